@@ -1,0 +1,61 @@
+// The table of configured areas, and opening and closing them through the
+// driver registered for each storage letter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "area/message_area.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+struct RunState;
+
+enum StorageType : std::uint8_t { kStorageMsg = 0, kStorageSquish = 1, kStorageHudson = 2, kStorageJam = 3 };
+enum AreaKind : std::uint8_t { kKindNet = 0, kKindBad = 4, kKindDupe = 8, kKindEcho = 12 };
+
+struct AreaEntry {
+  Text tag;     // upper-cased
+  Text path;    // upper-cased
+  std::uint8_t flags = 0;  // bits 0-1 storage type, bits 2-3 area kind
+  std::uint8_t Storage() const { return flags & 0x03; }
+  std::uint8_t Kind() const { return flags & 0x0C; }
+};
+
+// Newest definition last; lookups walk from the back so the latest one wins.
+using AreaList = std::vector<AreaEntry>;
+
+void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind);
+// The four configuration keywords.
+void NetAreaKeyword(RunState& state, const Text& argument);
+void EchoAreaKeyword(RunState& state, const Text& argument);
+void DupeAreaKeyword(RunState& state, const Text& argument);
+void BadAreaKeyword(RunState& state, const Text& argument);
+
+const AreaEntry& FindArea(const RunState& state, const Text& tag);  // FatalError when unknown
+Text AreaSpec(const RunState& state, const Text& tag);
+bool AreaIsMsg(const RunState& state, const Text& tag);
+bool AreaIsSquish(const RunState& state, const Text& tag);
+bool AreaIsHudson(const RunState& state, const Text& tag);
+bool AreaIsJam(const RunState& state, const Text& tag);
+bool AreaIsNet(const RunState& state, const Text& tag);
+bool AreaIsBad(const RunState& state, const Text& tag);
+bool AreaIsDupe(const RunState& state, const Text& tag);
+bool AreaIsEcho(const RunState& state, const Text& tag);
+std::uint8_t AreaKindOf(const RunState& state, const Text& tag);
+
+// Drivers register a factory for their storage letters (upper case) at start-up.
+using AreaFactory = std::unique_ptr<MessageArea> (*)();
+void RegisterAreaFactory(char letter, AreaFactory factory);
+
+std::unique_ptr<MessageArea> NewMessageArea(const Text& spec);  // null for an unknown letter
+std::unique_ptr<MessageArea> OpenAreaSpec(const Text& spec);    // null on failure
+// Creates the base first when it does not exist. `area` is set when the open
+// succeeded; the result is false when creating or opening failed.
+bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area);
+bool CloseAreaSpec(std::unique_ptr<MessageArea>& area);
+void DisposeArea(std::unique_ptr<MessageArea>& area);
+
+}  // namespace ossmek

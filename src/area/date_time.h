@@ -1,0 +1,29 @@
+// Dates in their three forms: broken down, DOS packed, Unix seconds.
+#pragma once
+
+#include <cstdint>
+
+#include "area/text.h"
+
+namespace ossmek {
+
+struct DateTimeRec {
+  std::uint16_t Year = 1980, Month = 1, Day = 1;
+  std::uint16_t Hour = 0, Min = 0, Sec = 0;
+};
+
+std::uint32_t NowPacked();
+std::uint32_t PackDateTime(const DateTimeRec& rec);
+DateTimeRec UnpackDateTime(std::uint32_t packed);
+std::int32_t DateToJulianDay(const DateTimeRec& rec);
+void JulianDayToDate(std::int32_t jdn, std::uint16_t& year, std::uint16_t& month, std::uint16_t& day);
+DateTimeRec UnixToDateTime(std::int32_t seconds);
+std::int32_t DateTimeToUnix(const DateTimeRec& rec);
+std::int32_t PackedToUnix(std::uint32_t packed);
+Text PackedDateText(std::uint32_t packed);  // MM-DD-YY
+Text PackedTimeText(std::uint32_t packed);  // HH:MM:SS
+Text FormatDate(const DateTimeRec& rec, const Text& templ);
+Text MonthAbbrev(int month);    // "Jan".."Dec", "???" otherwise
+Text DayOfWeekName(int dow);    // 0 = "Sun" .. 6 = "Sat", "???" otherwise
+
+}  // namespace ossmek

@@ -1,0 +1,124 @@
+// The abstract message area: one object per open area, holding exactly one
+// message (the current one) used both for reading and for composing. Every
+// storage kind implements it; nothing above the drivers knows which one it has.
+// The operations stand in their fixed order; the destructor is `Done`.
+#pragma once
+
+#include <cstdint>
+
+#include "area/ftn_address.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+enum class MailKind : std::uint8_t { Local = 0, Echomail = 1, Netmail = 2 };
+
+class MessageArea {
+ public:
+  // --- Life cycle ---
+  virtual ~MessageArea() = default;  // Done: releases memory only, never writes
+  virtual void SetPath(const Text& path) = 0;
+  virtual std::int16_t OpenArea() = 0;
+  virtual std::int16_t CloseArea() = 0;
+  virtual std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) = 0;
+  virtual bool AreaExists() { return true; }
+  virtual bool Lock() { return true; }
+  virtual bool Unlock() { return true; }
+
+  // --- Composing ---
+  virtual void SetDest(const FtnAddress& addr) = 0;
+  virtual void SetOrig(const FtnAddress& addr) = 0;
+  virtual void SetFrom(const Text& name) = 0;
+  virtual void SetTo(const Text& name) = 0;
+  virtual void SetSubject(const Text& subject) = 0;
+  virtual void SetCost(std::uint16_t) {}
+  virtual void SetReplyTo(std::int32_t num) = 0;
+  virtual void SetNextReply(std::int32_t num) = 0;
+  virtual void SetDate(const Text& date) = 0;  // MM-DD-YY
+  virtual void SetTime(const Text& time) = 0;  // HH:MM:SS or HH:MM
+  virtual void SetLocal(bool on) = 0;
+  virtual void SetReceived(bool on) = 0;
+  virtual void SetPrivate(bool on) = 0;
+  virtual void SetCrash(bool on) = 0;
+  virtual void SetKillSent(bool on) = 0;
+  virtual void SetSent(bool on) = 0;
+  virtual void SetFileAttach(bool on) = 0;
+  virtual void SetReturnReceiptRequest(bool on) = 0;
+  virtual void SetAuditRequest(bool on) = 0;
+  virtual void SetIsReturnReceipt(bool on) = 0;
+  virtual void SetFileRequest(bool on) = 0;
+  virtual void WriteText(const Text& s) = 0;
+  virtual void WriteChar(char c) = 0;
+  virtual void WriteLine(const Text& s) = 0;
+  virtual void WriteKludge(const Text& s) { WriteLine(s); }
+  virtual std::int16_t SaveNew() = 0;
+
+  // --- Reading the text of the current message ---
+  virtual char ReadChar() = 0;
+  virtual bool TextEnd() = 0;
+  virtual Text ReadLine(std::uint16_t maxLen) = 0;
+  virtual bool LineWrapped() { return lineWrapped_; }
+
+  // --- Reading the header of the current message ---
+  virtual Text GetFrom() = 0;
+  virtual Text GetTo() = 0;
+  virtual Text GetSubject() = 0;
+  virtual std::uint16_t GetCost() { return 0; }
+  virtual Text GetDate() = 0;
+  virtual Text GetTime() = 0;
+  virtual std::int32_t GetReplyTo() = 0;
+  virtual std::int32_t GetNextReply() = 0;
+  virtual std::int32_t GetMsgNum() = 0;
+  virtual FtnAddress GetOrig() = 0;
+  virtual FtnAddress GetDest() = 0;
+  virtual bool IsLocal() = 0;
+  virtual bool IsCrash() = 0;
+  virtual bool IsKillSent() = 0;
+  virtual bool IsSent() = 0;
+  virtual bool IsFileAttach() = 0;
+  virtual bool IsReturnReceiptRequest() = 0;
+  virtual bool IsAuditRequest() = 0;
+  virtual bool IsReturnReceipt() = 0;
+  virtual bool IsFileRequest() = 0;
+  virtual bool IsReceived() = 0;
+  virtual bool IsPrivate() = 0;
+  virtual bool IsDeleted() = 0;
+  virtual bool IsEchoed() = 0;
+
+  // --- Position and navigation ---
+  virtual std::int32_t GetPosition() = 0;
+  virtual void SetPosition(std::int32_t pos) = 0;
+  virtual void ReadMessage() = 0;
+  virtual void RewindText() = 0;
+  virtual void NewMessage() = 0;
+  virtual void SeekFrom(std::int32_t num) = 0;
+  virtual void SeekNext() = 0;
+  virtual void SeekPrev() = 0;
+  virtual bool Found() = 0;
+  virtual void PersonalFirst(const Text& name, const Text& alias) = 0;
+  virtual void PersonalNext() = 0;
+  virtual bool PersonalFound() = 0;
+  virtual std::int32_t HighestMsgNum() = 0;
+  virtual void SetAreaKind(MailKind kind) = 0;
+  virtual std::uint8_t GetBoard() = 0;
+
+  // --- Maintenance ---
+  virtual std::int16_t UpdateMessage() = 0;
+  virtual std::int16_t DeleteMessage() = 0;
+  virtual void SetEchoed(bool) {}
+  virtual std::int32_t MessageCount() = 0;
+  virtual std::int32_t GetLastRead(std::int32_t user) = 0;
+  virtual void SetLastRead(std::int32_t user, std::int32_t value) = 0;
+  virtual std::int32_t PersonalMsgNum() { return GetMsgNum(); }
+  virtual std::int32_t GetTextPos() = 0;
+  virtual void SetTextPos(std::int32_t pos) = 0;
+
+ protected:
+  // The common line-reading algorithm, on ReadChar/GetTextPos/SetTextPos/TextEnd.
+  // `skipNul`: the NUL character is skipped like LF and soft CR (*.MSG, JAM).
+  Text ReadLineCommon(std::uint16_t maxLen, bool skipNul);
+
+  bool lineWrapped_ = false;
+};
+
+}  // namespace ossmek

@@ -1,0 +1,47 @@
+// Run-wide settings, one owner each, in one object passed where needed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "area/area_table.h"
+#include "area/ftn_address.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+struct RunState {
+  // Command line.
+  Text ConfigFileName;
+  bool ExecEnabled = true;
+  bool ScanEnabled = true;
+  Text CommandTail;
+
+  // Configuration texts and the rules text.
+  Text TearLine{"Ossmek v0.4 By Drummick"};
+  Text OriginText{"Ossmek v0.4 By Drummick"};
+  bool AddTear = true;
+  bool RulesLoaded = false;
+  std::string RulesText;  // the whole rules file followed by one zero byte
+
+  // Own addresses and configured areas.
+  AddressList Addresses;
+  AreaList Areas;
+
+  // Script state.
+  std::uint16_t ScriptLineNumber = 0;
+  Text MatchedLine;
+  bool StopRequested = false;
+  // Set by the commands while one message's rules run, read by the scan.
+  bool CurrentMessageChanged = false;
+  bool CurrentMessageDeleted = false;
+
+  std::mt19937 Random{0};
+
+  // The activity log's one entry point; a no-op until the log installs itself.
+  std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};
+};
+
+}  // namespace ossmek

@@ -1,0 +1,32 @@
+// Text routines shared by the drivers and the actions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "area/text.h"
+
+namespace ossmek {
+
+Text LongToText(std::int32_t value);
+std::int32_t TextToLong(const Text& text);  // 0 for anything that is not a number
+// Like TextToLong, but tells whether the text was a valid number.
+bool TryTextToLong(const Text& text, std::int32_t& value);
+Text ExtractWord(const Text& text, int n);
+Text PadLeft(const Text& text, char fill, std::size_t width);
+Text PadRight(const Text& text, char fill, std::size_t width);
+Text UpperText(const Text& text);
+char UpperChar(char c);
+char LowerChar(char c);
+Text TrimLeftChar(const Text& text, char c);
+Text TrimRightChar(const Text& text, char c);
+Text TrimChar(const Text& text, char c);
+void AddBackslash(Text& text);
+Text WithBackslash(const Text& text);
+Text FixedToText(const std::uint8_t* buffer, std::size_t n);
+void TextToFixed(const Text& text, std::size_t n, std::uint8_t* buffer);
+
+bool IsAsciiLetter(char c);
+bool IsAsciiDigit(char c);
+
+}  // namespace ossmek

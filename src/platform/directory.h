@@ -1,0 +1,31 @@
+// Directory search with DOS wild cards, compared without regard to case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ossmek {
+
+struct DirEntry {
+  std::string name;  // the name as stored on disk
+  std::int64_t size = 0;
+  bool isDirectory = false;
+};
+
+// DOS wild-card match: '*' any run, '?' one character, "*.*" matches every
+// name (also names without a dot); case-insensitive.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+// Lists the entries matching the last component of `pattern` (which may hold
+// wild cards) in the directory named by the rest. Directories are returned
+// only when includeDirectories is true; "." and ".." never. Missing or
+// unreadable directory: empty result.
+std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectories);
+
+// The directory's change stamp (mtime and inode, nanoseconds folded in), to tell
+// when a cached listing is stale. 0 when the directory cannot be read.
+std::uint64_t DirectoryStamp(std::string_view directory);
+
+}  // namespace ossmek

@@ -1,0 +1,26 @@
+// DOS-style result codes, mapped from errno in one table.
+#pragma once
+
+namespace ossmek {
+
+// Well-known codes used across the program.
+enum DosCode : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosNoMoreFiles = 18,
+  kDosLockViolation = 33,
+  kIoReadPastEnd = 100,
+  kIoWriteFailure = 101,
+  kIoFileNotOpen = 103,
+  kHeapOverflow = 203,
+};
+
+// errno -> DOS code. ENOENT gives 2 when the directory part exists and 3 when it
+// does not; the caller says which (resolving the path tells it).
+int DosCodeFromErrno(int err, bool parentExists = true);
+
+}  // namespace ossmek

@@ -1,0 +1,51 @@
+// An untyped file bound to a name: the platform's one handle type. All results
+// are DOS codes (0 = success). Sharing is deny-none (a plain open).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ossmek {
+
+enum class OpenMode { ReadOnly, ReadWrite };
+
+class File {
+ public:
+  File() = default;
+  ~File();  // closes a file still open; never throws
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // The name is resolved case-insensitively at open time.
+  int Open(std::string_view name, OpenMode mode);
+  int Create(std::string_view name);           // create or truncate, read/write
+  int CreateExclusive(std::string_view name);  // fails with 80 ("file exists") when present
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  const std::string& Path() const { return path_; }  // the resolved Linux path
+
+  int Seek(std::int64_t offset);
+  int SeekEnd();
+  std::int64_t Tell() const;
+  std::int64_t Size() const;  // -1 on failure
+  int Read(void* buffer, std::size_t count, std::size_t& got);  // short read is no error
+  int Write(const void* buffer, std::size_t count);             // all or error (101 on ENOSPC/short)
+  int Truncate(std::int64_t size);
+  int Sync();  // commit: fsync
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Whole-file and small conveniences (names resolved case-insensitively).
+int ReadWholeFile(std::string_view name, std::string& content);
+int EraseFile(std::string_view name);
+bool IsDirectory(std::string_view name);
+
+}  // namespace ossmek

@@ -1,0 +1,19 @@
+// File names as the DOS-era configuration writes them, met on Linux: '\' is a
+// separator, and every component is matched without regard to case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ossmek {
+
+// Turns a DOS-style name into a Linux path. '\' becomes '/'. Each existing
+// component is matched case-insensitively (an exact-case match wins); the first
+// component that does not exist, and everything after it, keep the case written.
+// A drive prefix "C:" is kept as an ordinary name component (no drives on Linux).
+std::string ResolvePath(std::string_view dosName);
+
+// True when the directory that would hold `dosName` exists (for ENOENT -> 2 or 3).
+bool ParentDirectoryExists(std::string_view dosName);
+
+}  // namespace ossmek

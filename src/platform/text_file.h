@@ -1,0 +1,33 @@
+// Line-by-line text files: configuration, includes, list files, header, footer
+// and POST files. Lines end at LF, CR LF or a lone CR; a line longer than 255
+// bytes is cut to its first 255 (the rest of that line is skipped).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace ossmek {
+
+class TextFileReader {
+ public:
+  TextFileReader() = default;
+  ~TextFileReader();
+  TextFileReader(const TextFileReader&) = delete;
+  TextFileReader& operator=(const TextFileReader&) = delete;
+
+  int Open(std::string_view name);  // DOS code; a directory gives 5
+  // Reads the next line into `line` (without its line end). False at end of
+  // file (nothing read). A final line without a line end is still returned.
+  bool ReadLine(std::string& line);
+  bool AtEof();  // no further line
+  int Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// Appends `line` + CR LF to a text file, creating it when missing.
+int AppendLine(std::string_view name, std::string_view line);
+
+}  // namespace ossmek

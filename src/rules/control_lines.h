@@ -1,0 +1,14 @@
+// Read-only lookups of the leading control lines of the current message. They
+// restore the caller's text position and state afterwards.
+#pragma once
+
+#include "area/message_area.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+Text FindMsgId(MessageArea& area);
+Text FindReplyId(MessageArea& area);
+Text FindKludge(MessageArea& area, const Text& name);  // name includes its leading ^A
+
+}  // namespace ossmek

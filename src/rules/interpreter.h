@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "area/message_area.h"
+#include "area/run_state.h"
+#include "area/text.h"
+#include "rules/rule_context.h"
+
+namespace ossmek {
+
+// One run of a zero-terminated script held in memory.
+void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text);
+void RunBlock(RuleContext& ctx, bool execute);
+void RunExecFile(RunState& state, const Text& name);
+// The EXEC configuration keyword.
+void ExecKeyword(RunState& state, const Text& argument);
+
+}  // namespace ossmek

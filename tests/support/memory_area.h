@@ -1,0 +1,192 @@
+// An in-memory MessageArea for tests and benchmarks: messages live in a
+// shared vector so that two objects on the same "base" see each other's writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "area/message_area.h"
+
+namespace ossmek::testing {
+
+struct MemoryMessage {
+  std::int32_t number = 0;
+  std::string from, to, subject;
+  std::string date = "01-01-98", time = "00:00:00";
+  FtnAddress orig, dest;
+  std::uint16_t attributes = 0;  // FTS-0001 bits
+  bool echoed = false;
+  std::int32_t replyTo = 0, nextReply = 0;
+  std::string text;  // lines ended by CR
+  bool deleted = false;
+};
+
+struct MemoryBase {
+  std::vector<MemoryMessage> messages;
+  int saves = 0, updates = 0;
+  MailKind lastKind = MailKind::Local;
+};
+
+class MemoryArea : public MessageArea {
+ public:
+  explicit MemoryArea(std::shared_ptr<MemoryBase> base = std::make_shared<MemoryBase>())
+      : base_(std::move(base)) {}
+  std::shared_ptr<MemoryBase> Base() const { return base_; }
+  MemoryMessage& Record() { return record_; }
+
+  void SetPath(const Text&) override {}
+  std::int16_t OpenArea() override { return 0; }
+  std::int16_t CloseArea() override { return 0; }
+  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override { return 0; }
+
+  void SetDest(const FtnAddress& a) override { record_.dest = a; }
+  void SetOrig(const FtnAddress& a) override { record_.orig = a; }
+  void SetFrom(const Text& s) override { record_.from = s.str(); }
+  void SetTo(const Text& s) override { record_.to = s.str(); }
+  void SetSubject(const Text& s) override { record_.subject = s.str(); }
+  void SetReplyTo(std::int32_t n) override { record_.replyTo = n; }
+  void SetNextReply(std::int32_t n) override { record_.nextReply = n; }
+  void SetDate(const Text& s) override { record_.date = s.str(); }
+  void SetTime(const Text& s) override { record_.time = s.str(); }
+  void SetLocal(bool on) override { Flag(0x0100, on); }
+  void SetReceived(bool on) override { Flag(0x0004, on); }
+  void SetPrivate(bool on) override { Flag(0x0001, on); }
+  void SetCrash(bool on) override { Flag(0x0002, on); }
+  void SetKillSent(bool on) override { Flag(0x0080, on); }
+  void SetSent(bool on) override { Flag(0x0008, on); }
+  void SetFileAttach(bool on) override { Flag(0x0010, on); }
+  void SetReturnReceiptRequest(bool on) override { Flag(0x1000, on); }
+  void SetAuditRequest(bool on) override { Flag(0x4000, on); }
+  void SetIsReturnReceipt(bool on) override { Flag(0x2000, on); }
+  void SetFileRequest(bool on) override { Flag(0x0800, on); }
+  void WriteText(const Text& s) override { for (char c : s.view()) WriteChar(c); }
+  void WriteChar(char c) override { record_.text.push_back(c); }
+  void WriteLine(const Text& s) override { WriteText(s); WriteChar('\r'); }
+  std::int16_t SaveNew() override {
+    record_.number = HighestMsgNum() + 1;
+    record_.deleted = false;
+    base_->messages.push_back(record_);
+    base_->saves++;
+    current_ = record_.number;
+    return 0;
+  }
+
+  char ReadChar() override {
+    if (pos_ < record_.text.size()) return record_.text[pos_++];
+    atEnd_ = true;
+    return 0;
+  }
+  bool TextEnd() override { return atEnd_; }
+  Text ReadLine(std::uint16_t maxLen) override { return ReadLineCommon(maxLen, true); }
+
+  Text GetFrom() override { return record_.from; }
+  Text GetTo() override { return record_.to; }
+  Text GetSubject() override { return record_.subject; }
+  Text GetDate() override { return record_.date; }
+  Text GetTime() override { return record_.time; }
+  std::int32_t GetReplyTo() override { return record_.replyTo; }
+  std::int32_t GetNextReply() override { return record_.nextReply; }
+  std::int32_t GetMsgNum() override { return current_; }
+  FtnAddress GetOrig() override { return record_.orig; }
+  FtnAddress GetDest() override { return record_.dest; }
+  bool IsLocal() override { return Has(0x0100); }
+  bool IsCrash() override { return Has(0x0002); }
+  bool IsKillSent() override { return Has(0x0080); }
+  bool IsSent() override { return Has(0x0008); }
+  bool IsFileAttach() override { return Has(0x0010); }
+  bool IsReturnReceiptRequest() override { return Has(0x1000); }
+  bool IsAuditRequest() override { return Has(0x4000); }
+  bool IsReturnReceipt() override { return Has(0x2000); }
+  bool IsFileRequest() override { return Has(0x0800); }
+  bool IsReceived() override { return Has(0x0004); }
+  bool IsPrivate() override { return Has(0x0001); }
+  bool IsDeleted() override { return Find(current_) == nullptr; }
+  bool IsEchoed() override { return record_.echoed; }
+  void SetEchoed(bool on) override { record_.echoed = on; }
+
+  std::int32_t GetPosition() override { return current_; }
+  void SetPosition(std::int32_t p) override { current_ = p; }
+  void ReadMessage() override {
+    if (const MemoryMessage* m = Find(current_)) record_ = *m;
+    else record_ = MemoryMessage{};
+    RewindText();
+  }
+  void RewindText() override { pos_ = 0; atEnd_ = false; lineWrapped_ = false; }
+  void NewMessage() override { record_ = MemoryMessage{}; RewindText(); }
+  void SeekFrom(std::int32_t n) override { current_ = n - 1; SeekNext(); }
+  void SeekNext() override {
+    std::int32_t best = 0;
+    for (const auto& m : base_->messages)
+      if (!m.deleted && m.number > current_ && (best == 0 || m.number < best)) best = m.number;
+    current_ = best;
+  }
+  void SeekPrev() override {
+    std::int32_t best = 0;
+    for (const auto& m : base_->messages)
+      if (!m.deleted && m.number < current_ && m.number > best) best = m.number;
+    current_ = best;
+  }
+  bool Found() override { return current_ != 0; }
+  void PersonalFirst(const Text&, const Text&) override { current_ = 0; }
+  void PersonalNext() override {}
+  bool PersonalFound() override { return false; }
+  std::int32_t HighestMsgNum() override {
+    std::int32_t high = 0;
+    for (const auto& m : base_->messages) high = m.number > high ? m.number : high;
+    return high;
+  }
+  void SetAreaKind(MailKind kind) override { base_->lastKind = kind; }
+  std::uint8_t GetBoard() override { return 0; }
+
+  std::int16_t UpdateMessage() override {
+    MemoryMessage* m = Find(current_);
+    if (!m) return 2;
+    std::int32_t n = m->number;
+    *m = record_;
+    m->number = n;
+    base_->updates++;
+    return 0;
+  }
+  std::int16_t DeleteMessage() override {
+    MemoryMessage* m = Find(current_);
+    if (!m) return 2;
+    m->deleted = true;
+    return 0;
+  }
+  std::int32_t MessageCount() override {
+    std::int32_t n = 0;
+    for (const auto& m : base_->messages) n += m.deleted ? 0 : 1;
+    return n;
+  }
+  std::int32_t GetLastRead(std::int32_t) override { return 0; }
+  void SetLastRead(std::int32_t, std::int32_t) override {}
+  std::int32_t GetTextPos() override { return static_cast<std::int32_t>(pos_); }
+  void SetTextPos(std::int32_t p) override { pos_ = static_cast<std::size_t>(p); }
+
+  // Adds a message to the base directly (test set-up).
+  static void Add(MemoryBase& base, MemoryMessage m) {
+    std::int32_t high = 0;
+    for (const auto& e : base.messages) high = e.number > high ? e.number : high;
+    if (m.number == 0) m.number = high + 1;
+    base.messages.push_back(std::move(m));
+  }
+
+ private:
+  void Flag(std::uint16_t bit, bool on) { record_.attributes = on ? (record_.attributes | bit) : (record_.attributes & ~bit); }
+  bool Has(std::uint16_t bit) const { return (record_.attributes & bit) != 0; }
+  MemoryMessage* Find(std::int32_t n) {
+    for (auto& m : base_->messages)
+      if (!m.deleted && m.number == n) return &m;
+    return nullptr;
+  }
+
+  std::shared_ptr<MemoryBase> base_;
+  MemoryMessage record_;
+  std::int32_t current_ = 0;
+  std::size_t pos_ = 0;
+  bool atEnd_ = false;
+};
+
+}  // namespace ossmek::testing
