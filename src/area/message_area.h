@@ -113,6 +113,10 @@ class MessageArea {
   virtual std::int32_t GetTextPos() = 0;
   virtual void SetTextPos(std::int32_t pos) = 0;
 
+  // Lets a reader that borrowed the text (a control-line lookup) put the
+  // wrap state back as it found it. Not one of the area operations.
+  void SetLineWrapped(bool on) { lineWrapped_ = on; }
+
  protected:
   // The common line-reading algorithm, on ReadChar/GetTextPos/SetTextPos/TextEnd.
   // `skipNul`: the NUL character is skipped like LF and soft CR (*.MSG, JAM).
