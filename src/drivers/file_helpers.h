@@ -23,6 +23,7 @@ struct FileHandle {
   std::uint16_t recordSize = 128;
 };
 
+// Binds the handle to a name (a file still open on it is closed first).
 bool BindFile(FileHandle& handle, std::string_view name);
 // Opens the bound, existing file (deny-none). Retried while the answer is 5.
 bool OpenExisting(FileHandle& handle, std::uint16_t recordSize, OpenMode mode);
@@ -36,6 +37,8 @@ void CloseHandle(FileHandle& handle);
 // Open-file-description locks; 150 attempts 100 ms apart while the answer is 33.
 int LockRange(FileHandle& handle, std::uint32_t offset, std::uint32_t length);
 int UnlockRange(FileHandle& handle, std::uint32_t offset, std::uint32_t length);
+// Tests shorten the lock retries; (kRetryCount, kLockRetryDelayMs) restores them.
+void SetLockRetryForTesting(int attempts, int delayMs);
 void CommitFile(FileHandle& handle);
 
 std::int32_t FileSizeOf(std::string_view name);  // -1 when nothing is found

@@ -24,8 +24,11 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // unreadable directory: empty result.
 std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectories);
 
-// The directory's change stamp (mtime and inode, nanoseconds folded in), to tell
-// when a cached listing is stale. 0 when the directory cannot be read.
+// The directory's change stamp (mtime and inode, nanoseconds folded in, with
+// size and link count for file systems whose clock is coarse), to tell when a
+// cached listing is stale. 0 when the directory cannot be read. Two changes
+// within one tick of a coarse file-system clock can share a stamp, so a driver
+// should also drop its listing after its own creates and deletes.
 std::uint64_t DirectoryStamp(std::string_view directory);
 
 }  // namespace ossmek

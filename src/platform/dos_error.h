@@ -6,6 +6,7 @@ namespace ossmek {
 // Well-known codes used across the program.
 enum DosCode : int {
   kDosOk = 0,
+  kDosInvalidFunction = 1,
   kDosFileNotFound = 2,
   kDosPathNotFound = 3,
   kDosTooManyOpenFiles = 4,
@@ -13,14 +14,21 @@ enum DosCode : int {
   kDosInvalidHandle = 6,
   kDosNoMoreFiles = 18,
   kDosLockViolation = 33,
+  kDosFileExists = 80,
   kIoReadPastEnd = 100,
   kIoWriteFailure = 101,
   kIoFileNotOpen = 103,
+  kDosWriteProtected = 150,
   kHeapOverflow = 203,
 };
 
 // errno -> DOS code. ENOENT gives 2 when the directory part exists and 3 when it
 // does not; the caller says which (resolving the path tells it).
 int DosCodeFromErrno(int err, bool parentExists = true);
+// The same table for a failed write: lack of room and device errors are 101.
+int DosCodeFromWriteErrno(int err);
+// The same table for a failed byte-range lock: a lock held elsewhere is 33; a
+// file system without lock support answers 1, as DOS does without SHARE.
+int DosCodeFromLockErrno(int err);
 
 }  // namespace ossmek

@@ -24,6 +24,9 @@ class File {
   int Open(std::string_view name, OpenMode mode);
   int Create(std::string_view name);           // create or truncate, read/write
   int CreateExclusive(std::string_view name);  // fails with 80 ("file exists") when present
+  // Read/write; creates the file when missing and never truncates, so a file
+  // another program creates meanwhile keeps its contents.
+  int OpenOrCreate(std::string_view name);
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }

@@ -1,0 +1,150 @@
+#include "area/area_table.h"
+
+#include <array>
+
+#include "area/run_state.h"
+#include "area/text_utils.h"
+#include "platform/errors.h"
+
+namespace ossmek {
+
+namespace {
+
+constexpr std::size_t kMaxPathLength = 128;
+constexpr std::uint16_t kNewBaseMaxMsgs = 200;
+constexpr std::uint16_t kNewBaseKeepDays = 10;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits on spaces and tabs; every word upper-cased.
+std::vector<Text> UpperWords(const Text& text) {
+  std::vector<Text> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::size_t start = i;
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    words.push_back(UpperText(text.substr(start, i - start)));
+  }
+  return words;
+}
+
+// The storage type a switch word selects, or -1 for a word that is not one.
+int StorageSwitch(const Text& word) {
+  if (word == "-$") return kStorageSquish;
+  if (word == "-!" || word == "-J") return kStorageJam;
+  if (word == "-F") return kStorageMsg;
+  if (word == "-H" || word == "-#") return kStorageHudson;
+  return -1;
+}
+
+std::array<AreaFactory, 256>& Factories() {
+  static std::array<AreaFactory, 256> factories{};
+  return factories;
+}
+
+AreaFactory FactoryFor(char letter) { return Factories()[static_cast<unsigned char>(letter)]; }
+
+// The canonical letter of each alternative first character.
+char CanonicalLetter(char letter) {
+  switch (letter) {
+    case '*': return 'F';
+    case '$': return 'S';
+    case '#': return 'H';
+    case '!': return 'J';
+    default: return letter;
+  }
+}
+
+}  // namespace
+
+void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind) {
+  AreaEntry entry;
+  entry.flags = kind & 0x0C;
+  std::vector<Text> words = UpperWords(argument);
+  if (words.size() > 0) entry.tag = words[0];
+  if (words.size() > 1) entry.path = words[1];
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    int storage = StorageSwitch(words[i]);
+    if (storage >= 0) entry.flags = static_cast<std::uint8_t>((entry.flags & 0x0C) | storage);
+  }
+  state.Areas.push_back(entry);
+}
+
+void NetAreaKeyword(RunState& state, const Text& argument) { AddAreaLine(state, argument, kKindNet); }
+void EchoAreaKeyword(RunState& state, const Text& argument) { AddAreaLine(state, argument, kKindEcho); }
+void DupeAreaKeyword(RunState& state, const Text& argument) { AddAreaLine(state, argument, kKindDupe); }
+void BadAreaKeyword(RunState& state, const Text& argument) { AddAreaLine(state, argument, kKindBad); }
+
+const AreaEntry& FindArea(const RunState& state, const Text& tag) {
+  Text wanted = UpperText(tag);
+  for (auto it = state.Areas.rbegin(); it != state.Areas.rend(); ++it) {
+    if (it->tag == wanted) return *it;
+  }
+  throw FatalError(("Unknown area tag - " + wanted).view());
+}
+
+Text AreaSpec(const RunState& state, const Text& tag) {
+  static constexpr char kLetters[] = {'F', 'S', 'H', 'J'};
+  const AreaEntry& entry = FindArea(state, tag);
+  return Text(1, kLetters[entry.Storage()]) + entry.path;
+}
+
+bool AreaIsMsg(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageMsg; }
+bool AreaIsSquish(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageSquish; }
+bool AreaIsHudson(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageHudson; }
+bool AreaIsJam(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageJam; }
+bool AreaIsNet(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindNet; }
+bool AreaIsBad(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindBad; }
+bool AreaIsDupe(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindDupe; }
+bool AreaIsEcho(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindEcho; }
+std::uint8_t AreaKindOf(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind(); }
+
+void RegisterAreaFactory(char letter, AreaFactory factory) {
+  Factories()[static_cast<unsigned char>(UpperChar(letter))] = factory;
+}
+
+std::unique_ptr<MessageArea> NewMessageArea(const Text& spec) {
+  if (spec.empty()) return nullptr;
+  char letter = UpperChar(spec.front());
+  AreaFactory factory = FactoryFor(letter);
+  if (factory == nullptr) factory = FactoryFor(CanonicalLetter(letter));
+  if (factory == nullptr) return nullptr;
+  std::unique_ptr<MessageArea> area = factory();
+  if (area) area->SetPath(spec.substr(1, kMaxPathLength));
+  return area;
+}
+
+std::unique_ptr<MessageArea> OpenAreaSpec(const Text& spec) {
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+  if (!area) return nullptr;
+  if (area->OpenArea() != 0) DisposeArea(area);
+  return area;
+}
+
+bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area) {
+  std::unique_ptr<MessageArea> created = NewMessageArea(spec);
+  area.reset();
+  if (!created) return false;
+  bool ok = true;
+  // A failed create is reported even when the open below works.
+  if (!created->AreaExists() && created->CreateArea(kNewBaseMaxMsgs, kNewBaseKeepDays) != 0) ok = false;
+  if (created->OpenArea() != 0) {
+    DisposeArea(created);
+    return false;
+  }
+  area = std::move(created);
+  return ok;
+}
+
+bool CloseAreaSpec(std::unique_ptr<MessageArea>& area) {
+  if (!area) return false;
+  std::int16_t result = area->CloseArea();
+  DisposeArea(area);
+  return result == 0;
+}
+
+void DisposeArea(std::unique_ptr<MessageArea>& area) { area.reset(); }
+
+}  // namespace ossmek

@@ -1,0 +1,89 @@
+#include "platform/directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/path.h"
+
+namespace ossmek {
+namespace {
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// '*' any run (also empty), '?' exactly one character.
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  if (GlobMatch(pattern, name)) return true;
+  bool nameHasDot = name.find('.') != std::string_view::npos;
+  // As in DOS: "NAME.*" also finds "NAME", and "NAME." finds only names without an extension.
+  if (pattern.ends_with(".*")) return !nameHasDot && GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+  if (pattern.ends_with('.') && !nameHasDot) return GlobMatch(pattern.substr(0, pattern.size() - 1), name);
+  return false;
+}
+
+std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectories) {
+  std::vector<DirEntry> found;
+  std::size_t slash = pattern.find_last_of("/\\");
+  std::string_view mask = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+  std::string dir;
+  if (slash == 0) {
+    dir = "/";
+  } else if (slash != std::string_view::npos) {
+    dir = ResolvePath(pattern.substr(0, slash));
+  }
+  if (dir.empty()) dir = ".";
+  if (mask.empty()) return found;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return found;
+  int dirFd = ::dirfd(handle);
+  while (dirent* entry = ::readdir(handle)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !WildcardMatch(mask, name)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;
+    bool isDir = S_ISDIR(st.st_mode);
+    if (isDir ? !includeDirectories : !S_ISREG(st.st_mode)) continue;
+    found.push_back({std::string(name), isDir ? 0 : static_cast<std::int64_t>(st.st_size), isDir});
+  }
+  ::closedir(handle);
+  return found;
+}
+
+std::uint64_t DirectoryStamp(std::string_view directory) {
+  std::string path = ResolvePath(directory);
+  struct stat st;
+  if (::stat(path.empty() ? "." : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  // Size and link count change with entries on file systems whose clock is coarse.
+  std::uint64_t stamp = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000007ULL;
+  stamp ^= static_cast<std::uint64_t>(st.st_mtim.tv_nsec) * 0x9E3779B97F4A7C15ULL;
+  stamp ^= static_cast<std::uint64_t>(st.st_ctim.tv_nsec) * 0xC2B2AE3D27D4EB4FULL;
+  stamp ^= static_cast<std::uint64_t>(st.st_ino) << 17;
+  stamp ^= static_cast<std::uint64_t>(st.st_size) * 0x165667B19E3779F9ULL;
+  stamp ^= static_cast<std::uint64_t>(st.st_nlink) << 40;
+  return stamp == 0 ? 1 : stamp;
+}
+
+}  // namespace ossmek

@@ -1,0 +1,72 @@
+#include "platform/dos_error.h"
+
+#include <cerrno>
+
+namespace ossmek {
+
+int DosCodeFromErrno(int err, bool parentExists) {
+  switch (err) {
+    case 0:
+      return kDosOk;
+    case ENOENT:
+      return parentExists ? kDosFileNotFound : kDosPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBUSY:
+    case ETXTBSY:
+    case ENOTEMPTY:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosInvalidHandle;
+    case EINVAL:
+      return kDosInvalidFunction;
+    case ENOMEM:
+      return kHeapOverflow;
+    case EXDEV:
+      return 17;  // not the same device
+    case EEXIST:
+      return kDosFileExists;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kIoWriteFailure;
+    case EIO:
+      return kIoReadPastEnd;  // the read error; writes go through DosCodeFromWriteErrno
+    case EROFS:
+      return kDosWriteProtected;
+    case ENXIO:
+    case ENODEV:
+      return 152;  // drive not ready
+    default:
+      return kDosAccessDenied;
+  }
+}
+
+int DosCodeFromWriteErrno(int err) {
+  if (err == EIO) return kIoWriteFailure;
+  return DosCodeFromErrno(err);
+}
+
+int DosCodeFromLockErrno(int err) {
+  switch (err) {
+    case EAGAIN:
+    case EACCES:
+      return kDosLockViolation;
+    case EINVAL:
+    case ENOLCK:
+    case EOPNOTSUPP:
+      return kDosInvalidFunction;
+    default:
+      return DosCodeFromErrno(err);
+  }
+}
+
+}  // namespace ossmek

@@ -1,0 +1,179 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_error.h"
+#include "platform/path.h"
+
+namespace ossmek {
+namespace {
+
+bool DirectoryOfExists(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OpenErrorCode(int err, const std::string& path) {
+  if (err == ENOENT) return DosCodeFromErrno(err, DirectoryOfExists(path));
+  return DosCodeFromErrno(err);
+}
+
+int OpenDescriptor(const std::string& path, int flags, int& fd) {
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenErrorCode(errno, path);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS cannot open a directory as a file
+    ::close(fd);
+    fd = -1;
+    return kDosAccessDenied;
+  }
+  return kDosOk;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::Open(std::string_view name, OpenMode mode) {
+  Close();
+  path_ = ResolvePath(name);
+  return OpenDescriptor(path_, mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR, fd_);
+}
+
+int File::Create(std::string_view name) {
+  Close();
+  path_ = ResolvePath(name);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC, fd_);
+}
+
+int File::CreateExclusive(std::string_view name) {
+  Close();
+  path_ = ResolvePath(name);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL, fd_);
+}
+
+int File::OpenOrCreate(std::string_view name) {
+  Close();
+  path_ = ResolvePath(name);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT, fd_);
+}
+
+int File::Close() {
+  if (fd_ < 0) return kIoFileNotOpen;
+  int result = ::close(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+  fd_ = -1;
+  return result;
+}
+
+int File::Seek(std::int64_t offset) {
+  if (fd_ < 0) return kIoFileNotOpen;
+  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? DosCodeFromErrno(errno) : kDosOk;
+}
+
+int File::SeekEnd() {
+  if (fd_ < 0) return kIoFileNotOpen;
+  return ::lseek(fd_, 0, SEEK_END) < 0 ? DosCodeFromErrno(errno) : kDosOk;
+}
+
+std::int64_t File::Tell() const {
+  if (fd_ < 0) return -1;
+  return ::lseek(fd_, 0, SEEK_CUR);
+}
+
+std::int64_t File::Size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int File::Read(void* buffer, std::size_t count, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  char* out = static_cast<char*>(buffer);
+  while (got < count) {
+    ssize_t n = ::read(fd_, out + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosCodeFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return kDosOk;
+}
+
+int File::Write(const void* buffer, std::size_t count) {
+  if (fd_ < 0) return kIoFileNotOpen;
+  const char* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, in + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosCodeFromWriteErrno(errno);
+    }
+    if (n == 0) return kIoWriteFailure;
+    done += static_cast<std::size_t>(n);
+  }
+  return kDosOk;
+}
+
+int File::Truncate(std::int64_t size) {
+  if (fd_ < 0) return kIoFileNotOpen;
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+}
+
+int File::Sync() {
+  if (fd_ < 0) return kIoFileNotOpen;
+  return ::fsync(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+}
+
+int ReadWholeFile(std::string_view name, std::string& content) {
+  content.clear();
+  File file;
+  if (int rc = file.Open(name, OpenMode::ReadOnly); rc != kDosOk) return rc;
+  char chunk[65536];
+  for (;;) {
+    std::size_t got = 0;
+    if (int rc = file.Read(chunk, sizeof chunk, got); rc != kDosOk) return rc;
+    if (got == 0) break;
+    content.append(chunk, got);
+  }
+  return kDosOk;
+}
+
+int EraseFile(std::string_view name) {
+  std::string path = ResolvePath(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosAccessDenied;
+  if (::unlink(path.c_str()) == 0) return kDosOk;
+  return OpenErrorCode(errno, path);
+}
+
+bool IsDirectory(std::string_view name) {
+  struct stat st;
+  std::string path = ResolvePath(name);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace ossmek

@@ -1,0 +1,98 @@
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_error.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace ossmek {
+namespace {
+
+constexpr std::size_t kMaxLine = 255;
+
+}  // namespace
+
+TextFileReader::~TextFileReader() { Close(); }
+
+int TextFileReader::Open(std::string_view name) {
+  Close();
+  // The File opens and vets the name (directory -> 5, missing -> 2 or 3).
+  File probe;
+  if (int rc = probe.Open(name, OpenMode::ReadOnly); rc != kDosOk) return rc;
+  int fd = ::dup(probe.Descriptor());
+  if (fd < 0) return DosCodeFromErrno(errno);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  file_ = ::fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return DosCodeFromErrno(err);
+  }
+  return kDosOk;
+}
+
+bool TextFileReader::ReadLine(std::string& line) {
+  line.clear();
+  if (file_ == nullptr) return false;
+  int c = std::getc(file_);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n' && c != '\r') {
+    if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
+    c = std::getc(file_);
+  }
+  if (c == '\r') {
+    int next = std::getc(file_);
+    if (next != '\n' && next != EOF) std::ungetc(next, file_);
+  }
+  return true;
+}
+
+bool TextFileReader::AtEof() {
+  if (file_ == nullptr) return true;
+  int c = std::getc(file_);
+  if (c == EOF) return true;
+  std::ungetc(c, file_);
+  return false;
+}
+
+int TextFileReader::Close() {
+  if (file_ == nullptr) return kIoFileNotOpen;
+  int rc = std::fclose(file_) == 0 ? kDosOk : DosCodeFromErrno(errno);
+  file_ = nullptr;
+  return rc;
+}
+
+int AppendLine(std::string_view name, std::string_view line) {
+  std::string path = ResolvePath(name);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno != ENOENT) return DosCodeFromErrno(errno);
+    return DosCodeFromErrno(errno, ParentDirectoryExists(name));
+  }
+  std::string record(line);
+  record += "\r\n";
+  // One write, so lines of several writers do not interleave.
+  std::size_t done = 0;
+  int rc = kDosOk;
+  while (done < record.size()) {
+    ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      rc = n < 0 ? DosCodeFromWriteErrno(errno) : kIoWriteFailure;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && rc == kDosOk) rc = DosCodeFromWriteErrno(errno);
+  return rc;
+}
+
+}  // namespace ossmek

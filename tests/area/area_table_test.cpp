@@ -1,0 +1,258 @@
+#include "area/area_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "area/run_state.h"
+#include "platform/errors.h"
+#include "support/memory_area.h"
+
+namespace ossmek {
+namespace {
+
+// What the fake driver answers and what it was asked, shared by every fake object.
+struct FakeScript {
+  bool exists = true;
+  std::int16_t createResult = 0;
+  std::int16_t openResult = 0;
+  std::int16_t closeResult = 0;
+  std::vector<std::string> calls;
+};
+FakeScript fake;
+
+class FakeArea : public testing::MemoryArea {
+ public:
+  explicit FakeArea(std::string name) : name_(std::move(name)) {}
+  ~FakeArea() override { Log("Done"); }
+  void SetPath(const Text& path) override { Log("SetPath " + path.str()); }
+  std::int16_t OpenArea() override { Log("OpenArea"); return fake.openResult; }
+  std::int16_t CloseArea() override { Log("CloseArea"); return fake.closeResult; }
+  std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override {
+    Log("CreateArea " + std::to_string(maxMsgs) + " " + std::to_string(keepDays));
+    return fake.createResult;
+  }
+  bool AreaExists() override { Log("AreaExists"); return fake.exists; }
+
+ private:
+  void Log(const std::string& call) { fake.calls.push_back(name_ + ":" + call); }
+  std::string name_;
+};
+
+std::unique_ptr<MessageArea> NewFakeSquish() { return std::make_unique<FakeArea>("S"); }
+std::unique_ptr<MessageArea> NewFakeJam() { return std::make_unique<FakeArea>("J"); }
+
+class AreaOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = FakeScript{};
+    // Lower case on purpose: letters are stored upper-cased.
+    RegisterAreaFactory('s', NewFakeSquish);
+    RegisterAreaFactory('$', NewFakeSquish);
+    RegisterAreaFactory('J', NewFakeJam);
+  }
+  void TearDown() override {
+    RegisterAreaFactory('S', nullptr);
+    RegisterAreaFactory('$', nullptr);
+    RegisterAreaFactory('J', nullptr);
+  }
+  using Calls = std::vector<std::string>;
+};
+
+TEST_F(AreaOpenTest, NewMessageAreaChoosesTheFactoryByFirstLetter) {
+  auto area = NewMessageArea("$C:\\MAIL\\X");
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"S:SetPath C:\\MAIL\\X"}));
+
+  fake.calls.clear();
+  auto lower = NewMessageArea("sC:\\Y");
+  auto alias = NewMessageArea("!C:\\JAM");  // an alias finds its letter's driver
+  ASSERT_NE(lower, nullptr);
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"S:SetPath C:\\Y", "J:SetPath C:\\JAM"}));
+
+  EXPECT_EQ(NewMessageArea("HC:\\HUDSON\\001"), nullptr);  // nothing registered
+  EXPECT_EQ(NewMessageArea("XC:\\MAIL"), nullptr);
+  EXPECT_EQ(NewMessageArea(""), nullptr);
+}
+
+TEST_F(AreaOpenTest, NewMessageAreaCutsThePathAt128) {
+  std::string path(200, 'P');
+  auto area = NewMessageArea(Text("S" + path));
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"S:SetPath " + path.substr(0, 128)}));
+}
+
+TEST_F(AreaOpenTest, OpenAreaSpecDisposesTheObjectWhenTheOpenFails) {
+  auto area = OpenAreaSpec("SBASE");
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"S:SetPath BASE", "S:OpenArea"}));
+
+  fake = FakeScript{};
+  fake.openResult = 5;
+  EXPECT_EQ(OpenAreaSpec("SBASE"), nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"S:SetPath BASE", "S:OpenArea", "S:Done"}));
+
+  EXPECT_EQ(OpenAreaSpec("QBASE"), nullptr);
+}
+
+TEST_F(AreaOpenTest, OpenOrCreateCreatesOnlyAMissingBase) {
+  struct Case {
+    const char* name;
+    bool exists;
+    std::int16_t createResult, openResult;
+    bool result, objectKept;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"existing base", true, 0, 0, true, true, {"S:SetPath B", "S:AreaExists", "S:OpenArea"}},
+      {"missing base", false, 0, 0, true, true,
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 200 10", "S:OpenArea"}},
+      {"create fails, open works", false, -1, 0, false, true,
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 200 10", "S:OpenArea"}},
+      {"create fails with a code", false, 5, 0, false, true,
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 200 10", "S:OpenArea"}},
+      {"create and open fail", false, -1, 2, false, false,
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 200 10", "S:OpenArea", "S:Done"}},
+      {"open fails", true, 0, 3, false, false, {"S:SetPath B", "S:AreaExists", "S:OpenArea", "S:Done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeScript{};
+    fake.exists = c.exists;
+    fake.createResult = c.createResult;
+    fake.openResult = c.openResult;
+    std::unique_ptr<MessageArea> area;
+    EXPECT_EQ(OpenOrCreateAreaSpec("SB", area), c.result);
+    EXPECT_EQ(area != nullptr, c.objectKept);
+    EXPECT_EQ(fake.calls, c.calls);
+  }
+}
+
+TEST_F(AreaOpenTest, OpenOrCreateWithUnknownLetterFails) {
+  std::unique_ptr<MessageArea> area;
+  EXPECT_FALSE(OpenOrCreateAreaSpec("ZB", area));
+  EXPECT_EQ(area, nullptr);
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(AreaOpenTest, CloseAreaSpecClosesThenReleases) {
+  auto area = OpenAreaSpec("SB");
+  fake.calls.clear();
+  EXPECT_TRUE(CloseAreaSpec(area));
+  EXPECT_EQ(area, nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"S:CloseArea", "S:Done"}));
+
+  area = OpenAreaSpec("SB");
+  fake.calls.clear();
+  fake.closeResult = 6;
+  EXPECT_FALSE(CloseAreaSpec(area));
+  EXPECT_EQ(area, nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"S:CloseArea", "S:Done"}));
+
+  fake.calls.clear();
+  EXPECT_FALSE(CloseAreaSpec(area));
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(AreaOpenTest, DisposeAreaReleasesWithoutClosing) {
+  auto area = NewMessageArea("SB");
+  fake.calls.clear();
+  DisposeArea(area);
+  EXPECT_EQ(area, nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"S:Done"}));
+  DisposeArea(area);  // nothing left: no effect
+  EXPECT_EQ(fake.calls, (Calls{"S:Done"}));
+}
+
+std::string FatalTextOf(const RunState& state, const Text& tag) {
+  try {
+    FindArea(state, tag);
+  } catch (const FatalError& e) {
+    return e.text();
+  }
+  return "(no error)";
+}
+
+TEST(AreaTable, LinesDefineTagPathStorageAndKind) {
+  struct Case {
+    void (*keyword)(RunState&, const Text&);
+    const char* argument;
+    const char* tag;
+    const char* spec;
+    std::uint8_t kind;
+  };
+  const Case cases[] = {
+      {EchoAreaKeyword, "fidonews c:\\mail\\fido -$", "FIDONEWS", "SC:\\MAIL\\FIDO", kKindEcho},
+      {NetAreaKeyword, "netmail c:\\mail\\net", "NETMAIL", "FC:\\MAIL\\NET", kKindNet},
+      {BadAreaKeyword, "bad c:\\mail\\bad -J -H", "BAD", "HC:\\MAIL\\BAD", kKindBad},
+      {DupeAreaKeyword, "dupes\tc:\\mail\\dupe \t -j", "DUPES", "JC:\\MAIL\\DUPE", kKindDupe},
+      {EchoAreaKeyword, "  lead   d:\\x   -X -! extra", "LEAD", "JD:\\X", kKindEcho},
+      {EchoAreaKeyword, "back d:\\y -$ -F", "BACK", "FD:\\Y", kKindEcho},
+      {EchoAreaKeyword, "hud 001 -#", "HUD", "H001", kKindEcho},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    RunState state;
+    c.keyword(state, c.argument);
+    ASSERT_EQ(state.Areas.size(), 1u);
+    EXPECT_EQ(state.Areas.back().tag, c.tag);
+    EXPECT_EQ(state.Areas.back().Kind(), c.kind);
+    EXPECT_EQ(state.Areas.back().flags & ~0x0F, 0);
+    EXPECT_EQ(AreaSpec(state, c.tag), c.spec);
+    EXPECT_EQ(AreaKindOf(state, c.tag), c.kind);
+  }
+}
+
+TEST(AreaTable, PredicatesFollowStorageAndKind) {
+  RunState state;
+  EchoAreaKeyword(state, "fidonews c:\\mail\\fido -$");
+  NetAreaKeyword(state, "net c:\\net");
+  BadAreaKeyword(state, "bad 002 -H");
+  DupeAreaKeyword(state, "dupe c:\\dupe -J");
+
+  EXPECT_TRUE(AreaIsSquish(state, "FidoNews"));
+  EXPECT_TRUE(AreaIsEcho(state, "FidoNews"));
+  EXPECT_FALSE(AreaIsMsg(state, "FidoNews"));
+  EXPECT_FALSE(AreaIsNet(state, "FidoNews"));
+  EXPECT_TRUE(AreaIsMsg(state, "net"));
+  EXPECT_TRUE(AreaIsNet(state, "net"));
+  EXPECT_TRUE(AreaIsHudson(state, "bad"));
+  EXPECT_TRUE(AreaIsBad(state, "bad"));
+  EXPECT_TRUE(AreaIsJam(state, "dupe"));
+  EXPECT_TRUE(AreaIsDupe(state, "dupe"));
+  EXPECT_FALSE(AreaIsEcho(state, "dupe"));
+  EXPECT_THROW(AreaIsEcho(state, "nosuch"), FatalError);
+}
+
+TEST(AreaTable, LatestDefinitionWins) {
+  RunState state;
+  NetAreaKeyword(state, "netmail c:\\old");
+  EchoAreaKeyword(state, "other c:\\other");
+  NetAreaKeyword(state, "NETMAIL c:\\new -$");
+  EXPECT_EQ(FindArea(state, "netmail").path, "C:\\NEW");
+  EXPECT_EQ(AreaSpec(state, "NetMail"), "SC:\\NEW");
+  EXPECT_EQ(state.Areas.size(), 3u);
+}
+
+TEST(AreaTable, UnknownTagsAreFatal) {
+  RunState state;
+  EchoAreaKeyword(state, "fidonews c:\\fido");
+  EXPECT_EQ(FatalTextOf(state, "nosuch"), "Unknown area tag - NOSUCH");
+  EXPECT_EQ(FatalTextOf(state, " fidonews"), "Unknown area tag -  FIDONEWS");
+  EXPECT_EQ(FatalTextOf(state, "fidonews "), "Unknown area tag - FIDONEWS ");
+  EXPECT_EQ(FatalTextOf(state, "fidonews"), "(no error)");
+  EXPECT_EQ(FatalTextOf(RunState{}, ""), "Unknown area tag - ");
+}
+
+TEST(AreaTable, EmptyLineMakesAnEmptyEntry) {
+  RunState state;
+  NetAreaKeyword(state, " \t ");
+  ASSERT_EQ(state.Areas.size(), 1u);
+  EXPECT_EQ(FindArea(state, "").tag, "");
+  EXPECT_EQ(AreaSpec(state, ""), "F");
+}
+
+}  // namespace
+}  // namespace ossmek

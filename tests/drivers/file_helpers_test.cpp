@@ -1,0 +1,219 @@
+#include "drivers/file_helpers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/dos_error.h"
+
+namespace ossmek {
+namespace {
+
+class FileHelpersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    root_ = (std::filesystem::temp_directory_path() /
+             ("ossmek-helpers-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)))
+                .string();
+    std::filesystem::create_directories(root_ + "/Base");
+  }
+  void TearDown() override {
+    SetLockRetryForTesting(kRetryCount, kLockRetryDelayMs);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::string At(const std::string& relative) const { return root_ + "/" + relative; }
+  void Put(const std::string& relative, const std::string& bytes) const {
+    std::ofstream(At(relative), std::ios::binary) << bytes;
+  }
+  std::string Get(const std::string& relative) const {
+    std::ifstream in(At(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void OpenReadWrite(FileHandle& handle, const std::string& relative) const {
+    ASSERT_TRUE(BindFile(handle, At(relative)));
+    ASSERT_TRUE(OpenExisting(handle, 1, OpenMode::ReadWrite)) << LastIoError();
+  }
+
+  std::string root_;
+};
+
+TEST_F(FileHelpersTest, SizeAndExistence) {
+  Put("Base/Empty.Dat", "");
+  Put("Base/Five.Dat", "12345");
+  EXPECT_EQ(FileSizeOf(At("BASE/MISSING.DAT")), -1);
+  EXPECT_EQ(FileSizeOf(At("nodir/missing.dat")), -1);
+  EXPECT_EQ(FileSizeOf(At("BASE/EMPTY.DAT")), 0);
+  EXPECT_EQ(FileSizeOf(root_ + "\\base\\five.dat"), 5);
+  EXPECT_EQ(FileSizeOf(At("Base/F*.*")), 5);
+  EXPECT_EQ(FileSizeOf(At("Base")), 0);  // directories are found too
+
+  SetLastIoError(5);
+  EXPECT_TRUE(FileExists(At("BASE/FIVE.DAT")));
+  EXPECT_EQ(LastIoError(), 0);
+  EXPECT_FALSE(FileExists(At("Base/Missing.Dat")));
+  EXPECT_FALSE(FileExists(At("BASE")));  // plain files only
+}
+
+TEST_F(FileHelpersTest, ReadFileAtKeepsTheBufferBeyondWhatWasRead) {
+  Put("Base/Info.Bbs", "ABCDEF");
+  struct Case {
+    std::int32_t offset;
+    std::uint16_t count;
+    std::string expected;  // the 8-byte buffer, prefilled with '.'
+  } cases[] = {
+      {0, 4, "ABCD...."},
+      {2, 8, "CDEF...."},  // short read is no error
+      {6, 8, "........"},
+      {100, 8, "........"},  // past the end
+  };
+  for (const Case& c : cases) {
+    char buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), '.');
+    EXPECT_EQ(ReadFileAt(At("BASE/INFO.BBS"), buffer, c.count, c.offset), 0) << c.offset;
+    EXPECT_EQ(std::string(buffer, 8), c.expected) << c.offset;
+  }
+  char head[3] = {};
+  EXPECT_EQ(ReadFileHead(At("Base/info.bbs"), head, 3), 0);
+  EXPECT_EQ(std::string(head, 3), "ABC");
+  EXPECT_EQ(ReadFileHead(At("Base/None.Bbs"), head, 3), kFileMissing);
+  EXPECT_EQ(ReadFileHead(At("None/None.Bbs"), head, 3), kFileMissing);
+}
+
+TEST_F(FileHelpersTest, WriteFileAtCreatesOrPatchesInPlace) {
+  EXPECT_EQ(WriteFileAt(At("Base/New.Dat"), "x", 0, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(At("Base/New.Dat")));
+  EXPECT_EQ(Get("Base/New.Dat"), "");
+
+  Put("Base/Old.Dat", "0123456789");
+  EXPECT_EQ(WriteFileAt(At("BASE/OLD.DAT"), "x", 0, 3), 0);
+  EXPECT_EQ(Get("Base/Old.Dat"), "0123456789");
+  EXPECT_EQ(WriteFileAt(At("BASE/OLD.DAT"), "ab", 2, 3), 0);
+  EXPECT_EQ(WriteFileHead(At("base/old.dat"), "Z", 1), 0);
+  EXPECT_EQ(Get("Base/Old.Dat"), "Z12ab56789");
+  EXPECT_EQ(WriteFileAt(At("BASE/OLD.DAT"), "!", 1, 12), 0);
+  EXPECT_EQ(Get("Base/Old.Dat"), std::string("Z12ab56789\0\0!", 13));
+
+  EXPECT_EQ(WriteFileHead(At("None/x.dat"), "x", 1), kDosPathNotFound);
+  EXPECT_EQ(WriteFileHead(At("Base"), "x", 1), kDosAccessDenied);
+}
+
+TEST_F(FileHelpersTest, ExtendFileAppendsZeroBytes) {
+  struct Case {
+    std::string before;
+    std::int32_t size;
+    std::size_t expectedSize;
+  } cases[] = {
+      {"abcd", 10, 10},
+      {"", 20000, 20000},
+      {"", 8000, 8000},
+      {"", 8001, 8001},
+      {"abcdef", 4, 6},  // already long enough
+  };
+  for (const Case& c : cases) {
+    Put("Base/Grow.Dat", c.before);
+    EXPECT_EQ(ExtendFile(At("BASE/GROW.DAT"), c.size), 0) << c.size;
+    std::string after = Get("Base/Grow.Dat");
+    ASSERT_EQ(after.size(), c.expectedSize) << c.size;
+    EXPECT_EQ(after.substr(0, c.before.size()), c.before);
+    EXPECT_EQ(after.find_first_not_of('\0', c.before.size()), std::string::npos);
+  }
+  EXPECT_EQ(ExtendFile(At("Base/Fresh.Dat"), 3), 0);
+  EXPECT_EQ(Get("Base/Fresh.Dat"), std::string(3, '\0'));
+}
+
+TEST_F(FileHelpersTest, RecordsAreCountedInRecordSize) {
+  FileHandle handle;
+  ASSERT_TRUE(BindFile(handle, At("Base/Recs.Dat")));
+  ASSERT_TRUE(CreateBound(handle, 4));
+  ASSERT_TRUE(WriteRecords(handle, "aaaabbbbcccc", 3));
+  ASSERT_TRUE(SeekRecord(handle, 1));
+  char buffer[20] = {};
+  std::uint16_t got = 99;
+  ASSERT_TRUE(ReadRecords(handle, buffer, 5, got));
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(std::string(buffer, 8), "bbbbcccc");
+  CloseHandle(handle);
+  EXPECT_FALSE(handle.file.IsOpen());
+  EXPECT_EQ(Get("Base/Recs.Dat"), "aaaabbbbcccc");
+
+  FileHandle missing;
+  ASSERT_TRUE(BindFile(missing, At("Base/Missing.Dat")));
+  EXPECT_FALSE(OpenExisting(missing, 1, OpenMode::ReadOnly));
+  EXPECT_EQ(LastIoError(), kDosFileNotFound);
+  ASSERT_TRUE(BindFile(missing, At("NoDir/Missing.Dat")));
+  EXPECT_FALSE(OpenExisting(missing, 1, OpenMode::ReadOnly));
+  EXPECT_EQ(LastIoError(), kDosPathNotFound);
+  ASSERT_TRUE(BindFile(missing, At("NoDir/New.Dat")));
+  EXPECT_FALSE(CreateBound(missing, 1));
+  EXPECT_EQ(LastIoError(), kDosPathNotFound);
+}
+
+TEST_F(FileHelpersTest, LocksExcludeOtherOpenFileDescriptions) {
+  Put("Base/Ctl.Dat", "0123456789");
+  FileHandle first, second;
+  OpenReadWrite(first, "Base/Ctl.Dat");
+  OpenReadWrite(second, "BASE/CTL.DAT");
+  SetLockRetryForTesting(2, 1);
+
+  EXPECT_EQ(LockRange(first, 0, 1), 0);
+  EXPECT_EQ(LockRange(second, 0, 1), kDosLockViolation);
+  EXPECT_EQ(LockRange(second, 1, 4), 0);  // another range is free
+  EXPECT_EQ(LockRange(first, 0, 1), 0);    // the holder may lock again
+  EXPECT_EQ(UnlockRange(first, 0, 1), 0);
+  EXPECT_EQ(LockRange(second, 0, 1), 0);
+
+  CloseHandle(second);  // closing releases its locks
+  EXPECT_EQ(LockRange(first, 0, 5), 0);
+
+  FileHandle reader;
+  ASSERT_TRUE(BindFile(reader, At("Base/Ctl.Dat")));
+  ASSERT_TRUE(OpenExisting(reader, 1, OpenMode::ReadOnly));
+  EXPECT_EQ(LockRange(reader, 2, 1), kDosLockViolation);
+  EXPECT_EQ(LockRange(reader, 7, 1), 0);  // a read-only handle can lock as well
+  EXPECT_EQ(LockRange(first, 7, 1), kDosLockViolation);
+}
+
+TEST_F(FileHelpersTest, LockRangeWaitsForAReleasedLock) {
+  Put("Base/Ctl.Dat", "x");
+  FileHandle holder, waiter;
+  OpenReadWrite(holder, "Base/Ctl.Dat");
+  OpenReadWrite(waiter, "Base/Ctl.Dat");
+  ASSERT_EQ(LockRange(holder, 0, 1), 0);
+  std::thread release([&] {
+    SleepMilliseconds(300);
+    UnlockRange(holder, 0, 1);
+  });
+  int result = LockRange(waiter, 0, 1);  // the full retry budget, about 15 seconds
+  release.join();
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(FileHelpersTest, LockingAClosedHandleFails) {
+  FileHandle handle;
+  ASSERT_TRUE(BindFile(handle, At("Base/None.Dat")));
+  EXPECT_EQ(LockRange(handle, 0, 1), kDosInvalidHandle);
+  EXPECT_EQ(UnlockRange(handle, 0, 1), kDosInvalidHandle);
+}
+
+TEST_F(FileHelpersTest, MakeTempNameGivesAFreeNameInTheDirectory) {
+  std::string dosDir = root_ + "\\BASE";
+  std::string name = MakeTempName(dosDir);
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(name.rfind(dosDir + "\\", 0), 0u) << name;
+  EXPECT_FALSE(FileExists(name));
+  EXPECT_EQ(WriteFileHead(name, "ok", 2), 0);  // the name is usable
+  EXPECT_EQ(Get("Base/" + name.substr(dosDir.size() + 1)), "ok");
+  EXPECT_NE(MakeTempName(dosDir + "\\"), name);
+  EXPECT_EQ(MakeTempName(root_ + "\\MISSING"), "");
+}
+
+}  // namespace
+}  // namespace ossmek

@@ -1,0 +1,105 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/dos_error.h"
+#include "platform/scratch_dir.h"
+
+namespace ossmek {
+namespace {
+
+using testing::ScratchDir;
+
+TEST(DosCodeTest, MapsErrnoToDosCodes) {
+  struct Case {
+    int err;
+    int code;
+  } cases[] = {
+      {0, 0},         {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},
+      {EISDIR, 5},    {EBADF, 6},   {EEXIST, 80}, {ENOSPC, 101}, {EFBIG, 101}, {EDQUOT, 101},
+      {EROFS, 150},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DosCodeFromErrno(c.err), c.code) << "errno " << c.err;
+  EXPECT_EQ(DosCodeFromErrno(ENOENT, true), 2);
+  EXPECT_EQ(DosCodeFromErrno(ENOENT, false), 3);
+  EXPECT_EQ(DosCodeFromWriteErrno(EIO), 101);
+  EXPECT_EQ(DosCodeFromLockErrno(EAGAIN), 33);
+  EXPECT_EQ(DosCodeFromLockErrno(EACCES), 33);
+  EXPECT_EQ(DosCodeFromLockErrno(ENOLCK), 1);
+}
+
+TEST(FileTest, OpenReportsDosCodes) {
+  ScratchDir dir;
+  dir.MakeDir("Base");
+  dir.Put("Base/Msg.Txt", "x");
+  File file;
+  EXPECT_EQ(file.Open(dir / "base/missing", OpenMode::ReadOnly), kDosFileNotFound);
+  EXPECT_EQ(file.Open(dir / "none/missing", OpenMode::ReadOnly), kDosPathNotFound);
+  EXPECT_EQ(file.Open(dir / "BASE/MSG.TXT/x", OpenMode::ReadOnly), kDosPathNotFound);
+  EXPECT_EQ(file.Open(dir / "BASE", OpenMode::ReadOnly), kDosAccessDenied);
+  EXPECT_EQ(file.CreateExclusive(dir / "BASE/MSG.TXT"), kDosFileExists);
+  EXPECT_FALSE(file.IsOpen());
+  ASSERT_EQ(file.Open(dir.str() + "\\BASE\\MSG.TXT", OpenMode::ReadOnly), kDosOk);
+  EXPECT_EQ(file.Path(), dir / "Base/Msg.Txt");
+  EXPECT_EQ(file.Write("y", 1), kDosInvalidHandle);  // opened read-only
+  EXPECT_EQ(file.Close(), kDosOk);
+  std::size_t got = 0;
+  char byte;
+  EXPECT_EQ(file.Read(&byte, 1, got), kIoFileNotOpen);
+}
+
+TEST(FileTest, ReadsWritesSeeksAndTruncates) {
+  ScratchDir dir;
+  File file;
+  ASSERT_EQ(file.Create(dir / "data.bin"), kDosOk);
+  ASSERT_EQ(file.Write("0123456789", 10), kDosOk);
+  EXPECT_EQ(file.Size(), 10);
+  ASSERT_EQ(file.Seek(3), kDosOk);
+  ASSERT_EQ(file.Write("ab", 2), kDosOk);
+  EXPECT_EQ(file.Tell(), 5);
+  ASSERT_EQ(file.Seek(8), kDosOk);
+  char buffer[8] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(file.Read(buffer, sizeof buffer, got), kDosOk);  // short read is no error
+  EXPECT_EQ(std::string(buffer, got), "89");
+  EXPECT_EQ(file.Truncate(4), kDosOk);
+  EXPECT_EQ(file.SeekEnd(), kDosOk);
+  EXPECT_EQ(file.Tell(), 4);
+  EXPECT_EQ(file.Sync(), kDosOk);
+  File moved = std::move(file);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(moved.IsOpen());
+  moved.Close();
+  EXPECT_EQ(dir.Get("data.bin"), "012a");
+
+  std::string content;
+  EXPECT_EQ(ReadWholeFile(dir / "DATA.BIN", content), kDosOk);
+  EXPECT_EQ(content, "012a");
+  EXPECT_EQ(EraseFile(dir / "Data.Bin"), kDosOk);
+  EXPECT_EQ(EraseFile(dir / "Data.Bin"), kDosFileNotFound);
+}
+
+TEST(FileTest, FullDeviceGivesWriteFailure) {
+  File full;
+  if (full.Open("/dev/full", OpenMode::ReadWrite) != kDosOk) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(full.Write("x", 1), kIoWriteFailure);
+}
+
+TEST(FileTest, OpenOrCreateKeepsExistingContent) {
+  ScratchDir dir;
+  dir.Put("Keep.dat", "keep");
+  File file;
+  ASSERT_EQ(file.OpenOrCreate(dir / "KEEP.DAT"), kDosOk);
+  EXPECT_EQ(file.Size(), 4);
+  ASSERT_EQ(file.OpenOrCreate(dir / "New.dat"), kDosOk);
+  EXPECT_EQ(file.Size(), 0);
+  file.Close();
+  EXPECT_EQ(dir.Get("Keep.dat"), "keep");
+  EXPECT_TRUE(IsDirectory(dir.str()));
+  EXPECT_FALSE(IsDirectory(dir / "keep.dat"));
+}
+
+}  // namespace
+}  // namespace ossmek
