@@ -32,10 +32,25 @@ class ScriptReader {
   std::size_t Offset() const { return pos_; }
   RunState& State() { return *state_; }
 
+  // Bounds the recursion of nested IF blocks, parentheses and NOT, so that a
+  // hostile script ends with an error instead of exhausting the stack.
+  static constexpr int kMaxNesting = 256;
+  class NestingGuard {
+   public:
+    explicit NestingGuard(ScriptReader& reader);  // FatalError beyond kMaxNesting
+    ~NestingGuard();
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+   private:
+    ScriptReader& reader_;
+  };
+
  private:
   RunState* state_;
   const char* text_;
   std::size_t pos_;
+  int depth_ = 0;
 };
 
 // Script variables: CMDLINE, LINE, otherwise the environment.

@@ -1,0 +1,189 @@
+#include "rules/conditions.h"
+
+#include <string>
+#include <string_view>
+
+#include "area/area_table.h"
+#include "area/run_state.h"
+#include "platform/directory.h"
+#include "platform/errors.h"
+#include "rules/control_lines.h"
+#include "rules/text_operators.h"
+
+namespace ossmek {
+
+namespace {
+
+constexpr AddressRange kAnyRange{0, 65535};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+MessageArea& CurrentMessage(RuleContext& ctx, const Text& word) {
+  if (ctx.area == nullptr)
+    throw FatalError("Attempt to test " + word.str() + " with no current message");
+  return *ctx.area;
+}
+
+using FlagQuery = bool (MessageArea::*)();
+
+struct FlagWord {
+  std::string_view word;
+  FlagQuery query;
+};
+
+constexpr FlagWord kFlagWords[] = {
+    {"ISLOCAL", &MessageArea::IsLocal},
+    {"ISCRASH", &MessageArea::IsCrash},
+    {"ISKILLSENT", &MessageArea::IsKillSent},
+    {"ISSENT", &MessageArea::IsSent},
+    {"ISFATTACH", &MessageArea::IsFileAttach},
+    {"ISREQRCT", &MessageArea::IsReturnReceiptRequest},
+    {"ISREQAUD", &MessageArea::IsAuditRequest},
+    {"ISFILEREQ", &MessageArea::IsFileRequest},
+    {"ISFREQ", &MessageArea::IsFileRequest},
+    {"ISRCVD", &MessageArea::IsReceived},
+    {"ISPRIV", &MessageArea::IsPrivate},
+    {"ISDELETED", &MessageArea::IsDeleted},
+    {"ISECHOED", &MessageArea::IsEchoed},
+};
+
+using AreaKindQuery = bool (*)(const RunState&, const Text&);
+
+struct AreaKindWord {
+  std::string_view word;
+  AreaKindQuery query;
+};
+
+constexpr AreaKindWord kAreaKindWords[] = {
+    {"ISECHOMAIL", &AreaIsEcho},
+    {"ISNETMAIL", &AreaIsNet},
+    {"ISBADAREA", &AreaIsBad},
+    {"ISDUPEAREA", &AreaIsDupe},
+};
+
+bool InRange(std::uint16_t value, const AddressRange& range) {
+  return value >= range.low && value <= range.high;
+}
+
+// After a zone or net range: "*<sep>" is consumed whole; a lone '*' stays to be
+// read again as the next range; otherwise the separator must follow.
+void ReadSeparator(ScriptReader& reader, char separator) {
+  if (reader.Current() == '*' && reader.Next() == separator) {
+    reader.Advance(2);
+  } else if (reader.Current() != '*') {
+    reader.Expect(std::string_view(&separator, 1));
+  }
+}
+
+AddressRange ReadPointRange(ScriptReader& reader) {
+  AddressRange point = ReadRange(reader);
+  if (reader.Current() == '*') reader.Advance(1);
+  return point;
+}
+
+}  // namespace
+
+bool EvalCondition(RuleContext& ctx) {
+  bool value = EvalTerm(ctx);
+  for (;;) {
+    const Text word = ctx.reader.PeekToken();
+    if (word != "AND" && word != "OR" && word != "XOR") return value;
+    ctx.reader.ReadToken();
+    const bool term = EvalTerm(ctx);  // always evaluated: it moves the reader on
+    if (word == "AND") value = value && term;
+    else if (word == "OR") value = value || term;
+    else value = value != term;
+  }
+}
+
+bool EvalTerm(RuleContext& ctx) {
+  ScriptReader& reader = ctx.reader;
+  ScriptReader::NestingGuard guard(reader);
+  reader.SkipBlanks();
+  if (reader.Current() == '(') {
+    reader.Advance(1);
+    const bool value = EvalCondition(ctx);
+    reader.Expect(")");
+    return value;
+  }
+  if (reader.Current() == '$' || reader.Current() == '%') {
+    const Text value = reader.ReadValue();  // the variable's value
+    return TextTest(ctx.state, value, reader);
+  }
+
+  const Text word = reader.ReadToken();
+  if (word == "NOT") return !EvalTerm(ctx);
+  if (word == "TRUE" || word == "ON" || word == "YES") return true;
+  if (word == "FALSE" || word == "OFF" || word == "NO") return false;
+  if (word == "SUBJECT") return TextTest(ctx.state, CurrentMessage(ctx, word).GetSubject(), reader);
+  if (word == "FROM") return TextTest(ctx.state, CurrentMessage(ctx, word).GetFrom(), reader);
+  if (word == "TO") return TextTest(ctx.state, CurrentMessage(ctx, word).GetTo(), reader);
+  if (word == "MSGID") return TextTest(ctx.state, FindMsgId(CurrentMessage(ctx, word)), reader);
+  if (word == "REPLYTO") return TextTest(ctx.state, FindReplyId(CurrentMessage(ctx, word)), reader);
+  if (word == "KLUDGE") {
+    MessageArea& area = CurrentMessage(ctx, word);
+    const Text name = reader.ReadValue();
+    return TextTest(ctx.state, FindKludge(area, "\x01" + name), reader);
+  }
+  if (word == "EXISTS") return EntryExists(reader.ReadValue());
+  for (const FlagWord& flag : kFlagWords)
+    if (word == flag.word) return (CurrentMessage(ctx, word).*flag.query)();
+  for (const AreaKindWord& kind : kAreaKindWords)
+    if (word == kind.word) return kind.query(ctx.state, ctx.tag);
+  if (word == "SOURCE" || word == "ORIG" || word == "ORIGIN" || word == "ORIGINATING")
+    return AddressTest(ctx.state, CurrentMessage(ctx, word).GetOrig(), reader);
+  if (word == "DEST") return AddressTest(ctx.state, CurrentMessage(ctx, word).GetDest(), reader);
+  throw FatalError("Unknown variable - " + word.str());
+}
+
+bool AddressTest(RunState& state, const FtnAddress& address, ScriptReader& reader) {
+  reader.SkipBlanks();
+  if (reader.PeekToken() == "@ME@") {
+    reader.ReadToken();
+    return state.Addresses.Contains(address);
+  }
+
+  const AddressRange zone = ReadRange(reader);
+  ReadSeparator(reader, ':');
+  const AddressRange net = ReadRange(reader);
+  ReadSeparator(reader, '/');
+  const AddressRange node = ReadRange(reader);
+
+  AddressRange point{0, 0};
+  if (reader.Current() == '*' && reader.Next() == '.') {
+    reader.Advance(2);
+    point = ReadPointRange(reader);
+  } else if (reader.Current() == '*') {
+    reader.Advance(1);
+    point = kAnyRange;
+  } else if (reader.Current() == '.') {
+    reader.Advance(1);
+    point = ReadPointRange(reader);
+  }
+
+  return InRange(address.zone, zone) && InRange(address.net, net) && InRange(address.node, node) &&
+         InRange(address.point, point);
+}
+
+AddressRange ReadRange(ScriptReader& reader) {
+  if (reader.Current() == '*') return kAnyRange;  // the caller consumes the '*'
+  AddressRange range;
+  if (reader.Current() == '-') {
+    reader.Advance(1);
+    range.low = 0;
+    range.high = reader.ReadNumber();
+  } else {
+    range.low = reader.ReadNumber();
+    range.high = range.low;
+    if (reader.Current() == '-') {
+      reader.Advance(1);
+      range.high = IsDigit(reader.Current()) ? reader.ReadNumber() : 65535;
+    }
+  }
+  if (range.high < range.low) throw FatalError("Lower Bound exceeds upper bound");
+  return range;
+}
+
+bool EntryExists(const Text& name) { return !FindFiles(name.view(), true).empty(); }
+
+}  // namespace ossmek

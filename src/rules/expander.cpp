@@ -1,0 +1,226 @@
+#include "rules/expander.h"
+
+#include <bitset>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "area/date_time.h"
+#include "area/ftn_address.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "rules/conditions.h"
+#include "rules/control_lines.h"
+#include "rules/rule_context.h"
+#include "rules/script_reader.h"
+
+namespace ossmek {
+
+namespace {
+
+// The output of one expansion. For file names it also remembers which bytes
+// the current message contributed, so that only those are made harmless.
+class Output {
+ public:
+  explicit Output(bool trackMessageText) : track_(trackMessageText) {}
+
+  void Append(std::string_view s) { text_.append(s); }
+  void Append(char c) { text_ += c; }
+  void AppendFromMessage(std::string_view s) {
+    const std::size_t start = text_.size();
+    text_.append(s);
+    if (track_)
+      for (std::size_t i = start; i < text_.size(); ++i) fromMessage_.set(i);
+  }
+
+  // A byte from the message may not separate directories, name a drive, or be
+  // part of a run of dots (a parent-directory step).
+  Text Finish() const {
+    if (!track_) return text_;
+    Text result = text_;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if (!fromMessage_.test(i)) continue;
+      const char c = text_[i];
+      const bool dotRun = c == '.' && ((i > 0 && text_[i - 1] == '.') ||
+                                       (i + 1 < text_.size() && text_[i + 1] == '.'));
+      if (c == '/' || c == '\\' || c == ':' || dotRun) result[i] = '_';
+    }
+    return result;
+  }
+
+ private:
+  bool track_;
+  Text text_;
+  std::bitset<Text::kMax + 1> fromMessage_;
+};
+
+struct Expansion {
+  RunState& state;
+  const Text& tag;
+  MessageArea* area;
+  Output& out;
+};
+
+void ExpandInto(Expansion& ex, std::string_view text);
+
+Text TwoDigits(int value) {
+  Text t;
+  t += static_cast<char>('0' + (value / 10) % 10);
+  t += static_cast<char>('0' + value % 10);
+  return t;
+}
+
+Text Decimal(long value) { return Text(std::to_string(value)); }
+
+void AppendSimple(Expansion& ex, const Text& name) {
+  MessageArea* area = ex.area;
+  Output& out = ex.out;
+  if (name == "FROM") { if (area) out.AppendFromMessage(area->GetFrom()); return; }
+  if (name == "TO") { if (area) out.AppendFromMessage(area->GetTo()); return; }
+  if (name == "SUBJECT" || name == "SUBJ") { if (area) out.AppendFromMessage(area->GetSubject()); return; }
+  if (name == "DATE") { if (area) out.AppendFromMessage(area->GetDate()); return; }
+  if (name == "TIME") { if (area) out.AppendFromMessage(area->GetTime()); return; }
+  if (name == "MSGID") { if (area) out.AppendFromMessage(FindMsgId(*area)); return; }
+  if (name == "REPLYTO") { if (area) out.AppendFromMessage(FindReplyId(*area)); return; }
+  if (name == "ORIG") { if (area) out.AppendFromMessage(FormatAddress(area->GetOrig())); return; }
+  if (name == "DEST") { if (area) out.AppendFromMessage(FormatAddress(area->GetDest())); return; }
+  if (name == "AREATAG") { out.Append(ex.tag); return; }
+  if (name == "PRIMARY") { out.Append(FormatAddress(ex.state.Addresses.Primary())); return; }
+  if (name == "EXPANDABLES" || name == "EXPANDABLE") throw FatalError("IDIOT user");
+
+  static constexpr std::string_view kClockNames[] = {"HOUR", "MIN", "SEC", "DAY", "MONTH", "MON", "YEAR", "DOW"};
+  bool isClock = false;
+  for (std::string_view clockName : kClockNames) isClock = isClock || name == clockName;
+  if (!isClock) {
+    out.Append('@');
+    out.Append(name);
+    out.Append('@');
+    return;
+  }
+  const LocalTime now = Now();
+  if (name == "HOUR") out.Append(TwoDigits(now.hour));
+  else if (name == "MIN") out.Append(TwoDigits(now.minute));
+  else if (name == "SEC") out.Append(TwoDigits(now.second));
+  else if (name == "DAY") out.Append(Decimal(now.day));
+  else if (name == "MONTH") out.Append(Decimal(now.month));
+  else if (name == "MON") out.Append(MonthAbbrev(now.month));
+  else if (name == "YEAR") out.Append(Decimal(now.year));
+  else out.Append(DayOfWeekName(now.dayOfWeek));
+}
+
+// Line ends inside an expanded text belong to no script line.
+class KeepLineNumber {
+ public:
+  explicit KeepLineNumber(RunState& state) : state_(state), line_(state.ScriptLineNumber) {}
+  ~KeepLineNumber() { state_.ScriptLineNumber = line_; }
+
+ private:
+  RunState& state_;
+  std::uint16_t line_;
+};
+
+// Reads a bracketed form from `rest` (which starts at its '[') and appends its
+// value. Returns how many characters of `rest` the form used.
+std::size_t AppendBracketed(Expansion& ex, const Text& name, std::string_view rest) {
+  const std::string buffer(rest);  // zero-terminated copy for the reader
+  KeepLineNumber keep(ex.state);
+  ScriptReader reader(ex.state, buffer.c_str());
+
+  if (name == "KLUDGE") {
+    const Text argument = reader.ReadValue();  // the whole bracket, quoted by '[' ']'
+    reader.Expect("@");
+    if (ex.area) {
+      Output nameOut(false);
+      Expansion nameEx{ex.state, ex.tag, ex.area, nameOut};
+      ExpandInto(nameEx, argument.view());
+      ex.out.AppendFromMessage(FindKludge(*ex.area, "\x01" + nameOut.Finish()));
+    }
+  } else if (name.empty()) {
+    reader.Expect("[");
+    const Text argument = reader.ReadValue();
+    reader.Expect("]@");
+    ExpandInto(ex, argument.view());
+  } else if (name == "IF") {
+    reader.Advance(1);
+    RuleContext ctx{ex.state, ex.area, ex.tag, reader};
+    const bool holds = EvalCondition(ctx);
+    reader.Expect(",");
+    const Text thenText = reader.ReadValue();
+    reader.Expect(",");
+    const Text elseText = reader.ReadValue();
+    reader.Expect("]@");
+    ExpandInto(ex, holds ? thenText.view() : elseText.view());
+  } else if (name == "RANDOM") {
+    reader.Advance(1);
+    const unsigned low = reader.ReadNumber() & 0xFFu;  // the low bound is held in 8 bits
+    reader.Expect(",");
+    const unsigned high = reader.ReadNumber();
+    reader.Expect("]");
+    unsigned value = low;
+    if (high > low) value += std::uniform_int_distribution<unsigned>(0, high - low - 1)(ex.state.Random);
+    ex.out.Append(Decimal(value));
+  } else {
+    throw FatalError("Unknown function");
+  }
+  return reader.Offset();
+}
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void ExpandInto(Expansion& ex, std::string_view text) {
+  bool inside = false;
+  Text name;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!inside) {
+      if (c == '@') {
+        inside = true;
+        name.clear();
+      } else {
+        ex.out.Append(c);
+      }
+      ++i;
+      continue;
+    }
+    if (IsLetter(c)) {
+      name += Upper(c);
+      ++i;
+    } else if (c == '@') {
+      inside = false;
+      if (name.empty()) ex.out.Append('@');
+      else AppendSimple(ex, name);
+      ++i;
+    } else if (c == '[') {
+      inside = false;
+      i += AppendBracketed(ex, name, text.substr(i));
+    } else {
+      inside = false;
+      ex.out.Append('@');
+      ex.out.Append(name);
+      ex.out.Append(c);
+      ++i;
+    }
+  }
+  // A pending '@' and name at the end of the text are dropped.
+}
+
+Text ExpandText(RunState& state, const Text& text, const Text& tag, MessageArea* area, bool fileName) {
+  Output out(fileName);
+  Expansion ex{state, tag, area, out};
+  ExpandInto(ex, text.view());
+  return out.Finish();
+}
+
+}  // namespace
+
+Text Expand(RunState& state, const Text& text, const Text& tag, MessageArea* area) {
+  return ExpandText(state, text, tag, area, false);
+}
+
+Text ExpandFileName(RunState& state, const Text& text, const Text& tag, MessageArea* area) {
+  return ExpandText(state, text, tag, area, true);
+}
+
+}  // namespace ossmek

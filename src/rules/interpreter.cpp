@@ -1,0 +1,135 @@
+#include "rules/interpreter.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/dos_error.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "rules/conditions.h"
+#include "rules/expander.h"
+
+namespace ossmek {
+
+namespace {
+
+void RunIf(RuleContext& ctx, bool execute) {
+  ScriptReader& reader = ctx.reader;
+  ScriptReader::NestingGuard guard(reader);
+  reader.ReadToken();
+  const bool result = EvalCondition(ctx);  // evaluated in skipped branches too
+  reader.Expect("THEN");
+  RunBlock(ctx, execute && result);
+  if (ctx.state.StopRequested) return;
+  if (reader.PeekToken() == "ELSE") {
+    reader.ReadToken();
+    RunBlock(ctx, execute && !result);
+    if (ctx.state.StopRequested) return;
+  }
+  reader.Expect("END");
+}
+
+void RunDisplay(RuleContext& ctx, bool execute) {
+  ctx.reader.ReadToken();
+  const Text value = ctx.reader.ReadValue();
+  if (!execute) return;
+  // Two separate expansions: changing expandables may differ between the two.
+  ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
+  ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));
+}
+
+void RunDeleteMsg(RuleContext& ctx, bool execute) {
+  ctx.reader.ReadToken();
+  if (!execute) return;
+  if (ctx.area == nullptr) throw FatalError("Attempt to Delete with no current message");
+  ConsoleWriteLine("Deleting");
+  ctx.area->DeleteMessage();  // the result is deliberately ignored
+  ctx.state.CurrentMessageDeleted = true;
+}
+
+// Reads an EXEC file whole; it is not limited in size.
+std::string ReadExecFile(const Text& name) {
+  if (IsDirectory(name.view())) throw FatalError("Unable to open Exec file: " + name.str());
+  File file;
+  const int code = file.Open(name.view(), OpenMode::ReadOnly);
+  if (code == kDosFileNotFound || code == kDosPathNotFound)
+    throw FatalError("Unable to find Exec file: " + name.str());
+  if (code != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
+
+  std::string content;
+  char buffer[8192];
+  bool failed = false;
+  for (;;) {
+    std::size_t got = 0;
+    if (file.Read(buffer, sizeof buffer, got) != kDosOk) {
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  if (file.Close() != kDosOk) failed = true;
+  if (failed) throw FatalError("Error while reading Exec file");
+  return content;
+}
+
+}  // namespace
+
+void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
+  state.StopRequested = false;
+  state.ScriptLineNumber = 1;
+  ScriptReader reader(state, text.c_str());
+  RuleContext ctx{state, area, tag, reader};
+  RunBlock(ctx, true);
+  if (!state.StopRequested)
+    throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
+}
+
+void RunBlock(RuleContext& ctx, bool execute) {
+  ScriptReader& reader = ctx.reader;
+  for (;;) {
+    const Text word = reader.PeekToken();
+    if (word == "IF") {
+      RunIf(ctx, execute);
+    } else if (word == "ELSE" || word.starts_with("END")) {
+      // Left for the enclosing IF, whose Expect "END" needs no word end:
+      // "ENDIF" closes the block and leaves "IF" as the next statement.
+      return;
+    } else if (word == "STOP") {
+      if (execute) {
+        ctx.state.StopRequested = true;
+        return;
+      }
+      reader.ReadToken();
+    } else if (word == "DISPLAY") {
+      RunDisplay(ctx, execute);
+    } else if (word == "DELETEMSG") {
+      RunDeleteMsg(ctx, execute);
+    } else if (CommandHandler handler = FindCommand(word)) {
+      const std::size_t before = reader.Offset();
+      handler(ctx, execute);
+      // A command always reads at least its own word; one that does not would
+      // run again at the same place forever.
+      if (reader.Offset() == before && !ctx.state.StopRequested)
+        throw FatalError("Command " + word.str() + " read nothing");
+    } else {
+      const Text unknown = reader.ReadToken();  // "Expected token" when no word starts here
+      throw FatalError("Unknown command - \"" + unknown.str() + "\"");
+    }
+    if (ctx.state.StopRequested) return;
+  }
+}
+
+void RunExecFile(RunState& state, const Text& name) {
+  state.LogLine(' ', "Executing file: " + name);
+  ConsoleWriteLine(("   \xFE" " Executing file: " + name).view());
+  const std::string script = ReadExecFile(name);
+  RunRules(state, nullptr, Text(), script);
+  state.ScriptLineNumber = 0;
+}
+
+void ExecKeyword(RunState& state, const Text& argument) {
+  if (state.ExecEnabled) RunExecFile(state, argument);
+}
+
+}  // namespace ossmek

@@ -1,0 +1,229 @@
+#include "rules/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rules/rule_context.h"
+#include "rules_fixture.h"
+#include "support/memory_area.h"
+
+namespace ossmek {
+namespace {
+
+using rules_test::ConsoleCapture;
+using rules_test::FatalOf;
+using rules_test::ScratchDir;
+using testing::MemoryArea;
+using testing::MemoryBase;
+using testing::MemoryMessage;
+
+struct Scan {
+  std::shared_ptr<MemoryBase> base = std::make_shared<MemoryBase>();
+  MemoryArea area{base};
+  RunState state;
+  std::vector<std::pair<char, std::string>> log;
+
+  Scan() {
+    MemoryMessage m;
+    m.from = "Alice";
+    m.subject = "Hello";
+    MemoryArea::Add(*base, m);
+    area.SeekFrom(1);
+    area.ReadMessage();
+    state.LogLine = [this](char prefix, const Text& text) { log.emplace_back(prefix, text.str()); };
+  }
+  // Console output, or "!" + the fatal text.
+  std::string Run(const std::string& script, ConsoleCapture& console) {
+    std::string fatal = FatalOf([&] { RunRules(state, &area, "NETMAIL", script); });
+    return fatal.empty() ? console.Text() : fatal;
+  }
+};
+
+TEST(InterpreterTest, BlockStructure) {
+  const struct {
+    const char* script;
+    const char* expected;  // console output, or "!" + fatal text
+  } cases[] = {
+      {"STOP", ""},
+      {"IF TRUE THEN STOP END STOP", ""},
+      {"IF FALSE THEN STOP END DISPLAY x STOP", "x\n"},
+      {"IF FALSE THEN DISPLAY a ELSE DISPLAY b END STOP", "b\n"},
+      {"IF TRUE THEN DISPLAY a ELSE DISPLAY b END STOP", "a\n"},
+      {"IF TRUE THEN IF FALSE THEN DISPLAY a END ELSE DISPLAY b END STOP", ""},
+      {"IF FALSE THEN IF TRUE THEN DISPLAY a ELSE DISPLAY b END ELSE DISPLAY c END STOP", "c\n"},
+      {"IF TRUE THEN DISPLAY a ENDIF TRUE THEN DISPLAY b END STOP", "a\nb\n"},
+      {"if true then display hello end stop", "hello\n"},
+      {"IF TRUE THEN DISPLAY a STOP DISPLAY never END STOP", "a\n"},
+      {"DISPLAY 'two words' STOP ((( not read", "two words\n"},
+      {"DISPLAY \"@FROM@ wrote @SUBJ@\" STOP", "Alice wrote Hello\n"},
+      {"END STOP", "!Expected \"Stop\" at end of rule file: Check your if/else/end's"},
+      {"ELSE STOP", "!Expected \"Stop\" at end of rule file: Check your if/else/end's"},
+      {"DISPLAY x\r\n", "!Unexpected End of file"},
+      {"DISPLAY x", "!Unexpected End of File"},  // the text may not end right after a bare value
+      {"IF FALSE THEN DISPLAY a STOP\r\n", "!Unexpected End of file"},
+      {"IF TRUE THEN DISPLAY a END", "!Unexpected End of file"},
+      {"IF TRUE DISPLAY a END STOP", "!Expected \"THEN\""},
+      {"IF TRUE THEN DISPLAY a ELSE DISPLAY b STOP", "!Unexpected End of file"},
+      {"IF FALSE THEN DISPLAY a ELSE DISPLAY b ELSE STOP", "!Expected \"END\""},
+      {"FROB STOP", "!Unknown command - \"FROB\""},
+      {"'x' STOP", "!Expected token"},
+      {"IF FALSE THEN IF SUBJECT LIKE x THEN STOP END END STOP", "!Unknown text operator LIKE"},
+      {"IF FALSE THEN IF FROM IN \"/nonexistent-dir/x.lst\" THEN DISPLAY y END END STOP", ""},
+  };
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    Scan scan;
+    EXPECT_EQ(scan.Run(c.script, console), c.expected) << c.script;
+  }
+}
+
+TEST(InterpreterTest, ErrorsCarryTheScriptLine) {
+  const struct {
+    const char* script;
+    int line;
+  } cases[] = {
+      {"DISPLAY a\r\nDISPLAY b\r\nBOGUS STOP", 3},
+      {"DISPLAY a\nDISPLAY b\nBOGUS STOP", 3},
+      {"END STOP", 1},
+      {"DISPLAY 'a\r\nb'\r\nBOGUS STOP", 2},
+  };
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    Scan scan;
+    EXPECT_NE(scan.Run(c.script, console), "");
+    EXPECT_EQ(scan.state.ScriptLineNumber, c.line) << c.script;
+  }
+}
+
+TEST(InterpreterTest, EveryRunStartsAfresh) {
+  ConsoleCapture console;
+  Scan scan;
+  scan.state.StopRequested = true;
+  scan.state.ScriptLineNumber = 40;
+  EXPECT_EQ(scan.Run("\r\nDISPLAY x END STOP", console), "!Expected \"Stop\" at end of rule file: Check your if/else/end's");
+  EXPECT_EQ(scan.state.ScriptLineNumber, 2);
+}
+
+TEST(InterpreterTest, DisplayWritesConsoleAndLog) {
+  ConsoleCapture console;
+  Scan scan;
+  EXPECT_EQ(scan.Run("DISPLAY 'Seen @from@' IF FALSE THEN DISPLAY hidden END STOP", console), "Seen Alice\n");
+  ASSERT_EQ(scan.log.size(), 1u);
+  EXPECT_EQ(scan.log[0], (std::pair<char, std::string>(' ', "Seen Alice")));
+}
+
+TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
+  {
+    ConsoleCapture console;
+    Scan scan;
+    EXPECT_EQ(scan.Run("IF FALSE THEN DELETEMSG END STOP", console), "");
+    EXPECT_FALSE(scan.base->messages[0].deleted);
+    EXPECT_FALSE(scan.state.CurrentMessageDeleted);
+  }
+  {
+    ConsoleCapture console;
+    Scan scan;
+    EXPECT_EQ(scan.Run("deletemsg STOP", console), "Deleting\n");
+    EXPECT_TRUE(scan.base->messages[0].deleted);
+    EXPECT_TRUE(scan.state.CurrentMessageDeleted);
+    EXPECT_TRUE(scan.log.empty());
+  }
+}
+
+TEST(InterpreterTest, DeleteMsgWithoutMessage) {
+  ConsoleCapture console;
+  RunState state;
+  EXPECT_EQ(FatalOf([&] { RunRules(state, nullptr, "", "IF FALSE THEN DELETEMSG END STOP"); }), "");
+  EXPECT_EQ(FatalOf([&] { RunRules(state, nullptr, "", "DELETEMSG STOP"); }),
+            "!Attempt to Delete with no current message");
+}
+
+// A command that reads its word and one value, and records what it saw.
+std::vector<std::pair<std::string, bool>> g_fakeCalls;
+
+void FakeCommand(RuleContext& ctx, bool execute) {
+  ctx.reader.ReadToken();
+  g_fakeCalls.emplace_back(ctx.reader.ReadValue().str() + "/" + ctx.tag.str(), execute);
+}
+
+void SilentCommand(RuleContext&, bool) {}
+
+TEST(InterpreterTest, CommandTableDispatch) {
+  RegisterCommand("FAKECMD", FakeCommand);
+  RegisterCommand("SILENTCMD", SilentCommand);
+  g_fakeCalls.clear();
+  ConsoleCapture console;
+  Scan scan;
+  EXPECT_EQ(scan.Run("FakeCmd one IF FALSE THEN FAKECMD two ELSE FAKECMD three END STOP", console), "");
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"one/NETMAIL", true}, {"two/NETMAIL", false}, {"three/NETMAIL", true}};
+  EXPECT_EQ(g_fakeCalls, expected);
+  EXPECT_EQ(scan.Run("SILENTCMD STOP", console), "!Command SILENTCMD read nothing");
+  EXPECT_EQ(FindCommand("NOSUCHCMD"), nullptr);
+}
+
+TEST(InterpreterTest, DeepNestingEndsWithAnError) {
+  std::string script;
+  for (int i = 0; i < 5000; ++i) script += "IF TRUE THEN ";
+  script += "STOP";
+  ConsoleCapture console;
+  Scan scan;
+  EXPECT_EQ(scan.Run(script, console), "!Rules nested too deeply");
+  std::string fine;
+  for (int i = 0; i < 100; ++i) fine += "IF TRUE THEN ";
+  EXPECT_EQ(scan.Run(fine + "STOP", console), "");
+}
+
+TEST(ExecFileTest, RunsTheFileWithoutMessage) {
+  ScratchDir dir;
+  const std::string name = dir.Write("daily.ex", "; nightly\r\nDISPLAY 'Tag [@AREATAG@]'\r\nSTOP\r\n");
+  ConsoleCapture console;
+  RunState state;
+  std::vector<std::string> log;
+  state.LogLine = [&](char prefix, const Text& text) { log.push_back(std::string(1, prefix) + text.str()); };
+  RunExecFile(state, Text(name));
+  EXPECT_EQ(console.Text(), "   \xFE" " Executing file: " + name + "\nTag []\n");
+  EXPECT_EQ(log, (std::vector<std::string>{" Executing file: " + name, " Tag []"}));
+  EXPECT_EQ(state.ScriptLineNumber, 0);
+}
+
+TEST(ExecFileTest, LargeFilesAreReadWhole) {
+  ScratchDir dir;
+  std::string content;
+  while (content.size() < 70000) content += "; padding padding padding padding padding padding\r\n";
+  content += "DISPLAY end STOP";
+  const std::string name = dir.Write("big.ex", content);
+  ConsoleCapture console;
+  RunState state;
+  RunExecFile(state, Text(name));
+  EXPECT_NE(console.Text().find("\nend\n"), std::string::npos);
+}
+
+TEST(ExecFileTest, Failures) {
+  ScratchDir dir;
+  const std::string missing = dir.File("missing.ex");
+  const std::string subject = dir.Write("subject.ex", "IF SUBJECT CONTAINS x THEN STOP END STOP");
+  ConsoleCapture console;
+  RunState state;
+  EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(missing)); }), "!Unable to find Exec file: " + missing);
+  EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(dir.Path())); }), "!Unable to open Exec file: " + dir.Path());
+  EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(subject)); }),
+            "!Attempt to test SUBJECT with no current message");
+}
+
+TEST(ExecFileTest, KeywordHonoursTheSwitch) {
+  ScratchDir dir;
+  ConsoleCapture console;
+  RunState state;
+  state.ExecEnabled = false;
+  EXPECT_EQ(FatalOf([&] { ExecKeyword(state, Text(dir.File("missing.ex"))); }), "");
+  EXPECT_EQ(console.Text(), "");
+  state.ExecEnabled = true;
+  EXPECT_NE(FatalOf([&] { ExecKeyword(state, Text(dir.File("missing.ex"))); }), "");
+}
+
+}  // namespace
+}  // namespace ossmek
