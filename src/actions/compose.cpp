@@ -1,0 +1,139 @@
+#include "actions/compose.h"
+
+#include <string_view>
+
+#include "area/area_table.h"
+#include "area/date_time.h"
+#include "platform/errors.h"
+#include "rules/conditions.h"
+#include "rules/expander.h"
+
+namespace ossmek {
+
+namespace {
+
+struct AttributeOption {
+  std::string_view name;
+  bool Attributes::*field;
+};
+
+constexpr AttributeOption kAttributeOptions[] = {
+    {"LOCAL", &Attributes::Local},
+    {"CRASH", &Attributes::Crash},
+    {"KILLSENT", &Attributes::KillSent},
+    {"FATTACH", &Attributes::FileAttach},
+    {"REQRCT", &Attributes::ReturnReceiptRequest},
+    {"REQAUD", &Attributes::AuditRequest},
+    {"RETRCT", &Attributes::IsReturnReceipt},
+    {"RCVD", &Attributes::Received},
+    {"PRIV", &Attributes::Private},
+    {"FREQ", &Attributes::FileRequest},
+    {"FILEREQ", &Attributes::FileRequest},
+};
+
+MailKind MailKindOf(std::uint8_t kind) {
+  switch (kind) {
+    case kKindNet: return MailKind::Netmail;
+    case kKindEcho: return MailKind::Echomail;
+    default: return MailKind::Local;
+  }
+}
+
+}  // namespace
+
+Attributes AttributesOf(MessageArea& message) {
+  Attributes a;
+  a.Local = message.IsLocal();
+  a.Crash = message.IsCrash();
+  a.KillSent = message.IsKillSent();
+  a.FileAttach = message.IsFileAttach();
+  a.ReturnReceiptRequest = message.IsReturnReceiptRequest();
+  a.AuditRequest = message.IsAuditRequest();
+  a.IsReturnReceipt = message.IsReturnReceipt();
+  a.FileRequest = message.IsFileRequest();
+  a.Received = message.IsReceived();
+  a.Private = message.IsPrivate();
+  return a;
+}
+
+void ApplyAttributes(MessageArea& target, const Attributes& a) {
+  target.SetLocal(a.Local);
+  target.SetCrash(a.Crash);
+  target.SetKillSent(a.KillSent);
+  target.SetFileAttach(a.FileAttach);
+  target.SetReturnReceiptRequest(a.ReturnReceiptRequest);
+  target.SetAuditRequest(a.AuditRequest);
+  target.SetIsReturnReceipt(a.IsReturnReceipt);
+  target.SetFileRequest(a.FileRequest);
+  target.SetReceived(a.Received);
+  target.SetPrivate(a.Private);
+}
+
+bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attributes) {
+  for (const AttributeOption& option : kAttributeOptions) {
+    if (name == option.name) {
+      attributes.*option.field = ReadConditionOption(ctx);
+      return true;
+    }
+  }
+  return false;
+}
+
+Text ReadTextOption(RuleContext& ctx) { return Expand(ctx.state, ctx.reader.ReadValue(), ctx.tag, ctx.area); }
+
+Text ReadFileNameOption(RuleContext& ctx) {
+  return ExpandFileName(ctx.state, ctx.reader.ReadValue(), ctx.tag, ctx.area);
+}
+
+bool ReadConditionOption(RuleContext& ctx) { return EvalCondition(ctx); }
+
+void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& handle,
+                    const std::function<std::string(const Text&)>& unknownOption) {
+  ctx.reader.Expect("(");
+  for (;;) {
+    ctx.reader.SkipBlanks();
+    if (ctx.reader.Current() == ')') break;
+    Text name = ctx.reader.ReadToken();
+    ctx.reader.Expect("=");
+    if (!handle(name)) throw FatalError(unknownOption(name));
+  }
+  ctx.reader.Expect(")");
+}
+
+std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, const std::string& failText) {
+  Text spec = AreaSpec(run, tag);
+  std::unique_ptr<MessageArea> target;
+  if (!OpenOrCreateAreaSpec(spec, target)) {
+    DisposeArea(target);
+    throw FatalError(failText);
+  }
+  return target;
+}
+
+void StartMessage(RunState& run, MessageArea& target, const Text& tag) {
+  target.SetAreaKind(MailKindOf(AreaKindOf(run, tag)));
+  target.NewMessage();
+}
+
+void SetDateNow(MessageArea& target) {
+  std::uint32_t now = NowPacked();
+  target.SetDate(PackedDateText(now));
+  target.SetTime(PackedTimeText(now));
+}
+
+void ComposeAndSave(std::unique_ptr<MessageArea>& target, const std::function<void(MessageArea&)>& compose,
+                    const std::string& closeFailText) {
+  try {
+    compose(*target);
+  } catch (...) {
+    DisposeArea(target);
+    throw;
+  }
+  if (target->SaveNew() != 0) {
+    DisposeArea(target);
+    throw FatalError("Unable to write message!");
+  }
+  if (!CloseAreaSpec(target) && !closeFailText.empty()) throw FatalError(closeFailText);
+}
+
+}  // namespace ossmek

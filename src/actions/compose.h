@@ -1,0 +1,58 @@
+// What FORWARD, BOUNCE and POST share: reading their option lists, the
+// attributes they copy, and writing a new message into a second area object
+// that is saved once, complete, or not at all.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "area/ftn_address.h"
+#include "area/message_area.h"
+#include "area/run_state.h"
+#include "area/text.h"
+#include "rules/rule_context.h"
+
+namespace ossmek {
+
+struct Attributes {
+  bool Local = false, Crash = false, KillSent = false, FileAttach = false;
+  bool ReturnReceiptRequest = false, AuditRequest = false, IsReturnReceipt = false;
+  bool FileRequest = false, Received = false, Private = false;
+};
+
+Attributes AttributesOf(MessageArea& message);
+// The ten setters in the composing order.
+void ApplyAttributes(MessageArea& target, const Attributes& attributes);
+// LOCAL, CRASH, ... FREQ/FILEREQ: reads the condition into the attribute.
+// False when `name` is no attribute option (nothing read).
+bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attributes);
+
+// Option values: a value expanded as text, as a file name, or a condition.
+Text ReadTextOption(RuleContext& ctx);
+Text ReadFileNameOption(RuleContext& ctx);
+bool ReadConditionOption(RuleContext& ctx);
+
+// "( name=value ... )": the reader stands before "(". `handle` reads the value
+// of one option and returns false for a name it does not know, which ends
+// the run with `unknownOption(name)`.
+void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& handle,
+                    const std::function<std::string(const Text&)>& unknownOption);
+
+// Opens (creating when missing) the area of `tag`; FatalError(failText) when
+// that fails. The area table's own fatal error covers an unknown tag.
+std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, const std::string& failText);
+
+// SetAreaKind from the area's kind, then NewMessage.
+void StartMessage(RunState& run, MessageArea& target, const Text& tag);
+// SetDate and SetTime from one reading of the clock.
+void SetDateNow(MessageArea& target);
+
+// Runs `compose` on the target; when it throws, the composed message is
+// abandoned (the object released, nothing saved) and the error goes on.
+// Then SaveNew ("Unable to write message!") and CloseAreaSpec; a failed
+// close ends the run with `closeFailText` unless that is empty.
+void ComposeAndSave(std::unique_ptr<MessageArea>& target, const std::function<void(MessageArea&)>& compose,
+                    const std::string& closeFailText);
+
+}  // namespace ossmek

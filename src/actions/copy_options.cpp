@@ -1,0 +1,43 @@
+#include "actions/copy_options.h"
+
+namespace ossmek {
+
+bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
+  if (name == "FROM") {
+    s.From = ReadTextOption(ctx);
+  } else if (name == "TO") {
+    s.To = ReadTextOption(ctx);
+  } else if (name == "SUBJECT" || name == "SUBJ") {
+    s.Subject = ReadTextOption(ctx);
+  } else if (name == "HEADER" || name == "HEAD") {
+    s.HeaderFile = ReadFileNameOption(ctx);
+  } else if (name == "FOOTER" || name == "FOOT") {
+    s.FooterFile = ReadFileNameOption(ctx);
+  } else if (name == "ORIG") {
+    s.Orig = ParseAddress(ReadTextOption(ctx));
+  } else if (name == "DEST") {
+    s.Dest = ParseAddress(ReadTextOption(ctx));
+  } else if (name == "AREA") {
+    s.AreaTag = ReadTextOption(ctx);
+  } else if (name == "BODY") {
+    s.Body = ReadConditionOption(ctx);
+  } else {
+    return ReadAttributeOption(ctx, name, s.Flags);
+  }
+  return true;
+}
+
+void StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
+  StartMessage(run, target, s.AreaTag);
+  target.SetFrom(s.From);
+  target.SetTo(s.To);
+  target.SetOrig(s.Orig);
+  target.SetDest(s.Dest);
+  target.SetSubject(s.Subject);
+  SetDateNow(target);
+  ApplyAttributes(target, s.Flags);
+  target.SetEchoed(true);
+  target.SetReplyTo(0);
+}
+
+}  // namespace ossmek

@@ -1,0 +1,27 @@
+// The settings and options FORWARD and BOUNCE have in common.
+#pragma once
+
+#include "actions/compose.h"
+#include "area/ftn_address.h"
+#include "area/text.h"
+#include "rules/rule_context.h"
+
+namespace ossmek {
+
+struct CopySettings {
+  Text From, To, Subject;
+  Text HeaderFile, FooterFile;
+  Text AreaTag;
+  FtnAddress Orig, Dest;
+  Attributes Flags;
+  bool Body = true;
+};
+
+// FROM, TO, SUBJECT/SUBJ, HEADER/HEAD, FOOTER/FOOT, ORIG, DEST, AREA, BODY
+// and the attribute options. False when `name` is none of them.
+bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& settings);
+
+// NewMessage and the header fields, dated now, echoed, no reply link.
+void StartCopy(RunState& run, MessageArea& target, const CopySettings& settings);
+
+}  // namespace ossmek

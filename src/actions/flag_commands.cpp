@@ -1,0 +1,54 @@
+#include "actions/flag_commands.h"
+
+#include <string>
+#include <string_view>
+
+#include "platform/errors.h"
+
+namespace ossmek {
+
+namespace {
+
+struct FlagName {
+  std::string_view name;
+  void (MessageArea::*set)(bool);
+};
+
+// SENT has no name here: it is the mailer's to set.
+constexpr FlagName kFlags[] = {
+    {"LOCAL", &MessageArea::SetLocal},
+    {"RCVD", &MessageArea::SetReceived},
+    {"CRASH", &MessageArea::SetCrash},
+    {"KILLSENT", &MessageArea::SetKillSent},
+    {"FATTACH", &MessageArea::SetFileAttach},
+    {"REQRCT", &MessageArea::SetReturnReceiptRequest},
+    {"REQAUD", &MessageArea::SetAuditRequest},
+    {"RETRCT", &MessageArea::SetIsReturnReceipt},
+    {"FREQ", &MessageArea::SetFileRequest},
+    {"FILEREQ", &MessageArea::SetFileRequest},
+    {"PRIV", &MessageArea::SetPrivate},
+    {"PRIVATE", &MessageArea::SetPrivate},
+    {"ECHO", &MessageArea::SetEchoed},
+};
+
+}  // namespace
+
+void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
+  if (ctx.area == nullptr) throw FatalError("Attempt to Set/Clear flag without a current Message");
+  ctx.reader.ReadToken();
+  Text name = ctx.reader.ReadToken();
+  if (!execute) return;
+  for (const FlagName& flag : kFlags) {
+    if (name == flag.name) {
+      (ctx.area->*flag.set)(value);
+      ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
+      return;
+    }
+  }
+  throw FatalError("Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
+}
+
+void SetFlagCommand(RuleContext& ctx, bool execute) { SetClearFlag(ctx, true, execute); }
+void ClearFlagCommand(RuleContext& ctx, bool execute) { SetClearFlag(ctx, false, execute); }
+
+}  // namespace ossmek

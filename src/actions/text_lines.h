@@ -1,0 +1,28 @@
+// Lines of a header, footer, include or POST file, with one line of look-ahead
+// so a caller can tell whether the line it holds is the last one.
+#pragma once
+
+#include <string>
+
+#include "area/text.h"
+#include "platform/text_file.h"
+
+namespace ossmek {
+
+class TextLines {
+ public:
+  int Open(const Text& name);  // DOS code
+  // The next line; false (and empty text) when the file has no more lines.
+  bool Next(Text& line);
+  bool AtEnd() const { return !haveNext_; }
+  int Close() { return reader_.Close(); }
+
+ private:
+  void Fetch();
+
+  TextFileReader reader_;
+  std::string next_;
+  bool haveNext_ = false;
+};
+
+}  // namespace ossmek

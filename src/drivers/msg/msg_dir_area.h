@@ -1,0 +1,175 @@
+// A message area stored as a directory of numbered FTS-0001 *.MSG files: one
+// file per message, named by its number. The whole file of the current
+// message lives in one buffer, used for reading and for composing; control
+// lines (INTL, TOPT, FMPT) travel inside the text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "area/message_area.h"
+
+namespace ossmek {
+
+class MsgDirArea : public MessageArea {
+ public:
+  static constexpr std::int32_t kHeaderSize = 190;
+  static constexpr std::int32_t kBufferSize = 33001;
+  static constexpr std::int16_t kFileMissing = 200;     // ReadMessage: no file for the number
+  static constexpr std::int16_t kNumbersExhausted = 18;  // SaveNew: no free number left
+
+  MsgDirArea();
+  ~MsgDirArea() override;
+
+  // --- Life cycle ---
+  void SetPath(const Text& path) override;
+  std::int16_t OpenArea() override { return 0; }
+  std::int16_t CloseArea() override { return 0; }
+  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override { return 0; }
+
+  // --- Composing ---
+  void SetDest(const FtnAddress& addr) override;
+  void SetOrig(const FtnAddress& addr) override;
+  void SetFrom(const Text& name) override;
+  void SetTo(const Text& name) override;
+  void SetSubject(const Text& subject) override;
+  void SetCost(std::uint16_t cost) override;
+  void SetReplyTo(std::int32_t num) override;
+  void SetNextReply(std::int32_t num) override;
+  void SetDate(const Text& date) override;
+  void SetTime(const Text& time) override;
+  void SetLocal(bool on) override;
+  void SetReceived(bool on) override;
+  void SetPrivate(bool on) override;
+  void SetCrash(bool on) override;
+  void SetKillSent(bool on) override;
+  void SetSent(bool on) override;
+  void SetFileAttach(bool on) override;
+  void SetReturnReceiptRequest(bool on) override;
+  void SetAuditRequest(bool on) override;
+  void SetIsReturnReceipt(bool on) override;
+  void SetFileRequest(bool on) override;
+  void WriteText(const Text& s) override;
+  void WriteChar(char c) override;
+  void WriteLine(const Text& s) override;
+  std::int16_t SaveNew() override;
+
+  // --- Reading the text ---
+  char ReadChar() override;
+  bool TextEnd() override { return atEnd_; }
+  Text ReadLine(std::uint16_t maxLen) override;
+
+  // --- Reading the header ---
+  Text GetFrom() override;
+  Text GetTo() override;
+  Text GetSubject() override;
+  std::uint16_t GetCost() override;
+  Text GetDate() override { return date_; }
+  Text GetTime() override { return time_; }
+  std::int32_t GetReplyTo() override;
+  std::int32_t GetNextReply() override;
+  std::int32_t GetMsgNum() override { return current_; }
+  FtnAddress GetOrig() override { return orig_; }
+  FtnAddress GetDest() override { return dest_; }
+  bool IsLocal() override;
+  bool IsCrash() override;
+  bool IsKillSent() override;
+  bool IsSent() override;
+  bool IsFileAttach() override;
+  bool IsReturnReceiptRequest() override;
+  bool IsAuditRequest() override;
+  bool IsReturnReceipt() override;
+  bool IsFileRequest() override;
+  bool IsReceived() override;
+  bool IsPrivate() override;
+  bool IsDeleted() override;
+  bool IsEchoed() override { return true; }
+
+  // --- Position and navigation ---
+  std::int32_t GetPosition() override { return current_; }
+  void SetPosition(std::int32_t pos) override { current_ = pos; }
+  void ReadMessage() override;
+  void RewindText() override;
+  void NewMessage() override;
+  void SeekFrom(std::int32_t num) override;
+  void SeekNext() override;
+  void SeekPrev() override;
+  bool Found() override { return current_ != 0; }
+  void PersonalFirst(const Text& name, const Text& alias) override;
+  void PersonalNext() override;
+  bool PersonalFound() override { return Found(); }
+  std::int32_t HighestMsgNum() override;
+  void SetAreaKind(MailKind) override {}
+  std::uint8_t GetBoard() override { return 0; }
+
+  // --- Maintenance ---
+  std::int16_t UpdateMessage() override;
+  std::int16_t DeleteMessage() override;
+  std::int32_t MessageCount() override;
+  std::int32_t GetLastRead(std::int32_t user) override;
+  void SetLastRead(std::int32_t user, std::int32_t value) override;
+  std::int32_t GetTextPos() override { return pos_; }
+  void SetTextPos(std::int32_t pos) override { pos_ = pos; }
+
+  // Result of the last ReadMessage: 0, kFileMissing or an I/O error number.
+  std::int16_t ReadError() const { return readError_; }
+
+ private:
+  // One directory entry that counts as a message.
+  struct MsgFileEntry {
+    std::int32_t number = 0;
+    std::string name;  // as stored on disk
+  };
+
+  void SetDefaultZone(std::uint16_t zone) { defaultZone_ = zone; }
+  void SkipLineStart();
+  void ParseIntl(const Text& line);
+  void ParsePointLines(const Text& line);
+  void ParseControlLine(const Text& line);
+  bool ParseHeaderDate();
+  std::uint16_t HeaderWord(std::uint16_t offset) const;
+  std::uint8_t HeaderByte(std::uint16_t offset) const;
+  Text HeaderText(std::uint16_t offset, std::uint16_t maxLen) const;
+
+  void PutHeaderWord(std::uint16_t offset, std::uint16_t value);
+  void PutHeaderText(std::uint16_t offset, std::uint16_t fieldSize, const Text& text);
+  void PutPackedMsbFirst(std::uint16_t offset, std::uint32_t packed);
+  void SetAttribute(std::uint16_t bit, bool on);
+  bool HasAttribute(std::uint16_t bit) const { return (HeaderWord(186) & bit) != 0; }
+  void EndUnterminatedLine();
+  void WriteIntlLine();
+  void ParseControlLines();
+  std::uint32_t PackedDateWritten() const;
+
+  // The sorted list of message files, listed again only when the directory changed.
+  void RefreshListing();
+  void ListDirectory();
+  void NoteOwnChange(bool listWasCurrent);
+  std::string DirectoryName() const;
+  std::string FileNameOf(std::int32_t number) const;
+  std::string NewFileName(std::int32_t number) const;
+  std::vector<MsgFileEntry>::const_iterator FirstEntryOf(std::int32_t number) const;
+
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  Text path_;                // the area directory as configured, with a trailing backslash
+  std::string resolvedDir_;  // the same directory as found on disk
+  std::int32_t pos_ = kHeaderSize;
+  std::int32_t limit_ = 0;
+  std::int32_t current_ = 0;
+  std::int32_t loaded_ = 0;  // number whose image is in the buffer (0: none)
+  std::int16_t readError_ = 0;
+  FtnAddress dest_, orig_;
+  std::uint16_t defaultZone_ = 1;
+  Text date_, time_;
+  bool atEnd_ = false;
+  Text personalName_, personalAlias_;
+
+  std::vector<MsgFileEntry> entries_;  // by number; for one number the canonical name first
+  std::uint64_t listingStamp_ = 0;
+  bool listingValid_ = false;
+  bool listingYoung_ = false;  // taken so soon after a change that a later one may not show in the stamp
+};
+
+}  // namespace ossmek

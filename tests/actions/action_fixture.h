@@ -1,0 +1,153 @@
+// Shared set-up for the action tests: a run state with three configured
+// areas held in memory, a current message, a fixed clock, a temporary
+// directory for files, and a way to run one command.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "actions/action_commands.h"
+#include "area/area_table.h"
+#include "area/run_state.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "rules/rule_context.h"
+#include "rules/script_reader.h"
+#include "support/memory_area.h"
+
+namespace ossmek::testing {
+
+// The memory base behind each storage letter the tests use.
+inline std::shared_ptr<MemoryBase>& LetterBase(char letter) {
+  static std::shared_ptr<MemoryBase> bases[3];
+  return bases[letter == 'S' ? 0 : letter == 'H' ? 1 : 2];
+}
+
+template <char Letter>
+std::unique_ptr<MessageArea> MakeMemoryArea() {
+  return std::make_unique<MemoryArea>(LetterBase(Letter));
+}
+
+// Failure modes of a target area, for the error paths.
+enum class Failing { Open, Save, Close };
+template <Failing Mode>
+class FailingArea : public MemoryArea {
+ public:
+  FailingArea() : MemoryArea(LetterBase('J')) {}
+  std::int16_t OpenArea() override { return Mode == Failing::Open ? 5 : 0; }
+  std::int16_t SaveNew() override { return Mode == Failing::Save ? 101 : MemoryArea::SaveNew(); }
+  std::int16_t CloseArea() override { return Mode == Failing::Close ? 6 : 0; }
+};
+template <Failing Mode>
+std::unique_ptr<MessageArea> MakeFailingArea() {
+  return std::make_unique<FailingArea<Mode>>();
+}
+
+class ActionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (char letter : {'S', 'H', 'J'}) LetterBase(letter) = std::make_shared<MemoryBase>();
+    RegisterAreaFactory('S', MakeMemoryArea<'S'>);
+    RegisterAreaFactory('H', MakeMemoryArea<'H'>);
+    RegisterAreaFactory('J', MakeMemoryArea<'J'>);
+    RegisterActionCommands();
+    SetClockForTesting([] { return LocalTime{2024, 3, 5, 14, 7, 8, 2}; });
+    SetConsoleForTesting([](std::string_view) {});
+
+    EchoAreaKeyword(state, "ECHO MEM\\ECHO -$");
+    NetAreaKeyword(state, "NETMAIL MEM\\NET -H");
+    BadAreaKeyword(state, "BAD MEM\\BAD -J");
+    state.Addresses.entries.push_back(FtnAddress{2, 280, 5, 0});
+    state.TearLine = "Tear 1.0";
+    state.OriginText = "My Origin";
+
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // parameterised names
+    dir = std::filesystem::temp_directory_path() / ("ossmek_actions_" + std::to_string(::getpid()) + "_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+
+  void TearDown() override {
+    SetClockForTesting({});
+    SetConsoleForTesting({});
+    std::filesystem::remove_all(dir);
+  }
+
+  // Makes `m` the current message, stored in the ECHO area's base.
+  void SetMessage(MemoryMessage m) {
+    MemoryArea::Add(*LetterBase('S'), std::move(m));
+    source = std::make_unique<MemoryArea>(LetterBase('S'));
+    source->SeekFrom(1);
+    source->ReadMessage();
+    sourceCount = LetterBase('S')->messages.size();
+  }
+
+  // A message from Alice 1:2/3 to Bob 1:4/5 with the given text.
+  static MemoryMessage Message(std::string text) {
+    MemoryMessage m;
+    m.from = "Alice";
+    m.to = "Bob";
+    m.subject = "Greetings";
+    m.orig = FtnAddress{1, 2, 3, 0};
+    m.dest = FtnAddress{1, 4, 5, 0};
+    m.text = std::move(text);
+    return m;
+  }
+
+  // Runs one command (the first word of `script`) as the interpreter would.
+  void Run(const std::string& script, bool execute = true) {
+    std::string text = script + "\r\n";
+    ScriptReader reader(state, text.c_str());
+    RuleContext ctx{state, source.get(), source ? Text("ECHO") : Text(), reader};
+    CommandHandler handler = FindCommand(reader.PeekToken());
+    ASSERT_NE(handler, nullptr) << script;
+    handler(ctx, execute);
+  }
+
+  // The fatal text of running `script`, or "" when it ran.
+  std::string FatalText(const std::string& script, bool execute = true) {
+    try {
+      Run(script, execute);
+    } catch (const FatalError& e) {
+      return e.text();
+    }
+    return "";
+  }
+
+  std::string WriteFile(const std::string& name, std::string_view content) {
+    std::filesystem::path path = dir / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Messages stored after the set-up, per storage letter.
+  const MemoryMessage& Saved(char letter, std::size_t index = 0) const {
+    return LetterBase(letter)->messages.at(index + (letter == 'S' ? sourceCount : 0));
+  }
+  std::size_t SavedCount(char letter) const {
+    return LetterBase(letter)->messages.size() - (letter == 'S' ? sourceCount : 0);
+  }
+
+  RunState state;
+  std::unique_ptr<MemoryArea> source;
+  std::size_t sourceCount = 0;
+  std::filesystem::path dir;
+};
+
+}  // namespace ossmek::testing

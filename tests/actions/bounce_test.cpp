@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "action_fixture.h"
+
+namespace ossmek::testing {
+namespace {
+
+constexpr char kText[] = "\x01" "MSGID: 1:2/3 12345678\r\x01" "PID: X\rHello\rWorld\r";
+
+class BounceTest : public ActionTest {};
+
+TEST_F(BounceTest, ReturnsTheMessageToItsSender) {
+  MemoryMessage m = Message(kText);
+  m.attributes = 0x0100;  // local
+  SetMessage(m);
+  Run("BOUNCE (BODY=TRUE)");
+  ASSERT_EQ(SavedCount('S'), 1u);
+  const MemoryMessage& reply = Saved('S');
+  EXPECT_EQ(reply.from, "Bob");
+  EXPECT_EQ(reply.to, "Alice");
+  EXPECT_EQ(reply.orig, (FtnAddress{1, 4, 5, 0}));
+  EXPECT_EQ(reply.dest, (FtnAddress{1, 2, 3, 0}));
+  EXPECT_EQ(reply.subject, "Greetings");
+  EXPECT_EQ(reply.attributes, 0x0100);
+  EXPECT_TRUE(reply.echoed);
+  EXPECT_EQ(reply.text,
+            "\x01" "REPLY: 1:2/3 12345678\r@MSGID: 1:2/3 12345678\r@PID: X\rHello\rWorld\r--- Tear 1.0\r"
+            " * Origin: My Origin (1:4/5)\r");
+}
+
+struct BounceCase {
+  const char* name;
+  std::string options;
+  std::string text;
+  std::string expected;
+};
+
+class BounceCaseTest : public BounceTest, public ::testing::WithParamInterface<BounceCase> {};
+
+TEST_P(BounceCaseTest, WritesTheBounce) {
+  const BounceCase& c = GetParam();
+  SetMessage(Message(c.text));
+  std::string why = WriteFile("why.txt", "Not delivered: @SUBJECT@ (@MSGID@)\n");
+  std::string options = c.options;
+  if (std::size_t at = options.find("why.txt"); at != std::string::npos) options.replace(at, 7, why);
+  Run("BOUNCE (AREA=NETMAIL " + options + ")");
+  ASSERT_EQ(SavedCount('H'), 1u);
+  EXPECT_EQ(Saved('H').text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BounceCaseTest,
+    ::testing::Values(
+        BounceCase{"HeaderBeforeTheWholeMessage", "BODY=FALSE HEADER='why.txt'", kText,
+                   "\x01" "REPLY: 1:2/3 12345678\rNot delivered: Greetings (1:2/3 12345678)\r"
+                   "@MSGID: 1:2/3 12345678\r@PID: X\r--- Tear 1.0\r"},
+        BounceCase{"BodyCopiedWithoutTheOption", "", "Hi\r", "Hi\r--- Tear 1.0\r"},
+        BounceCase{"NoMsgIdNoReplyLine", "", "\x01" "PID: X\rHi\r", "@PID: X\rHi\r--- Tear 1.0\r"},
+        BounceCase{"MsgIdAfterOrdinaryLineIsNoReply", "", "Hi\r\x01" "MSGID: 1:1/1 1\r",
+                   "Hi\r@MSGID: 1:1/1 1\r--- Tear 1.0\r"},
+        BounceCase{"AddressLinesQuotedToo", "", "\x01" "INTL 1:4/5 1:2/3\rHi\r",
+                   "@INTL 1:4/5 1:2/3\rHi\r--- Tear 1.0\r"},
+        BounceCase{"QuotedPathMakesEndingHarmless", "BODY=TRUE",
+                   "Body\r--- Ed\r * Origin: Far (1:9/9)\rSEEN-BY: 1/1\r\x01" "PATH: 9/9\r",
+                   "Body\r-!- Ed\r @ Origin: Far (1:9/9)\rSEEN+BY: 1/1\r@PATH: 9/9\r--- Tear 1.0\r"},
+        BounceCase{"EndingWithoutPathStaysPending", "BODY=TRUE",
+                   "Body\r--- Ed\r * Origin: Far (1:9/9)\rSEEN-BY: 1/1\r",
+                   "Body\r--- Ed\r * Origin: Far (1:9/9)\r"},
+        BounceCase{"QuoteKludgesFalseLeavesThemOut", "QUOTEKLUDGES=FALSE", kText,
+                   "\x01" "REPLY: 1:2/3 12345678\rHello\rWorld\r--- Tear 1.0\r"},
+        BounceCase{"ControlLinesOnlyAreAllQuoted", "", "\x01" "MSGID: 1:1/1 1\r\x01" "PID: X\r",
+                   "\x01" "REPLY: 1:1/1 1\r@MSGID: 1:1/1 1\r@PID: X\r--- Tear 1.0\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BounceTest, Errors) {
+  SetMessage(Message(kText));
+  EXPECT_EQ(FatalText("BOUNCE (MSGID=REPLY)"), "Unknown option to Bounce \"MSGID\"");
+  EXPECT_EQ(FatalText("BOUNCE (MSGID=REPLY)", false), "Unknown option to Bounce \"MSGID\"");
+  EXPECT_EQ(FatalText("BOUNCE (AREA=nowhere)"), "Unknown area tag - NOWHERE");
+  RegisterAreaFactory('J', MakeFailingArea<Failing::Open>);
+  EXPECT_EQ(FatalText("BOUNCE (AREA=BAD)"), "Unable to open area BAD");
+  EXPECT_EQ(SavedCount('S'), 0u);
+
+  std::string head = WriteFile("head.txt", "@@INCLUDE[" + (dir / "none").string() + "]\n");
+  EXPECT_EQ(FatalText("BOUNCE (HEADER='" + head + "')"),
+            "Expanded File not found (" + (dir / "none").string() + ")");
+  EXPECT_EQ(SavedCount('S'), 0u);
+
+  source.reset();
+  EXPECT_EQ(FatalText("BOUNCE ()", false), "Attempt to Forward with no current message");
+}
+
+TEST_F(BounceTest, SkippedBranchWritesNothing) {
+  SetMessage(Message(kText));
+  EXPECT_EQ(FatalText("BOUNCE (AREA=NETMAIL QUOTEKLUDGES=ISLOCAL TO=@FROM@)", false), "");
+  EXPECT_EQ(SavedCount('H'), 0u);
+}
+
+}  // namespace
+}  // namespace ossmek::testing

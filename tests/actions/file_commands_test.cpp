@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "action_fixture.h"
+
+namespace ossmek::testing {
+namespace {
+
+class FileCommandTest : public ActionTest {
+ protected:
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+};
+
+TEST_F(FileCommandTest, AppendCreatesThenAppendsExpandedLines) {
+  SetMessage(Message("Hi\r"));
+  std::string log = Path("fwd.log");
+  Run("APPEND '" + log + "' 'Forwarded @SUBJ@ from @FROM@'");
+  Run("APPEND '" + log + "' Second");
+  EXPECT_EQ(ReadFile(log), "Forwarded Greetings from Alice\r\nSecond\r\n");
+}
+
+TEST_F(FileCommandTest, AppendReadsOneWordUnquoted) {
+  std::string log = Path("log.txt");
+  Run("APPEND " + log + " Hello World");
+  EXPECT_EQ(ReadFile(log), "Hello\r\n");
+}
+
+TEST_F(FileCommandTest, AppendNameFromTheSenderStaysInItsDirectory) {
+  MemoryMessage m = Message("Hi\r");
+  m.from = "../../etc/x";
+  SetMessage(m);
+  std::filesystem::create_directories(dir / "a" / "b");
+  Run("APPEND '" + Path("a/b") + "/@FROM@.log' line");
+  EXPECT_FALSE(std::filesystem::exists(dir / "etc"));
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "a" / "b")) {
+    ++files;
+    EXPECT_EQ(entry.path().filename().string().find('.'), entry.path().filename().string().find(".log"));
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(FileCommandTest, AppendOpenErrorsAreFatal) {
+  std::string inMissingDir = Path("nodir/x.log");
+  EXPECT_EQ(FatalText("APPEND '" + inMissingDir + "' x"), "Unable to open " + inMissingDir + " for append");
+  EXPECT_EQ(FatalText("APPEND '" + dir.string() + "' x"), "Unable to open " + dir.string() + " for append");
+}
+
+TEST_F(FileCommandTest, TouchCreatesAndLeavesExistingAlone) {
+  std::string flag = Path("SCAN.FLG");
+  Run("TOUCH '" + flag + "'");
+  EXPECT_TRUE(std::filesystem::exists(flag));
+  EXPECT_EQ(std::filesystem::file_size(flag), 0u);
+
+  WriteFile("SCAN.FLG", "keep");
+  struct stat before {};
+  ::stat(flag.c_str(), &before);
+  Run("TOUCH '" + flag + "'");
+  struct stat after {};
+  ::stat(flag.c_str(), &after);
+  EXPECT_EQ(ReadFile(flag), "keep");
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  EXPECT_EQ(FatalText("TOUCH '" + dir.string() + "'"), "Unable to touch \"" + dir.string() + "\"");
+  std::string inMissingDir = Path("FLAGS/SCAN.FLG");
+  EXPECT_EQ(FatalText("TOUCH '" + inMissingDir + "'"), "Unable to touch \"" + inMissingDir + "\"");
+}
+
+TEST_F(FileCommandTest, DeleteFileRemovesOrFails) {
+  WriteFile("x.flg", "x");
+  Run("DELETEFILE '" + Path("x.flg") + "'");
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.flg"));
+  try {
+    Run("DELETEFILE '" + Path("x.flg") + "'");
+    FAIL();
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 2);
+  }
+}
+
+TEST_F(FileCommandTest, TouchAndDeleteDoNotExpand) {
+  SetMessage(Message("Hi\r"));
+  std::string name = Path("@AREATAG@.FLG");
+  Run("TOUCH '" + name + "'");
+  EXPECT_TRUE(std::filesystem::exists(name));
+  Run("DELETEFILE '" + name + "'");
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST_F(FileCommandTest, SkippedBranchTouchesNoFile) {
+  WriteFile("keep.txt", "k");
+  Run("APPEND '" + Path("a.log") + "' x", false);
+  Run("TOUCH '" + Path("t.flg") + "'", false);
+  Run("DELETEFILE '" + Path("keep.txt") + "'", false);
+  Run("DELETEFILE '" + Path("none.txt") + "'", false);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "t.flg"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "keep.txt"));
+}
+
+}  // namespace
+}  // namespace ossmek::testing

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "action_fixture.h"
+
+namespace ossmek::testing {
+namespace {
+
+constexpr char kMsgIdText[] = "\x01" "MSGID: 1:2/3 12345678\r\x01" "PID: X\rHello\r";
+
+class ForwardTest : public ActionTest {};
+
+TEST_F(ForwardTest, PlainForwardCopiesHeaderAndAttributes) {
+  MemoryMessage m = Message("Hello\r");
+  m.attributes = 0x0001 | 0x0002 | 0x0010 | 0x0800;  // private, crash, file attached, file request
+  m.replyTo = 7;
+  SetMessage(m);
+  Run("FORWARD ()");
+  ASSERT_EQ(SavedCount('S'), 1u);
+  const MemoryMessage& copy = Saved('S');
+  EXPECT_EQ(copy.from, "Alice");
+  EXPECT_EQ(copy.to, "Bob");
+  EXPECT_EQ(copy.subject, "Greetings");
+  EXPECT_EQ(copy.orig, (FtnAddress{1, 2, 3, 0}));
+  EXPECT_EQ(copy.dest, (FtnAddress{1, 4, 5, 0}));
+  EXPECT_EQ(copy.attributes, m.attributes);
+  EXPECT_EQ(copy.date, "03-05-24");
+  EXPECT_EQ(copy.time, "14:07:08");
+  EXPECT_TRUE(copy.echoed);
+  EXPECT_EQ(copy.replyTo, 0);
+  EXPECT_EQ(LetterBase('S')->lastKind, MailKind::Echomail);
+  EXPECT_EQ(copy.text, "Hello\r--- Tear 1.0\r * Origin: My Origin (1:2/3)\r");
+}
+
+struct MsgIdCase {
+  const char* script;
+  std::string firstLine;  // of the copy; empty: the run fails
+  std::string fatal;
+};
+
+class ForwardMsgIdTest : public ForwardTest, public ::testing::WithParamInterface<MsgIdCase> {};
+
+TEST_P(ForwardMsgIdTest, TreatsTheMessageId) {
+  const MsgIdCase& c = GetParam();
+  SetMessage(Message(kMsgIdText));
+  EXPECT_EQ(FatalText(c.script), c.fatal);
+  if (c.fatal.empty()) {
+    ASSERT_EQ(SavedCount('S'), 1u);
+    EXPECT_EQ(Saved('S').text.substr(0, Saved('S').text.find('\r')), c.firstLine);
+  } else {
+    EXPECT_EQ(SavedCount('S'), 0u) << "nothing half-written may be saved";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForwardMsgIdTest,
+    ::testing::Values(
+        MsgIdCase{"FORWARD ()", "", "Unknown thing to do to message id's"},
+        MsgIdCase{"FORWARD (TO=@FROM@)", "\x01" "REPLY: 1:2/3 12345678", ""},
+        MsgIdCase{"FORWARD (TO=@FROM@ MSGID=PRESERVE)", "\x01" "MSGID: 1:2/3 12345678", ""},
+        MsgIdCase{"FORWARD (MSGID=PRESERVE TO=@FROM@)", "\x01" "MSGID: 1:2/3 12345678", ""},
+        MsgIdCase{"FORWARD (msgid=reply)", "\x01" "REPLY: 1:2/3 12345678", ""},
+        MsgIdCase{"FORWARD (TO=alice)", "", "Unknown thing to do to message id's"},
+        MsgIdCase{"FORWARD (MSGID=KEEP)", "", "Expecting PRESERVE or REPLY for MSGID"},
+        MsgIdCase{"FORWARD (TO=Sysop, AREA=X)", "", "Expected token"},
+        MsgIdCase{"FORWARD (SUBJECTS=x MSGID=REPLY)", "", "Unknown option to Forward \"SUBJECTS\""},
+        MsgIdCase{"FORWARD (AREA=nosuch MSGID=REPLY)", "", "Unknown area tag - NOSUCH"},
+        MsgIdCase{"FORWARD (ORIG=1:2 MSGID=REPLY)", "", "Bad Address format - Missing \"/\""}));
+
+TEST_F(ForwardTest, OptionsSetHeaderAndAttributes) {
+  MemoryMessage m = Message("Hello\r");
+  m.attributes = 0x0001;  // private
+  SetMessage(m);
+  Run("FORWARD (AREA=netmail FROM='Fwd @FROM@' TO=Carol SUBJ=Re:x ORIG=2:280/5 DEST=2:280/6.1 "
+      "CRASH=TRUE PRIV=ISPRIV RCVD=TRUE FREQ=FALSE)");
+  ASSERT_EQ(SavedCount('H'), 1u);
+  const MemoryMessage& copy = Saved('H');
+  EXPECT_EQ(copy.from, "Fwd Alice");
+  EXPECT_EQ(copy.to, "Carol");
+  EXPECT_EQ(copy.subject, "Re:x");
+  EXPECT_EQ(copy.orig, (FtnAddress{2, 280, 5, 0}));
+  EXPECT_EQ(copy.dest, (FtnAddress{2, 280, 6, 1}));
+  EXPECT_EQ(copy.attributes, 0x0001 | 0x0002 | 0x0004);
+  EXPECT_EQ(LetterBase('H')->lastKind, MailKind::Netmail);
+  EXPECT_EQ(copy.text, "Hello\r--- Tear 1.0\r") << "no origin line in a netmail area";
+}
+
+TEST_F(ForwardTest, AddressLinesDroppedOtherControlLinesKept) {
+  SetMessage(Message("\x01" "INTL 1:4/5 1:2/3\r\x01" "FMPT 2\r\x01" "TOPT 3\r\x01" "PID: X\rHi\r\x01" "VIA y\r"));
+  Run("FORWARD (AREA=BAD)");
+  EXPECT_EQ(LetterBase('J')->lastKind, MailKind::Local);
+  EXPECT_EQ(Saved('J').text, "\x01" "PID: X\rHi\r\x01" "VIA y\r--- Tear 1.0\r");
+}
+
+TEST_F(ForwardTest, HeaderBeforeFirstOrdinaryLineThenFooter) {
+  SetMessage(Message(kMsgIdText));
+  std::string head = WriteFile("head.txt", "Forwarded from @FROM@, id @MSGID@\n");
+  std::string foot = WriteFile("foot.txt", "Bye\n");
+  state.AddTear = false;
+  Run("FORWARD (MSGID=PRESERVE HEAD='" + head + "' FOOT='" + foot + "')");
+  EXPECT_EQ(Saved('S').text,
+            "\x01" "MSGID: 1:2/3 12345678\r\x01" "PID: X\rForwarded from Alice, id 1:2/3 12345678\rHello\rBye\r"
+            " * Origin: My Origin (1:2/3)\r");
+}
+
+TEST_F(ForwardTest, NoHeaderForATextOfControlLinesOnly) {
+  SetMessage(Message("\x01" "PID: X\r"));
+  std::string head = WriteFile("head.txt", "Header\n");
+  Run("FORWARD (AREA=NETMAIL HEADER='" + head + "')");
+  EXPECT_EQ(Saved('H').text, "\x01" "PID: X\r--- Tear 1.0\r");
+}
+
+constexpr char kEchoEnding[] =
+    "Body\r--- Editor\r * Origin: Far (1:9/9)\rSEEN-BY: 1/1\rSEEN-BY: 2/2\r\x01" "PATH: 9/9\r";
+
+TEST_F(ForwardTest, EchomailEndingComesThroughWithoutFooter) {
+  SetMessage(Message(kEchoEnding));
+  Run("FORWARD ()");
+  EXPECT_EQ(Saved('S').text, "Body\r\x01" "PATH: 9/9\r--- Editor\r * Origin: Far (1:9/9)\r");
+}
+
+TEST_F(ForwardTest, FooterTurnsEchomailEndingHarmless) {
+  SetMessage(Message(kEchoEnding));
+  std::string foot = WriteFile("foot.txt", "Bye\n");
+  Run("FORWARD (FOOTER='" + foot + "' ORIG=2:280/5)");
+  EXPECT_EQ(Saved('S').text,
+            "Body\r\x01" "PATH: 9/9\r-!- Editor\r @ Origin: Far (1:9/9)\rSEEN+BY: 2/2\rSEEN+BY: 1/1\rBye\r"
+            "--- Tear 1.0\r * Origin: My Origin (2:280/5)\r");
+}
+
+TEST_F(ForwardTest, BodyFalseLeavesOrdinaryLinesOut) {
+  SetMessage(Message("\x01" "PID: X\rLine one\rLine two\r"));
+  std::string head = WriteFile("head.txt", "Header\n");
+  Run("FORWARD (BODY=FALSE HEADER='" + head + "' AREA=NETMAIL)");
+  EXPECT_EQ(Saved('H').text, "\x01" "PID: X\rHeader\r--- Tear 1.0\r");
+}
+
+TEST_F(ForwardTest, LongLinesAreCopiedWhole) {
+  std::string word(40, 'w');
+  std::string longLine;
+  for (int i = 0; i < 10; ++i) longLine += word + " ";
+  SetMessage(Message(longLine + "\rnext\r"));
+  Run("FORWARD (AREA=NETMAIL)");
+  EXPECT_EQ(Saved('H').text, longLine + "\rnext\r--- Tear 1.0\r");
+}
+
+TEST_F(ForwardTest, HundredsOfControlLinesAllCopied) {
+  std::string kludges;
+  for (int i = 0; i < 600; ++i) kludges += "\x01" "VIA " + std::to_string(i) + "\r";
+  SetMessage(Message("\x01" "MSGID: 1:2/3 1\r" + kludges + "Hi\r" + kludges));
+  state.AddTear = false;
+  Run("FORWARD (AREA=NETMAIL MSGID=PRESERVE)");
+  EXPECT_EQ(Saved('H').text, "\x01" "MSGID: 1:2/3 1\r" + kludges + "Hi\r" + kludges);
+}
+
+TEST_F(ForwardTest, HeaderLookupsDoNotRestartTheCopy) {
+  SetMessage(Message(kMsgIdText));
+  std::string head = WriteFile("head.txt", "@KLUDGE[PID]@ @REPLYTO@\n");
+  state.AddTear = false;
+  Run("FORWARD (AREA=NETMAIL MSGID=REPLY HEADER='" + head + "')");
+  EXPECT_EQ(Saved('H').text, "\x01" "REPLY: 1:2/3 12345678\r\x01" "PID: X\rX \rHello\r");
+}
+
+TEST_F(ForwardTest, SenderNameCannotLeaveTheHeaderDirectory) {
+  MemoryMessage m = Message("Hi\r");
+  m.from = "../../etc/x";
+  SetMessage(m);
+  std::filesystem::create_directories(dir / "etc");
+  WriteFile("etc/x", "must not be read\n");
+  std::filesystem::create_directories(dir / "a" / "b");
+  std::string pattern = (dir / "a" / "b").string() + "/@FROM@";
+  try {
+    Run("FORWARD (AREA=NETMAIL HEADER='" + pattern + "')");
+    FAIL() << "the sanitised name does not exist";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 2);
+  }
+  EXPECT_EQ(SavedCount('H'), 0u);
+}
+
+TEST_F(ForwardTest, FailuresLeaveNothingInTheTarget) {
+  SetMessage(Message("Hello\r"));
+  std::string missing = (dir / "missing.txt").string();
+  EXPECT_THROW(Run("FORWARD (AREA=NETMAIL FOOTER='" + missing + "')"), RunError);
+  EXPECT_THROW(Run("FORWARD (AREA=NETMAIL HEADER='" + dir.string() + "')"), RunError);
+  EXPECT_EQ(SavedCount('H'), 0u);
+
+  struct Case {
+    AreaFactory factory;
+    std::string fatal;
+  } cases[] = {
+      {MakeFailingArea<Failing::Open>, "Unable to open area BAD"},
+      {MakeFailingArea<Failing::Save>, "Unable to write message!"},
+      {MakeFailingArea<Failing::Close>, "Unable to close destination message area in Forward!"},
+  };
+  for (const Case& c : cases) {
+    RegisterAreaFactory('J', c.factory);
+    EXPECT_EQ(FatalText("FORWARD (AREA=BAD)"), c.fatal);
+  }
+  EXPECT_EQ(LetterBase('J')->messages.size(), 1u) << "only the run whose close failed had saved";
+}
+
+TEST_F(ForwardTest, SkippedBranchReadsButWritesNothing) {
+  SetMessage(Message(kMsgIdText));
+  std::string missing = (dir / "missing.txt").string();
+  EXPECT_EQ(FatalText("FORWARD (AREA=nosuch HEADER='" + missing + "' CRASH=ISLOCAL)", false), "");
+  EXPECT_EQ(SavedCount('S'), 0u);
+  EXPECT_EQ(FatalText("FORWARD (AREAS=NETMAIL)", false), "Unknown option to Forward \"AREAS\"");
+}
+
+TEST_F(ForwardTest, NeedsACurrentMessage) {
+  EXPECT_EQ(FatalText("FORWARD ()", false), "Attempt to Forward with no current message");
+}
+
+}  // namespace
+}  // namespace ossmek::testing

@@ -1,0 +1,118 @@
+// Small helpers for the *.MSG driver tests: a temporary area directory, message
+// files built byte by byte, and the callers' way of reading a text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "drivers/msg/msg_dir_area.h"
+
+namespace ossmek::msgtest {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    path_ = fs::temp_directory_path() /
+            ("ossmek-msg-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline void WriteBytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The fields of a message file header, as a test writes them.
+struct HeaderSpec {
+  std::string from, to, subject, dateTime = "01 Jan 98  00:00:00";
+  std::uint16_t destNode = 0, origNode = 0, origNet = 0, destNet = 0;
+  std::uint16_t cost = 0, replyTo = 0, attribute = 0, nextReply = 0;
+};
+
+inline void PutWord(std::string& buf, std::size_t offset, std::uint16_t value) {
+  buf[offset] = static_cast<char>(value & 0xFF);
+  buf[offset + 1] = static_cast<char>(value >> 8);
+}
+
+inline void PutField(std::string& buf, std::size_t offset, std::size_t size, const std::string& text) {
+  for (std::size_t i = 0; i < size && i < text.size(); ++i) buf[offset + i] = text[i];
+}
+
+// Header followed by `text`; the NUL terminator is the caller's business.
+inline std::string MessageBytes(const HeaderSpec& h, const std::string& text) {
+  std::string buf(190, '\0');
+  PutField(buf, 0, 36, h.from);
+  PutField(buf, 36, 36, h.to);
+  PutField(buf, 72, 72, h.subject);
+  PutField(buf, 144, 20, h.dateTime);
+  PutWord(buf, 166, h.destNode);
+  PutWord(buf, 168, h.origNode);
+  PutWord(buf, 170, h.cost);
+  PutWord(buf, 172, h.origNet);
+  PutWord(buf, 174, h.destNet);
+  PutWord(buf, 184, h.replyTo);
+  PutWord(buf, 186, h.attribute);
+  PutWord(buf, 188, h.nextReply);
+  return buf + text;
+}
+
+inline void WriteMessage(const fs::path& file, const HeaderSpec& h, const std::string& text) {
+  WriteBytes(file, MessageBytes(h, text + std::string(1, '\0')));
+}
+
+inline std::unique_ptr<MsgDirArea> AreaAt(const std::string& dir) {
+  auto area = std::make_unique<MsgDirArea>();
+  area->SetPath(Text(dir));
+  EXPECT_EQ(area->OpenArea(), 0);
+  return area;
+}
+
+// The callers' reading pattern: rewind, read a line, and while the text has
+// not ended, keep the line and read the next.
+inline std::vector<std::string> CallerLines(MessageArea& area) {
+  std::vector<std::string> lines;
+  area.RewindText();
+  Text line = area.ReadLine(250);
+  while (!area.TextEnd()) {
+    lines.push_back(line.str());
+    line = area.ReadLine(250);
+  }
+  return lines;
+}
+
+// Message numbers met by SeekFrom 1 and SeekNext.
+inline std::vector<std::int32_t> WalkNumbers(MessageArea& area) {
+  std::vector<std::int32_t> numbers;
+  for (area.SeekFrom(1); area.Found(); area.SeekNext()) numbers.push_back(area.GetMsgNum());
+  return numbers;
+}
+
+}  // namespace ossmek::msgtest
