@@ -1,0 +1,159 @@
+#include "runctl/activity_log.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "area/date_time.h"
+#include "area/text_utils.h"
+#include "platform/dos_error.h"
+#include "platform/errors.h"
+
+namespace ossmek {
+
+namespace {
+
+constexpr std::string_view kStartLine = "Ossmek v0.4 By Drummick";
+
+std::string TwoDigits(int value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d", value);
+  return buffer;
+}
+
+std::string ClockText(const LocalTime& when) {
+  return TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
+}
+
+std::string PortalStamp(const LocalTime& when, int year, const Text& logId) {
+  return TwoDigits(when.day) + " " + MonthAbbrev(when.month).str() + " " + std::to_string(year) + " " +
+         ClockText(when) + " " + logId.str() + " ";
+}
+
+// The std::function target through which the log is both called and found again.
+struct LogSink {
+  std::shared_ptr<ActivityLog> log;
+  void operator()(char prefix, const Text& text) const { log->Write(prefix, text); }
+};
+
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+bool ParseLogStyle(const Text& word, LogStyle& style) {
+  struct StyleWord {
+    std::string_view word;
+    LogStyle style;
+  };
+  static constexpr StyleWord kWords[] = {
+      {"FRODO", LogStyle::FrontDoor},     {"FRONTDOOR", LogStyle::FrontDoor}, {"FD", LogStyle::FrontDoor},
+      {"PORTAL", LogStyle::Portal},       {"POP", LogStyle::Portal},          {"PORTALY2K", LogStyle::PortalY2K},
+      {"POPY2K", LogStyle::PortalY2K},    {"PORTAL2000", LogStyle::PortalY2K}, {"POP2000", LogStyle::PortalY2K},
+  };
+  for (const StyleWord& entry : kWords) {
+    if (word == entry.word) {
+      style = entry.style;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FormatLogLine(LogStyle style, const Text& logId, const LocalTime& when, char prefix,
+                          const Text& text) {
+  std::string line = " ";
+  line += prefix;
+  line += ' ';
+  switch (style) {
+    case LogStyle::FrontDoor:
+      line += ClockText(when) + "  ";
+      break;
+    case LogStyle::Portal:
+      line += PortalStamp(when, when.year % 100, logId);
+      break;
+    case LogStyle::PortalY2K:
+      line += PortalStamp(when, when.year, logId);
+      break;
+  }
+  line += text.str();
+  return line;
+}
+
+void ActivityLog::Open(LogStyle style, const Text& name) {
+  Close();
+  style_ = style;
+  fileName_ = name;
+  if (name.empty()) return;
+
+  int result = file_.Open(name.view(), OpenMode::ReadWrite);
+  if (result == kDosFileNotFound || result == kDosPathNotFound) {
+    if (file_.OpenOrCreate(name.view()) != 0) {
+      fileName_.clear();
+      throw FatalError((Text("Unable to create logfile - ") + name).view());
+    }
+  } else if (result != 0) {
+    fileName_.clear();
+    throw FatalError((Text("Unable to open logfile \"") + name + "\" for append").view());
+  }
+
+  WriteRaw("");
+  Write('+', kStartLine);
+  Write(' ', "Starting logging");
+  if (style == LogStyle::FrontDoor) {
+    LocalTime today = Now();
+    Write('d', Text("Date: " + std::to_string(today.day) + " " + MonthAbbrev(today.month).str() + " " +
+                    std::to_string(today.year)));
+  }
+}
+
+void ActivityLog::Close() {
+  if (file_.IsOpen()) file_.Close();
+  fileName_.clear();
+}
+
+void ActivityLog::Write(char prefix, const Text& text) {
+  if (!file_.IsOpen()) return;
+  WriteRaw(FormatLogLine(style_, logId_, Now(), prefix, text));
+}
+
+void ActivityLog::WriteRaw(const std::string& line) {
+  // Appended at the current end, so lines of a mailer sharing the file stay whole.
+  std::string bytes = line + "\r\n";
+  if (file_.SeekEnd() != 0 || file_.Write(bytes.data(), bytes.size()) != 0) throw RunError(kIoWriteFailure);
+}
+
+ActivityLog& InstallActivityLog(RunState& state) {
+  if (ActivityLog* log = FindActivityLog(state)) return *log;
+  LogSink sink{std::make_shared<ActivityLog>()};
+  ActivityLog& log = *sink.log;
+  state.LogLine = sink;
+  return log;
+}
+
+ActivityLog* FindActivityLog(RunState& state) {
+  LogSink* sink = state.LogLine.target<LogSink>();
+  return sink ? sink->log.get() : nullptr;
+}
+
+void CloseActivityLog(RunState& state) {
+  if (ActivityLog* log = FindActivityLog(state)) log->Close();
+}
+
+void LogKeyword(RunState& state, const Text& argument) {
+  std::size_t pos = 0;
+  while (pos < argument.size() && IsBlankOrTab(argument[pos])) ++pos;
+  std::size_t wordEnd = pos;
+  while (wordEnd < argument.size() && !IsBlankOrTab(argument[wordEnd])) ++wordEnd;
+  Text word = UpperText(argument.substr(pos, wordEnd - pos));
+
+  LogStyle style;
+  if (!ParseLogStyle(word, style)) throw FatalError((Text("Unknown log style - ") + word).view());
+
+  pos = wordEnd;
+  while (pos < argument.size() && IsBlankOrTab(argument[pos])) ++pos;
+  InstallActivityLog(state).Open(style, argument.substr(pos));
+}
+
+void LogIdKeyword(RunState& state, const Text& argument) { InstallActivityLog(state).SetLogId(argument); }
+
+}  // namespace ossmek

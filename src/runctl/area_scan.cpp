@@ -1,0 +1,82 @@
+#include "runctl/area_scan.h"
+
+#include <memory>
+
+#include "area/area_table.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "rules/interpreter.h"
+
+namespace ossmek {
+
+namespace {
+
+const char* StorageName(std::uint8_t storage) {
+  switch (storage) {
+    case kStorageSquish: return "Squish";
+    case kStorageHudson: return "Hudson";
+    case kStorageJam: return "Jam";
+    default: return "*.msg";
+  }
+}
+
+const char* KindName(std::uint8_t kind) {
+  switch (kind) {
+    case kKindBad: return " bad";
+    case kKindDupe: return " dupe";
+    case kKindEcho: return " echomail";
+    default: return " netmail";
+  }
+}
+
+}  // namespace
+
+Text ScanStatusText(const RunState& state, const Text& tag) {
+  const AreaEntry& entry = FindArea(state, tag);
+  return Text("Scanning ") + StorageName(entry.Storage()) + KindName(entry.Kind()) + " area " + tag;
+}
+
+void ScanMessages(RunState& state, MessageArea& area, const Text& tag) {
+  // Messages the rules write into this same area (or another program tosses
+  // meanwhile) get numbers above this mark and are not walked: the scan ends.
+  const std::int32_t highestAtStart = area.HighestMsgNum();
+  area.SeekFrom(1);
+  while (area.Found()) {
+    area.ReadMessage();
+    if (area.GetMsgNum() > highestAtStart) break;
+    state.CurrentMessageChanged = false;
+    state.CurrentMessageDeleted = false;
+    RunRules(state, &area, tag, state.RulesText);
+    if (state.CurrentMessageChanged && !state.CurrentMessageDeleted && area.UpdateMessage() != 0)
+      ConsoleWriteLine("WARNING: Unable to update message " + std::to_string(area.GetMsgNum()) + " in area " +
+                       tag.str());
+    area.SeekNext();
+  }
+}
+
+void ScanArea(RunState& state, const Text& tag) {
+  if (tag.empty()) throw FatalError("Expected an area tag!");
+  Text spec = AreaSpec(state, tag);
+  if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
+
+  std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
+  if (!area) {
+    ConsoleWriteLine((Text("WARNING: Unable to open area ") + tag).view());
+    return;
+  }
+  Text status = ScanStatusText(state, tag);
+  ConsoleWriteLine((Text(" \xFE ") + status).view());
+  state.LogLine(' ', status);
+
+  ScanMessages(state, *area, tag);
+
+  if (!CloseAreaSpec(area)) ConsoleWriteLine((Text("WARNING: Unable to close msg area ") + tag).view());
+}
+
+void ScanKeyword(RunState& state, const Text& argument) {
+  if (!state.ScanEnabled) return;
+  ScanArea(state, argument);
+  state.ScriptLineNumber = 0;
+}
+
+}  // namespace ossmek

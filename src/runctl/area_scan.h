@@ -1,0 +1,23 @@
+// The SCAN keyword: one rules run for every message of one area.
+#pragma once
+
+#include "area/message_area.h"
+#include "area/run_state.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+// "Scanning " + storage name + kind name + " area " + tag.
+Text ScanStatusText(const RunState& state, const Text& tag);
+
+// Walks the open area from message 1, one rules run per message that existed
+// when the walk began; writes back messages whose run changed them.
+void ScanMessages(RunState& state, MessageArea& area, const Text& tag);
+
+// Opens the area of `tag`, announces it, walks it and closes it.
+void ScanArea(RunState& state, const Text& tag);
+
+// The configuration keyword: scans when scanning is on.
+void ScanKeyword(RunState& state, const Text& argument);
+
+}  // namespace ossmek

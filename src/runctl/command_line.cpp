@@ -1,0 +1,56 @@
+#include "runctl/command_line.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/errors.h"
+
+namespace ossmek {
+
+namespace {
+
+Text Quoted(std::string_view word) { return Text("\"") + word + "\""; }
+
+// The words are compared exactly: "scan" is no command.
+void ApplyCommandWord(RunState& state, const std::string& word) {
+  if (word == "POLL") throw FatalError("POLL not yet supported");
+  if (word == "NOEXEC") {
+    state.ExecEnabled = false;
+  } else if (word == "EXEC") {
+    state.ExecEnabled = true;
+  } else if (word == "NOSCAN") {
+    state.ScanEnabled = false;
+  } else if (word == "SCAN") {
+    state.ScanEnabled = true;
+  } else {
+    throw FatalError((Text("Unknown command ") + Quoted(word)).view());
+  }
+}
+
+}  // namespace
+
+void ReadCommandLine(RunState& state, const std::vector<std::string>& arguments) {
+  std::size_t i = 0;
+  while (i < arguments.size()) {
+    const std::string& argument = arguments[i++];
+    if (argument.empty() || argument[0] != '-') {
+      ApplyCommandWord(state, argument);
+      continue;
+    }
+    if (argument.size() != 2) throw FatalError((Text("Weird Command switch ") + Quoted(argument)).view());
+    char option = argument[1];
+    if (option == 'c' || option == 'C') {
+      if (i >= arguments.size()) throw FatalError("Expected a filename for -c");
+      state.ConfigFileName = Text(arguments[i++]);
+    } else if (option == '-') {
+      for (; i < arguments.size(); ++i) {
+        if (!state.CommandTail.empty()) state.CommandTail += ' ';
+        state.CommandTail += std::string_view(arguments[i]);
+      }
+    } else {
+      throw FatalError((Text("Unknown commandline option ") + Quoted(argument)).view());
+    }
+  }
+}
+
+}  // namespace ossmek

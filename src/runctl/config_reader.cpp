@@ -1,0 +1,153 @@
+#include "runctl/config_reader.h"
+
+#include <iterator>
+#include <string>
+
+#include "area/area_table.h"
+#include "area/ftn_address.h"
+#include "area/text_utils.h"
+#include "platform/console.h"
+#include "platform/dos_error.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "rules/interpreter.h"
+#include "runctl/activity_log.h"
+#include "runctl/area_scan.h"
+
+namespace ossmek {
+
+namespace {
+
+constexpr std::size_t kMaxArgument = 254;
+constexpr char kBackspace = 0x08;
+
+constexpr ConfigKeyword kKeywords[] = {
+    {"ADDRESS", AddressKeyword},   {"LOG", LogKeyword},           {"RULES", RulesKeyword},
+    {"SCAN", ScanKeyword},         {"INCLUDE", IncludeKeyword},   {"TEARLINE", TearLineKeyword},
+    {"ADDTEAR", AddTearKeyword},   {"LOGID", LogIdKeyword},       {"ORIGIN", OriginKeyword},
+    {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
+    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},
+};
+
+// The nesting of INCLUDE lines being read. The program reads one
+// configuration at a time, so one counter serves the whole run.
+int includeDepth = 0;
+
+class IncludeNesting {
+ public:
+  IncludeNesting() {
+    // A file that includes itself must end the same way every time, before
+    // the system runs out of handles or stack.
+    if (includeDepth >= kMaxIncludeDepth) throw RunError(kDosTooManyOpenFiles);
+    ++includeDepth;
+  }
+  ~IncludeNesting() { --includeDepth; }
+  IncludeNesting(const IncludeNesting&) = delete;
+  IncludeNesting& operator=(const IncludeNesting&) = delete;
+};
+
+KeywordHandler FindKeyword(const Text& keyword) {
+  for (const ConfigKeyword& entry : kKeywords)
+    if (keyword == entry.word) return entry.handler;
+  return nullptr;
+}
+
+// Reads a whole file as raw bytes; false with `openCode` set when it cannot
+// be opened, false with openCode 0 when reading failed.
+bool ReadRawFile(const Text& name, std::string& content, int& openCode) {
+  content.clear();
+  File file;
+  openCode = file.Open(name.view(), OpenMode::ReadOnly);
+  if (openCode != 0) return false;
+  bool ok = true;
+  char chunk[16384];
+  for (;;) {
+    std::size_t got = 0;
+    if (file.Read(chunk, sizeof chunk, got) != 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    content.append(chunk, got);
+  }
+  if (file.Close() != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+std::span<const ConfigKeyword> ConfigKeywords() { return kKeywords; }
+
+void ProcessConfigLine(RunState& state, std::string_view raw) {
+  std::size_t start = 0;
+  while (start < raw.size() && (raw[start] == ' ' || raw[start] == kBackspace)) ++start;
+  Text line(raw.substr(start));
+  // Anything that does not start with a letter is a comment, tab-indented lines too.
+  if (line.empty() || !IsAsciiLetter(line[0])) return;
+
+  std::size_t space = line.find(' ');
+  if (space == Text::npos)
+    throw FatalError((Text("Unexpected keyword in configuration file - \"") + line + "\"").view());
+
+  Text keyword = UpperText(line.substr(0, space));
+  Text argument = line.substr(space + 1, kMaxArgument);
+  KeywordHandler handler = FindKeyword(keyword);
+  if (!handler) {
+    throw FatalError("Unknown configuration option in file - " + keyword.str() + " Line was: \"" + line.str() +
+                     "\"");
+  }
+  handler(state, argument);
+}
+
+void ReadConfigLines(RunState& state, TextFileReader& file) {
+  std::string line;
+  while (file.ReadLine(line)) ProcessConfigLine(state, line);
+}
+
+void RulesKeyword(RunState& state, const Text& name) {
+  ConsoleWriteLine((Text("   \xFE Reading Rules file: ") + name).view());
+  state.RulesText.clear();
+  state.RulesLoaded = false;
+
+  std::string content;
+  int openCode = 0;
+  bool ok = ReadRawFile(name, content, openCode);
+  if (openCode == kDosFileNotFound) throw FatalError((Text("Unable to find rules file: ") + name).view());
+  if (openCode != 0) throw FatalError((Text("Unable to open rules file: ") + name).view());
+  if (!ok) throw FatalError("Error while reading rules file");
+  // No 64 KB limit: the text is held in one buffer of any size.
+  content.push_back('\0');
+  state.RulesText = std::move(content);
+  state.RulesLoaded = true;
+}
+
+void IncludeKeyword(RunState& state, const Text& name) {
+  ConsoleWriteLine((Text("   \xFE Processing ") + name).view());
+  state.LogLine(' ', Text("Included config ") + name);
+  {
+    IncludeNesting nesting;
+    TextFileReader file;
+    CheckIo(file.Open(name.view()));
+    ReadConfigLines(state, file);
+    file.Close();
+  }
+  ConsoleWriteLine((Text("   \xFE Processing ") + name + " Done").view());
+  state.LogLine(' ', Text("Finished included config ") + name);
+}
+
+void TearLineKeyword(RunState& state, const Text& argument) { state.TearLine = argument; }
+
+void AddTearKeyword(RunState& state, const Text& argument) {
+  Text value = UpperText(argument);
+  if (value == "ON" || value == "TRUE") {
+    state.AddTear = true;
+  } else if (value == "OFF" || value == "FALSE") {
+    state.AddTear = false;
+  } else {
+    throw FatalError("Unknown bool for AddTear");
+  }
+}
+
+void OriginKeyword(RunState& state, const Text& argument) { state.OriginText = argument; }
+
+}  // namespace ossmek

@@ -1,0 +1,39 @@
+// The configuration reader: the line format, the one keyword table, and the
+// keywords that only set texts, load the rules text or include a file.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "area/run_state.h"
+#include "area/text.h"
+#include "platform/text_file.h"
+
+namespace ossmek {
+
+using KeywordHandler = void (*)(RunState& state, const Text& argument);
+
+struct ConfigKeyword {
+  std::string_view word;  // upper case
+  KeywordHandler handler;
+};
+
+// Every keyword of the configuration, each pointing to the module that owns it.
+std::span<const ConfigKeyword> ConfigKeywords();
+
+// How deep INCLUDE may nest; one more is "too many open files".
+constexpr int kMaxIncludeDepth = 64;
+
+// Treats one line as read from a configuration file: skips comments, splits
+// the keyword from its argument and runs the keyword.
+void ProcessConfigLine(RunState& state, std::string_view line);
+// Processes every line of an open configuration file.
+void ReadConfigLines(RunState& state, TextFileReader& file);
+
+void RulesKeyword(RunState& state, const Text& argument);
+void IncludeKeyword(RunState& state, const Text& argument);
+void TearLineKeyword(RunState& state, const Text& argument);
+void AddTearKeyword(RunState& state, const Text& argument);
+void OriginKeyword(RunState& state, const Text& argument);
+
+}  // namespace ossmek

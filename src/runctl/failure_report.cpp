@@ -1,0 +1,190 @@
+#include "runctl/failure_report.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "platform/console.h"
+#include "runctl/activity_log.h"
+
+namespace ossmek {
+
+namespace {
+
+struct CodeText {
+  int code;
+  const char* text;
+};
+
+// The runs of spaces inside some texts are part of them.
+constexpr CodeText kRunErrorTexts[] = {
+    {1, "Invalid function number"},
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files - Edit config.sys if you have files<20    or notify the Drummick otherwise"},
+    {5, "File access denied - You on a network buddy?"},
+    {6, "Invalid file handle?!"},
+    {12, "Invalid file access code"},
+    {15, "Invalid drive number"},
+    {16, "Cannot remove current directory - Funny that this program     doesn't remove any"},
+    {17, "Cannot rename across drives, Tsk Tsk"},
+    {18, "No more files?!"},
+    {100, "Disk read error - PANIC NOW!"},
+    {101, "Disk write error - PANIC NOW!"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Invalid numeric format"},
+    {150, "Disk is write-protected - What sort of idiot runs fido from   floppy?"},
+    {151, "Bad drive request struct length"},
+    {152, "Drive not ready - Your running Ossmek off FLOPPY?!"},
+    {154, "CRC error in data - PANIC NOW!"},
+    {156, "Disk seek error - Time to buy a new HDD I feel"},
+    {157, "Unknown media type - Save the time travelling matter converter for later"},
+    {158, "Sector Not Found - Is it under the table?"},
+    {159, "Printer out of paper, not on fire is it?"},
+    {160, "Device write fault - PANIC NOW!"},
+    {161, "Device read fault - PANIC NOW!"},
+    {162, "Hardware failure - PANIC NOW!"},
+    {200, "Division by zero - multiply by \xFB" "(-1) and try again."},
+    {201, "Range check error"},
+    {202, "Stack overflow error - This isn't a good thing"},
+    {203, "Heap overflow error (out of memory): \"640k oughta be enough   for anyone\" Bah!"},
+    {204, "Invalid pointer operation - Heart Transplant unsuccessfull"},
+    {205, "Floating point overflow - Boat sunk"},
+    {206, "Floating point underflow"},
+    {207, "Invalid floating point operation"},
+    {208, "Overlay manager not installed - Underlay manager asleep"},
+    {209, "Overlay file read error - Panic NOW!"},
+    {210, "Object not initialized - Universe terminated"},
+    {211, "Call to abstract method - Who knows what that means"},
+    {216, "General Protection fault - Blame M'soft!"},
+};
+
+constexpr const char* kUnknownCodeText = "A nonexistant error has occurred - REALLY!";
+
+// The program's sources, for the first group of a failure location. Append
+// new files at the end so that the numbers of the others stay the same.
+constexpr std::string_view kSourceFiles[] = {
+    "src/runctl/main.cpp",
+    "src/runctl/program.cpp",
+    "src/runctl/command_line.cpp",
+    "src/runctl/config_reader.cpp",
+    "src/runctl/activity_log.cpp",
+    "src/runctl/failure_report.cpp",
+    "src/runctl/area_scan.cpp",
+    "src/platform/clock.cpp",
+    "src/platform/console.cpp",
+    "src/platform/directory.cpp",
+    "src/platform/dos_error.cpp",
+    "src/platform/file.cpp",
+    "src/platform/memory.cpp",
+    "src/platform/path.cpp",
+    "src/platform/text_file.cpp",
+    "src/area/area_table.cpp",
+    "src/area/date_time.cpp",
+    "src/area/ftn_address.cpp",
+    "src/area/message_area.cpp",
+    "src/area/text_utils.cpp",
+    "src/drivers/drivers.cpp",
+    "src/drivers/file_helpers.cpp",
+    "src/drivers/msg/msg_dir_area.cpp",
+    "src/drivers/squish/squish_area.cpp",
+    "src/drivers/jam/jam_area.cpp",
+    "src/drivers/hudson/hudson_area.cpp",
+    "src/rules/script_reader.cpp",
+    "src/rules/interpreter.cpp",
+    "src/rules/rule_context.cpp",
+    "src/rules/conditions.cpp",
+    "src/rules/text_operators.cpp",
+    "src/rules/expander.cpp",
+    "src/rules/control_lines.cpp",
+    "src/actions/action_commands.cpp",
+    "src/actions/message_copy.cpp",
+    "src/actions/text_lines.cpp",
+    "src/actions/compose.cpp",
+    "src/actions/copy_options.cpp",
+    "src/actions/forward.cpp",
+    "src/actions/bounce.cpp",
+    "src/actions/post.cpp",
+    "src/actions/flag_commands.cpp",
+    "src/actions/file_commands.cpp",
+};
+
+constexpr std::uint16_t kUnknownSource = 0xFFFF;
+
+bool NamesSource(std::string_view fileName, std::string_view source) {
+  if (fileName == source) return true;
+  return fileName.size() > source.size() && fileName.ends_with(source) &&
+         fileName[fileName.size() - source.size() - 1] == '/';
+}
+
+int ExitStatusFor(int code) { return code > 0 && code < 256 ? code : kFatalExitStatus; }
+
+}  // namespace
+
+Text RunErrorText(int code) {
+  for (const CodeText& entry : kRunErrorTexts)
+    if (entry.code == code) return Text(entry.text);
+  return Text(kUnknownCodeText);
+}
+
+std::uint16_t SourceFileIndex(std::string_view fileName) {
+  for (std::size_t i = 0; i < std::size(kSourceFiles); ++i)
+    if (NamesSource(fileName, kSourceFiles[i])) return static_cast<std::uint16_t>(i);
+  return kUnknownSource;
+}
+
+std::string FormatLocation(std::uint16_t segment, std::uint16_t offset) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04X:%04X", static_cast<unsigned>(segment), static_cast<unsigned>(offset));
+  return buffer;
+}
+
+std::string FailureLocation(const std::source_location& where) {
+  return FormatLocation(SourceFileIndex(where.file_name()), static_cast<std::uint16_t>(where.line()));
+}
+
+int ReportFatalError(RunState& state, const FatalError& error) {
+  std::string suffix = state.ScriptLineNumber > 0 ? " on line " + std::to_string(state.ScriptLineNumber)
+                                                  : std::string(" in Config file");
+  std::string message = "FATAL ERROR: " + error.text() + suffix;
+
+  // A log that cannot be written turns the report into a run-time failure,
+  // but the operator still sees why the run stopped.
+  bool logFailed = false;
+  int logCode = 0;
+  std::source_location logWhere = std::source_location::current();
+  try {
+    state.LogLine('!', Text(message));
+  } catch (const RunError& failure) {
+    logFailed = true;
+    logCode = failure.code();
+    logWhere = failure.where();
+  } catch (...) {
+    logFailed = true;
+    logCode = kGeneralProtectionFault;
+  }
+  ConsoleWriteLine(std::string(1, '\a') + message);
+  CloseActivityLog(state);
+  if (logFailed) return ReportRunError(state, logCode, logWhere);
+  return kFatalExitStatus;
+}
+
+int ReportRunError(RunState& state, int code, const std::source_location& where) {
+  std::string location = FailureLocation(where);
+  ConsoleWrite("Unexpected panic: ");
+  // A failure while logging the failure is not reported again.
+  try {
+    state.LogLine('!', Text("Unexpected panic: ") + RunErrorText(code));
+    state.LogLine('!', Text(" Location: " + location));
+  } catch (...) {
+  }
+  CloseActivityLog(state);
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", code);
+  ConsoleWriteLine("Runtime error " + std::string(number) + " at " + location + ".");
+  return ExitStatusFor(code);
+}
+
+}  // namespace ossmek

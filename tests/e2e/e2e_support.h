@@ -1,0 +1,202 @@
+// Whole-program runs: the built binary in a fresh scratch directory, with its
+// console output, exit status and the files it leaves behind.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace ossmek::e2e {
+
+struct RunResult {
+  int status = -1;
+  std::string console;
+};
+
+// FTS-0001 *.MSG header fields a test sets; the rest stay zero.
+struct MsgFixture {
+  std::string from = "Alice Sender";
+  std::string to = "Bob Receiver";
+  std::string subject;
+  std::string dateTime = "04 Feb 98  14:03:07";
+  std::uint16_t origNet = 280, origNode = 5, destNet = 280, destNode = 6;
+  std::uint16_t attribute = 0;
+  std::string text = "Hello there\r";
+};
+
+inline void PutField(std::string& bytes, std::size_t offset, const std::string& value) {
+  bytes.replace(offset, value.size(), value);
+}
+
+inline void PutWord(std::string& bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+inline std::uint16_t GetWord(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                    static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+
+// The header text field at `offset`, up to its NUL.
+inline std::string GetField(const std::string& bytes, std::size_t offset, std::size_t size) {
+  std::string field = bytes.substr(offset, size);
+  return field.substr(0, field.find('\0'));
+}
+
+inline std::string MsgBytes(const MsgFixture& m) {
+  std::string bytes(190, '\0');
+  PutField(bytes, 0, m.from);
+  PutField(bytes, 36, m.to);
+  PutField(bytes, 72, m.subject);
+  PutField(bytes, 144, m.dateTime);
+  PutWord(bytes, 166, m.destNode);
+  PutWord(bytes, 168, m.origNode);
+  PutWord(bytes, 172, m.origNet);
+  PutWord(bytes, 174, m.destNet);
+  PutWord(bytes, 186, m.attribute);
+  return bytes + m.text + '\0';
+}
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ossmek-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::path file = dir_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  void WriteMsg(const std::string& directory, int number, const MsgFixture& m) const {
+    Write(directory + "/" + std::to_string(number) + ".MSG", MsgBytes(m));
+  }
+
+  // The number of a file named N.MSG in any case, or -1.
+  static int MsgNumberOf(const std::string& name) {
+    std::size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 4 != name.size()) return -1;
+    for (std::size_t i = 0; i < dot; ++i)
+      if (!std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
+    std::string ext = name.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".MSG" ? std::stoi(name.substr(0, dot)) : -1;
+  }
+
+  // The *.MSG files of a directory, by number.
+  std::vector<int> MsgNumbers(const std::string& directory) const {
+    std::vector<int> numbers;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / directory))
+      if (int n = MsgNumberOf(entry.path().filename().string()); n >= 0) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
+
+  std::string MsgFile(const std::string& directory, int number) const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / directory))
+      if (MsgNumberOf(entry.path().filename().string()) == number)
+        return Read(directory + "/" + entry.path().filename().string());
+    return "";
+  }
+
+  // Runs the program in the scratch directory. The arguments are passed
+  // single-quoted; `locale` becomes LC_ALL.
+  RunResult Run(const std::vector<std::string>& arguments = {}, const std::string& locale = "C") const {
+    std::string command = "cd '" + dir_.string() + "' && LC_ALL=" + locale + " ";
+    // A run that never ends is a failure of its own; do not hang the suite.
+    if (std::filesystem::exists("/usr/bin/timeout")) command += "/usr/bin/timeout 120 ";
+    command += "'" + std::string(OSSMEK_BINARY) + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " > '" + (dir_ / ".console").string() + "' 2> '" + (dir_ / ".stderr").string() + "'";
+    int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.console = Read(".console");
+    std::filesystem::remove(dir_ / ".console");
+    std::filesystem::remove(dir_ / ".stderr");
+    return result;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The console start: banner, credits, empty line and the memory line with its
+// number replaced by N.
+inline const std::string kBanner =
+    "Ossmek v0.4 [980204]\n"
+    "Rules-driven message processing for FidoNet-technology mail systems\n"
+    "Written by Drummick; this edition runs on Linux\n"
+    "\n"
+    " \xFE Memory available: Nk\n";
+
+// Replaces the digits of the memory line with N.
+inline std::string MaskMemory(std::string console) {
+  const std::string key = "Memory available: ";
+  std::size_t at = console.find(key);
+  if (at == std::string::npos) return console;
+  std::size_t start = at + key.size();
+  std::size_t end = start;
+  while (end < console.size() && std::isdigit(static_cast<unsigned char>(console[end]))) ++end;
+  if (end > start) console.replace(start, end - start, "N");
+  return console;
+}
+
+// Masks FrontDoor time stamps (hh:mm:ss) and the date of the 'd' line.
+inline std::string MaskLog(std::string log) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < log.size()) {
+    bool stamp = i + 8 <= log.size();
+    for (std::size_t k = 0; stamp && k < 8; ++k) {
+      char c = log[i + k];
+      stamp = (k == 2 || k == 5) ? c == ':' : std::isdigit(static_cast<unsigned char>(c)) != 0;
+    }
+    if (stamp && i >= 3 && log.compare(i - 3, 1, " ") == 0) {
+      out += "hh:mm:ss";
+      i += 8;
+    } else if (log.compare(i, 6, "Date: ") == 0) {
+      out += "Date: D";
+      i = log.find('\r', i);
+      if (i == std::string::npos) i = log.size();
+    } else {
+      out += log[i++];
+    }
+  }
+  return out;
+}
+
+inline bool IsLocation(const std::string& s) {
+  if (s.size() != 9 || s[4] != ':') return false;
+  for (std::size_t i = 0; i < 9; ++i)
+    if (i != 4 && !std::isdigit(static_cast<unsigned char>(s[i])) && !(s[i] >= 'A' && s[i] <= 'F')) return false;
+  return true;
+}
+
+}  // namespace ossmek::e2e

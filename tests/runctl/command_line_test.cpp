@@ -1,0 +1,77 @@
+#include "runctl/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace ossmek {
+namespace {
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  std::string configFile;
+  bool exec;
+  bool scan;
+  std::string tail;
+};
+
+class CommandLineAccepts : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineAccepts, SetsTheSwitches) {
+  const CommandLineCase& c = GetParam();
+  RunState state;
+  ReadCommandLine(state, c.arguments);
+  EXPECT_EQ(state.ConfigFileName.str(), c.configFile);
+  EXPECT_EQ(state.ExecEnabled, c.exec);
+  EXPECT_EQ(state.ScanEnabled, c.scan);
+  EXPECT_EQ(state.CommandTail.str(), c.tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineAccepts,
+    ::testing::Values(CommandLineCase{{}, "", true, true, ""},
+                      CommandLineCase{{"-c", "other.cfg"}, "other.cfg", true, true, ""},
+                      CommandLineCase{{"-C", "a.cfg", "-c", "b.cfg"}, "b.cfg", true, true, ""},
+                      CommandLineCase{{"NOSCAN", "SCAN"}, "", true, true, ""},
+                      CommandLineCase{{"SCAN", "NOSCAN"}, "", true, false, ""},
+                      CommandLineCase{{"EXEC", "NOEXEC"}, "", false, true, ""},
+                      CommandLineCase{{"NOEXEC", "EXEC", "NOSCAN"}, "", true, false, ""},
+                      CommandLineCase{{"--", "a", "-c", "b"}, "", true, true, "a -c b"},
+                      CommandLineCase{{"-c", "x.cfg", "--", "NOSCAN", "scan"}, "x.cfg", true, true, "NOSCAN scan"},
+                      CommandLineCase{{"--"}, "", true, true, ""}));
+
+struct CommandLineFailure {
+  std::vector<std::string> arguments;
+  std::string fatal;
+};
+
+class CommandLineRejects : public ::testing::TestWithParam<CommandLineFailure> {};
+
+TEST_P(CommandLineRejects, WithTheFatalText) {
+  RunState state;
+  try {
+    ReadCommandLine(state, GetParam().arguments);
+    FAIL() << "no fatal error";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.text(), GetParam().fatal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineRejects,
+    ::testing::Values(CommandLineFailure{{"-c"}, "Expected a filename for -c"},
+                      CommandLineFailure{{"SCAN", "-C"}, "Expected a filename for -c"},
+                      CommandLineFailure{{"-cfoo"}, "Weird Command switch \"-cfoo\""},
+                      CommandLineFailure{{"-"}, "Weird Command switch \"-\""},
+                      CommandLineFailure{{"--x"}, "Weird Command switch \"--x\""},
+                      CommandLineFailure{{"-x"}, "Unknown commandline option \"-x\""},
+                      CommandLineFailure{{"scan"}, "Unknown command \"scan\""},
+                      CommandLineFailure{{"FOO"}, "Unknown command \"FOO\""},
+                      CommandLineFailure{{""}, "Unknown command \"\""},
+                      CommandLineFailure{{"POLL"}, "POLL not yet supported"}));
+
+}  // namespace
+}  // namespace ossmek
