@@ -1,0 +1,307 @@
+// Runs the bundled example (examples/demo) through its own run-demo.sh with
+// the built binary and checks what it leaves behind: console lines, the
+// *.MSG files of every area (read byte by byte, independently of the
+// driver), the files written by APPEND and TOUCH, and the log.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+// The script is the one place that prepares the scratch copy; the test uses
+// it exactly as `make demo` does. LC_ALL=C keeps the console bytes CP437.
+RunResult RunDemo(const fs::path& scratch) {
+  const std::string command = "LC_ALL=C sh '" OSSMEK_SOURCE_DIR "/examples/demo/run-demo.sh' '" OSSMEK_BINARY
+                              "' '" + scratch.string() + "' 2>&1";
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One FTS-0001 message file: 190-byte header, then the text up to its NUL.
+struct StoredMessage {
+  long number = 0;
+  std::string from, to, subject, text;
+  std::uint16_t origNet = 0, origNode = 0, destNet = 0, destNode = 0, attribute = 0;
+};
+
+std::string HeaderText(const std::string& bytes, std::size_t offset, std::size_t size) {
+  const std::string field = bytes.substr(offset, size);
+  return field.substr(0, field.find('\0'));
+}
+
+std::uint16_t HeaderWord(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                    static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+
+std::vector<StoredMessage> ReadMsgArea(const fs::path& directory) {
+  std::vector<StoredMessage> messages;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::toupper);
+    if (extension != "MSG" || name.find_first_not_of("0123456789") != dot) continue;
+    const std::string bytes = ReadBytes(entry.path());
+    if (bytes.size() < 190) {
+      ADD_FAILURE() << name << " is shorter than a message header";
+      continue;
+    }
+    StoredMessage m;
+    m.number = std::stol(name.substr(0, dot));
+    m.from = HeaderText(bytes, 0, 36);
+    m.to = HeaderText(bytes, 36, 36);
+    m.subject = HeaderText(bytes, 72, 72);
+    m.destNode = HeaderWord(bytes, 166);
+    m.origNode = HeaderWord(bytes, 168);
+    m.origNet = HeaderWord(bytes, 172);
+    m.destNet = HeaderWord(bytes, 174);
+    m.attribute = HeaderWord(bytes, 186);
+    const std::size_t end = bytes.find('\0', 190);
+    EXPECT_NE(end, std::string::npos) << name << ": text without its NUL";
+    m.text = bytes.substr(190, end == std::string::npos ? std::string::npos : end - 190);
+    messages.push_back(m);
+  }
+  std::sort(messages.begin(), messages.end(),
+            [](const StoredMessage& a, const StoredMessage& b) { return a.number < b.number; });
+  return messages;
+}
+
+std::vector<std::string> Senders(const std::vector<StoredMessage>& messages) {
+  std::vector<std::string> senders;
+  for (const auto& m : messages) senders.push_back(m.from + " / " + m.subject);
+  return senders;
+}
+
+const StoredMessage* FindBySubject(const std::vector<StoredMessage>& messages, const std::string& subject) {
+  for (const auto& m : messages)
+    if (m.subject == subject) return &m;
+  return nullptr;
+}
+
+std::vector<std::string> CrLfLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::size_t CountOccurrences(const std::string& haystack, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
+  return count;
+}
+
+class DemoTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::random_device seed;
+    root_ = new fs::path(fs::temp_directory_path() /
+                         ("ossmek-demo-test-" + std::to_string(getpid()) + "-" + std::to_string(seed())));
+    fs::create_directories(*root_);
+    run_ = new RunResult(RunDemo(Scratch()));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(*root_, ignored);
+    delete run_;
+    delete root_;
+  }
+  static fs::path Scratch() { return *root_ / "demo"; }
+  static const RunResult& Run() { return *run_; }
+
+ private:
+  static fs::path* root_;
+  static RunResult* run_;
+};
+
+fs::path* DemoTest::root_ = nullptr;
+RunResult* DemoTest::run_ = nullptr;
+
+TEST_F(DemoTest, RunsToTheEndWithoutErrors) {
+  const std::string& out = Run().output;
+  EXPECT_EQ(Run().status, 0) << out;
+  for (const char* line : {"\n \xFE Scanning *.msg echomail area FIDOTEST\n", "\n \xFE Scanning *.msg netmail area NETMAIL\n",
+                           "\n \xFE Scanning *.msg bad area BAD\n", "\n \xFE Scanning *.msg dupe area DUPES\n",
+                           "\n   \xFE Processing areas.cfg Done\n", "\n   \xFE Executing file: post.rul\n",
+                           "\n   \xFE Reading Rules file: rules.rul\n", "\n \xFE Ossmek done\n",
+                           "\n   Bob Miller (1:105/2) to Jane Doe (2:280/5): Files for the weekend\n"
+                           "     no user 'Jane Doe' here: bounced to 1:105/2\nDeleting\n",
+                           "\n     written with GoldED+/LNX 1.1.5\n", "\n     from outside net 2:280\n",
+                           "\n     duplicate of 2:280/9 6a2f0001: moved to DUPES\nDeleting\n",
+                           "\n   netmail.flg exists: a mailer would now send the new netmail\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << out;
+  EXPECT_EQ(CountOccurrences(out, "\nDeleting\n"), 3u) << out;
+  for (const char* bad : {"FATAL ERROR", "WARNING", "Unexpected panic"})
+    EXPECT_EQ(out.find(bad), std::string::npos) << out;
+}
+
+TEST_F(DemoTest, EchoAreaKeepsTheWantedMessagesAndMovesTheOthersAside) {
+  const auto echo = ReadMsgArea(Scratch() / "echo" / "fidotest");
+  const std::vector<std::string> kept = {"Mike Brown / Welcome to FIDOTEST", "Alice Cooper / Question for the sysop",
+                                         "Area Moderator / FIDOTEST rules, "};
+  ASSERT_EQ(echo.size(), kept.size()) << testing::PrintToString(Senders(echo));
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(Senders(echo)[i].rfind(kept[i], 0), 0u) << Senders(echo)[i];
+
+  // A posted echomail message keeps its own tear line and origin when they end the file...
+  EXPECT_NE(echo[0].text.find("\rMike\r--- GoldED+/LNX 1.1.5\r * Origin: Brown's Point (2:280/9)\r"), std::string::npos)
+      << echo[0].text;
+  // ...and one without them gets Ossmek's, with the primary address.
+  EXPECT_NE(echo[2].text.find("- Be nice.\r--- Ossmek demo\r * Origin: The Ossmek demo system (2:280/5)\r"),
+            std::string::npos)
+      << echo[2].text;
+
+  const auto bad = ReadMsgArea(Scratch() / "bad");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].from, "Cheap Deals");
+  EXPECT_EQ(bad[0].origNet, 105);
+  EXPECT_EQ(bad[0].origNode, 666);
+  // MSGID=PRESERVE keeps the control line; the header goes before the first text line.
+  EXPECT_NE(bad[0].text.find("\x01MSGID: 1:105/666 deadbeef\r\x01PID: SpamMaster 9000\r"
+                             "[Moved here from FIDOTEST by Ossmek: the sender is on the twit list.]\r\r"
+                             "Dear friend,"),
+            std::string::npos)
+      << bad[0].text;
+
+  const auto dupes = ReadMsgArea(Scratch() / "dupes");
+  ASSERT_EQ(dupes.size(), 1u);
+  EXPECT_EQ(dupes[0].subject, "Welcome to FIDOTEST");
+  EXPECT_NE(dupes[0].text.find("\x01MSGID: 2:280/9 6a2f0001\r"), std::string::npos);
+}
+
+TEST_F(DemoTest, NetmailHoldsTheForwardTheBounceAndTheCrashMail) {
+  const auto net = ReadMsgArea(Scratch() / "netmail");
+  ASSERT_EQ(net.size(), 4u) << testing::PrintToString(Senders(net));
+  EXPECT_EQ(FindBySubject(net, "Files for the weekend"), nullptr) << "the bounced original is deleted";
+
+  const StoredMessage* point = FindBySubject(net, "Meeting on Friday");
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(point->text.rfind("\x01TOPT 1\r\x01INTL 2:280/5.1 2:280/8\r\x01MSGID: 2:280/8 5f3a0001\rHi,\r", 0), 0u)
+      << point->text;
+
+  const StoredMessage* transit = FindBySubject(net, "URGENT: your node is down");
+  ASSERT_NE(transit, nullptr);
+  EXPECT_EQ(transit->attribute & 0x0002, 0x0002) << "SETFLAG CRASH is saved in the message file";
+  EXPECT_EQ(transit->attribute & 0x0100, 0x0100) << "posted messages are local";
+
+  const StoredMessage* forward = FindBySubject(net, "Fwd: Question for the sysop");
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(forward->from, "Alice Cooper");
+  EXPECT_EQ(forward->to, "Sysop");
+  EXPECT_EQ(forward->destNode, 5);
+  // The footer follows the text, so the original tear line and origin are
+  // defused; the copy is closed with Ossmek's tear line and, in netmail, no origin.
+  const std::string forwardTail =
+      "\rThanks, Alice\r-!- timEd 1.10\r @ Origin: Alice's Wonderland (2:280/7)\r\r[Forwarded from FIDOTEST by "
+      "2:280/5 on ";
+  EXPECT_NE(forward->text.find(forwardTail), std::string::npos) << forward->text;
+  EXPECT_NE(forward->text.find("]\rSysop of the Ossmek demo system, 2:280/5\r--- Ossmek demo\r"), std::string::npos)
+      << forward->text;
+  EXPECT_EQ(forward->text.find(" * Origin:"), std::string::npos) << forward->text;
+  EXPECT_EQ(forward->text.rfind("\x01INTL 2:280/5 2:280/7\r\x01MSGID: 2:280/7 11aa0001\rHello Sysop,\r", 0), 0u)
+      << forward->text;
+
+  const StoredMessage* bounce = FindBySubject(net, "Undeliverable: Files for the weekend");
+  ASSERT_NE(bounce, nullptr);
+  EXPECT_EQ(bounce->from, "Jane Doe");
+  EXPECT_EQ(bounce->to, "Bob Miller");
+  EXPECT_EQ(bounce->destNet, 105);
+  EXPECT_EQ(bounce->destNode, 2);
+  EXPECT_EQ(bounce->origNet, 280);
+  EXPECT_EQ(bounce->origNode, 5);
+  EXPECT_EQ(bounce->text.rfind("\x01INTL 1:105/2 2:280/5\r\x01REPLY: 1:105/2 00c0ffee\rHello Bob Miller,\r", 0), 0u)
+      << bounce->text;
+  EXPECT_NE(bounce->text.find("\r@INTL 2:280/5 1:105/2\r@MSGID: 1:105/2 00c0ffee\r@PID: timEd 1.10\rJane,\r"),
+            std::string::npos)
+      << bounce->text;
+  EXPECT_NE(bounce->text.find("\rBob\r--- Ossmek demo\r"), std::string::npos) << bounce->text;
+}
+
+TEST_F(DemoTest, AppendedAndTouchedFilesRecordTheRun) {
+  EXPECT_EQ(CrLfLines(ReadBytes(Scratch() / "msgids.lst")),
+            (std::vector<std::string>{"2:280/9 6a2f0001", "2:280/7 11aa0001"}));
+
+  const auto echoLog = CrLfLines(ReadBytes(Scratch() / "echo.log"));
+  ASSERT_EQ(echoLog.size(), 3u) << testing::PrintToString(echoLog);
+  EXPECT_NE(echoLog[0].find("Mike Brown: Welcome to FIDOTEST"), std::string::npos) << echoLog[0];
+  for (const auto& line : echoLog) EXPECT_EQ(line.rfind("FIDOTEST ", 0), 0u) << line;
+
+  const auto urgent = CrLfLines(ReadBytes(Scratch() / "urgent.log"));
+  ASSERT_EQ(urgent.size(), 1u);
+  EXPECT_NE(urgent[0].find(" crash mail from Alice Cooper to Mike Brown at 2:280/9"), std::string::npos) << urgent[0];
+
+  ASSERT_TRUE(fs::exists(Scratch() / "netmail.flg"));
+  EXPECT_EQ(fs::file_size(Scratch() / "netmail.flg"), 0u);
+
+  const std::string log = ReadBytes(Scratch() / "ossmek.log");
+  for (const char* text : {" DEMO Ossmek v0.4 By Drummick\r\n", " DEMO Scanning *.msg echomail area FIDOTEST\r\n",
+                           " DEMO      no user 'Jane Doe' here: bounced to 1:105/2\r\n", " DEMO Executing file: report.rul\r\n"})
+    EXPECT_NE(log.find(text), std::string::npos) << "missing in log: " << text;
+  EXPECT_TRUE(log.size() > 18 && log.compare(log.size() - 18, 18, " Ossmek Complete\r\n") == 0) << log;
+}
+
+TEST_F(DemoTest, RunsAgainFromAFreshCopy) {
+  const fs::path again = Scratch().parent_path() / "again";
+  ASSERT_EQ(RunDemo(again).status, 0);
+  // Leftovers of an earlier run must not survive into the next one.
+  std::ofstream(again / "netmail" / "99.msg") << "stale";
+  std::ofstream(again / "echo.log") << "stale\r\n";
+  const RunResult second = RunDemo(again);
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_FALSE(fs::exists(again / "netmail" / "99.msg"));
+  for (const char* area : {"netmail", "echo/fidotest", "bad", "dupes"})
+    EXPECT_EQ(Senders(ReadMsgArea(again / area)), Senders(ReadMsgArea(Scratch() / area))) << area;
+  EXPECT_EQ(CrLfLines(ReadBytes(again / "echo.log")).size(), 3u);
+}
+
+TEST_F(DemoTest, LeavesADirectoryThatIsNoDemoAlone) {
+  const fs::path precious = Scratch().parent_path() / "precious";
+  fs::create_directories(precious);
+  std::ofstream(precious / "keep.txt") << "mine";
+  const RunResult refused = RunDemo(precious);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(ReadBytes(precious / "keep.txt"), "mine");
+  EXPECT_FALSE(fs::exists(precious / "demo.cfg"));
+}
+
+}  // namespace
