@@ -449,10 +449,11 @@ void MsgDirArea::ParseControlLines() {
   while (lineStart < limit_) {
     std::int32_t first = lineStart;
     while (first < limit_ && (buffer_[first] == kLineFeed || buffer_[first] == kSoftReturn)) ++first;
-    const void* cr = std::memchr(&buffer_[first], kCarriageReturn, static_cast<std::size_t>(limit_ - first));
-    std::int32_t lineEnd =
-        cr ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(cr) - buffer_.get()) : limit_;
-    if (first < lineEnd && buffer_[first] == kKludgeStart) {
+    if (first >= limit_) break;
+    const std::uint8_t* end = buffer_.get() + limit_;
+    const std::uint8_t* cr = std::find(static_cast<const std::uint8_t*>(buffer_.get()) + first, end, static_cast<std::uint8_t>(kCarriageReturn));
+    std::int32_t lineEnd = static_cast<std::int32_t>(cr - buffer_.get());
+    if (buffer_[first] == kKludgeStart) {
       pos_ = first;
       atEnd_ = false;
       lineWrapped_ = false;
