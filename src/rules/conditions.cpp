@@ -5,6 +5,7 @@
 
 #include "area/area_table.h"
 #include "area/run_state.h"
+#include "area/text_utils.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "rules/control_lines.h"
@@ -15,8 +16,6 @@ namespace ossmek {
 namespace {
 
 constexpr AddressRange kAnyRange{0, 65535};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 MessageArea& CurrentMessage(RuleContext& ctx, const Text& word) {
   if (ctx.area == nullptr)
@@ -177,7 +176,7 @@ AddressRange ReadRange(ScriptReader& reader) {
     range.high = range.low;
     if (reader.Current() == '-') {
       reader.Advance(1);
-      range.high = IsDigit(reader.Current()) ? reader.ReadNumber() : 65535;
+      range.high = IsAsciiDigit(reader.Current()) ? reader.ReadNumber() : 65535;
     }
   }
   if (range.high < range.low) throw FatalError("Lower Bound exceeds upper bound");

@@ -30,8 +30,13 @@ Text ScanLeadingControlLines(MessageArea& area, std::string_view prefix, std::si
     }
   }
 
-  // SetTextPos does not clear the end flag: rewind first when the scan set it.
-  if (area.TextEnd() && !savedEnd) area.RewindText();
+  // SetTextPos leaves the end flag as it is: rewind first when the scan set it,
+  // read on to the end when the caller had reached it.
+  if (savedEnd) {
+    while (!area.TextEnd()) area.ReadChar();
+  } else if (area.TextEnd()) {
+    area.RewindText();
+  }
   area.SetTextPos(savedPos);
   area.SetLineWrapped(savedWrapped);
   return result;

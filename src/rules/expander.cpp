@@ -7,6 +7,7 @@
 
 #include "area/date_time.h"
 #include "area/ftn_address.h"
+#include "area/text_utils.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "rules/conditions.h"
@@ -165,9 +166,6 @@ std::size_t AppendBracketed(Expansion& ex, const Text& name, std::string_view re
   return reader.Offset();
 }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 void ExpandInto(Expansion& ex, std::string_view text) {
   bool inside = false;
   Text name;
@@ -184,8 +182,8 @@ void ExpandInto(Expansion& ex, std::string_view text) {
       ++i;
       continue;
     }
-    if (IsLetter(c)) {
-      name += Upper(c);
+    if (IsAsciiLetter(c)) {
+      name += UpperChar(c);
       ++i;
     } else if (c == '@') {
       inside = false;

@@ -103,13 +103,8 @@ Text ScriptReader::ReadToken() {
 
 Text ScriptReader::PeekToken() {
   ScriptReader copy = *this;
-  std::uint16_t line = state_->ScriptLineNumber;
-  try {
-    copy.SkipBlanks();
-  } catch (...) {
-    state_->ScriptLineNumber = line;
-    throw;
-  }
+  const std::uint16_t line = state_->ScriptLineNumber;
+  copy.SkipBlanks();  // the end of the text is reported on the line where it is met
   state_->ScriptLineNumber = line;
   Text word;
   if (!StartsWord(copy.Current())) return word;

@@ -40,14 +40,12 @@ bool SearchList(RunState& state, const Text& fileName, const Text& upperText,
   return false;
 }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 }  // namespace
 
 bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
   const Text f = UpperText(field);
   reader.SkipBlanks();
-  if (IsLetter(reader.Current())) {
+  if (IsAsciiLetter(reader.Current())) {
     const Text op = reader.ReadToken();
     if (op == "CONTAINS") return Contains(f, UpperText(reader.ReadValue()));
     if (op == "EQUALS") return UpperText(reader.ReadValue()) == f;

@@ -81,5 +81,16 @@ TEST(ControlLinesTest, LookupThatReachesTheEndDoesNotEndTheCallersReading) {
   EXPECT_EQ(area->ReadLine(250).str(), "\x01TID: y");
 }
 
+TEST(ControlLinesTest, CallerThatReachedTheEndStaysAtTheEnd) {
+  auto area = AreaWithText("\x01MSGID: a\rline\r");
+  area->RewindText();
+  while (!area->TextEnd()) area->ReadLine(250);
+  EXPECT_EQ(FindMsgId(*area).str(), "a");
+  EXPECT_TRUE(area->TextEnd());
+  EXPECT_EQ(FindKludge(*area, "\x01NONE").str(), "");
+  EXPECT_TRUE(area->TextEnd());
+  EXPECT_EQ(area->ReadLine(250).str(), "");
+}
+
 }  // namespace
 }  // namespace ossmek

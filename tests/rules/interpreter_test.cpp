@@ -89,6 +89,8 @@ TEST(InterpreterTest, ErrorsCarryTheScriptLine) {
       {"DISPLAY a\nDISPLAY b\nBOGUS STOP", 3},
       {"END STOP", 1},
       {"DISPLAY 'a\r\nb'\r\nBOGUS STOP", 2},
+      {"DISPLAY a\r\n\r\n; end\r\n", 4},  // the end of the text is met on the last line
+      {"IF TRUE THEN DISPLAY a END\n\n", 3},
   };
   for (const auto& c : cases) {
     ConsoleCapture console;
