@@ -66,14 +66,18 @@ void ComposeBounce(RuleContext& ctx, const BounceSettings& s, MessageArea& targe
   source.RewindText();
   source.SetTextPos(start);
 
+  // The pieces of a line cut by the read go where its first piece went.
+  bool continues = false, inControlLine = false;
   Text line = source.ReadLine(kLineMax);
   while (!source.TextEnd()) {
     bool wrapped = source.LineWrapped();
-    if (!line.empty() && line[0] == kControl) {
-      if (s.quoteKludges) CopyLine(target, "@" + line.substr(1), wrapped, state);
+    if (!continues) inControlLine = !line.empty() && line[0] == kControl;
+    if (inControlLine) {
+      if (s.quoteKludges) CopyLine(target, continues ? line : "@" + line.substr(1), wrapped, state);
     } else if (s.copy.Body) {
       CopyLine(target, line, wrapped, state);
     }
+    continues = wrapped;
     line = source.ReadLine(kLineMax);
   }
   if (!s.copy.FooterFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.FooterFile, target, state);

@@ -6,14 +6,9 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/text_file.h"
 
 namespace ossmek {
-
-namespace {
-
-constexpr char kLineEnd[] = "\r\n";
-
-}  // namespace
 
 void AppendToFile(RuleContext& ctx, bool execute) {
   ctx.reader.Expect("APPEND");
@@ -21,17 +16,20 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   Text text = ReadTextOption(ctx);
   if (!execute) return;
 
+  // Opened here only to tell a missing file (created) from one that cannot
+  // be opened; a directory gives access denied. Creating never truncates, so
+  // a file another program made meanwhile keeps its lines.
   File file;
-  int code = IsDirectory(name.view()) ? kDosAccessDenied : file.Open(name.view(), OpenMode::ReadWrite);
+  int code = file.Open(name.view(), OpenMode::ReadWrite);
   if (code == kDosFileNotFound) {
-    CheckIo(file.Create(name.view()));
+    CheckIo(file.OpenOrCreate(name.view()));
   } else if (code != 0) {
     throw FatalError("Unable to open " + name.str() + " for append");
   }
-  // Errors while writing or closing are not reported.
-  std::string line = text.str() + kLineEnd;
-  if (file.SeekEnd() == 0) file.Write(line.data(), line.size());
   file.Close();
+  // One appending write, so a line another program adds meanwhile is not
+  // overwritten. Errors while writing or closing are not reported.
+  AppendLine(name.view(), text.view());
 }
 
 void TouchFile(RuleContext& ctx, bool execute) {
@@ -40,9 +38,9 @@ void TouchFile(RuleContext& ctx, bool execute) {
   if (!execute) return;
 
   File file;
-  int code = IsDirectory(name.view()) ? kDosAccessDenied : file.Open(name.view(), OpenMode::ReadOnly);
+  int code = file.Open(name.view(), OpenMode::ReadOnly);  // a directory gives access denied
   if (code == kDosFileNotFound) {
-    CheckIo(file.Create(name.view()));
+    CheckIo(file.OpenOrCreate(name.view()));
   } else if (code != 0) {
     throw FatalError("Unable to touch \"" + name.str() + "\"");
   }

@@ -94,10 +94,11 @@ void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   source.RewindText();
   Text line = source.ReadLine(kLineMax);
   bool headerDone = false;
+  bool continues = false;  // the line is the rest of a line cut by the read
   CopyState state;
   while (!source.TextEnd()) {
     bool wrapped = source.LineWrapped();
-    if (!line.empty() && line[0] == kControl && !wrapped) {
+    if (!continues && !wrapped && !line.empty() && line[0] == kControl) {
       WriteControlLine(target, line, s.msgIdMode);
     } else {
       if (!headerDone) {
@@ -106,6 +107,7 @@ void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
       }
       if (s.copy.Body) CopyLine(target, line, wrapped, state);
     }
+    continues = wrapped;
     line = source.ReadLine(kLineMax);
   }
   if (!s.copy.FooterFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.FooterFile, target, state);

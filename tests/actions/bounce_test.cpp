@@ -9,6 +9,8 @@ namespace {
 
 constexpr char kText[] = "\x01" "MSGID: 1:2/3 12345678\r\x01" "PID: X\rHello\rWorld\r";
 
+const std::string kLongKludge = "\x01" "PID: " + std::string(300, 'X') + "\r\x01" "TID: Y\rHi\r";
+
 class BounceTest : public ActionTest {};
 
 TEST_F(BounceTest, ReturnsTheMessageToItsSender) {
@@ -70,6 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Body\r--- Ed\r * Origin: Far (1:9/9)\r"},
         BounceCase{"QuoteKludgesFalseLeavesThemOut", "QUOTEKLUDGES=FALSE", kText,
                    "\x01" "REPLY: 1:2/3 12345678\rHello\rWorld\r--- Tear 1.0\r"},
+        // A control line longer than a read is cut into pieces; they all go
+        // with it, wherever it goes.
+        BounceCase{"LongControlLineQuotedWholeWithoutBody", "BODY=FALSE", kLongKludge,
+                   "@PID: " + std::string(300, 'X') + "\r@TID: Y\r--- Tear 1.0\r"},
+        BounceCase{"LongControlLineLeftOutWhole", "QUOTEKLUDGES=FALSE", kLongKludge, "Hi\r--- Tear 1.0\r"},
         BounceCase{"ControlLinesOnlyAreAllQuoted", "", "\x01" "MSGID: 1:1/1 1\r\x01" "PID: X\r",
                    "\x01" "REPLY: 1:1/1 1\r@MSGID: 1:1/1 1\r@PID: X\r--- Tear 1.0\r"}),
     [](const auto& info) { return std::string(info.param.name); });

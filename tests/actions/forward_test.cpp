@@ -145,6 +145,13 @@ TEST_F(ForwardTest, LongLinesAreCopiedWhole) {
   EXPECT_EQ(Saved('H').text, longLine + "\rnext\r--- Tear 1.0\r");
 }
 
+TEST_F(ForwardTest, PieceOfACutLineIsNeverAControlLine) {
+  std::string cut = std::string(250, 'a') + "\x01" "INTL 1:1/1 2:2/2";
+  SetMessage(Message(cut + "\rNext\r"));
+  Run("FORWARD (AREA=NETMAIL)");
+  EXPECT_EQ(Saved('H').text, cut + "\rNext\r--- Tear 1.0\r");
+}
+
 TEST_F(ForwardTest, HundredsOfControlLinesAllCopied) {
   std::string kludges;
   for (int i = 0; i < 600; ++i) kludges += "\x01" "VIA " + std::to_string(i) + "\r";
