@@ -79,6 +79,8 @@ bool ReadRawFile(const Text& name, std::string& content, int& openCode) {
 std::span<const ConfigKeyword> ConfigKeywords() { return kKeywords; }
 
 void ProcessConfigLine(RunState& state, std::string_view raw) {
+  // The line as read is cut first; removing blanks makes no room for more.
+  raw = raw.substr(0, Text::kMax);
   std::size_t start = 0;
   while (start < raw.size() && (raw[start] == ' ' || raw[start] == kBackspace)) ++start;
   Text line(raw.substr(start));
@@ -93,8 +95,7 @@ void ProcessConfigLine(RunState& state, std::string_view raw) {
   Text argument = line.substr(space + 1, kMaxArgument);
   KeywordHandler handler = FindKeyword(keyword);
   if (!handler) {
-    throw FatalError("Unknown configuration option in file - " + keyword.str() + " Line was: \"" + line.str() +
-                     "\"");
+    throw FatalError(("Unknown configuration option in file - " + keyword + " Line was: \"" + line + "\"").view());
   }
   handler(state, argument);
 }

@@ -67,12 +67,13 @@ void RunConfiguration(RunState& state, const std::vector<std::string>& arguments
 }
 
 int RunProgram(const std::vector<std::string>& arguments) {
-  RegisterDrivers();
-  RegisterActionCommands();
-  PrintBanner();
   RunState state;
-  InstallActivityLog(state);
+  // Everything from the banner on ends through the failure reports.
   try {
+    RegisterDrivers();
+    RegisterActionCommands();
+    PrintBanner();
+    InstallActivityLog(state);
     RunConfiguration(state, arguments);
     return 0;
   } catch (const FatalError& error) {

@@ -2,6 +2,7 @@
 // console output, exit status and the files it leaves behind.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ossmek::e2e {
@@ -125,25 +128,53 @@ class E2eTest : public ::testing::Test {
     return "";
   }
 
-  // Runs the program in the scratch directory. The arguments are passed
-  // single-quoted; `locale` becomes LC_ALL.
+  // Runs the program in the scratch directory with `locale` as LC_ALL. No
+  // shell is involved, so names and arguments reach it exactly as given.
   RunResult Run(const std::vector<std::string>& arguments = {}, const std::string& locale = "C") const {
-    std::string command = "cd '" + dir_.string() + "' && LC_ALL=" + locale + " ";
+    std::vector<std::string> words;
     // A run that never ends is a failure of its own; do not hang the suite.
-    if (std::filesystem::exists("/usr/bin/timeout")) command += "/usr/bin/timeout 120 ";
-    command += "'" + std::string(OSSMEK_BINARY) + "'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    command += " > '" + (dir_ / ".console").string() + "' 2> '" + (dir_ / ".stderr").string() + "'";
-    int raw = std::system(command.c_str());
+    if (std::filesystem::exists("/usr/bin/timeout")) words = {"/usr/bin/timeout", "120"};
+    words.push_back(OSSMEK_BINARY);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::string_view(*entry).substr(0, 7) != "LC_ALL=") environment.emplace_back(*entry);
+    environment.push_back("LC_ALL=" + locale);
+    std::vector<char*> argv = Pointers(words);
+    std::vector<char*> envp = Pointers(environment);
+    const std::string directory = dir_.string();
+    const std::string consoleFile = (dir_ / ".console").string();
+
     RunResult result;
+    pid_t child = ::fork();
+    if (child == 0) {
+      int console = ::open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int null = ::open("/dev/null", O_WRONLY);
+      if (console < 0 || null < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(console, 1) < 0 ||
+          ::dup2(null, 2) < 0)
+        ::_exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (child < 0) return result;
+    int raw = 0;
+    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+    }
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.console = Read(".console");
     std::filesystem::remove(dir_ / ".console");
-    std::filesystem::remove(dir_ / ".stderr");
     return result;
   }
 
  private:
+  // NUL-terminated pointer array over `words`, which must outlive it.
+  static std::vector<char*> Pointers(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  }
+
   std::filesystem::path dir_;
 };
 

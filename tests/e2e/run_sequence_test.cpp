@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "e2e_support.h"
 
 namespace ossmek::e2e {
@@ -9,7 +12,7 @@ class RunSequence : public E2eTest {};
 
 TEST_F(RunSequence, PrintsBannerAndClosingLinesAndLogsCompletion) {
   Write("ossmek.cfg", "; nothing but a log\r\nLOG FD ossmek.log\r\n");
-  Write("other.cfg", "");
+  Write("it's other.cfg", "");
   RunResult plain = Run();
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(MaskMemory(plain.console), kBanner + " \xFE Reading configuration file\n \xFE Ossmek done\n");
@@ -20,10 +23,10 @@ TEST_F(RunSequence, PrintsBannerAndClosingLinesAndLogsCompletion) {
             " d hh:mm:ss  Date: D\r\n"
             "   hh:mm:ss  Ossmek Complete\r\n");
 
-  RunResult named = Run({"-c", "other.cfg"});
+  RunResult named = Run({"-c", "it's other.cfg"});
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(MaskMemory(named.console),
-            kBanner + " \xFE Reading configuration file - other.cfg\n \xFE Ossmek done\n");
+            kBanner + " \xFE Reading configuration file - it's other.cfg\n \xFE Ossmek done\n");
 }
 
 TEST_F(RunSequence, EmptyAndBinaryConfigurationsRunToTheEnd) {
@@ -42,6 +45,24 @@ struct FatalCase {
   std::vector<std::string> arguments;
   std::string fatal;  // the console line after the bell
 };
+
+// The configuration lines or the arguments, as a readable test name.
+void PrintTo(const FatalCase& c, std::ostream* os) {
+  std::string text;
+  for (char ch : c.config) {
+    if (ch == '\r') continue;
+    text += ch == '\n' ? std::string(" / ") : std::string(1, ch);
+  }
+  if (text.ends_with(" / ")) text.resize(text.size() - 3);
+  if (!text.empty()) {
+    *os << "config " << text;
+  } else if (c.arguments.empty()) {
+    *os << "no ossmek.cfg";
+  } else {
+    *os << "arguments";
+    for (const std::string& argument : c.arguments) *os << ' ' << argument;
+  }
+}
 
 class RunFatal : public E2eTest, public ::testing::WithParamInterface<FatalCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/errors.h"
 #include "runctl_fixture.h"
 
@@ -16,6 +18,12 @@ struct StyleCase {
   std::string logId;
   std::string expected;
 };
+
+void PrintTo(const StyleCase& c, std::ostream* os) {
+  static const char* const kNames[] = {"Portal", "PortalY2K", "FrontDoor"};
+  *os << kNames[static_cast<int>(c.style)] << ' ' << c.when.year << '-' << c.when.month << '-' << c.when.day
+      << (c.logId.empty() ? " without LogId" : " LogId " + c.logId);
+}
 
 class LogLineFormat : public ::testing::TestWithParam<StyleCase> {};
 
@@ -101,6 +109,10 @@ struct LogKeywordFailure {
   std::string argument;
   std::string fatal;
 };
+
+void PrintTo(const LogKeywordFailure& c, std::ostream* os) {
+  *os << (c.argument.empty() ? "LOG without argument" : "LOG " + c.argument);
+}
 
 class LogKeywordRejects : public testing::RunctlTest, public ::testing::WithParamInterface<LogKeywordFailure> {};
 

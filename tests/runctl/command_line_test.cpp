@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,17 @@
 namespace ossmek {
 namespace {
 
+// The arguments as a readable test name; an empty argument shows as ''.
+std::string Describe(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return "no arguments";
+  std::string text;
+  for (const std::string& argument : arguments) {
+    if (!text.empty()) text += ' ';
+    text += argument.empty() ? "''" : argument;
+  }
+  return text;
+}
+
 struct CommandLineCase {
   std::vector<std::string> arguments;
   std::string configFile;
@@ -17,6 +29,8 @@ struct CommandLineCase {
   bool scan;
   std::string tail;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << Describe(c.arguments); }
 
 class CommandLineAccepts : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -47,6 +61,8 @@ struct CommandLineFailure {
   std::vector<std::string> arguments;
   std::string fatal;
 };
+
+void PrintTo(const CommandLineFailure& c, std::ostream* os) { *os << Describe(c.arguments); }
 
 class CommandLineRejects : public ::testing::TestWithParam<CommandLineFailure> {};
 

@@ -39,17 +39,24 @@ TEST_F(ConfigReaderTest, ArgumentIsTakenAsWrittenAfterTheFirstSpace) {
   EXPECT_EQ(state.OriginText, "");
 }
 
-TEST_F(ConfigReaderTest, ALineIsCutTo255Bytes) {
-  RunState state;
-  ProcessConfigLine(state, "TEARLINE " + std::string(300, 'x'));
-  EXPECT_EQ(state.TearLine.str(), std::string(255 - 9, 'x'));
+TEST_F(ConfigReaderTest, ALineIsCutTo255BytesBeforeItsBlanksAreRemoved) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"TEARLINE " + std::string(300, 'x'), 255 - 9},
+      {"  \b TEARLINE " + std::string(300, 'x'), 255 - 4 - 9},
+  };
+  for (const auto& [line, kept] : cases) {
+    RunState state;
+    ProcessConfigLine(state, line);
+    EXPECT_EQ(state.TearLine.str(), std::string(kept, 'x')) << line.substr(0, 16);
+  }
 }
 
 TEST_F(ConfigReaderTest, BadLinesEndWithTheirFatalTexts) {
   struct Case {
-    const char* line;
-    const char* fatal;
+    std::string line;
+    std::string fatal;
   };
+  const std::string longLine = "FOO " + std::string(251, 'x');
   const Case cases[] = {
       {"RULES", "Unexpected keyword in configuration file - \"RULES\""},
       {"  RULES\tx.rul", "Unexpected keyword in configuration file - \"RULES\tx.rul\""},
@@ -57,6 +64,8 @@ TEST_F(ConfigReaderTest, BadLinesEndWithTheirFatalTexts) {
       {"ADDTEAR yes", "Unknown bool for AddTear"},
       {"ADDTEAR on ", "Unknown bool for AddTear"},
       {"ADDTEAR ", "Unknown bool for AddTear"},
+      // The fatal text is a text like any other: cut at 255 bytes.
+      {longLine, ("Unknown configuration option in file - FOO Line was: \"" + longLine).substr(0, 255)},
   };
   for (const Case& c : cases) {
     RunState state;
