@@ -1,8 +1,8 @@
 // The user guide and the manual page must keep up with the program: every
 // configuration keyword and statement has a heading in the guide, and every
 // word the program compares script or configuration input against is
-// explained somewhere in it. The words are read from the program's own
-// sources, so a keyword added there and forgotten here fails this test.
+// explained somewhere in it. The words come from the keyword table and the
+// program's own sources, so a keyword added there and forgotten here fails.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "runctl/config_reader.h"
 
 namespace {
 
@@ -69,12 +71,11 @@ std::set<std::string> WordsOf(const std::string& text) {
   return words;
 }
 
+// The configuration keywords, straight from the reader's keyword table.
 std::set<std::string> ConfigurationKeywords() {
-  std::set<std::string> words = {"ADDRESS", "LOG",      "RULES",   "SCAN",     "INCLUDE",  "TEARLINE", "ADDTEAR",
-                                 "LOGID",   "ORIGIN",   "NETAREA", "ECHOAREA", "DUPEAREA", "BADAREA",  "EXEC"};
-  const auto table = Harvest("src/runctl", R"re(\{\s*"([A-Z]+)"\s*,\s*\w+Keyword\s*\})re");
-  EXPECT_GE(table.size(), 14u) << "the keyword table was not found in src/runctl";
-  words.insert(table.begin(), table.end());
+  std::set<std::string> words;
+  for (const auto& keyword : ossmek::ConfigKeywords()) words.insert(std::string(keyword.word));
+  EXPECT_GE(words.size(), 14u) << "the keyword table looks incomplete";
   return words;
 }
 
