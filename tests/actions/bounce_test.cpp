@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "action_fixture.h"
@@ -38,6 +40,8 @@ struct BounceCase {
   std::string text;
   std::string expected;
 };
+
+void PrintTo(const BounceCase& c, std::ostream* os) { *os << c.name; }
 
 class BounceCaseTest : public BounceTest, public ::testing::WithParamInterface<BounceCase> {};
 

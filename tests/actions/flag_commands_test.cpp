@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "action_fixture.h"
@@ -11,6 +13,8 @@ struct FlagCase {
   const char* name;
   std::uint16_t bit;
 };
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
 class FlagTest : public ActionTest, public ::testing::WithParamInterface<FlagCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "action_fixture.h"
@@ -38,6 +40,8 @@ struct MsgIdCase {
   std::string firstLine;  // of the copy; empty: the run fails
   std::string fatal;
 };
+
+void PrintTo(const MsgIdCase& c, std::ostream* os) { *os << c.script; }
 
 class ForwardMsgIdTest : public ForwardTest, public ::testing::WithParamInterface<MsgIdCase> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct CopyCase {
   std::vector<std::string> seenBy;  // in stored order
   std::vector<std::string> paths;
 };
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 class CopyLineTest : public ::testing::TestWithParam<CopyCase> {};
 

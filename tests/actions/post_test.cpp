@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "action_fixture.h"
@@ -37,6 +39,8 @@ struct BodyCase {
   std::string options;
   std::string from, subject, text;
 };
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class PostBodyTest : public PostTest, public ::testing::WithParamInterface<BodyCase> {};
 
