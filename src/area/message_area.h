@@ -4,7 +4,9 @@
 // The operations stand in their fixed order; the destructor is `Done`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "area/ftn_address.h"
 #include "area/text.h"
@@ -121,8 +123,55 @@ class MessageArea {
   // The common line-reading algorithm, on ReadChar/GetTextPos/SetTextPos/TextEnd.
   // `skipNul`: the NUL character is skipped like LF and soft CR (*.MSG, JAM).
   Text ReadLineCommon(std::uint16_t maxLen, bool skipNul);
+  // The same algorithm over any source with those four operations: a driver
+  // declared final passes itself, so that its calls bind directly and inline.
+  template <typename Source>
+  static Text ReadLineFrom(Source& source, bool& lineWrapped, std::uint16_t maxLen, bool skipNul);
 
   bool lineWrapped_ = false;
 };
+
+template <typename Source>
+Text MessageArea::ReadLineFrom(Source& source, bool& lineWrapped, std::uint16_t maxLen, bool skipNul) {
+  constexpr char kCarriageReturn = 13;
+  constexpr char kLineFeed = 10;
+  constexpr char kSoftReturn = static_cast<char>(141);
+  bool previousWrapped = lineWrapped;
+  lineWrapped = true;
+  char line[Text::kMax];
+  std::size_t length = 0;
+  const std::size_t limit = maxLen < Text::kMax ? maxLen : Text::kMax;
+  std::size_t breakLength = 0;
+  std::int32_t breakPos = 0;
+  bool haveBreak = false;
+
+  while (length < limit) {
+    char c = source.ReadChar();
+    if (c == 0 && source.TextEnd()) return Text(std::string_view(line, length));
+    if (c == kCarriageReturn) {
+      lineWrapped = false;
+      return Text(std::string_view(line, length));
+    }
+    if (c == kLineFeed || c == kSoftReturn || (c == 0 && skipNul)) continue;
+    if (c == ' ') {
+      if (length == 0 && previousWrapped) {
+        previousWrapped = false;  // skip one leading space of a wrapped continuation
+        continue;
+      }
+      line[length++] = c;
+      breakLength = length;
+      breakPos = source.GetTextPos();
+      haveBreak = true;
+      continue;
+    }
+    line[length++] = c;
+  }
+  // maxLen reached: wrap at the last space when there is one.
+  if (haveBreak) {
+    length = breakLength;
+    source.SetTextPos(breakPos);
+  }
+  return Text(std::string_view(line, length));
+}
 
 }  // namespace ossmek

@@ -73,9 +73,15 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectorie
 }
 
 std::uint64_t DirectoryStamp(std::string_view directory) {
-  std::string path = ResolvePath(directory);
   struct stat st;
-  if (::stat(path.empty() ? "." : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  // Called once per seek: a name already spelled as on disk is taken as it is.
+  std::string path(directory);
+  bool asWritten = !path.empty() && path.find('\\') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+  if (!asWritten) {
+    path = ResolvePath(directory);
+    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) return 0;
   // Size and link count change with entries on file systems whose clock is coarse.
   std::uint64_t stamp = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000007ULL;
   stamp ^= static_cast<std::uint64_t>(st.st_mtim.tv_nsec) * 0x9E3779B97F4A7C15ULL;

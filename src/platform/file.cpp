@@ -56,8 +56,15 @@ File& File::operator=(File&& other) noexcept {
 
 int File::Open(std::string_view name, OpenMode mode) {
   Close();
+  int flags = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR;
+  // A name already spelled as on disk needs no look-up: the exact case wins anyway.
+  if (!name.empty() && name.find('\\') == std::string_view::npos) {
+    path_ = std::string(name);
+    int rc = OpenDescriptor(path_, flags, fd_);
+    if (rc != kDosFileNotFound && rc != kDosPathNotFound) return rc;
+  }
   path_ = ResolvePath(name);
-  return OpenDescriptor(path_, mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR, fd_);
+  return OpenDescriptor(path_, flags, fd_);
 }
 
 int File::Create(std::string_view name) {

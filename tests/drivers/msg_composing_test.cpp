@@ -286,6 +286,35 @@ TEST(MsgComposing, UpdateMessageRewritesTheLoadedMessage) {
   EXPECT_FALSE(msgtest::fs::exists(dir.path() / "1.MSG"));
 }
 
+TEST(MsgComposing, UpdateMessageKeepsTheWholeStoredText) {
+  struct Case {
+    const char* what;
+    std::string text;  // everything after the header, as stored
+  };
+  std::string big;
+  while (big.size() < 40000) big += std::string(99, 'b') + "\r";
+  const Case cases[] = {
+      {"longer than the buffer", big + std::string(1, '\0')},
+      {"bytes after the terminating NUL", std::string("Body\r\0trailer", 13)},
+      {"no terminating NUL", "Body\r"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    HeaderSpec h;
+    h.from = "Keep";
+    msgtest::WriteBytes(dir.path() / "1.MSG", msgtest::MessageBytes(h, c.text));
+    auto area = AreaAt(dir.str());
+    area->SeekFrom(1);
+    area->ReadMessage();
+    area->SetReceived(true);
+    ASSERT_EQ(area->UpdateMessage(), 0) << c.what;
+    h.attribute = 0x0004;
+    std::string stored = ReadBytes(dir.path() / "1.MSG");
+    EXPECT_EQ(stored.size(), 190 + c.text.size()) << c.what;
+    EXPECT_TRUE(stored == msgtest::MessageBytes(h, c.text)) << c.what;
+  }
+}
+
 TEST(MsgComposing, FlagChangesStayInTheObject) {
   TempDir dir;
   WriteMessage(dir.path() / "1.MSG", HeaderSpec{}, "");

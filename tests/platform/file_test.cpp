@@ -41,6 +41,8 @@ TEST(FileTest, OpenReportsDosCodes) {
   EXPECT_EQ(file.Open(dir / "BASE", OpenMode::ReadOnly), kDosAccessDenied);
   EXPECT_EQ(file.CreateExclusive(dir / "BASE/MSG.TXT"), kDosFileExists);
   EXPECT_FALSE(file.IsOpen());
+  ASSERT_EQ(file.Open(dir / "BASE/MSG.TXT", OpenMode::ReadOnly), kDosOk);
+  EXPECT_EQ(file.Path(), dir / "Base/Msg.Txt");
   ASSERT_EQ(file.Open(dir.str() + "\\BASE\\MSG.TXT", OpenMode::ReadOnly), kDosOk);
   EXPECT_EQ(file.Path(), dir / "Base/Msg.Txt");
   EXPECT_EQ(file.Write("y", 1), kDosInvalidHandle);  // opened read-only

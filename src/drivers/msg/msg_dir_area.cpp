@@ -127,6 +127,17 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Copies everything from the current position of `from` to its end.
+int CopyRest(File& from, File& to) {
+  std::vector<std::uint8_t> chunk(65536);
+  for (;;) {
+    std::size_t got = 0;
+    if (int rc = from.Read(chunk.data(), chunk.size(), got); rc != 0) return rc;
+    if (got == 0) return 0;
+    if (int rc = to.Write(chunk.data(), got); rc != 0) return rc;
+  }
+}
+
 }  // namespace
 
 MsgDirArea::MsgDirArea() : buffer_(new std::uint8_t[kBufferSize]()) {}
@@ -340,12 +351,8 @@ std::int16_t MsgDirArea::SaveNew() {
 
   // Another program's new file is not in the list: list again at the next seek.
   bool fresh = listingValid_ && !collided;
-  if (fresh) {
-    entries_.push_back(MsgFileEntry{number, BaseName(created)});
-    std::sort(entries_.begin(), entries_.end(), [](const MsgFileEntry& a, const MsgFileEntry& b) {
-      return a.number < b.number;
-    });
-  }
+  // Without a collision the number is one above the highest listed: the list stays sorted.
+  if (fresh) entries_.push_back(MsgFileEntry{number, BaseName(created)});
   NoteOwnChange(fresh);
   current_ = number;
   loaded_ = number;
@@ -361,7 +368,7 @@ char MsgDirArea::ReadChar() {
   return 0;
 }
 
-Text MsgDirArea::ReadLine(std::uint16_t maxLen) { return ReadLineCommon(maxLen, true); }
+Text MsgDirArea::ReadLine(std::uint16_t maxLen) { return ReadLineFrom(*this, lineWrapped_, maxLen, true); }
 
 Text MsgDirArea::GetFrom() { return HeaderText(kFromOffset, 35); }
 Text MsgDirArea::GetTo() { return HeaderText(kToOffset, 35); }
@@ -450,15 +457,15 @@ void MsgDirArea::ParseControlLines() {
     std::int32_t first = lineStart;
     while (first < limit_ && (buffer_[first] == kLineFeed || buffer_[first] == kSoftReturn)) ++first;
     if (first >= limit_) break;
-    const std::uint8_t* end = buffer_.get() + limit_;
-    const std::uint8_t* cr = std::find(static_cast<const std::uint8_t*>(buffer_.get()) + first, end, static_cast<std::uint8_t>(kCarriageReturn));
-    std::int32_t lineEnd = static_cast<std::int32_t>(cr - buffer_.get());
+    const void* cr = std::memchr(&buffer_[first], kCarriageReturn, static_cast<std::size_t>(limit_ - first));
+    std::int32_t lineEnd =
+        cr == nullptr ? limit_ : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(cr) - buffer_.get());
     if (buffer_[first] == kKludgeStart) {
       pos_ = first;
       atEnd_ = false;
       lineWrapped_ = false;
       // A control line longer than the limit is read up to it; the rest is skipped.
-      ParseControlLine(ReadLineCommon(kControlLineLimit, true));
+      ParseControlLine(ReadLineFrom(*this, lineWrapped_, kControlLineLimit, true));
     }
     lineStart = lineEnd + 1;
   }
@@ -662,30 +669,27 @@ std::int16_t MsgDirArea::DeleteMessage() {
   return 0;
 }
 
-// Rewrites the loaded message through a temporary file and a rename, so that a
-// failed write leaves the old message in place.
+// Rewrites the message with the header of the buffer, through a temporary file
+// and a rename, so that a failed write leaves the old message in place. The text
+// is copied from the file as stored: the buffer may hold only part of it.
 std::int16_t MsgDirArea::UpdateMessage() {
   if (current_ <= 0 || loaded_ != current_) return kFileMissing;
-  std::string target;
-  {
-    File probe;
-    int rc = probe.Open(FileNameOf(current_), OpenMode::ReadOnly);
-    if (rc != 0) return static_cast<std::int16_t>(rc);
-    target = probe.Path();
-    probe.Close();
-  }
+  File stored;
+  int rc = stored.Open(FileNameOf(current_), OpenMode::ReadOnly);
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  std::string target = stored.Path();
   bool listWasCurrent = listingValid_ && DirectoryStamp(resolvedDir_) == listingStamp_;
 
   std::string tempName = MakeTempName(resolvedDir_);
   if (tempName.empty()) return kIoWriteFailure;
   File temp;
-  int rc = temp.CreateExclusive(tempName);
+  rc = temp.CreateExclusive(tempName);
   if (rc != 0) return static_cast<std::int16_t>(rc);
   std::string tempPath = temp.Path();
-  std::int32_t count = std::clamp(limit_, kHeaderSize, kBufferSize);
-  const std::uint8_t terminator = 0;
-  rc = temp.Write(buffer_.get(), static_cast<std::size_t>(count));
-  if (rc == 0) rc = temp.Write(&terminator, 1);
+  rc = temp.Write(buffer_.get(), kHeaderSize);
+  if (rc == 0) rc = stored.Seek(kHeaderSize);
+  if (rc == 0) rc = CopyRest(stored, temp);
+  stored.Close();
   int closeRc = temp.Close();
   if (rc == 0) rc = closeRc;
 

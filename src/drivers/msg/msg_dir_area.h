@@ -13,7 +13,7 @@
 
 namespace ossmek {
 
-class MsgDirArea : public MessageArea {
+class MsgDirArea final : public MessageArea {
  public:
   static constexpr std::int32_t kHeaderSize = 190;
   static constexpr std::int32_t kBufferSize = 33001;
