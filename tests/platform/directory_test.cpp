@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {

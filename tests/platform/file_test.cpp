@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/dos_error.h"
-#include "platform/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {

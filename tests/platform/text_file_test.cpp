@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
-#include "platform/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {

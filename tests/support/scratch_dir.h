@@ -16,7 +16,7 @@ class ScratchDir {
   ScratchDir() {
     static std::atomic<int> serial{0};
     path_ = std::filesystem::temp_directory_path() /
-            ("ossmek-platform-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+            ("ossmek-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
