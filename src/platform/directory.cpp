@@ -50,7 +50,7 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectorie
   std::string_view mask = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
   std::string dir;
   if (slash == 0) {
-    dir = "/";
+    dir.assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict) on that
   } else if (slash != std::string_view::npos) {
     dir = ResolvePath(pattern.substr(0, slash));
   }
