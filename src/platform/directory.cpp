@@ -48,13 +48,11 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectorie
   std::vector<DirEntry> found;
   std::size_t slash = pattern.find_last_of("/\\");
   std::string_view mask = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
-  std::string dir;
-  if (slash == 0) {
-    dir.assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict) on that
-  } else if (slash != std::string_view::npos) {
-    dir = ResolvePath(pattern.substr(0, slash));
+  std::string dir = slash == 0 ? std::string("/") : std::string(".");
+  if (slash != 0 && slash != std::string_view::npos) {
+    std::string resolved = ResolvePath(pattern.substr(0, slash));
+    if (!resolved.empty()) dir = std::move(resolved);
   }
-  if (dir.empty()) dir = ".";
   if (mask.empty()) return found;
   DIR* handle = ::opendir(dir.c_str());
   if (handle == nullptr) return found;
