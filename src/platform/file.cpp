@@ -155,24 +155,38 @@ int File::Sync() {
   return ::fsync(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
 }
 
-int ReadWholeFile(std::string_view name, std::string& content) {
+int ReadWholeFile(std::string_view name, std::string& content, int& openCode) {
   content.clear();
   File file;
-  if (int rc = file.Open(name, OpenMode::ReadOnly); rc != kDosOk) return rc;
+  openCode = file.Open(name, OpenMode::ReadOnly);
+  if (openCode != kDosOk) return openCode;
+  int rc = kDosOk;
   char chunk[65536];
   for (;;) {
     std::size_t got = 0;
-    if (int rc = file.Read(chunk, sizeof chunk, got); rc != kDosOk) return rc;
-    if (got == 0) break;
+    rc = file.Read(chunk, sizeof chunk, got);
+    if (rc != kDosOk || got == 0) break;
     content.append(chunk, got);
   }
-  return kDosOk;
+  int closed = file.Close();
+  if (rc == kDosOk) rc = closed;
+  if (rc != kDosOk) content.clear();  // a part of a file must not pass for all of it
+  return rc;
+}
+
+int ReadWholeFile(std::string_view name, std::string& content) {
+  int openCode = kDosOk;
+  return ReadWholeFile(name, content, openCode);
 }
 
 int EraseFile(std::string_view name) {
   std::string path = ResolvePath(name);
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosAccessDenied;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return kDosAccessDenied;
+    // Linux unlinks a file nobody may write; DOS refuses a read-only one.
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return kDosAccessDenied;
+  }
   if (::unlink(path.c_str()) == 0) return kDosOk;
   return OpenErrorCode(errno, path);
 }

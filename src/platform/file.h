@@ -47,7 +47,14 @@ class File {
 };
 
 // Whole-file and small conveniences (names resolved case-insensitively).
+// Reads a file of any size whole. The result is 0 or the DOS code of the first
+// failure; `openCode` is the code of opening alone, so a caller can tell a file
+// it cannot open (openCode != 0) from one that failed while being read or
+// closed (openCode 0, result != 0). `content` is empty after any failure.
+int ReadWholeFile(std::string_view name, std::string& content, int& openCode);
 int ReadWholeFile(std::string_view name, std::string& content);
+// Deletes a file the way DOS does: a directory or a read-only file (one without
+// any write permission bit) is refused with 5.
 int EraseFile(std::string_view name);
 bool IsDirectory(std::string_view name);
 

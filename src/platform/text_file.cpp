@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/dos_error.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -39,14 +40,14 @@ int TextFileReader::Open(std::string_view name) {
 bool TextFileReader::ReadLine(std::string& line) {
   line.clear();
   if (file_ == nullptr) return false;
-  int c = std::getc(file_);
+  int c = NextByte();
   if (c == EOF) return false;
   while (c != EOF && c != '\n' && c != '\r') {
     if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
-    c = std::getc(file_);
+    c = NextByte();
   }
   if (c == '\r') {
-    int next = std::getc(file_);
+    int next = NextByte();
     if (next != '\n' && next != EOF) std::ungetc(next, file_);
   }
   return true;
@@ -54,10 +55,23 @@ bool TextFileReader::ReadLine(std::string& line) {
 
 bool TextFileReader::AtEof() {
   if (file_ == nullptr) return true;
-  int c = std::getc(file_);
+  int c = NextByte();
   if (c == EOF) return true;
   std::ungetc(c, file_);
   return false;
+}
+
+// A failed read must not look like the end of the file: the run would go on
+// with part of a configuration or message text.
+int TextFileReader::NextByte() {
+  errno = 0;
+  int c = std::getc(file_);
+  if (c == EOF && std::ferror(file_)) {
+    int err = errno;
+    std::clearerr(file_);
+    throw RunError(err == 0 ? kIoReadPastEnd : DosCodeFromErrno(err));
+  }
+  return c;
 }
 
 int TextFileReader::Close() {

@@ -19,11 +19,14 @@ class TextFileReader {
   int Open(std::string_view name);  // DOS code; a directory gives 5
   // Reads the next line into `line` (without its line end). False at end of
   // file (nothing read). A final line without a line end is still returned.
+  // A read error throws RunError with its DOS code (100 when none fits).
   bool ReadLine(std::string& line);
-  bool AtEof();  // no further line
+  bool AtEof();  // no further line; a read error throws as ReadLine does
   int Close();
 
  private:
+  int NextByte();
+
   std::FILE* file_ = nullptr;
 };
 

@@ -49,27 +49,13 @@ void RunDeleteMsg(RuleContext& ctx, bool execute) {
 
 // Reads an EXEC file whole; it is not limited in size.
 std::string ReadExecFile(const Text& name) {
-  if (IsDirectory(name.view())) throw FatalError("Unable to open Exec file: " + name.str());
-  File file;
-  const int code = file.Open(name.view(), OpenMode::ReadOnly);
-  if (code == kDosFileNotFound || code == kDosPathNotFound)
-    throw FatalError("Unable to find Exec file: " + name.str());
-  if (code != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
-
   std::string content;
-  char buffer[8192];
-  bool failed = false;
-  for (;;) {
-    std::size_t got = 0;
-    if (file.Read(buffer, sizeof buffer, got) != kDosOk) {
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    content.append(buffer, got);
-  }
-  if (file.Close() != kDosOk) failed = true;
-  if (failed) throw FatalError("Error while reading Exec file");
+  int openCode = kDosOk;
+  const int readCode = ReadWholeFile(name.view(), content, openCode);
+  if (openCode == kDosFileNotFound || openCode == kDosPathNotFound)
+    throw FatalError("Unable to find Exec file: " + name.str());
+  if (openCode != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
+  if (readCode != kDosOk) throw FatalError("Error while reading Exec file");
   return content;
 }
 

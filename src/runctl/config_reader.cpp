@@ -52,28 +52,6 @@ KeywordHandler FindKeyword(const Text& keyword) {
   return nullptr;
 }
 
-// Reads a whole file as raw bytes; false with `openCode` set when it cannot
-// be opened, false with openCode 0 when reading failed.
-bool ReadRawFile(const Text& name, std::string& content, int& openCode) {
-  content.clear();
-  File file;
-  openCode = file.Open(name.view(), OpenMode::ReadOnly);
-  if (openCode != 0) return false;
-  bool ok = true;
-  char chunk[16384];
-  for (;;) {
-    std::size_t got = 0;
-    if (file.Read(chunk, sizeof chunk, got) != 0) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    content.append(chunk, got);
-  }
-  if (file.Close() != 0) ok = false;
-  return ok;
-}
-
 }  // namespace
 
 std::span<const ConfigKeyword> ConfigKeywords() { return kKeywords; }
@@ -112,10 +90,10 @@ void RulesKeyword(RunState& state, const Text& name) {
 
   std::string content;
   int openCode = 0;
-  bool ok = ReadRawFile(name, content, openCode);
+  int readCode = ReadWholeFile(name.view(), content, openCode);
   if (openCode == kDosFileNotFound) throw FatalError((Text("Unable to find rules file: ") + name).view());
   if (openCode != 0) throw FatalError((Text("Unable to open rules file: ") + name).view());
-  if (!ok) throw FatalError("Error while reading rules file");
+  if (readCode != 0) throw FatalError("Error while reading rules file");
   // No 64 KB limit: the text is held in one buffer of any size.
   content.push_back('\0');
   state.RulesText = std::move(content);

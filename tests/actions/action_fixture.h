@@ -5,12 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,12 +13,13 @@
 #include "actions/action_commands.h"
 #include "area/area_table.h"
 #include "area/run_state.h"
-#include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/errors.h"
 #include "rules/rule_context.h"
 #include "rules/script_reader.h"
+#include "support/console_capture.h"
+#include "support/fixed_clock.h"
 #include "support/memory_area.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek::testing {
 
@@ -61,8 +57,6 @@ class ActionTest : public ::testing::Test {
     RegisterAreaFactory('H', MakeMemoryArea<'H'>);
     RegisterAreaFactory('J', MakeMemoryArea<'J'>);
     RegisterActionCommands();
-    SetClockForTesting([] { return LocalTime{2024, 3, 5, 14, 7, 8, 2}; });
-    SetConsoleForTesting([](std::string_view) {});
 
     EchoAreaKeyword(state, "ECHO MEM\\ECHO -$");
     NetAreaKeyword(state, "NETMAIL MEM\\NET -H");
@@ -70,18 +64,6 @@ class ActionTest : public ::testing::Test {
     state.Addresses.entries.push_back(FtnAddress{2, 280, 5, 0});
     state.TearLine = "Tear 1.0";
     state.OriginText = "My Origin";
-
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');  // parameterised names
-    dir = std::filesystem::temp_directory_path() / ("ossmek_actions_" + std::to_string(::getpid()) + "_" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-
-  void TearDown() override {
-    SetClockForTesting({});
-    SetConsoleForTesting({});
-    std::filesystem::remove_all(dir);
   }
 
   // Makes `m` the current message, stored in the ECHO area's base.
@@ -125,16 +107,8 @@ class ActionTest : public ::testing::Test {
     return "";
   }
 
-  std::string WriteFile(const std::string& name, std::string_view content) {
-    std::filesystem::path path = dir / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
-  }
-
-  static std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string WriteFile(const std::string& name, std::string_view content) { return scratch.Put(name, content); }
+  static std::string ReadFile(const std::filesystem::path& path) { return ReadBytes(path); }
 
   // Messages stored after the set-up, per storage letter.
   const MemoryMessage& Saved(char letter, std::size_t index = 0) const {
@@ -147,7 +121,10 @@ class ActionTest : public ::testing::Test {
   RunState state;
   std::unique_ptr<MemoryArea> source;
   std::size_t sourceCount = 0;
-  std::filesystem::path dir;
+  ScratchDir scratch;
+  std::filesystem::path dir = scratch.path();
+  FixedClock clock{LocalTime{2024, 3, 5, 14, 7, 8, 2}};
+  ConsoleCapture console;  // keeps the commands' console lines out of the test output
 };
 
 }  // namespace ossmek::testing

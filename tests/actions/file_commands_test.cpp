@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "action_fixture.h"
 
@@ -75,12 +76,21 @@ TEST_F(FileCommandTest, DeleteFileRemovesOrFails) {
   WriteFile("x.flg", "x");
   Run("DELETEFILE '" + Path("x.flg") + "'");
   EXPECT_FALSE(std::filesystem::exists(dir / "x.flg"));
-  try {
-    Run("DELETEFILE '" + Path("x.flg") + "'");
-    FAIL();
-  } catch (const RunError& e) {
-    EXPECT_EQ(e.code(), 2);
+
+  WriteFile("ro.flg", "x");
+  ASSERT_EQ(::chmod(Path("ro.flg").c_str(), 0444), 0);  // the DOS read-only attribute
+  std::filesystem::create_directory(dir / "sub");
+  const std::pair<std::string, int> failures[] = {
+      {"x.flg", 2}, {"nodir/x.flg", 3}, {"ro.flg", 5}, {"sub", 5}};
+  for (const auto& [name, code] : failures) {
+    try {
+      Run("DELETEFILE '" + Path(name) + "'");
+      ADD_FAILURE() << name << " was deleted";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.code(), code) << name;
+    }
   }
+  EXPECT_TRUE(std::filesystem::exists(dir / "ro.flg"));
 }
 
 TEST_F(FileCommandTest, TouchAndDeleteDoNotExpand) {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "platform/clock.h"
+#include "support/fixed_clock.h"
 
 namespace ossmek {
 namespace {
@@ -110,13 +110,8 @@ TEST(PackedDate, TextsHaveTwoDigitFields) {
 }
 
 TEST(NowPacked, PacksTheClock) {
-  SetClockForTesting([] {
-    LocalTime t;
-    t.year = 2001, t.month = 2, t.day = 3, t.hour = 4, t.minute = 5, t.second = 7, t.dayOfWeek = 6;
-    return t;
-  });
+  testing::FixedClock clock(LocalTime{2001, 2, 3, 4, 5, 7, 6});
   std::uint32_t now = NowPacked();
-  SetClockForTesting({});
   EXPECT_EQ(Fields(UnpackDateTime(now)), Fields(Rec(2001, 2, 3, 4, 5, 6)));
 }
 

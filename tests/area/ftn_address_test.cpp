@@ -5,8 +5,8 @@
 #include <string>
 
 #include "area/run_state.h"
-#include "platform/console.h"
 #include "platform/errors.h"
+#include "support/console_capture.h"
 
 namespace ossmek {
 namespace {
@@ -132,21 +132,16 @@ TEST(AddressList, ContainsComparesAllFourParts) {
 
 class AddressKeywordTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetConsoleForTesting([this](std::string_view s) { captured_ += s; });
-  }
-  void TearDown() override { SetConsoleForTesting({}); }
-
   // The captured lines, whichever way the console hands over the line end.
   std::string TakeOutput() {
-    std::string out;
-    out.swap(captured_);
+    std::string out = console_.Text();
+    console_.Clear();
     if (out.empty() || out.back() != '\n') out += '\n';
     return out;
   }
 
   RunState state_;
-  std::string captured_;
+  testing::ConsoleCapture console_;
 };
 
 TEST_F(AddressKeywordTest, FirstAddressIsPrimaryAndPrintsAllFourParts) {
@@ -163,7 +158,7 @@ TEST_F(AddressKeywordTest, FirstAddressIsPrimaryAndPrintsAllFourParts) {
 TEST_F(AddressKeywordTest, BadAddressAddsNothingAndPrintsNothing) {
   EXPECT_THROW(AddressKeyword(state_, "2:123/456 "), FatalError);
   EXPECT_FALSE(state_.Addresses.HasPrimary());
-  EXPECT_TRUE(captured_.empty());
+  EXPECT_TRUE(console_.Text().empty());
 }
 
 }  // namespace

@@ -1,48 +1,32 @@
 #include "drivers/file_helpers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/dos_error.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {
 
 class FileHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> serial{0};
-    root_ = (std::filesystem::temp_directory_path() /
-             ("ossmek-helpers-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)))
-                .string();
-    std::filesystem::create_directories(root_ + "/Base");
-  }
-  void TearDown() override {
-    SetLockRetryForTesting(kRetryCount, kLockRetryDelayMs);
-    std::filesystem::remove_all(root_);
-  }
+  void SetUp() override { dir_.MakeDir("Base"); }
+  void TearDown() override { SetLockRetryForTesting(kRetryCount, kLockRetryDelayMs); }
 
-  std::string At(const std::string& relative) const { return root_ + "/" + relative; }
-  void Put(const std::string& relative, const std::string& bytes) const {
-    std::ofstream(At(relative), std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& relative) const {
-    std::ifstream in(At(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string At(const std::string& relative) const { return dir_ / relative; }
+  void Put(const std::string& relative, const std::string& bytes) const { dir_.Put(relative, bytes); }
+  std::string Get(const std::string& relative) const { return dir_.Get(relative); }
   void OpenReadWrite(FileHandle& handle, const std::string& relative) const {
     ASSERT_TRUE(BindFile(handle, At(relative)));
     ASSERT_TRUE(OpenExisting(handle, 1, OpenMode::ReadWrite)) << LastIoError();
   }
 
-  std::string root_;
+  testing::ScratchDir dir_;
 };
 
 TEST_F(FileHelpersTest, SizeAndExistence) {
@@ -51,7 +35,7 @@ TEST_F(FileHelpersTest, SizeAndExistence) {
   EXPECT_EQ(FileSizeOf(At("BASE/MISSING.DAT")), -1);
   EXPECT_EQ(FileSizeOf(At("nodir/missing.dat")), -1);
   EXPECT_EQ(FileSizeOf(At("BASE/EMPTY.DAT")), 0);
-  EXPECT_EQ(FileSizeOf(root_ + "\\base\\five.dat"), 5);
+  EXPECT_EQ(FileSizeOf(dir_.str() + "\\base\\five.dat"), 5);
   EXPECT_EQ(FileSizeOf(At("Base/F*.*")), 5);
   EXPECT_EQ(FileSizeOf(At("Base")), 0);  // directories are found too
 
@@ -204,7 +188,7 @@ TEST_F(FileHelpersTest, LockingAClosedHandleFails) {
 }
 
 TEST_F(FileHelpersTest, MakeTempNameGivesAFreeNameInTheDirectory) {
-  std::string dosDir = root_ + "\\BASE";
+  std::string dosDir = dir_.str() + "\\BASE";
   std::string name = MakeTempName(dosDir);
   ASSERT_FALSE(name.empty());
   EXPECT_EQ(name.rfind(dosDir + "\\", 0), 0u) << name;
@@ -212,7 +196,7 @@ TEST_F(FileHelpersTest, MakeTempNameGivesAFreeNameInTheDirectory) {
   EXPECT_EQ(WriteFileHead(name, "ok", 2), 0);  // the name is usable
   EXPECT_EQ(Get("Base/" + name.substr(dosDir.size() + 1)), "ok");
   EXPECT_NE(MakeTempName(dosDir + "\\"), name);
-  EXPECT_EQ(MakeTempName(root_ + "\\MISSING"), "");
+  EXPECT_EQ(MakeTempName(dir_.str() + "\\MISSING"), "");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "drivers/msg/msg_dir_area.h"
 #include "msg_fixture.h"
-#include "platform/clock.h"
+#include "support/fixed_clock.h"
 
 namespace ossmek {
 namespace {
@@ -13,22 +13,12 @@ namespace {
 using msgtest::AreaAt;
 using msgtest::CallerLines;
 using msgtest::HeaderSpec;
-using msgtest::ReadBytes;
-using msgtest::TempDir;
 using msgtest::WriteMessage;
+using testing::FixedClock;
+using testing::ReadBytes;
+using testing::ScratchDir;
 using ::testing::ElementsAre;
 
-class FixedClock {
- public:
-  FixedClock() {
-    SetClockForTesting([] {
-      LocalTime t;
-      t.year = 2023, t.month = 7, t.day = 4, t.hour = 9, t.minute = 5, t.second = 3;
-      return t;
-    });
-  }
-  ~FixedClock() { SetClockForTesting({}); }
-};
 
 std::string Bytes(const std::string& s, std::size_t offset, std::size_t count) { return s.substr(offset, count); }
 
@@ -45,7 +35,7 @@ std::string Hex(const std::string& s) {
 
 // Composes in an empty directory, saves, and gives back the bytes of 2.msg.
 template <typename Compose>
-std::string SavedBytes(const TempDir& dir, Compose compose) {
+std::string SavedBytes(const ScratchDir& dir, Compose compose) {
   auto area = AreaAt(dir.str());
   area->SetAreaKind(MailKind::Echomail);
   area->NewMessage();
@@ -56,8 +46,8 @@ std::string SavedBytes(const TempDir& dir, Compose compose) {
 }
 
 TEST(MsgComposing, SavedHeaderBytesStandAtTheirOffsets) {
-  FixedClock clock;
-  TempDir dir;
+  FixedClock clock(LocalTime{2023, 7, 4, 9, 5, 3});
+  ScratchDir dir;
   std::string file = SavedBytes(dir, [](MsgDirArea& a) {
     a.SetFrom("Alice");
     a.SetTo("Bob");
@@ -104,7 +94,7 @@ TEST(MsgComposing, DateAndTimeHeaderText) {
       {"13-01-85", "01:02:03", "01 ??? 85  01:02:03~", ""},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::string file = SavedBytes(dir, [&](MsgDirArea& a) {
       a.SetDate(c.date);
       a.SetTime(c.time);
@@ -138,7 +128,7 @@ TEST(MsgComposing, AddressControlLines) {
       {{0, 1, 2, 0}, {0, 3, 4, 9}, false, "abc\r", "abc\r\x01TOPT 9\r"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::string file = SavedBytes(dir, [&](MsgDirArea& a) {
       a.WriteText(c.prefix);
       if (c.destFirst) {
@@ -162,7 +152,7 @@ TEST(MsgComposing, AddressControlLines) {
 }
 
 TEST(MsgComposing, RoundTrip) {
-  TempDir dir;
+  ScratchDir dir;
   {
     auto area = AreaAt(dir.str());
     area->NewMessage();
@@ -211,7 +201,7 @@ TEST(MsgComposing, RoundTrip) {
 }
 
 TEST(MsgComposing, TextBeyondTheBufferIsDropped) {
-  TempDir dir;
+  ScratchDir dir;
   std::string file = SavedBytes(dir, [](MsgDirArea& a) {
     for (int i = 0; i < 400; ++i) a.WriteLine(Text(std::string(99, 'a')));
   });
@@ -233,7 +223,7 @@ TEST(MsgComposing, NewFilesFollowTheDirectorysExtensionCase) {
       {{"7.Msg"}, "8.Msg"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     for (const std::string& name : c.existing) WriteMessage(dir.path() / name, HeaderSpec{}, "");
     auto area = AreaAt(dir.str());
     area->NewMessage();
@@ -246,7 +236,7 @@ TEST(MsgComposing, NewFilesFollowTheDirectorysExtensionCase) {
 }
 
 TEST(MsgComposing, SavedMessageBecomesCurrentAndIsSeenByTheNextSeek) {
-  TempDir dir;
+  ScratchDir dir;
   WriteMessage(dir.path() / "1.MSG", HeaderSpec{}, "");
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
@@ -259,7 +249,7 @@ TEST(MsgComposing, SavedMessageBecomesCurrentAndIsSeenByTheNextSeek) {
 }
 
 TEST(MsgComposing, UpdateMessageRewritesTheLoadedMessage) {
-  TempDir dir;
+  ScratchDir dir;
   HeaderSpec h;
   h.from = "Keep";
   h.attribute = 0x0100;
@@ -279,6 +269,14 @@ TEST(MsgComposing, UpdateMessageRewritesTheLoadedMessage) {
   area->NewMessage();
   EXPECT_NE(area->UpdateMessage(), 0);
   EXPECT_EQ(ReadBytes(dir.path() / "1.MSG"), file);
+  // Nor a read-only one, which stays as it is with no temporary file left.
+  area->ReadMessage();
+  area->SetCrash(true);
+  msgtest::fs::permissions(dir.path() / "1.MSG", msgtest::fs::perms::owner_read);
+  EXPECT_EQ(area->UpdateMessage(), 5);
+  EXPECT_EQ(ReadBytes(dir.path() / "1.MSG"), file);
+  EXPECT_EQ(std::distance(msgtest::fs::directory_iterator(dir.path()), msgtest::fs::directory_iterator()), 1);
+  msgtest::fs::permissions(dir.path() / "1.MSG", msgtest::fs::perms::owner_read | msgtest::fs::perms::owner_write);
   // Nor one that has gone meanwhile.
   area->ReadMessage();
   msgtest::fs::remove(dir.path() / "1.MSG");
@@ -299,10 +297,10 @@ TEST(MsgComposing, UpdateMessageKeepsTheWholeStoredText) {
       {"no terminating NUL", "Body\r"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     HeaderSpec h;
     h.from = "Keep";
-    msgtest::WriteBytes(dir.path() / "1.MSG", msgtest::MessageBytes(h, c.text));
+    testing::WriteBytes(dir.path() / "1.MSG", msgtest::MessageBytes(h, c.text));
     auto area = AreaAt(dir.str());
     area->SeekFrom(1);
     area->ReadMessage();
@@ -316,7 +314,7 @@ TEST(MsgComposing, UpdateMessageKeepsTheWholeStoredText) {
 }
 
 TEST(MsgComposing, FlagChangesStayInTheObject) {
-  TempDir dir;
+  ScratchDir dir;
   WriteMessage(dir.path() / "1.MSG", HeaderSpec{}, "");
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
@@ -330,7 +328,7 @@ TEST(MsgComposing, FlagChangesStayInTheObject) {
 }
 
 TEST(MsgComposing, LastReadGrowsAsNeeded) {
-  TempDir dir;
+  ScratchDir dir;
   auto area = AreaAt(dir.str());
   EXPECT_EQ(area->GetLastRead(0), 0);
   area->SetLastRead(3, 7);
@@ -348,8 +346,8 @@ TEST(MsgComposing, LastReadGrowsAsNeeded) {
 }
 
 TEST(MsgComposing, LastReadFileOfAnotherCaseIsUsed) {
-  TempDir dir;
-  msgtest::WriteBytes(dir.path() / "LASTREAD", std::string("\x05\0", 2));
+  ScratchDir dir;
+  testing::WriteBytes(dir.path() / "LASTREAD", std::string("\x05\0", 2));
   auto area = AreaAt(dir.str());
   EXPECT_EQ(area->GetLastRead(0), 5);
   area->SetLastRead(0, 6);

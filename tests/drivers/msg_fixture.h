@@ -1,54 +1,21 @@
-// Small helpers for the *.MSG driver tests: a temporary area directory, message
-// files built byte by byte, and the callers' way of reading a text.
+// Small helpers for the *.MSG driver tests: message files built byte by byte
+// and the callers' way of reading a text.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "drivers/msg/msg_dir_area.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek::msgtest {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("ossmek-msg-" + std::to_string(rd()) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
-inline void WriteBytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The fields of a message file header, as a test writes them.
 struct HeaderSpec {
@@ -85,7 +52,7 @@ inline std::string MessageBytes(const HeaderSpec& h, const std::string& text) {
 }
 
 inline void WriteMessage(const fs::path& file, const HeaderSpec& h, const std::string& text) {
-  WriteBytes(file, MessageBytes(h, text + std::string(1, '\0')));
+  testing::WriteBytes(file, MessageBytes(h, text + std::string(1, '\0')));
 }
 
 inline std::unique_ptr<MsgDirArea> AreaAt(const std::string& dir) {

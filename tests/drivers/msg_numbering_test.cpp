@@ -13,9 +13,9 @@ namespace {
 
 using msgtest::AreaAt;
 using msgtest::HeaderSpec;
-using msgtest::TempDir;
 using msgtest::WalkNumbers;
 using msgtest::WriteMessage;
+using testing::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -26,7 +26,7 @@ HeaderSpec From(const std::string& name) {
 }
 
 TEST(MsgNumbering, EmptyDirectoryHasNoMessagesAndSavesNumberTwo) {
-  TempDir dir;
+  ScratchDir dir;
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
   EXPECT_FALSE(area->Found());
@@ -41,7 +41,7 @@ TEST(MsgNumbering, EmptyDirectoryHasNoMessagesAndSavesNumberTwo) {
 }
 
 TEST(MsgNumbering, SeeksSkipNamesThatAreNoNumbers) {
-  TempDir dir;
+  ScratchDir dir;
   WriteMessage(dir.path() / "1.MSG", From("one"), "");
   WriteMessage(dir.path() / "5.MSG", From("five"), "");
   WriteMessage(dir.path() / "ABC.MSG", From("abc"), "");
@@ -78,7 +78,7 @@ TEST(MsgNumbering, NameBeforeFirstDotMustConvertAsAWhole) {
       {"-3.MSG", 0},   {"0.MSG", 0},     {"12a.MSG", 0},     {"x.msg", 0},     {"99999999999.MSG", 0},
       {".MSG", 0},     {"6.MSGX", 0},    {"8.txt", 0},
   };
-  TempDir dir;
+  ScratchDir dir;
   std::vector<std::int32_t> expected;
   for (const Case& c : cases) {
     WriteMessage(dir.path() / c.name, From(c.name), "");
@@ -100,7 +100,7 @@ TEST(MsgNumbering, NameBeforeFirstDotMustConvertAsAWhole) {
 }
 
 TEST(MsgNumbering, DirectoriesAreNoMessages) {
-  TempDir dir;
+  ScratchDir dir;
   msgtest::fs::create_directory(dir.path() / "4.MSG");
   WriteMessage(dir.path() / "2.MSG", From("two"), "");
   auto area = AreaAt(dir.str());
@@ -108,7 +108,7 @@ TEST(MsgNumbering, DirectoriesAreNoMessages) {
 }
 
 TEST(MsgNumbering, NumbersAboveSixteenBitsAreKeptWhole) {
-  TempDir dir;
+  ScratchDir dir;
   WriteMessage(dir.path() / "65535.MSG", From("a"), "");
   WriteMessage(dir.path() / "70000.MSG", From("b"), "");
   auto area = AreaAt(dir.str());
@@ -121,7 +121,7 @@ TEST(MsgNumbering, NumbersAboveSixteenBitsAreKeptWhole) {
 }
 
 TEST(MsgNumbering, SaveNewRefusesWhenNoNumberIsLeft) {
-  TempDir dir;
+  ScratchDir dir;
   WriteMessage(dir.path() / "2147483647.msg", From("last"), "");
   auto area = AreaAt(dir.str());
   area->NewMessage();
@@ -130,7 +130,7 @@ TEST(MsgNumbering, SaveNewRefusesWhenNoNumberIsLeft) {
 }
 
 TEST(MsgNumbering, DeletingDuringAWalkVisitsEveryMessageOnce) {
-  TempDir dir;
+  ScratchDir dir;
   for (int n = 1; n <= 6; ++n) WriteMessage(dir.path() / (std::to_string(n) + ".MSG"), From("x"), "");
   auto area = AreaAt(dir.str());
   std::vector<std::int32_t> visited;
@@ -150,7 +150,7 @@ TEST(MsgNumbering, DeletingDuringAWalkVisitsEveryMessageOnce) {
 }
 
 TEST(MsgNumbering, DeleteOfAVanishedFileFails) {
-  TempDir dir;
+  ScratchDir dir;
   WriteMessage(dir.path() / "3.MSG", From("x"), "");
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
@@ -160,7 +160,7 @@ TEST(MsgNumbering, DeleteOfAVanishedFileFails) {
 }
 
 TEST(MsgNumbering, FilesOfOtherProgramsAreSeenByTheNextSeek) {
-  TempDir dir;
+  ScratchDir dir;
   WriteMessage(dir.path() / "1.MSG", From("x"), "");
   WriteMessage(dir.path() / "5.MSG", From("x"), "");
   auto area = AreaAt(dir.str());
@@ -185,7 +185,7 @@ TEST(MsgNumbering, FilesOfOtherProgramsAreSeenByTheNextSeek) {
 }
 
 TEST(MsgNumbering, SaveNewNeverReplacesAnExistingName) {
-  TempDir dir;
+  ScratchDir dir;
   WriteMessage(dir.path() / "1.MSG", From("x"), "");
   // "2.MSG" is taken by something the message search does not count.
   msgtest::fs::create_directory(dir.path() / "2.MSG");
@@ -201,7 +201,7 @@ TEST(MsgNumbering, SaveNewNeverReplacesAnExistingName) {
 }
 
 TEST(MsgNumbering, SecondObjectSavesAfterTheFirstOnesMessage) {
-  TempDir dir;
+  ScratchDir dir;
   auto first = AreaAt(dir.str());
   auto second = AreaAt(dir.str());
   EXPECT_EQ(first->HighestMsgNum(), 1);
@@ -215,7 +215,7 @@ TEST(MsgNumbering, SecondObjectSavesAfterTheFirstOnesMessage) {
 }
 
 TEST(MsgNumbering, MissingDirectoryHasNoMessagesAndCannotSave) {
-  TempDir dir;
+  ScratchDir dir;
   auto area = AreaAt((dir.path() / "nosuch").string());
   area->SeekFrom(1);
   EXPECT_FALSE(area->Found());

@@ -12,13 +12,13 @@ namespace {
 using msgtest::AreaAt;
 using msgtest::CallerLines;
 using msgtest::HeaderSpec;
-using msgtest::TempDir;
-using msgtest::WriteBytes;
 using msgtest::WriteMessage;
+using testing::ScratchDir;
+using testing::WriteBytes;
 using ::testing::ElementsAre;
 
 // Writes 1.MSG and makes it the current, read message.
-std::unique_ptr<MsgDirArea> ReadOne(const TempDir& dir, const HeaderSpec& h, const std::string& text) {
+std::unique_ptr<MsgDirArea> ReadOne(const ScratchDir& dir, const HeaderSpec& h, const std::string& text) {
   WriteMessage(dir.path() / "1.MSG", h, text);
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
@@ -29,7 +29,7 @@ std::unique_ptr<MsgDirArea> ReadOne(const TempDir& dir, const HeaderSpec& h, con
 }
 
 TEST(MsgReading, HeaderFieldsAndAttributes) {
-  TempDir dir;
+  ScratchDir dir;
   HeaderSpec h;
   h.from = "Alice Sender";
   h.to = "Bob Receiver";
@@ -69,7 +69,7 @@ TEST(MsgReading, HeaderFieldsAndAttributes) {
 }
 
 TEST(MsgReading, HeaderStringsWithoutTerminatorAreCut) {
-  TempDir dir;
+  ScratchDir dir;
   std::string bytes = msgtest::MessageBytes(HeaderSpec{}, std::string("\0", 1));
   for (int i = 0; i < 164; ++i) bytes[i] = 'A';  // From, To, Subject and DateTime without NULs
   WriteBytes(dir.path() / "1.MSG", bytes);
@@ -101,7 +101,7 @@ TEST(MsgReading, HeaderDateForms) {
       {"\xFF\xFE\xFD\xFC", "09-06-89", "19:76"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     HeaderSpec h;
     h.dateTime = c.field;
     auto area = ReadOne(dir, h, "");
@@ -130,7 +130,7 @@ TEST(MsgReading, ZonesAndPointsFromControlLines) {
       {"INTL 7:280/1 8:105/2\rFMPT 5\r", {1, 280, 1, 0}, {1, 105, 2, 0}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     HeaderSpec h;
     h.destNet = 280;
     h.destNode = 1;
@@ -143,7 +143,7 @@ TEST(MsgReading, ZonesAndPointsFromControlLines) {
 }
 
 TEST(MsgReading, ControlLineAfterAVeryLongLineIsStillFound) {
-  TempDir dir;
+  ScratchDir dir;
   HeaderSpec h;
   std::string text = std::string(400, 'x') + "\r\x01INTL 2:1/1 3:1/1 " + std::string(200, 'y') + "\r\x01TOPT 6\r";
   auto area = ReadOne(dir, h, text);
@@ -164,14 +164,14 @@ TEST(MsgReading, TextEndAndTheLastLine) {
       {"a\n\rb\x8D\r", {"a", "b"}},  // line feeds and soft returns carry no meaning
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     auto area = ReadOne(dir, HeaderSpec{}, c.text);
     EXPECT_EQ(CallerLines(*area), c.lines) << c.text;
   }
 }
 
 TEST(MsgReading, TextEndsAtTheFirstNulOrTheEndOfTheFile) {
-  TempDir dir;
+  ScratchDir dir;
   WriteBytes(dir.path() / "1.MSG", msgtest::MessageBytes(HeaderSpec{}, std::string("one\rtwo\r\0three\r", 15)));
   WriteBytes(dir.path() / "2.MSG", msgtest::MessageBytes(HeaderSpec{}, "one\rtwo\r"));
   auto area = AreaAt(dir.str());
@@ -198,7 +198,7 @@ TEST(MsgReading, LongLinesWrap) {
       {z250 + "\rnext\r", {{z250, true}, {"", false}, {"next", false}}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     auto area = ReadOne(dir, HeaderSpec{}, c.text);
     area->RewindText();
     for (const auto& [line, wrapped] : c.lines) {
@@ -212,7 +212,7 @@ TEST(MsgReading, LongLinesWrap) {
 }
 
 TEST(MsgReading, TextPositionResumesAfterASavedLine) {
-  TempDir dir;
+  ScratchDir dir;
   auto area = ReadOne(dir, HeaderSpec{}, "first\rsecond\rthird\r");
   area->RewindText();
   EXPECT_EQ(area->ReadLine(250), "first");
@@ -227,7 +227,7 @@ TEST(MsgReading, TextPositionResumesAfterASavedLine) {
 }
 
 TEST(MsgReading, TruncatedFileReadsWhatIsThere) {
-  TempDir dir;
+  ScratchDir dir;
   std::string bytes = msgtest::MessageBytes(HeaderSpec{"Carol", "Dave", "", "", 0, 0, 0, 0, 0, 0, 0, 0}, "").substr(0, 50);
   WriteBytes(dir.path() / "1.MSG", bytes);
   WriteBytes(dir.path() / "2.MSG", "");
@@ -245,7 +245,7 @@ TEST(MsgReading, TruncatedFileReadsWhatIsThere) {
 }
 
 TEST(MsgReading, VanishedFileReadsAsAnEmptyMessage) {
-  TempDir dir;
+  ScratchDir dir;
   HeaderSpec h;
   h.from = "First";
   h.dateTime = "02 Feb 02  02:02:02";
@@ -268,7 +268,7 @@ TEST(MsgReading, VanishedFileReadsAsAnEmptyMessage) {
 }
 
 TEST(MsgReading, OversizedFileIsReadUpToTheBuffer) {
-  TempDir dir;
+  ScratchDir dir;
   std::string text;
   while (text.size() < 40000) text += std::string(99, 'q') + "\r";
   WriteMessage(dir.path() / "1.MSG", HeaderSpec{}, text);
@@ -282,7 +282,7 @@ TEST(MsgReading, OversizedFileIsReadUpToTheBuffer) {
 }
 
 TEST(MsgReading, UpperCasedPathWithBackslashesFindsMixedCaseNames) {
-  TempDir dir;
+  ScratchDir dir;
   msgtest::fs::create_directories(dir.path() / "Echo" / "Fido");
   WriteMessage(dir.path() / "Echo" / "Fido" / "1.MSG", HeaderSpec{"upper", "", "", "", 0, 0, 0, 0, 0, 0, 0, 0}, "");
   WriteMessage(dir.path() / "Echo" / "Fido" / "2.msg", HeaderSpec{"lower", "", "", "", 0, 0, 0, 0, 0, 0, 0, 0}, "");
@@ -296,7 +296,7 @@ TEST(MsgReading, UpperCasedPathWithBackslashesFindsMixedCaseNames) {
 }
 
 TEST(MsgReading, PersonalSearchSkipsReceivedMail) {
-  TempDir dir;
+  ScratchDir dir;
   auto write = [&](int n, const std::string& to, std::uint16_t attribute) {
     HeaderSpec h;
     h.to = to;

@@ -5,22 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using ossmek::testing::ReadBytes;
+using ossmek::testing::ScratchDir;
 
 struct RunResult {
   int status = -1;
@@ -41,11 +42,6 @@ RunResult RunDemo(const fs::path& scratch) {
   const int raw = pclose(pipe);
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return result;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // One FTS-0001 message file: 190-byte header, then the text up to its NUL.
@@ -135,27 +131,22 @@ std::size_t CountOccurrences(const std::string& haystack, const std::string& nee
 class DemoTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::random_device seed;
-    root_ = new fs::path(fs::temp_directory_path() /
-                         ("ossmek-demo-test-" + std::to_string(getpid()) + "-" + std::to_string(seed())));
-    fs::create_directories(*root_);
+    root_ = new ScratchDir;
     run_ = new RunResult(RunDemo(Scratch()));
   }
   static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(*root_, ignored);
     delete run_;
     delete root_;
   }
-  static fs::path Scratch() { return *root_ / "demo"; }
+  static fs::path Scratch() { return root_->path() / "demo"; }
   static const RunResult& Run() { return *run_; }
 
  private:
-  static fs::path* root_;
+  static ScratchDir* root_;
   static RunResult* run_;
 };
 
-fs::path* DemoTest::root_ = nullptr;
+ScratchDir* DemoTest::root_ = nullptr;
 RunResult* DemoTest::run_ = nullptr;
 
 TEST_F(DemoTest, RunsToTheEndWithoutErrors) {

@@ -8,17 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace ossmek::e2e {
 
@@ -74,28 +73,14 @@ inline std::string MsgBytes(const MsgFixture& m) {
 
 class E2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ossmek-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  std::filesystem::path Path(const std::string& name) const { return dir_.path() / name; }
 
   void Write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::path file = dir_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    std::filesystem::create_directories(Path(name).parent_path());
+    dir_.Put(name, bytes);
   }
 
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Read(const std::string& name) const { return dir_.Get(name); }
 
   void WriteMsg(const std::string& directory, int number, const MsgFixture& m) const {
     Write(directory + "/" + std::to_string(number) + ".MSG", MsgBytes(m));
@@ -115,14 +100,14 @@ class E2eTest : public ::testing::Test {
   // The *.MSG files of a directory, by number.
   std::vector<int> MsgNumbers(const std::string& directory) const {
     std::vector<int> numbers;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / directory))
+    for (const auto& entry : std::filesystem::directory_iterator(Path(directory)))
       if (int n = MsgNumberOf(entry.path().filename().string()); n >= 0) numbers.push_back(n);
     std::sort(numbers.begin(), numbers.end());
     return numbers;
   }
 
   std::string MsgFile(const std::string& directory, int number) const {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / directory))
+    for (const auto& entry : std::filesystem::directory_iterator(Path(directory)))
       if (MsgNumberOf(entry.path().filename().string()) == number)
         return Read(directory + "/" + entry.path().filename().string());
     return "";
@@ -142,8 +127,8 @@ class E2eTest : public ::testing::Test {
     environment.push_back("LC_ALL=" + locale);
     std::vector<char*> argv = Pointers(words);
     std::vector<char*> envp = Pointers(environment);
-    const std::string directory = dir_.string();
-    const std::string consoleFile = (dir_ / ".console").string();
+    const std::string directory = dir_.str();
+    const std::string consoleFile = dir_ / ".console";
 
     RunResult result;
     pid_t child = ::fork();
@@ -162,7 +147,7 @@ class E2eTest : public ::testing::Test {
     }
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.console = Read(".console");
-    std::filesystem::remove(dir_ / ".console");
+    std::filesystem::remove(Path(".console"));
     return result;
   }
 
@@ -175,7 +160,7 @@ class E2eTest : public ::testing::Test {
     return pointers;
   }
 
-  std::filesystem::path dir_;
+  testing::ScratchDir dir_;
 };
 
 // The console start: banner, credits, empty line and the memory line with its

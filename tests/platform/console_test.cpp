@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/console_capture.h"
+
 namespace ossmek {
 namespace {
 
@@ -30,12 +32,10 @@ TEST(Cp437ToUtf8Test, TranscodesTheHighHalfAndKeepsTheLowHalf) {
 }
 
 TEST(ConsoleTest, TestSinkReceivesRawBytes) {
-  std::string captured;
-  SetConsoleForTesting([&](std::string_view bytes) { captured.append(bytes); });
+  testing::ConsoleCapture console;
   ConsoleWrite("\x07");
   ConsoleWriteLine("\xFE" " Scanning");
-  SetConsoleForTesting(nullptr);
-  EXPECT_EQ(captured, "\x07\xFE Scanning\n");
+  EXPECT_EQ(console.Text(), "\x07\xFE Scanning\n");
 }
 
 // Runs the console writer in a child with the given locale and returns what it

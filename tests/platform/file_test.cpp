@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <string>
 
 #include "platform/dos_error.h"
 #include "support/scratch_dir.h"
@@ -81,6 +85,60 @@ TEST(FileTest, ReadsWritesSeeksAndTruncates) {
   EXPECT_EQ(content, "012a");
   EXPECT_EQ(EraseFile(dir / "Data.Bin"), kDosOk);
   EXPECT_EQ(EraseFile(dir / "Data.Bin"), kDosFileNotFound);
+}
+
+TEST(FileTest, ReadWholeFileTellsOpenFailuresFromReadFailures) {
+  ScratchDir dir;
+  dir.MakeDir("Sub");
+  dir.Put("Sub/Rules.Txt", std::string(70000, 'r') + "end");
+  struct Case {
+    std::string name;
+    int openCode;
+    int result;
+    std::size_t size;
+  } cases[] = {
+      {dir / "SUB/RULES.TXT", kDosOk, kDosOk, 70003},
+      {dir / "sub/missing.txt", kDosFileNotFound, kDosFileNotFound, 0},
+      {dir / "nodir/missing.txt", kDosPathNotFound, kDosPathNotFound, 0},
+      {dir / "sub", kDosAccessDenied, kDosAccessDenied, 0},
+      {"/proc/self/mem", kDosOk, kIoReadPastEnd, 0},  // opens, then fails with EIO
+  };
+  for (const Case& c : cases) {
+    std::string content = "stale";
+    int openCode = -1;
+    EXPECT_EQ(ReadWholeFile(c.name, content, openCode), c.result) << c.name;
+    EXPECT_EQ(openCode, c.openCode) << c.name;
+    EXPECT_EQ(content.size(), c.size) << c.name;
+  }
+}
+
+TEST(FileTest, EraseFileRefusesWhatDosRefuses) {
+  constexpr int kNoFile = -1;
+  ScratchDir dir;
+  dir.MakeDir("Sub");
+  struct Case {
+    std::string name;
+    int mode;  // of the file made first
+    int code;
+  } cases[] = {
+      {"plain.flg", 0644, kDosOk},
+      {"owner-write.flg", 0200, kDosOk},
+      {"read-only.flg", 0444, kDosAccessDenied},
+      {"no-bits.flg", 0000, kDosAccessDenied},
+      {"Sub", kNoFile, kDosAccessDenied},
+      {"missing.flg", kNoFile, kDosFileNotFound},
+      {"nodir/missing.flg", kNoFile, kDosPathNotFound},
+  };
+  for (const Case& c : cases) {
+    std::string name = dir / c.name;
+    if (c.mode != kNoFile) {
+      dir.Put(c.name, "x");
+      ASSERT_EQ(::chmod(name.c_str(), static_cast<::mode_t>(c.mode)), 0);
+    }
+    bool existed = std::filesystem::exists(name);
+    EXPECT_EQ(EraseFile(name), c.code) << c.name;
+    EXPECT_EQ(std::filesystem::exists(name), existed && c.code != kDosOk) << c.name;
+  }
 }
 
 TEST(FileTest, FullDeviceGivesWriteFailure) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/errors.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek {
@@ -77,6 +78,24 @@ TEST(TextFileReaderTest, OpenReportsDosCodes) {
   EXPECT_TRUE(reader.ReadLine(line));
   EXPECT_EQ(line, "line");
   EXPECT_FALSE(reader.ReadLine(line));
+}
+
+// Reading the process's own memory from offset 0 fails with EIO at the first
+// read, after a good open: a real read error on any Linux.
+constexpr const char* kUnreadableFile = "/proc/self/mem";
+
+TEST(TextFileReaderTest, ReadErrorIsARunTimeFailureNotTheEndOfTheFile) {
+  TextFileReader reader;
+  if (reader.Open(kUnreadableFile) != kDosOk) GTEST_SKIP() << "no " << kUnreadableFile;
+  std::string line;
+  try {
+    reader.ReadLine(line);
+    FAIL() << "a read error passed for the end of the file";
+  } catch (const RunError& failure) {
+    EXPECT_EQ(failure.code(), kIoReadPastEnd);
+  }
+  EXPECT_THROW(reader.AtEof(), RunError);
+  EXPECT_EQ(reader.Close(), kDosOk);
 }
 
 TEST(AppendLineTest, CreatesTheFileAndEndsEveryLineWithCrLf) {

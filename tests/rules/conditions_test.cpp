@@ -12,7 +12,7 @@ namespace ossmek {
 namespace {
 
 using rules_test::FatalOf;
-using rules_test::ScratchDir;
+using testing::ScratchDir;
 using testing::MemoryArea;
 using testing::MemoryBase;
 using testing::MemoryMessage;
@@ -180,14 +180,14 @@ TEST(ConditionsTest, AddressPatterns) {
 
 TEST(ConditionsTest, ExistsFindsFilesAndDirectories) {
   ScratchDir dir;
-  dir.Write("NODE.FLG", "");
-  std::filesystem::create_directory(dir.File("outbound"));
+  dir.Put("NODE.FLG", "");
+  std::filesystem::create_directory(dir / "outbound");
   Fixture f;
-  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + dir.File("*.flg") + "\""), "true");
-  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + dir.File("*.bsy") + "\""), "false");
-  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS " + dir.File("OUTBOUND")), "true");
-  EXPECT_TRUE(EntryExists(Text(dir.File("node.flg"))));
-  EXPECT_FALSE(EntryExists(Text(dir.File("none/x"))));
+  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + (dir / "*.flg") + "\""), "true");
+  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + (dir / "*.bsy") + "\""), "false");
+  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS " + (dir / "OUTBOUND")), "true");
+  EXPECT_TRUE(EntryExists(Text(dir / "node.flg")));
+  EXPECT_FALSE(EntryExists(Text(dir / "none/x")));
 }
 
 TEST(ConditionsTest, VariableTerms) {

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "platform/clock.h"
 #include "rules_fixture.h"
+#include "support/fixed_clock.h"
 #include "support/memory_area.h"
 
 namespace ossmek {
@@ -20,21 +20,9 @@ using testing::MemoryMessage;
 class ExpanderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetClockForTesting([] {
-      LocalTime t;
-      t.year = 1997;
-      t.month = 7;
-      t.day = 4;
-      t.hour = 9;
-      t.minute = 5;
-      t.second = 7;
-      t.dayOfWeek = 5;
-      return t;
-    });
     state.Addresses.entries = {{2, 280, 5, 0}};
     Message(MemoryMessage{});
   }
-  void TearDown() override { SetClockForTesting({}); }
 
   void Message(MemoryMessage m) {
     if (m.from.empty()) {
@@ -69,6 +57,7 @@ class ExpanderTest : public ::testing::Test {
   RunState state;
   std::shared_ptr<MemoryBase> base;
   std::unique_ptr<MemoryArea> area;
+  testing::FixedClock clock{LocalTime{1997, 7, 4, 9, 5, 7, 5}};
 };
 
 TEST_F(ExpanderTest, Forms) {

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "area/run_state.h"
+#include "platform/errors.h"
 #include "rules/expander.h"
 #include "rules/interpreter.h"
-#include "rules_fixture.h"
+#include "support/console_capture.h"
 #include "support/memory_area.h"
 
 namespace ossmek {
 namespace {
 
-using rules_test::ConsoleCapture;
+using testing::ConsoleCapture;
 using testing::MemoryArea;
 using testing::MemoryBase;
 using testing::MemoryMessage;

@@ -212,6 +212,10 @@ TEST(ExecFileTest, Failures) {
   RunState state;
   EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(missing)); }), "!Unable to find Exec file: " + missing);
   EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(dir.Path())); }), "!Unable to open Exec file: " + dir.Path());
+  const std::string inMissingDir = dir.File("nodir/x.ex");
+  EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(inMissingDir)); }), "!Unable to find Exec file: " + inMissingDir);
+  // Opens, then fails at the first read (EIO).
+  EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text("/proc/self/mem")); }), "!Error while reading Exec file");
   EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(subject)); }),
             "!Attempt to test SUBJECT with no current message");
 }

@@ -1,56 +1,27 @@
-// Helpers shared by the rules tests: console capture, a scratch directory,
-// and a runner that reports a fatal error's text instead of throwing.
+// Helpers shared by the rules tests: the shared console capture and scratch
+// directory under the names these tests use, and a runner that reports a
+// fatal error's text instead of throwing.
 #pragma once
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "area/run_state.h"
-#include "platform/console.h"
 #include "platform/errors.h"
+#include "support/console_capture.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek::rules_test {
 
-class ConsoleCapture {
+using testing::ConsoleCapture;
+
+// The shared scratch directory with the older names some rules tests still use.
+class ScratchDir : public testing::ScratchDir {
  public:
-  ConsoleCapture() {
-    SetConsoleForTesting([this](std::string_view s) { text_.append(s); });
-  }
-  ~ConsoleCapture() { SetConsoleForTesting({}); }
-  const std::string& Text() const { return text_; }
-  void Clear() { text_.clear(); }
-
- private:
-  std::string text_;
-};
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("ossmek-rules-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Path() const { return path_.string(); }
-  std::string File(std::string_view name) const { return (path_ / name).string(); }
-  std::string Write(std::string_view name, std::string_view content) const {
-    std::ofstream out(path_ / name, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return File(name);
-  }
-
- private:
-  std::filesystem::path path_;
+  std::string Path() const { return str(); }
+  std::string File(std::string_view name) const { return *this / name; }
+  std::string Write(std::string_view name, std::string_view content) const { return Put(name, content); }
 };
 
 // "" when `f` runs through; otherwise "!" + the fatal text.

@@ -10,7 +10,7 @@ namespace ossmek {
 namespace {
 
 using rules_test::FatalOf;
-using rules_test::ScratchDir;
+using testing::ScratchDir;
 
 // Applies "<operator and value> X" to `field`; "true", "false" or "!" + fatal text.
 std::string Check(RunState& state, const std::string& field, const std::string& operation) {
@@ -64,10 +64,10 @@ TEST(TextOperatorsTest, Operators) {
 
 TEST(TextOperatorsTest, ListFiles) {
   ScratchDir dir;
-  const std::string users = dir.Write("users.lst", "Alice\r\nJohn Smith\r\nBob");
-  const std::string words = dir.Write("words.lst", "no spam please\nbuy now\n");
-  const std::string fields = dir.Write("FIELDS.LST", "x\n");
-  const std::string missing = dir.File("nosuch.lst");
+  const std::string users = dir.Put("users.lst", "Alice\r\nJohn Smith\r\nBob");
+  const std::string words = dir.Put("words.lst", "no spam please\nbuy now\n");
+  const std::string fields = dir.Put("FIELDS.LST", "x\n");
+  const std::string missing = dir / "nosuch.lst";
   const struct {
     const char* field;
     std::string operation;
@@ -83,7 +83,7 @@ TEST(TextOperatorsTest, ListFiles) {
       {"x", "IN " + fields, "true", "x"},
       {"x", "IN '" + missing + "'", "false", "earlier"},
       {"x", "WITHIN '" + missing + "'", "false", "earlier"},
-      {"x", "IN '" + dir.File("nodir/x.lst") + "'", "false", "earlier"},
+      {"x", "IN '" + (dir / "nodir/x.lst") + "'", "false", "earlier"},
   };
   for (const auto& c : cases) {
     RunState state;
@@ -96,15 +96,15 @@ TEST(TextOperatorsTest, ListFiles) {
 TEST(TextOperatorsTest, ListThatCannotBeOpened) {
   ScratchDir dir;
   RunState state;
-  EXPECT_EQ(Check(state, "x", "IN '" + dir.Path() + "'"), "!Couldn't open " + dir.Path() + " for reading");
-  EXPECT_EQ(FatalOf([&] { ListLineContains(state, Text(dir.Path()), "X"); }),
-            "!Couldn't open " + dir.Path() + " for reading");
+  EXPECT_EQ(Check(state, "x", "IN '" + dir.str() + "'"), "!Couldn't open " + dir.str() + " for reading");
+  EXPECT_EQ(FatalOf([&] { ListLineContains(state, Text(dir.str()), "X"); }),
+            "!Couldn't open " + dir.str() + " for reading");
 }
 
 TEST(TextOperatorsTest, LongListLinesAreCut) {
   ScratchDir dir;
   const std::string line(300, 'a');
-  const std::string name = dir.Write("long.lst", line + "\r\nnext\r\n");
+  const std::string name = dir.Put("long.lst", line + "\r\nnext\r\n");
   RunState state;
   EXPECT_TRUE(ListHasLine(state, Text(name), Text(std::string(255, 'A'))));
   EXPECT_EQ(state.MatchedLine.str(), std::string(255, 'a'));

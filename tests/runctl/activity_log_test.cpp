@@ -10,8 +10,6 @@
 namespace ossmek {
 namespace {
 
-using testing::At;
-
 struct StyleCase {
   LogStyle style;
   LocalTime when;
@@ -35,16 +33,16 @@ TEST_P(LogLineFormat, MatchesTheMailerStyle) {
 INSTANTIATE_TEST_SUITE_P(
     Styles, LogLineFormat,
     ::testing::Values(
-        StyleCase{LogStyle::FrontDoor, At(1998, 2, 4, 14, 3, 7), "OSSMEK", " + 14:03:07  Ossmek v0.4 By Drummick"},
-        StyleCase{LogStyle::Portal, At(1998, 2, 4, 14, 3, 7), "OSSMEK",
+        StyleCase{LogStyle::FrontDoor, LocalTime{1998, 2, 4, 14, 3, 7}, "OSSMEK", " + 14:03:07  Ossmek v0.4 By Drummick"},
+        StyleCase{LogStyle::Portal, LocalTime{1998, 2, 4, 14, 3, 7}, "OSSMEK",
                   " + 04 Feb 98 14:03:07 OSSMEK Ossmek v0.4 By Drummick"},
-        StyleCase{LogStyle::PortalY2K, At(2005, 2, 4, 14, 3, 7), "OSSMEK",
+        StyleCase{LogStyle::PortalY2K, LocalTime{2005, 2, 4, 14, 3, 7}, "OSSMEK",
                   " + 04 Feb 2005 14:03:07 OSSMEK Ossmek v0.4 By Drummick"},
-        StyleCase{LogStyle::Portal, At(2005, 2, 4, 14, 3, 7), "OSSMEK",
+        StyleCase{LogStyle::Portal, LocalTime{2005, 2, 4, 14, 3, 7}, "OSSMEK",
                   " + 04 Feb 5 14:03:07 OSSMEK Ossmek v0.4 By Drummick"},
-        StyleCase{LogStyle::Portal, At(2000, 12, 31, 0, 0, 0), "OSSMEK",
+        StyleCase{LogStyle::Portal, LocalTime{2000, 12, 31, 0, 0, 0}, "OSSMEK",
                   " + 31 Dec 0 00:00:00 OSSMEK Ossmek v0.4 By Drummick"},
-        StyleCase{LogStyle::Portal, At(1998, 2, 4, 14, 3, 7), "", " + 04 Feb 98 14:03:07  Ossmek v0.4 By Drummick"}));
+        StyleCase{LogStyle::Portal, LocalTime{1998, 2, 4, 14, 3, 7}, "", " + 04 Feb 98 14:03:07  Ossmek v0.4 By Drummick"}));
 
 class ActivityLogTest : public testing::RunctlTest {};
 

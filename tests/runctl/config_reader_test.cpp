@@ -108,7 +108,20 @@ TEST_F(ConfigReaderTest, RulesThatCannotBeReadAreFatal) {
   RunState state;
   EXPECT_EQ(FatalTextOf(state, "RULES nosuch.rul"), "Unable to find rules file: nosuch.rul");
   EXPECT_EQ(FatalTextOf(state, "RULES adir"), "Unable to open rules file: adir");
+  EXPECT_EQ(FatalTextOf(state, "RULES nodir/x.rul"), "Unable to open rules file: nodir/x.rul");
+  // Opens, then fails at the first read (EIO).
+  EXPECT_EQ(FatalTextOf(state, "RULES /proc/self/mem"), "Error while reading rules file");
   EXPECT_FALSE(state.RulesLoaded);
+}
+
+TEST_F(ConfigReaderTest, IncludeThatCannotBeReadIsARunTimeFailure) {
+  RunState state;
+  try {
+    ProcessConfigLine(state, "INCLUDE /proc/self/mem");  // opens, then fails with EIO
+    FAIL() << "a read error passed for the end of the file";
+  } catch (const RunError& failure) {
+    EXPECT_EQ(failure.code(), 100);
+  }
 }
 
 TEST_F(ConfigReaderTest, IncludeReadsTheFileAndAnnouncesIt) {

@@ -678,6 +678,12 @@ std::int16_t MsgDirArea::UpdateMessage() {
   int rc = stored.Open(FileNameOf(current_), OpenMode::ReadOnly);
   if (rc != 0) return static_cast<std::int16_t>(rc);
   std::string target = stored.Path();
+  std::error_code ec;
+  auto perms = std::filesystem::status(target, ec).permissions();
+  constexpr auto kWriteBits = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                              std::filesystem::perms::others_write;
+  // A message nobody may write is read-only, as DOS would treat it.
+  if (!ec && (perms & kWriteBits) == std::filesystem::perms::none) return kDosAccessDenied;
   bool listWasCurrent = listingValid_ && DirectoryStamp(resolvedDir_) == listingStamp_;
 
   std::string tempName = MakeTempName(resolvedDir_);
@@ -693,16 +699,14 @@ std::int16_t MsgDirArea::UpdateMessage() {
   int closeRc = temp.Close();
   if (rc == 0) rc = closeRc;
 
-  std::error_code ec;
   if (rc == 0) {
-    auto perms = std::filesystem::status(target, ec).permissions();
     if (!ec) std::filesystem::permissions(tempPath, perms, ec);
     ec.clear();
     std::filesystem::rename(tempPath, target, ec);
     if (ec) rc = DosCodeFromErrno(ec.value());
   }
   if (rc != 0) {
-    EraseFile(tempPath);
+    std::filesystem::remove(tempPath, ec);  // our own temporary file
     listingValid_ = false;
     return static_cast<std::int16_t>(rc);
   }
