@@ -3,19 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "drivers/msg/msg_dir_area.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using ossmek::MsgDirArea;
 using ossmek::Text;
 
@@ -41,23 +38,12 @@ std::string MessageFile(int n) {
 class BenchArea {
  public:
   BenchArea() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("ossmek-msg-bench-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-    for (int n = 1; n <= kMessages; ++n) {
-      std::ofstream out(dir_ / (std::to_string(n) + ".MSG"), std::ios::binary);
-      std::string bytes = MessageFile(n);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    for (int n = 1; n <= kMessages; ++n) dir_.Put(std::to_string(n) + ".MSG", MessageFile(n));
   }
-  ~BenchArea() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path() const { return dir_.string(); }
+  std::string Path() const { return dir_.str(); }
 
  private:
-  fs::path dir_;
+  ossmek::testing::ScratchDir dir_;
 };
 
 const BenchArea& Area() {
