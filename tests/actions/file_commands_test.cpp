@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "action_fixture.h"
+#include "rules/interpreter.h"
 
 namespace ossmek::testing {
 namespace {
@@ -26,7 +27,12 @@ TEST_F(FileCommandTest, AppendCreatesThenAppendsExpandedLines) {
 
 TEST_F(FileCommandTest, AppendReadsOneWordUnquoted) {
   std::string log = Path("log.txt");
-  Run("APPEND " + log + " Hello World");
+  try {
+    RunRules(state, nullptr, "", "APPEND " + log + " Hello World STOP");
+    ADD_FAILURE() << "the second word is read as a command";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.text(), "Unknown command - \"WORLD\"");
+  }
   EXPECT_EQ(ReadFile(log), "Hello\r\n");
 }
 

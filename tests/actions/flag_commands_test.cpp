@@ -5,6 +5,7 @@
 #include <string>
 
 #include "action_fixture.h"
+#include "rules/interpreter.h"
 
 namespace ossmek::testing {
 namespace {
@@ -52,6 +53,27 @@ TEST_F(FlagCommandTest, SetFlagIsSeenByForward) {
   Run("SETFLAG CRASH");
   Run("FORWARD (AREA=NETMAIL)");
   EXPECT_EQ(Saved('H').attributes, 0x0002);
+  Run("FORWARD (AREA=NETMAIL CRASH=FALSE)");
+  EXPECT_EQ(Saved('H', 1).attributes, 0);
+}
+
+TEST_F(FlagCommandTest, ChangedFlagIsSeenByLaterConditions) {
+  const struct {
+    std::uint16_t attributes;
+    const char* script;
+  } cases[] = {
+      {0, "SETFLAG crash IF ISCRASH THEN DISPLAY on ELSE DISPLAY off END STOP"},
+      {0x0002, "CLEARFLAG CRASH IF NOT ISCRASH THEN DISPLAY on ELSE DISPLAY off END STOP"},
+  };
+  for (const auto& c : cases) {
+    LetterBase('S') = std::make_shared<MemoryBase>();
+    MemoryMessage m = Message("Hi\r");
+    m.attributes = c.attributes;
+    SetMessage(m);
+    ConsoleCapture shown;
+    RunRules(state, source.get(), "ECHO", c.script);
+    EXPECT_EQ(shown.Text(), "on\n") << c.script;
+  }
 }
 
 TEST_F(FlagCommandTest, Errors) {

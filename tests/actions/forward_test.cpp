@@ -108,11 +108,21 @@ TEST_F(ForwardTest, HeaderBeforeFirstOrdinaryLineThenFooter) {
             " * Origin: My Origin (1:2/3)\r");
 }
 
-TEST_F(ForwardTest, NoHeaderForATextOfControlLinesOnly) {
-  SetMessage(Message("\x01" "PID: X\r"));
+TEST_F(ForwardTest, NoHeaderWithoutAnOrdinaryLine) {
+  const struct {
+    const char* text;
+    const char* copy;
+  } cases[] = {
+      {"\x01" "PID: X\r", "\x01" "PID: X\r--- Tear 1.0\r"},
+      {"", "--- Tear 1.0\r"},
+  };
   std::string head = WriteFile("head.txt", "Header\n");
-  Run("FORWARD (AREA=NETMAIL HEADER='" + head + "')");
-  EXPECT_EQ(Saved('H').text, "\x01" "PID: X\r--- Tear 1.0\r");
+  for (const auto& c : cases) {
+    LetterBase('S') = std::make_shared<MemoryBase>();
+    SetMessage(Message(c.text));
+    Run("FORWARD (AREA=NETMAIL HEADER='" + head + "')");
+    EXPECT_EQ(Saved('H', SavedCount('H') - 1).text, c.copy) << c.copy;
+  }
 }
 
 constexpr char kEchoEnding[] =

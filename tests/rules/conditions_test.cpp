@@ -186,6 +186,9 @@ TEST(ConditionsTest, ExistsFindsFilesAndDirectories) {
   EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + (dir / "*.flg") + "\""), "true");
   EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + (dir / "*.bsy") + "\""), "false");
   EXPECT_EQ(Eval(f.state, &f.area, "EXISTS " + (dir / "OUTBOUND")), "true");
+  dir.MakeDir("flags");
+  dir.Put("flags/scan.flg", "");
+  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + dir.str() + "\\FLAGS\\*.FLG\""), "true");
   EXPECT_TRUE(EntryExists(Text(dir / "node.flg")));
   EXPECT_FALSE(EntryExists(Text(dir / "none/x")));
 }

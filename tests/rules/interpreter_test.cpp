@@ -49,6 +49,7 @@ TEST(InterpreterTest, BlockStructure) {
   } cases[] = {
       {"STOP", ""},
       {"IF TRUE THEN STOP END STOP", ""},
+      {"IF TRUE THEN STOP", ""},  // the END after an executed STOP is never read
       {"IF FALSE THEN STOP END DISPLAY x STOP", "x\n"},
       {"IF FALSE THEN DISPLAY a ELSE DISPLAY b END STOP", "b\n"},
       {"IF TRUE THEN DISPLAY a ELSE DISPLAY b END STOP", "a\n"},
@@ -133,6 +134,30 @@ TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
     EXPECT_TRUE(scan.state.CurrentMessageDeleted);
     EXPECT_TRUE(scan.log.empty());
   }
+}
+
+// Counts the attribute queries a script makes.
+class SentQueryArea : public MemoryArea {
+ public:
+  using MemoryArea::MemoryArea;
+  bool IsSent() override {
+    ++queries;
+    return MemoryArea::IsSent();
+  }
+  int queries = 0;
+};
+
+TEST(InterpreterTest, ConditionsOfSkippedBranchesAreEvaluated) {
+  auto base = std::make_shared<MemoryBase>();
+  MemoryArea::Add(*base, MemoryMessage{});
+  SentQueryArea area(base);
+  area.SeekFrom(1);
+  area.ReadMessage();
+  RunState state;
+  ConsoleCapture console;
+  RunRules(state, &area, "NETMAIL", "IF FALSE THEN IF ISSENT THEN DISPLAY x END END STOP");
+  EXPECT_EQ(area.queries, 1);
+  EXPECT_EQ(console.Text(), "");
 }
 
 TEST(InterpreterTest, DeleteMsgWithoutMessage) {

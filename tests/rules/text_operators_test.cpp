@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "rules_fixture.h"
@@ -66,7 +67,6 @@ TEST(TextOperatorsTest, ListFiles) {
   ScratchDir dir;
   const std::string users = dir.Put("users.lst", "Alice\r\nJohn Smith\r\nBob");
   const std::string words = dir.Put("words.lst", "no spam please\nbuy now\n");
-  const std::string fields = dir.Put("FIELDS.LST", "x\n");
   const std::string missing = dir / "nosuch.lst";
   const struct {
     const char* field;
@@ -80,7 +80,6 @@ TEST(TextOperatorsTest, ListFiles) {
       {"SPAM", "WITHIN '" + words + "'", "true", "no spam please"},
       {"", "WITHIN '" + words + "'", "false", ""},
       {"spam please!", "WITHIN '" + words + "'", "false", ""},
-      {"x", "IN " + fields, "true", "x"},
       {"x", "IN '" + missing + "'", "false", "earlier"},
       {"x", "WITHIN '" + missing + "'", "false", "earlier"},
       {"x", "IN '" + (dir / "nodir/x.lst") + "'", "false", "earlier"},
@@ -91,6 +90,26 @@ TEST(TextOperatorsTest, ListFiles) {
     EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.operation;
     EXPECT_EQ(state.MatchedLine.str(), c.line) << c.operation;
   }
+}
+
+TEST(TextOperatorsTest, NamesStartingWithFieldAreListFiles) {
+  ScratchDir dir;
+  dir.Put("FIELDS.LST", "x\r\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const struct {
+    const char* operation;
+    const char* expected;
+  } cases[] = {
+      {"IN FIELDS.LST", "true"},
+      {"IN \"FIELDS.LST\"", "true"},
+      {"IN FIELD.LST", "false"},  // no such file
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    EXPECT_EQ(Check(state, "x", c.operation), c.expected) << c.operation;
+  }
+  std::filesystem::current_path(previous);
 }
 
 TEST(TextOperatorsTest, ListThatCannotBeOpened) {
