@@ -15,7 +15,10 @@ namespace ossmek {
 // prefix and without the line suffix.
 class FatalError : public std::exception {
  public:
-  explicit FatalError(std::string_view text) : text_(text) {}
+  static constexpr std::size_t kMaxText = 255;
+
+  // The text is a text like every other: at most 255 bytes, the rest cut.
+  explicit FatalError(std::string_view text) : text_(text.substr(0, kMaxText)) {}
   const std::string& text() const { return text_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
