@@ -76,18 +76,6 @@ void WriteControlLine(MessageArea& target, const Text& line, MsgIdMode mode) {
   }
 }
 
-// The header's expandables may look up control lines of the source; the copy
-// carries on from where it stood.
-void CopyHeaderKeepingPosition(RuleContext& ctx, const Text& name, MessageArea& target, CopyState& state) {
-  MessageArea& source = *ctx.area;
-  std::int32_t position = source.GetTextPos();
-  bool wrapped = source.LineWrapped();
-  CopyTextFile(ctx.state, &source, ctx.tag, name, target, state);
-  source.RewindText();
-  source.SetTextPos(position);
-  source.SetLineWrapped(wrapped);
-}
-
 void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target) {
   MessageArea& source = *ctx.area;
   StartCopy(ctx.state, target, s.copy);
@@ -103,7 +91,8 @@ void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
     } else {
       if (!headerDone) {
         headerDone = true;
-        if (!s.copy.HeaderFile.empty()) CopyHeaderKeepingPosition(ctx, s.copy.HeaderFile, target, state);
+        // The header's control-line lookups put the source's reading position back.
+        if (!s.copy.HeaderFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.HeaderFile, target, state);
       }
       if (s.copy.Body) CopyLine(target, line, wrapped, state);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "area/text_utils.h"
 #include "platform/clock.h"
@@ -16,6 +17,8 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::uint16_t kFirstPackedYear = 1980;
 constexpr std::uint16_t kLastPackedYear = 1980 + 127;
 constexpr std::size_t kFormatWidth = 15;
+constexpr const char* kMonthAbbrevs[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Integer division and remainder rounding toward minus infinity.
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
@@ -32,8 +35,6 @@ Text ZeroPadded(unsigned value, std::size_t width) {
   Text digits(std::to_string(value));
   return digits.size() >= width ? digits : PadLeft(digits, '0', width);
 }
-
-Text TwoDigits(unsigned value) { return ZeroPadded(value, 2); }
 
 // The last two of four year places.
 Text TwoDigitYear(unsigned year) { return ZeroPadded(year, 4).substr(2, 2); }
@@ -55,6 +56,8 @@ void Overwrite(Text& result, std::size_t pos, const Text& value) {
 }
 
 }  // namespace
+
+Text TwoDigits(unsigned value) { return ZeroPadded(value, 2); }
 
 std::uint32_t NowPacked() {
   LocalTime now = Now();
@@ -163,10 +166,18 @@ Text FormatDate(const DateTimeRec& rec, const Text& templ) {
 }
 
 Text MonthAbbrev(int month) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (month < 1 || month > 12) return Text("???");
-  return Text(kMonths[month - 1]);
+  return Text(kMonthAbbrevs[month - 1]);
+}
+
+int MonthOfAbbrev(const Text& name) {
+  auto sameLetter = [](char a, char b) { return UpperChar(a) == UpperChar(b); };
+  for (int month = 1; month <= 12; ++month) {
+    std::string_view abbrev = kMonthAbbrevs[month - 1];
+    if (name.size() == abbrev.size() && std::equal(abbrev.begin(), abbrev.end(), name.view().begin(), sameLetter))
+      return month;
+  }
+  return 0;
 }
 
 Text DayOfWeekName(int dow) {

@@ -23,7 +23,9 @@ std::int32_t PackedToUnix(std::uint32_t packed);
 Text PackedDateText(std::uint32_t packed);  // MM-DD-YY
 Text PackedTimeText(std::uint32_t packed);  // HH:MM:SS
 Text FormatDate(const DateTimeRec& rec, const Text& templ);
+Text TwoDigits(unsigned value);  // at least two places, a leading "0" where needed
 Text MonthAbbrev(int month);    // "Jan".."Dec", "???" otherwise
+int MonthOfAbbrev(const Text& name);  // the other way, in any case: 1..12, 0 for no month
 Text DayOfWeekName(int dow);    // 0 = "Sun" .. 6 = "Sat", "???" otherwise
 
 }  // namespace ossmek

@@ -31,8 +31,6 @@ std::uint16_t LooseNumber(const Text& text, bool& ok) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFF);
 }
 
-Text Decimal(std::uint16_t n) { return Text(std::to_string(n)); }
-
 }  // namespace
 
 std::uint16_t TakeNumber(Text& text) {
@@ -101,8 +99,8 @@ FtnAddress ParseAddressLoose(const Text& text, const FtnAddress& fallback, bool*
 }
 
 Text FormatAddress(const FtnAddress& address) {
-  Text result = Decimal(address.zone) + ":" + Decimal(address.net) + "/" + Decimal(address.node);
-  if (address.point != 0) result += "." + Decimal(address.point);
+  Text result = LongToText(address.zone) + ":" + LongToText(address.net) + "/" + LongToText(address.node);
+  if (address.point != 0) result += "." + LongToText(address.point);
   return result;
 }
 
@@ -115,8 +113,8 @@ void AddressKeyword(RunState& state, const Text& argument) {
   bool primary = !state.Addresses.HasPrimary();
   state.Addresses.entries.push_back(address);
   Text line = "   \xFE" " Address: ";
-  line += Decimal(address.zone) + ":" + Decimal(address.net) + "/" + Decimal(address.node) + "." +
-          Decimal(address.point);
+  line += LongToText(address.zone) + ":" + LongToText(address.net) + "/" + LongToText(address.node) + "." +
+          LongToText(address.point);
   if (primary) line += " (Primary)";
   ConsoleWriteLine(line.view());
 }

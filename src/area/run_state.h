@@ -5,12 +5,16 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "area/area_table.h"
 #include "area/ftn_address.h"
 #include "area/text.h"
 
 namespace ossmek {
+
+// The program and its author, as the tear line, origin and log start name them.
+constexpr std::string_view kProgramSignature = "Ossmek v0.4 By Drummick";
 
 struct RunState {
   // Command line.
@@ -20,8 +24,8 @@ struct RunState {
   Text CommandTail;
 
   // Configuration texts and the rules text.
-  Text TearLine{"Ossmek v0.4 By Drummick"};
-  Text OriginText{"Ossmek v0.4 By Drummick"};
+  Text TearLine{kProgramSignature};
+  Text OriginText{kProgramSignature};
   bool AddTear = true;
   bool RulesLoaded = false;
   std::string RulesText;  // the whole rules file followed by one zero byte

@@ -18,12 +18,6 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 Text UpperText(const Text& text) {
   Text result = text;
   for (std::size_t i = 0; i < result.size(); ++i) result[i] = UpperChar(result[i]);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "area/text.h"
+#include "platform/ascii.h"
 
 namespace ossmek {
 
@@ -16,8 +17,6 @@ Text ExtractWord(const Text& text, int n);
 Text PadLeft(const Text& text, char fill, std::size_t width);
 Text PadRight(const Text& text, char fill, std::size_t width);
 Text UpperText(const Text& text);
-char UpperChar(char c);
-char LowerChar(char c);
 Text TrimLeftChar(const Text& text, char c);
 Text TrimRightChar(const Text& text, char c);
 Text TrimChar(const Text& text, char c);
@@ -25,8 +24,5 @@ void AddBackslash(Text& text);
 Text WithBackslash(const Text& text);
 Text FixedToText(const std::uint8_t* buffer, std::size_t n);
 void TextToFixed(const Text& text, std::size_t n, std::uint8_t* buffer);
-
-bool IsAsciiLetter(char c);
-bool IsAsciiDigit(char c);
 
 }  // namespace ossmek

@@ -3,13 +3,48 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include "platform/ascii.h"
 #include "platform/path.h"
 
 namespace ossmek {
 namespace {
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// A later change within this time may get the same time stamp on a coarse
+// file-system clock (FAT keeps two seconds).
+constexpr std::int64_t kYoungNanoseconds = 3'000'000'000;
+
+bool ChangedLately(const timespec& changed) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - changed.tv_sec) * 1'000'000'000 +
+                     (now.tv_nsec - changed.tv_nsec);
+  return age < kYoungNanoseconds;
+}
+
+// The clock is read only for a caller that asks whether the change is young.
+std::uint64_t StampOf(std::string_view directory, bool* young) {
+  if (young != nullptr) *young = false;
+  struct stat st;
+  // Called once per seek: a name already spelled as on disk is taken as it is.
+  std::string path(directory);
+  bool asWritten = !path.empty() && path.find('\\') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+  if (!asWritten) {
+    path = ResolvePath(directory);
+    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) return 0;
+  // Size and link count change with entries on file systems whose clock is coarse.
+  std::uint64_t stamp = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000007ULL;
+  stamp ^= static_cast<std::uint64_t>(st.st_mtim.tv_nsec) * 0x9E3779B97F4A7C15ULL;
+  stamp ^= static_cast<std::uint64_t>(st.st_ctim.tv_nsec) * 0xC2B2AE3D27D4EB4FULL;
+  stamp ^= static_cast<std::uint64_t>(st.st_ino) << 17;
+  stamp ^= static_cast<std::uint64_t>(st.st_size) * 0x165667B19E3779F9ULL;
+  stamp ^= static_cast<std::uint64_t>(st.st_nlink) << 40;
+  if (young != nullptr) *young = ChangedLately(st.st_mtim);
+  return stamp == 0 ? 1 : stamp;
+}
 
 // '*' any run (also empty), '?' exactly one character.
 bool GlobMatch(std::string_view pattern, std::string_view name) {
@@ -19,7 +54,7 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || UpperChar(pattern[p]) == UpperChar(name[n]))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {
@@ -70,24 +105,8 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectorie
   return found;
 }
 
-std::uint64_t DirectoryStamp(std::string_view directory) {
-  struct stat st;
-  // Called once per seek: a name already spelled as on disk is taken as it is.
-  std::string path(directory);
-  bool asWritten = !path.empty() && path.find('\\') == std::string::npos && ::stat(path.c_str(), &st) == 0;
-  if (!asWritten) {
-    path = ResolvePath(directory);
-    if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return 0;
-  }
-  if (!S_ISDIR(st.st_mode)) return 0;
-  // Size and link count change with entries on file systems whose clock is coarse.
-  std::uint64_t stamp = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000007ULL;
-  stamp ^= static_cast<std::uint64_t>(st.st_mtim.tv_nsec) * 0x9E3779B97F4A7C15ULL;
-  stamp ^= static_cast<std::uint64_t>(st.st_ctim.tv_nsec) * 0xC2B2AE3D27D4EB4FULL;
-  stamp ^= static_cast<std::uint64_t>(st.st_ino) << 17;
-  stamp ^= static_cast<std::uint64_t>(st.st_size) * 0x165667B19E3779F9ULL;
-  stamp ^= static_cast<std::uint64_t>(st.st_nlink) << 40;
-  return stamp == 0 ? 1 : stamp;
-}
+std::uint64_t DirectoryStamp(std::string_view directory) { return StampOf(directory, nullptr); }
+
+std::uint64_t DirectoryStamp(std::string_view directory, bool& young) { return StampOf(directory, &young); }
 
 }  // namespace ossmek

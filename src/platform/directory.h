@@ -30,5 +30,9 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectorie
 // within one tick of a coarse file-system clock can share a stamp, so a driver
 // should also drop its listing after its own creates and deletes.
 std::uint64_t DirectoryStamp(std::string_view directory);
+// The same from the same look at the directory; `young` tells whether it
+// changed so lately (within a few seconds) that a further change made now
+// might leave the stamp as it is. False when the stamp is 0.
+std::uint64_t DirectoryStamp(std::string_view directory, bool& young);
 
 }  // namespace ossmek

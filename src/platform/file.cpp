@@ -85,6 +85,12 @@ int File::OpenOrCreate(std::string_view name) {
   return OpenDescriptor(path_, O_RDWR | O_CREAT, fd_);
 }
 
+int File::OpenAppend(std::string_view name) {
+  Close();
+  path_ = ResolvePath(name);
+  return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT, fd_);
+}
+
 int File::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int result = ::close(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);

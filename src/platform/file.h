@@ -27,6 +27,9 @@ class File {
   // Read/write; creates the file when missing and never truncates, so a file
   // another program creates meanwhile keeps its contents.
   int OpenOrCreate(std::string_view name);
+  // Write-only, creating the file when missing; every write goes to the end
+  // of the file as it is then, so writers sharing it never overwrite each other.
+  int OpenAppend(std::string_view name);
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }

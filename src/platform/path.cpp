@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/ascii.h"
+
 namespace ossmek {
 namespace {
 
@@ -17,11 +19,9 @@ constexpr long kYoungListingSeconds = 3;
 constexpr std::size_t kMaxCachedListings = 64;
 constexpr std::size_t kMaxCachedPrefixes = 1024;
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string Folded(std::string_view name) {
   std::string out(name);
-  for (char& c : out) c = FoldCase(c);
+  for (char& c : out) c = UpperChar(c);
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "platform/path.h"
 
 namespace ossmek {
 namespace {
@@ -82,31 +80,14 @@ int TextFileReader::Close() {
 }
 
 int AppendLine(std::string_view name, std::string_view line) {
-  std::string path = ResolvePath(name);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno != ENOENT) return DosCodeFromErrno(errno);
-    return DosCodeFromErrno(errno, ParentDirectoryExists(name));
-  }
+  File file;
+  if (int rc = file.OpenAppend(name); rc != kDosOk) return rc;
   std::string record(line);
   record += "\r\n";
   // One write, so lines of several writers do not interleave.
-  std::size_t done = 0;
-  int rc = kDosOk;
-  while (done < record.size()) {
-    ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      rc = n < 0 ? DosCodeFromWriteErrno(errno) : kIoWriteFailure;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && rc == kDosOk) rc = DosCodeFromWriteErrno(errno);
-  return rc;
+  int rc = file.Write(record.data(), record.size());
+  int closed = file.Close();
+  return rc != kDosOk ? rc : closed;
 }
 
 }  // namespace ossmek

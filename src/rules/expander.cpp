@@ -64,14 +64,22 @@ struct Expansion {
 
 void ExpandInto(Expansion& ex, std::string_view text);
 
-Text TwoDigits(int value) {
-  Text t;
-  t += static_cast<char>('0' + (value / 10) % 10);
-  t += static_cast<char>('0' + value % 10);
-  return t;
-}
+// The expandables read from the clock, each at the moment it is expanded.
+struct ClockWord {
+  std::string_view name;
+  Text (*value)(const LocalTime& now);
+};
 
-Text Decimal(long value) { return Text(std::to_string(value)); }
+constexpr ClockWord kClockWords[] = {
+    {"HOUR", [](const LocalTime& now) { return TwoDigits(now.hour); }},
+    {"MIN", [](const LocalTime& now) { return TwoDigits(now.minute); }},
+    {"SEC", [](const LocalTime& now) { return TwoDigits(now.second); }},
+    {"DAY", [](const LocalTime& now) { return LongToText(now.day); }},
+    {"MONTH", [](const LocalTime& now) { return LongToText(now.month); }},
+    {"MON", [](const LocalTime& now) { return MonthAbbrev(now.month); }},
+    {"YEAR", [](const LocalTime& now) { return LongToText(now.year); }},
+    {"DOW", [](const LocalTime& now) { return DayOfWeekName(now.dayOfWeek); }},
+};
 
 void AppendSimple(Expansion& ex, const Text& name) {
   MessageArea* area = ex.area;
@@ -89,24 +97,15 @@ void AppendSimple(Expansion& ex, const Text& name) {
   if (name == "PRIMARY") { out.Append(FormatAddress(ex.state.Addresses.Primary())); return; }
   if (name == "EXPANDABLES" || name == "EXPANDABLE") throw FatalError("IDIOT user");
 
-  static constexpr std::string_view kClockNames[] = {"HOUR", "MIN", "SEC", "DAY", "MONTH", "MON", "YEAR", "DOW"};
-  bool isClock = false;
-  for (std::string_view clockName : kClockNames) isClock = isClock || name == clockName;
-  if (!isClock) {
-    out.Append('@');
-    out.Append(name);
-    out.Append('@');
-    return;
+  for (const ClockWord& word : kClockWords) {
+    if (name == word.name) {
+      out.Append(word.value(Now()));
+      return;
+    }
   }
-  const LocalTime now = Now();
-  if (name == "HOUR") out.Append(TwoDigits(now.hour));
-  else if (name == "MIN") out.Append(TwoDigits(now.minute));
-  else if (name == "SEC") out.Append(TwoDigits(now.second));
-  else if (name == "DAY") out.Append(Decimal(now.day));
-  else if (name == "MONTH") out.Append(Decimal(now.month));
-  else if (name == "MON") out.Append(MonthAbbrev(now.month));
-  else if (name == "YEAR") out.Append(Decimal(now.year));
-  else out.Append(DayOfWeekName(now.dayOfWeek));
+  out.Append('@');
+  out.Append(name);
+  out.Append('@');
 }
 
 // Line ends inside an expanded text belong to no script line.
@@ -159,7 +158,7 @@ std::size_t AppendBracketed(Expansion& ex, const Text& name, std::string_view re
     reader.Expect("]");
     unsigned value = low;
     if (high > low) value += std::uniform_int_distribution<unsigned>(0, high - low - 1)(ex.state.Random);
-    ex.out.Append(Decimal(value));
+    ex.out.Append(LongToText(value));
   } else {
     throw FatalError("Unknown function");
   }

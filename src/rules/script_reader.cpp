@@ -4,6 +4,7 @@
 #include <string>
 
 #include "area/run_state.h"
+#include "area/text_utils.h"
 #include "platform/errors.h"
 
 namespace ossmek {
@@ -17,14 +18,11 @@ bool IsBlank(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return u >= 1 && u <= 32;
 }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool StartsWord(char c) {
-  char u = Upper(c);
+  char u = UpperChar(c);
   return u >= '@' && u <= 'Z';
 }
-bool InWord(char c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '@'; }
+bool InWord(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '@'; }
 
 // Opening quote characters and their closing partners, in the order tried.
 char ClosingQuote(char open) {
@@ -72,16 +70,16 @@ void ScriptReader::Expect(std::string_view upper) {
   SkipBlanks();
   for (char c : upper) {
     if (text_[pos_] == '\0') throw FatalError("Unexpected End of File");
-    if (Upper(text_[pos_]) != c) throw FatalError("Expected \"" + std::string(upper) + "\"");
+    if (UpperChar(text_[pos_]) != c) throw FatalError("Expected \"" + std::string(upper) + "\"");
     ++pos_;
   }
 }
 
 std::uint16_t ScriptReader::ReadNumber() {
   SkipBlanks();
-  if (!IsDigit(text_[pos_])) throw FatalError("Expected Digit");
+  if (!IsAsciiDigit(text_[pos_])) throw FatalError("Expected Digit");
   std::uint16_t value = 0;
-  while (IsDigit(text_[pos_])) {
+  while (IsAsciiDigit(text_[pos_])) {
     value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text_[pos_] - '0'));
     ++pos_;
   }
@@ -94,7 +92,7 @@ Text ScriptReader::ReadToken() {
   if (!StartsWord(text_[pos_])) throw FatalError("Expected token");
   Text word;
   while (InWord(text_[pos_])) {
-    word += Upper(text_[pos_]);
+    word += UpperChar(text_[pos_]);
     ++pos_;
   }
   if (text_[pos_] == '\0') throw FatalError("Unexpected End of file");
@@ -108,7 +106,7 @@ Text ScriptReader::PeekToken() {
   state_->ScriptLineNumber = line;
   Text word;
   if (!StartsWord(copy.Current())) return word;
-  for (std::size_t p = copy.pos_; InWord(text_[p]); ++p) word += Upper(text_[p]);
+  for (std::size_t p = copy.pos_; InWord(text_[p]); ++p) word += UpperChar(text_[p]);
   return word;
 }
 
@@ -137,11 +135,7 @@ Text ScriptReader::ReadValue() {
     value += c;  // cut at 255; the cursor still passes the whole value
     ++pos_;
   }
-  if (variable) {
-    Text name;
-    for (char c : value.view()) name += Upper(c);
-    return LookupVariable(*state_, name);
-  }
+  if (variable) return LookupVariable(*state_, UpperText(value));
   return value;
 }
 

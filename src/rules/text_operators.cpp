@@ -58,12 +58,8 @@ bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
   }
   const char c = reader.Current();
   const char next = reader.Next();
-  if (c == '=' && next == '=') {
-    reader.Advance(2);
-    return UpperText(reader.ReadValue()) == f;
-  }
-  if (c == '=') {
-    reader.Advance(1);
+  if (c == '=') {  // "=" and "=="
+    reader.Advance(next == '=' ? 2 : 1);
     return UpperText(reader.ReadValue()) == f;
   }
   if (c == '~' && next == '=') {

@@ -1,6 +1,5 @@
 #include "runctl/activity_log.h"
 
-#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -13,20 +12,12 @@ namespace ossmek {
 
 namespace {
 
-constexpr std::string_view kStartLine = "Ossmek v0.4 By Drummick";
-
-std::string TwoDigits(int value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02d", value);
-  return buffer;
-}
-
 std::string ClockText(const LocalTime& when) {
-  return TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
+  return (TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second)).str();
 }
 
 std::string PortalStamp(const LocalTime& when, int year, const Text& logId) {
-  return TwoDigits(when.day) + " " + MonthAbbrev(when.month).str() + " " + std::to_string(year) + " " +
+  return TwoDigits(when.day).str() + " " + MonthAbbrev(when.month).str() + " " + std::to_string(year) + " " +
          ClockText(when) + " " + logId.str() + " ";
 }
 
@@ -97,7 +88,7 @@ void ActivityLog::Open(LogStyle style, const Text& name) {
   }
 
   WriteRaw("");
-  Write('+', kStartLine);
+  Write('+', kProgramSignature);
   Write(' ', "Starting logging");
   if (style == LogStyle::FrontDoor) {
     LocalTime today = Now();

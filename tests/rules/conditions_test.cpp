@@ -7,6 +7,7 @@
 
 #include "rules_fixture.h"
 #include "support/memory_area.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {

@@ -8,17 +8,19 @@
 
 #include "rules/rule_context.h"
 #include "rules_fixture.h"
+#include "support/console_capture.h"
 #include "support/memory_area.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {
 
-using rules_test::ConsoleCapture;
 using rules_test::FatalOf;
-using rules_test::ScratchDir;
+using testing::ConsoleCapture;
 using testing::MemoryArea;
 using testing::MemoryBase;
 using testing::MemoryMessage;
+using testing::ScratchDir;
 
 struct Scan {
   std::shared_ptr<MemoryBase> base = std::make_shared<MemoryBase>();
@@ -206,7 +208,7 @@ TEST(InterpreterTest, DeepNestingEndsWithAnError) {
 
 TEST(ExecFileTest, RunsTheFileWithoutMessage) {
   ScratchDir dir;
-  const std::string name = dir.Write("daily.ex", "; nightly\r\nDISPLAY 'Tag [@AREATAG@]'\r\nSTOP\r\n");
+  const std::string name = dir.Put("daily.ex", "; nightly\r\nDISPLAY 'Tag [@AREATAG@]'\r\nSTOP\r\n");
   ConsoleCapture console;
   RunState state;
   std::vector<std::string> log;
@@ -222,7 +224,7 @@ TEST(ExecFileTest, LargeFilesAreReadWhole) {
   std::string content;
   while (content.size() < 70000) content += "; padding padding padding padding padding padding\r\n";
   content += "DISPLAY end STOP";
-  const std::string name = dir.Write("big.ex", content);
+  const std::string name = dir.Put("big.ex", content);
   ConsoleCapture console;
   RunState state;
   RunExecFile(state, Text(name));
@@ -231,13 +233,13 @@ TEST(ExecFileTest, LargeFilesAreReadWhole) {
 
 TEST(ExecFileTest, Failures) {
   ScratchDir dir;
-  const std::string missing = dir.File("missing.ex");
-  const std::string subject = dir.Write("subject.ex", "IF SUBJECT CONTAINS x THEN STOP END STOP");
+  const std::string missing = dir / "missing.ex";
+  const std::string subject = dir.Put("subject.ex", "IF SUBJECT CONTAINS x THEN STOP END STOP");
   ConsoleCapture console;
   RunState state;
   EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(missing)); }), "!Unable to find Exec file: " + missing);
-  EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(dir.Path())); }), "!Unable to open Exec file: " + dir.Path());
-  const std::string inMissingDir = dir.File("nodir/x.ex");
+  EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(dir.str())); }), "!Unable to open Exec file: " + dir.str());
+  const std::string inMissingDir = dir / "nodir/x.ex";
   EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text(inMissingDir)); }), "!Unable to find Exec file: " + inMissingDir);
   // Opens, then fails at the first read (EIO).
   EXPECT_EQ(FatalOf([&] { RunExecFile(state, Text("/proc/self/mem")); }), "!Error while reading Exec file");
@@ -250,10 +252,10 @@ TEST(ExecFileTest, KeywordHonoursTheSwitch) {
   ConsoleCapture console;
   RunState state;
   state.ExecEnabled = false;
-  EXPECT_EQ(FatalOf([&] { ExecKeyword(state, Text(dir.File("missing.ex"))); }), "");
+  EXPECT_EQ(FatalOf([&] { ExecKeyword(state, Text(dir / "missing.ex")); }), "");
   EXPECT_EQ(console.Text(), "");
   state.ExecEnabled = true;
-  EXPECT_NE(FatalOf([&] { ExecKeyword(state, Text(dir.File("missing.ex"))); }), "");
+  EXPECT_NE(FatalOf([&] { ExecKeyword(state, Text(dir / "missing.ex")); }), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rules_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {

@@ -1,7 +1,6 @@
 #include "drivers/msg/msg_dir_area.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -65,15 +64,7 @@ Text Chars(const Text& s, std::size_t from, std::size_t to) {
   return out;
 }
 
-Text MonthDigits(const Text& name) {
-  static const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  Text upper = UpperText(name);
-  for (int m = 1; m <= 12; ++m) {
-    if (upper == kMonths[m - 1]) return PadLeft(LongToText(m), '0', 2);
-  }
-  return "00";
-}
+Text MonthDigits(const Text& name) { return TwoDigits(MonthOfAbbrev(name)); }
 
 Text BlanksToZeros(Text s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -110,16 +101,6 @@ std::int32_t NumberOfEntry(const std::string& name) {
 
 bool IsCanonicalName(const std::string& name, std::int32_t number) {
   return name.substr(0, name.find('.')) == LongToText(number).str();
-}
-
-// A directory changed within the last seconds: coarse file-system clocks may
-// give a further change the same time stamp.
-bool IsYoungDirectory(const std::string& dir) {
-  constexpr auto kYoungAge = std::chrono::seconds(3);
-  std::error_code ec;
-  auto changed = std::filesystem::last_write_time(dir.empty() ? "." : dir, ec);
-  if (ec) return false;
-  return std::filesystem::file_time_type::clock::now() - changed < kYoungAge;
 }
 
 std::string BaseName(const std::string& path) {
@@ -532,7 +513,8 @@ void MsgDirArea::RewindText() {
 void MsgDirArea::ListDirectory() {
   resolvedDir_ = ResolvePath(DirectoryName());
   // The stamp is taken before the listing: a change during it shows at the next seek.
-  std::uint64_t stamp = DirectoryStamp(resolvedDir_);
+  bool young = false;
+  std::uint64_t stamp = DirectoryStamp(resolvedDir_, young);
   entries_.clear();
   for (const DirEntry& entry : FindFiles(resolvedDir_ + "/*.MSG", false)) {
     std::int32_t number = NumberOfEntry(entry.name);
@@ -547,12 +529,15 @@ void MsgDirArea::ListDirectory() {
   });
   listingStamp_ = stamp;
   listingValid_ = stamp != 0;
-  listingYoung_ = IsYoungDirectory(resolvedDir_);
+  listingYoung_ = young;
+}
+
+bool MsgDirArea::ListingIsCurrent() const {
+  return listingValid_ && DirectoryStamp(resolvedDir_) == listingStamp_;
 }
 
 void MsgDirArea::RefreshListing() {
-  if (listingValid_ && DirectoryStamp(resolvedDir_) == listingStamp_) return;
-  ListDirectory();
+  if (!ListingIsCurrent()) ListDirectory();
 }
 
 // After a change of our own: the list was updated alongside when it was current.
@@ -659,7 +644,7 @@ void MsgDirArea::PersonalNext() {
 
 std::int16_t MsgDirArea::DeleteMessage() {
   if (current_ <= 0) return kDosFileNotFound;
-  bool listWasCurrent = listingValid_ && DirectoryStamp(resolvedDir_) == listingStamp_;
+  bool listWasCurrent = ListingIsCurrent();
   auto it = FirstEntryOf(current_);
   int rc = EraseFile(FileNameOf(current_));
   if (rc != 0) return static_cast<std::int16_t>(rc);
@@ -684,7 +669,7 @@ std::int16_t MsgDirArea::UpdateMessage() {
                               std::filesystem::perms::others_write;
   // A message nobody may write is read-only, as DOS would treat it.
   if (!ec && (perms & kWriteBits) == std::filesystem::perms::none) return kDosAccessDenied;
-  bool listWasCurrent = listingValid_ && DirectoryStamp(resolvedDir_) == listingStamp_;
+  bool listWasCurrent = ListingIsCurrent();
 
   std::string tempName = MakeTempName(resolvedDir_);
   if (tempName.empty()) return kIoWriteFailure;

@@ -145,6 +145,7 @@ class MsgDirArea final : public MessageArea {
 
   // The sorted list of message files, listed again only when the directory changed.
   void RefreshListing();
+  bool ListingIsCurrent() const;  // listed, and the directory unchanged since
   void ListDirectory();
   void NoteOwnChange(bool listWasCurrent);
   std::string DirectoryName() const;
