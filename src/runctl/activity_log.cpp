@@ -76,14 +76,15 @@ void ActivityLog::Open(LogStyle style, const Text& name) {
   fileName_ = name;
   if (name.empty()) return;
 
+  // Tried as it stands first, to tell a log that cannot be created from one
+  // that cannot be opened; then opened in append mode for good.
   int result = file_.Open(name.view(), OpenMode::ReadWrite);
-  if (result == kDosFileNotFound || result == kDosPathNotFound) {
-    if (file_.OpenOrCreate(name.view()) != 0) {
-      fileName_.clear();
-      throw FatalError((Text("Unable to create logfile - ") + name).view());
-    }
-  } else if (result != 0) {
+  bool missing = result == kDosFileNotFound || result == kDosPathNotFound;
+  file_.Close();
+  if (result == 0 || missing) result = file_.OpenAppend(name.view());
+  if (result != 0) {
     fileName_.clear();
+    if (missing) throw FatalError((Text("Unable to create logfile - ") + name).view());
     throw FatalError((Text("Unable to open logfile \"") + name + "\" for append").view());
   }
 
@@ -108,9 +109,9 @@ void ActivityLog::Write(char prefix, const Text& text) {
 }
 
 void ActivityLog::WriteRaw(const std::string& line) {
-  // Appended at the current end, so lines of a mailer sharing the file stay whole.
+  // One appending write per line, so lines of a mailer sharing the file stay whole.
   std::string bytes = line + "\r\n";
-  if (file_.SeekEnd() != 0 || file_.Write(bytes.data(), bytes.size()) != 0) throw RunError(kIoWriteFailure);
+  if (file_.Write(bytes.data(), bytes.size()) != 0) throw RunError(kIoWriteFailure);
 }
 
 ActivityLog& InstallActivityLog(RunState& state) {
