@@ -87,6 +87,22 @@ Text ReadFileNameOption(RuleContext& ctx) {
 
 bool ReadConditionOption(RuleContext& ctx) { return EvalCondition(ctx); }
 
+bool ReadAddressingOption(RuleContext& ctx, const Text& name, Text& from, Text& to, FtnAddress& orig,
+                          FtnAddress& dest) {
+  if (name == "FROM") {
+    from = ReadTextOption(ctx);
+  } else if (name == "TO") {
+    to = ReadTextOption(ctx);
+  } else if (name == "ORIG") {
+    orig = ParseAddress(ReadTextOption(ctx));
+  } else if (name == "DEST") {
+    dest = ParseAddress(ReadTextOption(ctx));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& handle,
                     const std::function<std::string(const Text&)>& unknownOption) {
   ctx.reader.Expect("(");

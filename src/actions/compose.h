@@ -28,6 +28,11 @@ void ApplyAttributes(MessageArea& target, const Attributes& attributes);
 // False when `name` is no attribute option (nothing read).
 bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attributes);
 
+// FROM, TO, ORIG and DEST, which every message-writing action takes alike.
+// False when `name` is none of them (nothing read).
+bool ReadAddressingOption(RuleContext& ctx, const Text& name, Text& from, Text& to, FtnAddress& orig,
+                          FtnAddress& dest);
+
 // Option values: a value expanded as text, as a file name, or a condition.
 Text ReadTextOption(RuleContext& ctx);
 Text ReadFileNameOption(RuleContext& ctx);

@@ -3,20 +3,13 @@
 namespace ossmek {
 
 bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
-  if (name == "FROM") {
-    s.From = ReadTextOption(ctx);
-  } else if (name == "TO") {
-    s.To = ReadTextOption(ctx);
-  } else if (name == "SUBJECT" || name == "SUBJ") {
+  if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest)) return true;
+  if (name == "SUBJECT" || name == "SUBJ") {
     s.Subject = ReadTextOption(ctx);
   } else if (name == "HEADER" || name == "HEAD") {
     s.HeaderFile = ReadFileNameOption(ctx);
   } else if (name == "FOOTER" || name == "FOOT") {
     s.FooterFile = ReadFileNameOption(ctx);
-  } else if (name == "ORIG") {
-    s.Orig = ParseAddress(ReadTextOption(ctx));
-  } else if (name == "DEST") {
-    s.Dest = ParseAddress(ReadTextOption(ctx));
   } else if (name == "AREA") {
     s.AreaTag = ReadTextOption(ctx);
   } else if (name == "BODY") {

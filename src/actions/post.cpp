@@ -24,16 +24,9 @@ struct PostSettings {
 };
 
 bool ReadPostOption(RuleContext& ctx, const Text& name, PostSettings& s) {
+  if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest)) return true;
   if (name == "FILE") {
     s.FileName = ReadFileNameOption(ctx);
-  } else if (name == "FROM") {
-    s.From = ReadTextOption(ctx);
-  } else if (name == "TO") {
-    s.To = ReadTextOption(ctx);
-  } else if (name == "ORIG") {
-    s.Orig = ParseAddress(ReadTextOption(ctx));
-  } else if (name == "DEST") {
-    s.Dest = ParseAddress(ReadTextOption(ctx));
   } else if (name == "SUBJECT") {
     s.Subject = ReadTextOption(ctx);
   } else if (name == "OVERRIDE") {
