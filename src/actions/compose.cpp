@@ -137,6 +137,16 @@ void SetDateNow(MessageArea& target) {
   target.SetTime(PackedTimeText(now));
 }
 
+void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, const FtnAddress& orig,
+                     const FtnAddress& dest, const Text& subject) {
+  target.SetFrom(from);
+  target.SetTo(to);
+  target.SetOrig(orig);
+  target.SetDest(dest);
+  target.SetSubject(subject);
+  SetDateNow(target);
+}
+
 void ComposeAndSave(std::unique_ptr<MessageArea>& target, const std::function<void(MessageArea&)>& compose,
                     const std::string& closeFailText) {
   try {

@@ -52,6 +52,10 @@ std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, cons
 void StartMessage(RunState& run, MessageArea& target, const Text& tag);
 // SetDate and SetTime from one reading of the clock.
 void SetDateNow(MessageArea& target);
+// The header fields in the composing order, dated now. Orig and Dest come
+// before any text, since they may add control lines.
+void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, const FtnAddress& orig,
+                     const FtnAddress& dest, const Text& subject);
 
 // Runs `compose` on the target; when it throws, the composed message is
 // abandoned (the object released, nothing saved) and the error goes on.

@@ -22,12 +22,7 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
 
 void StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
   StartMessage(run, target, s.AreaTag);
-  target.SetFrom(s.From);
-  target.SetTo(s.To);
-  target.SetOrig(s.Orig);
-  target.SetDest(s.Dest);
-  target.SetSubject(s.Subject);
-  SetDateNow(target);
+  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject);
   ApplyAttributes(target, s.Flags);
   target.SetEchoed(true);
   target.SetReplyTo(0);

@@ -69,12 +69,7 @@ bool ApplyHeaderLine(RuleContext& ctx, const Text& line, PostSettings& s) {
 
 void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target) {
   StartMessage(run, target, s.AreaTag);
-  target.SetFrom(s.From);
-  target.SetTo(s.To);
-  target.SetOrig(s.Orig);
-  target.SetDest(s.Dest);
-  target.SetSubject(s.Subject);
-  SetDateNow(target);
+  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject);
   target.SetCrash(s.Crash);
   target.SetLocal(true);
   target.SetEchoed(true);
