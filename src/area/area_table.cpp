@@ -10,14 +10,13 @@ namespace ossmek {
 
 namespace {
 
-constexpr std::size_t kMaxPathLength = 128;
 constexpr std::uint16_t kNewBaseMaxMsgs = 200;
 constexpr std::uint16_t kNewBaseKeepDays = 10;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Splits on spaces and tabs; every word upper-cased.
-std::vector<Text> UpperWords(const Text& text) {
+// Splits on spaces and tabs.
+std::vector<Text> Words(const Text& text) {
   std::vector<Text> words;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -25,7 +24,7 @@ std::vector<Text> UpperWords(const Text& text) {
     if (i >= text.size()) break;
     std::size_t start = i;
     while (i < text.size() && !IsBlank(text[i])) ++i;
-    words.push_back(UpperText(text.substr(start, i - start)));
+    words.push_back(text.substr(start, i - start));
   }
   return words;
 }
@@ -62,11 +61,14 @@ char CanonicalLetter(char letter) {
 void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind) {
   AreaEntry entry;
   entry.flags = kind & 0x0C;
-  std::vector<Text> words = UpperWords(argument);
-  if (words.size() > 0) entry.tag = words[0];
-  if (words.size() > 1) entry.path = words[1];
+  std::vector<Text> words = Words(argument);
+  if (words.size() > 0) entry.tag = UpperText(words[0]);
+  if (words.size() > 1) {
+    entry.writtenPath = words[1];
+    entry.path = UpperText(words[1]);
+  }
   for (std::size_t i = 2; i < words.size(); ++i) {
-    int storage = StorageSwitch(words[i]);
+    int storage = StorageSwitch(UpperText(words[i]));
     if (storage >= 0) entry.flags = static_cast<std::uint8_t>((entry.flags & 0x0C) | storage);
   }
   state.Areas.push_back(entry);
@@ -88,7 +90,9 @@ const AreaEntry& FindArea(const RunState& state, const Text& tag) {
 Text AreaSpec(const RunState& state, const Text& tag) {
   static constexpr char kLetters[] = {'F', 'S', 'H', 'J'};
   const AreaEntry& entry = FindArea(state, tag);
-  return Text(1, kLetters[entry.Storage()]) + entry.path;
+  // The written case: lookups on disk ignore case anyway, and a base created
+  // from it is named the way the operator wrote it.
+  return Text(1, kLetters[entry.Storage()]) + entry.writtenPath;
 }
 
 bool AreaIsMsg(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageMsg; }
@@ -112,7 +116,8 @@ std::unique_ptr<MessageArea> NewMessageArea(const Text& spec) {
   if (factory == nullptr) factory = FactoryFor(CanonicalLetter(letter));
   if (factory == nullptr) return nullptr;
   std::unique_ptr<MessageArea> area = factory();
-  if (area) area->SetPath(spec.substr(1, kMaxPathLength));
+  // The whole path: a cut Linux path could name another base.
+  if (area) area->SetPath(spec.substr(1));
   return area;
 }
 

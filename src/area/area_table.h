@@ -18,7 +18,8 @@ enum AreaKind : std::uint8_t { kKindNet = 0, kKindBad = 4, kKindDupe = 8, kKindE
 
 struct AreaEntry {
   Text tag;     // upper-cased
-  Text path;    // upper-cased
+  Text path;    // upper-cased, for comparisons
+  Text writtenPath;  // as the area line wrote it: new files are named after it
   std::uint8_t flags = 0;  // bits 0-1 storage type, bits 2-3 area kind
   std::uint8_t Storage() const { return flags & 0x03; }
   std::uint8_t Kind() const { return flags & 0x0C; }

@@ -109,6 +109,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/actions/post.cpp",
     "src/actions/flag_commands.cpp",
     "src/actions/file_commands.cpp",
+    "src/drivers/byte_record.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

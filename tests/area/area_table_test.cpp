@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "area/run_state.h"
+#include "area/text_utils.h"
 #include "platform/errors.h"
 #include "support/memory_area.h"
 
@@ -77,11 +78,11 @@ TEST_F(AreaOpenTest, NewMessageAreaChoosesTheFactoryByFirstLetter) {
   EXPECT_EQ(NewMessageArea(""), nullptr);
 }
 
-TEST_F(AreaOpenTest, NewMessageAreaCutsThePathAt128) {
+TEST_F(AreaOpenTest, NewMessageAreaKeepsTheWholePath) {
   std::string path(200, 'P');
   auto area = NewMessageArea(Text("S" + path));
   ASSERT_NE(area, nullptr);
-  EXPECT_EQ(fake.calls, (Calls{"S:SetPath " + path.substr(0, 128)}));
+  EXPECT_EQ(fake.calls, (Calls{"S:SetPath " + path}));
 }
 
 TEST_F(AreaOpenTest, OpenAreaSpecDisposesTheObjectWhenTheOpenFails) {
@@ -184,12 +185,12 @@ TEST(AreaTable, LinesDefineTagPathStorageAndKind) {
     std::uint8_t kind;
   };
   const Case cases[] = {
-      {EchoAreaKeyword, "fidonews c:\\mail\\fido -$", "FIDONEWS", "SC:\\MAIL\\FIDO", kKindEcho},
-      {NetAreaKeyword, "netmail c:\\mail\\net", "NETMAIL", "FC:\\MAIL\\NET", kKindNet},
-      {BadAreaKeyword, "bad c:\\mail\\bad -J -H", "BAD", "HC:\\MAIL\\BAD", kKindBad},
-      {DupeAreaKeyword, "dupes\tc:\\mail\\dupe \t -j", "DUPES", "JC:\\MAIL\\DUPE", kKindDupe},
-      {EchoAreaKeyword, "  lead   d:\\x   -X -! extra", "LEAD", "JD:\\X", kKindEcho},
-      {EchoAreaKeyword, "back d:\\y -$ -F", "BACK", "FD:\\Y", kKindEcho},
+      {EchoAreaKeyword, "fidonews c:\\mail\\fido -$", "FIDONEWS", "Sc:\\mail\\fido", kKindEcho},
+      {NetAreaKeyword, "netmail c:\\mail\\net", "NETMAIL", "Fc:\\mail\\net", kKindNet},
+      {BadAreaKeyword, "bad c:\\mail\\bad -J -H", "BAD", "Hc:\\mail\\bad", kKindBad},
+      {DupeAreaKeyword, "dupes\tc:\\mail\\dupe \t -j", "DUPES", "Jc:\\mail\\dupe", kKindDupe},
+      {EchoAreaKeyword, "  lead   d:\\x   -X -! extra", "LEAD", "Jd:\\x", kKindEcho},
+      {EchoAreaKeyword, "back d:\\y -$ -F", "BACK", "Fd:\\y", kKindEcho},
       {EchoAreaKeyword, "hud 001 -#", "HUD", "H001", kKindEcho},
   };
   for (const auto& c : cases) {
@@ -200,7 +201,8 @@ TEST(AreaTable, LinesDefineTagPathStorageAndKind) {
     EXPECT_EQ(state.Areas.back().tag, c.tag);
     EXPECT_EQ(state.Areas.back().Kind(), c.kind);
     EXPECT_EQ(state.Areas.back().flags & ~0x0F, 0);
-    EXPECT_EQ(AreaSpec(state, c.tag), c.spec);
+    EXPECT_EQ(AreaSpec(state, c.tag), c.spec);  // the path in the case written
+    EXPECT_EQ(state.Areas.back().path, UpperText(Text(c.spec).substr(1)));
     EXPECT_EQ(AreaKindOf(state, c.tag), c.kind);
   }
 }
@@ -232,7 +234,7 @@ TEST(AreaTable, LatestDefinitionWins) {
   EchoAreaKeyword(state, "other c:\\other");
   NetAreaKeyword(state, "NETMAIL c:\\new -$");
   EXPECT_EQ(FindArea(state, "netmail").path, "C:\\NEW");
-  EXPECT_EQ(AreaSpec(state, "NetMail"), "SC:\\NEW");
+  EXPECT_EQ(AreaSpec(state, "NetMail"), "Sc:\\new");
   EXPECT_EQ(state.Areas.size(), 3u);
 }
 

@@ -144,36 +144,26 @@ std::string MsgDirArea::DirectoryName() const {
 
 // ---------------------------------------------------------------- header access
 
-std::uint16_t MsgDirArea::HeaderWord(std::uint16_t offset) const {
-  return static_cast<std::uint16_t>(HeaderByte(offset) | (HeaderByte(offset + 1) << 8));
-}
+ByteView MsgDirArea::HeaderView() const { return ByteView(buffer_.get(), kBufferSize); }
+ByteRecord MsgDirArea::HeaderRecord() { return ByteRecord(buffer_.get(), kBufferSize); }
 
-std::uint8_t MsgDirArea::HeaderByte(std::uint16_t offset) const {
-  return offset < kBufferSize ? buffer_[offset] : 0;
-}
+std::uint16_t MsgDirArea::HeaderWord(std::uint16_t offset) const { return HeaderView().U16(offset); }
+
+std::uint8_t MsgDirArea::HeaderByte(std::uint16_t offset) const { return HeaderView().U8(offset); }
 
 Text MsgDirArea::HeaderText(std::uint16_t offset, std::uint16_t maxLen) const {
-  Text out;
-  for (std::int32_t i = offset; i < kBufferSize && out.size() < maxLen; ++i) {
-    if (buffer_[i] == 0) break;
-    out += static_cast<char>(buffer_[i]);
-  }
-  return out;
+  return HeaderView().FixedString(offset, maxLen);
 }
 
-void MsgDirArea::PutHeaderWord(std::uint16_t offset, std::uint16_t value) {
-  buffer_[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  buffer_[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
+void MsgDirArea::PutHeaderWord(std::uint16_t offset, std::uint16_t value) { HeaderRecord().PutU16(offset, value); }
 
 void MsgDirArea::PutHeaderText(std::uint16_t offset, std::uint16_t fieldSize, const Text& text) {
-  std::memset(&buffer_[offset], 0, fieldSize);
-  std::size_t n = std::min<std::size_t>(text.size(), fieldSize - 1);
-  std::memcpy(&buffer_[offset], text.c_str(), n);
+  HeaderRecord().PutFixedString(offset, fieldSize, text.view());
 }
 
 void MsgDirArea::PutPackedMsbFirst(std::uint16_t offset, std::uint32_t packed) {
-  for (int i = 0; i < 4; ++i) buffer_[offset + i] = static_cast<std::uint8_t>(packed >> (24 - 8 * i));
+  ByteRecord header = HeaderRecord();
+  for (int i = 0; i < 4; ++i) header.PutU8(offset + i, static_cast<std::uint8_t>(packed >> (24 - 8 * i)));
 }
 
 void MsgDirArea::SetAttribute(std::uint16_t bit, bool on) {

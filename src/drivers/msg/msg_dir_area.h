@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "area/message_area.h"
+#include "drivers/byte_record.h"
 
 namespace ossmek {
 
@@ -129,6 +130,8 @@ class MsgDirArea final : public MessageArea {
   void ParsePointLines(const Text& line);
   void ParseControlLine(const Text& line);
   bool ParseHeaderDate();
+  ByteView HeaderView() const;
+  ByteRecord HeaderRecord();
   std::uint16_t HeaderWord(std::uint16_t offset) const;
   std::uint8_t HeaderByte(std::uint16_t offset) const;
   Text HeaderText(std::uint16_t offset, std::uint16_t maxLen) const;
