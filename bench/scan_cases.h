@@ -1,0 +1,99 @@
+// The whole-scan cases every driver's benchmark runs, with the rules they
+// use, and the ratio of each case to a floor measured in the same run: the
+// figures the performance targets are stated in.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "area/run_state.h"
+#include "platform/console.h"
+#include "runctl/area_scan.h"
+
+namespace ossmek::bench {
+
+inline const std::string kStopRules = "STOP\r\n";
+
+// Sixteen IFs as a real routing script has them: text tests, address
+// patterns, control lines, every DISPLAY in a branch that is skipped.
+inline const std::string kSixteenIfRules =
+    "IF ISNETMAIL AND TO == \"Sysop\" THEN\r\n  DISPLAY \"Netmail for the sysop from @FROM@\"\r\nEND\r\n"
+    "IF ORIG 9:*/* OR ORIG 3:633/100-199 THEN\r\n  DISPLAY \"Far away: @ORIG@\"\r\nEND\r\n"
+    "IF SUBJECT CONTAINS \"urgent\" AND NOT ISRCVD THEN\r\n  DISPLAY \"Urgent: @SUBJECT@\"\r\nEND\r\n"
+    "IF FROM EQUALS \"Spam King\" THEN\r\n  DISPLAY \"Spam from @ORIG@\"\r\nEND\r\n"
+    "IF SUBJECT ~= \"make money\" THEN\r\n  DISPLAY \"More spam\"\r\nEND\r\n"
+    "IF DEST 9:*/* AND ISPRIV THEN\r\n  DISPLAY 'Private mail for @TO@'\r\nEND\r\n"
+    "IF ISCRASH OR ISFATTACH THEN\r\n  DISPLAY \"Crash or file from @ORIG@\"\r\nEND\r\n"
+    "IF DEST 2:280/5.1-9 AND FROM <> \"Moderator\" THEN\r\n  DISPLAY \"Point mail\"\r\nEND\r\n"
+    "IF KLUDGE PID CONTAINS \"Spammer\" THEN\r\n  DISPLAY \"Bad PID @KLUDGE[PID]@\"\r\nEND\r\n"
+    "IF MSGID CONTAINS \"9:9/9\" THEN\r\n  DISPLAY \"Odd MSGID @MSGID@\"\r\nEND\r\n"
+    "IF TO == \"Nobody\" AND FROM == \"Nobody\" THEN\r\n  DISPLAY \"Nobody\"\r\nEND\r\n"
+    "IF SUBJECT == \"test\" AND ORIG 4:*/* THEN\r\n  DISPLAY \"Test from @ORIG@\"\r\nEND\r\n"
+    "IF ORIG 4:*/* XOR ORIG 5:*/* THEN\r\n  DISPLAY \"Odd one\"\r\nEND\r\n"
+    "IF FROM CONTAINS \"Robot\" OR TO CONTAINS \"Robot\" THEN\r\n  DISPLAY \"Robot\"\r\nEND\r\n"
+    "IF ISKILLSENT AND ISSENT THEN\r\n  DISPLAY \"Sent and killed\"\r\nEND\r\n"
+    "IF SUBJECT CONTAINS \"FAQ\" AND TO == \"All\" AND ISRETRCT THEN\r\n  DISPLAY \"FAQ\"\r\nEND\r\n"
+    "STOP\r\n";
+
+// The same with one list-file test in front; the list file lies in the
+// current directory under this name.
+inline const std::string kListFileName = "bench-users.lst";
+inline const std::string kSixteenIfWithListRules =
+    "IF TO IN \"" + kListFileName + "\" THEN\r\n  DISPLAY \"Listed: @TO@\"\r\nEND\r\n" + kSixteenIfRules;
+
+inline const std::string kDeleteRules = "DELETEMSG\r\nSTOP\r\n";
+inline const std::string kSetFlagRules = "SETFLAG CRASH\r\nSTOP\r\n";
+inline std::string ForwardRules(const std::string& targetTag) {
+  return "FORWARD (AREA=" + targetTag + " MSGID=PRESERVE)\r\nSTOP\r\n";
+}
+
+// Loads the rules as the RULES line does (the text ends in one zero byte).
+inline void LoadRules(RunState& state, const std::string& rules) {
+  state.RulesText = rules + std::string(1, '\0');
+  state.RulesLoaded = true;
+}
+
+// One SCAN of a configured area, console output discarded.
+inline void ScanOnce(RunState& state, const Text& tag) {
+  SetConsoleForTesting([](std::string_view) {});
+  ScanArea(state, tag);
+  SetConsoleForTesting({});
+}
+
+// Seconds of one call, best of `runs`: the floors are measured this way,
+// once per program run, and the cases are compared with them.
+inline double BestSeconds(const std::function<void()>& work, int runs = 3) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+// Times the benchmark's iterations itself (with `prepare` run outside the
+// timing before each one) and reports the ratio to `floorSeconds` as the
+// counter "x_floor".
+inline void RunAgainstFloor(benchmark::State& state, double floorSeconds, const std::function<void()>& prepare,
+                            const std::function<void()>& work) {
+  double total = 0;
+  std::int64_t runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepare();
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    work();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+  }
+  if (runs > 0 && floorSeconds > 0) state.counters["x_floor"] = (total / static_cast<double>(runs)) / floorSeconds;
+  state.counters["floor_ms"] = floorSeconds * 1000.0;
+}
+
+}  // namespace ossmek::bench
