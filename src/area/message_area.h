@@ -115,6 +115,11 @@ class MessageArea {
   virtual std::int32_t GetTextPos() = 0;
   virtual void SetTextPos(std::int32_t pos) = 0;
 
+  // Result of the last ReadMessage: 0 when the current message was read,
+  // otherwise the driver's error code. A message whose read failed is not
+  // run through the rules. Not one of the area operations.
+  virtual std::int16_t ReadError() const { return 0; }
+
   // Lets a reader that borrowed the text (a control-line lookup) put the
   // wrap state back as it found it. Not one of the area operations.
   void SetLineWrapped(bool on) { lineWrapped_ = on; }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "area/area_table.h"
+#include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "rules/interpreter.h"
@@ -48,8 +49,8 @@ void ScanMessages(RunState& state, MessageArea& area, const Text& tag) {
     state.CurrentMessageDeleted = false;
     RunRules(state, &area, tag, state.RulesText);
     if (state.CurrentMessageChanged && !state.CurrentMessageDeleted && area.UpdateMessage() != 0)
-      ConsoleWriteLine("WARNING: Unable to update message " + std::to_string(area.GetMsgNum()) + " in area " +
-                       tag.str());
+      ReportWarning(state, "WARNING: Unable to update message " + std::to_string(area.GetMsgNum()) + " in area " +
+                               tag.str());
     area.SeekNext();
   }
 }
@@ -61,7 +62,7 @@ void ScanArea(RunState& state, const Text& tag) {
 
   std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
   if (!area) {
-    ConsoleWriteLine((Text("WARNING: Unable to open area ") + tag).view());
+    ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
     return;
   }
   Text status = ScanStatusText(state, tag);
@@ -70,7 +71,7 @@ void ScanArea(RunState& state, const Text& tag) {
 
   ScanMessages(state, *area, tag);
 
-  if (!CloseAreaSpec(area)) ConsoleWriteLine((Text("WARNING: Unable to close msg area ") + tag).view());
+  if (!CloseAreaSpec(area)) ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
 }
 
 void ScanKeyword(RunState& state, const Text& argument) {

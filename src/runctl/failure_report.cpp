@@ -110,6 +110,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/actions/flag_commands.cpp",
     "src/actions/file_commands.cpp",
     "src/drivers/byte_record.cpp",
+    "src/area/warnings.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -115,7 +115,7 @@ class MsgDirArea final : public MessageArea {
   void SetTextPos(std::int32_t pos) override { pos_ = pos; }
 
   // Result of the last ReadMessage: 0, kFileMissing or an I/O error number.
-  std::int16_t ReadError() const { return readError_; }
+  std::int16_t ReadError() const override { return readError_; }
 
  private:
   // One directory entry that counts as a message.
