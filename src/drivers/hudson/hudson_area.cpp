@@ -566,6 +566,21 @@ char HudsonArea::ReadChar() {
 }
 
 Text HudsonArea::ReadLine(std::uint16_t maxLen) {
+  // The usual line, shorter than the limit and ended by its carriage return,
+  // is taken whole; anything else goes through the common reader.
+  const std::size_t limit = std::min<std::size_t>(maxLen, Text::kMax);
+  if (!lineWrapped_ && textPos_ < text_.size()) {
+    std::string_view rest = std::string_view(text_).substr(textPos_, limit);
+    std::size_t end = rest.find(kCarriageReturn);
+    if (end != std::string_view::npos) {
+      std::string_view line = rest.substr(0, end);
+      if (std::none_of(line.begin(), line.end(), [](char c) { return c == kLineFeed || c == kSoftReturn; })) {
+        textPos_ += end + 1;
+        atEnd_ = false;
+        return Text(line);
+      }
+    }
+  }
   LineSource source{*this};
   Text line = ReadLineFrom(source, lineWrapped_, maxLen, false);
   // Only a call that finds nothing left ends the text: a last line without
@@ -713,9 +728,6 @@ std::int16_t HudsonArea::DeleteMessage() {
       base_.Write(BaseFile::Header, readPos_, oldHeader.data(), 1);
       base_.Write(BaseFile::ToIndex, readPos_, oldToIndex, 1);
       base_.Write(BaseFile::Index, readPos_, oldIndex, 1);
-    } else if (commit_) {
-      CommitAll();
-      base_.Commit(BaseFile::Info);
     }
   }
   if (!wasLocked) ReleaseLock();
@@ -748,8 +760,6 @@ std::int16_t HudsonArea::UpdateMessage() {
       base_.Write(BaseFile::Header, readPos_, fresh.data(), 1);
       base_.Write(BaseFile::ToIndex, readPos_, oldToIndex, 1);
       base_.Write(BaseFile::Index, readPos_, oldIndex, 1);
-    } else if (commit_) {
-      CommitAll();
     }
   }
   if (!wasLocked) ReleaseLock();
