@@ -45,7 +45,7 @@ void Compose(HudsonArea& area, MailKind kind, bool echoed, const std::string& te
   area.SetDate(Text("02-04-98"));
   area.SetTime(Text("14:03:07"));
   area.SetEchoed(echoed);
-  area.WriteText(Text(text));
+  for (char c : text) area.WriteChar(c);  // a Text would stop at 255
 }
 
 class LockRetries : public ::testing::Test {
@@ -130,6 +130,19 @@ TEST(HudsonSave, PointAddressesGoIntoControlLinesAtTheStart) {
   EXPECT_EQ(WholeText(*reader), "\x01" "FMPT 3\r\x01TOPT 12\rHi\r");
   EXPECT_EQ(reader->GetOrig(), (FtnAddress{2, 280, 5, 3}));
   EXPECT_EQ(reader->GetDest(), (FtnAddress{2, 280, 6, 12}));
+}
+
+TEST(HudsonSave, A300CharacterLineTakesTwoRecords) {
+  ScratchDir dir;
+  auto area = BoardAt(1, dir.str());
+  Compose(*area, MailKind::Local, false, std::string(300, 'x') + "\r");
+  ASSERT_EQ(area->SaveNew(), 0);
+  const std::string text = dir.Get("msgtxt.bbs");
+  ASSERT_EQ(text.size(), 512u);
+  EXPECT_EQ(static_cast<unsigned char>(text[0]), 255);
+  EXPECT_EQ(static_cast<unsigned char>(text[256]), 46);
+  EXPECT_EQ(text, TextBlocks(std::string(300, 'x') + "\r"));
+  EXPECT_EQ(WordAt(dir.Get("msghdr.bbs"), 10), 2);
 }
 
 TEST(HudsonSave, ALongTextIsStoredWhole) {
