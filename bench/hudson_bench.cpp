@@ -354,7 +354,7 @@ void BM_HudsonSave(benchmark::State& bench) {
 BENCHMARK(BM_HudsonSave)
     ->Args({2500, 0})->Args({5000, 0})->Args({10000, 0})
     ->Args({2500, 1})->Args({5000, 1})->Args({10000, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
