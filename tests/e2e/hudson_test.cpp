@@ -146,6 +146,27 @@ TEST_F(HudsonRun, ForwardIntoANewBaseCreatesItInLowerCase) {
   EXPECT_EQ(Read("New/msgidx.bbs"), Word16(1) + "\x0A");
 }
 
+TEST_F(HudsonRun, PostIntoANetmailBoardMarksItForExport) {
+  WriteBase({{1, 2, "older"}});
+  Write("note.txt", "Line one\r\nLine two\r\n");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA Net 002base -H\r\nEXEC p.scr\r\n");
+  Write("p.scr", "POST (FILE=note.txt AREA=NET TO=\"Joe\" SUBJECT=\"Note\" DEST=2:280/7.3) STOP");
+  RunResult result = Run();
+  ASSERT_EQ(result.status, 0) << result.console;
+  ASSERT_EQ(Records(), 2u);
+  const std::string h = Header(1);
+  EXPECT_EQ(GetWord(h, 0), 2);
+  EXPECT_EQ(static_cast<std::uint8_t>(h[24]), 0x40 | 0x04 | 0x02) << "local netmail to export";
+  EXPECT_EQ(GetWord(h, 14), 7);
+  EXPECT_EQ(CountedAt(h, 42), "Joe");
+  EXPECT_EQ(Read("base/netmail.bbs"), Word16(1));
+  EXPECT_FALSE(std::filesystem::exists(Path("base/echomail.bbs")));
+  // The point of the destination travels in a TOPT line at the start of the text.
+  const std::string text = Read("base/msgtxt.bbs").substr(256);
+  EXPECT_EQ(CountedAt(text, 0).rfind("\x01TOPT 3\r", 0), 0u) << CountedAt(text, 0);
+  EXPECT_NE(CountedAt(text, 0).find("Line one\rLine two\r"), std::string::npos) << CountedAt(text, 0);
+}
+
 TEST_F(HudsonRun, BasesThatMustNotBeOpenedAreLeftAlone) {
   struct Case {
     const char* name;
