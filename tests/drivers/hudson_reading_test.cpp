@@ -230,6 +230,23 @@ TEST(HudsonReading, TextOf300CharactersInTwoRecordsReadsAsOneLine) {
   EXPECT_EQ(WholeText(*area), line + "\r");
 }
 
+TEST(HudsonReading, ALineOfExactly250CharactersCountsAsTooLong) {
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.text = std::string(250, 'y') + "\rnext\r"}});
+  auto area = BoardAt(1, dir.str());
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->RewindText();
+  EXPECT_EQ(area->ReadLine(250).str(), std::string(250, 'y'));
+  EXPECT_TRUE(area->LineWrapped());
+  EXPECT_EQ(area->ReadLine(250), "");
+  EXPECT_FALSE(area->LineWrapped());
+  EXPECT_EQ(area->ReadLine(250), "next");
+  EXPECT_FALSE(area->TextEnd());
+  EXPECT_EQ(area->ReadLine(250), "");
+  EXPECT_TRUE(area->TextEnd());
+}
+
 TEST(HudsonReading, EveryLineIsProcessedAlsoWithoutAFinalCarriageReturn) {
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{.number = 1, .text = "one\rtwo"}, StoredMsg{.number = 2, .text = "one\rtwo\r"},
