@@ -42,7 +42,7 @@ esac
 cp -R "$demo"/. "$scratch"/
 rm -f "$scratch/run-demo.sh"
 # *.MSG areas are plain directories, which Ossmek does not create.
-mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/dupes"
+mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/dupes" "$scratch/msgbase"
 
 cd "$scratch"
 status=0
@@ -55,6 +55,8 @@ for area in netmail echo/fidotest bad dupes; do
   files=$(cd "$area" && ls | sort -n | tr '\n' ' ')
   printf '  %-16s %s\n' "$area/" "${files:-(empty)}"
 done
+files=$(cd msgbase && ls | tr '\n' ' ' | sed 's/ $//')
+printf '  %-16s %s\n' "msgbase/" "${files:-(empty)} (board 1: BBS)"
 for file in msgids.lst echo.log urgent.log netmail.flg; do
   if [ -f "$file" ]; then
     printf '  %-16s %s\n' "$file" "written by APPEND or TOUCH"

@@ -248,6 +248,37 @@ TEST_F(DemoTest, NetmailHoldsTheForwardTheBounceAndTheCrashMail) {
   EXPECT_NE(bounce->text.find("\rBob\r--- Ossmek demo\r"), std::string::npos) << bounce->text;
 }
 
+// Board 1 of the Hudson base in msgbase, read by its record layouts.
+TEST_F(DemoTest, BbsBoardHoldsTheCopiesForAllMarkedReceivedAndListedForExport) {
+  const fs::path base = Scratch() / "msgbase";
+  EXPECT_NE(Run().output.find("\n \xFE Scanning Hudson echomail area BBS\n"), std::string::npos) << Run().output;
+  const std::string hdr = ReadBytes(base / "msghdr.bbs");
+  ASSERT_EQ(hdr.size(), 2u * 187);
+  EXPECT_EQ(ReadBytes(base / "msgidx.bbs"), std::string("\x01\x00\x01\x02\x00\x01", 6));
+  auto counted = [](const std::string& bytes, std::size_t offset) {
+    return bytes.substr(offset + 1, static_cast<unsigned char>(bytes[offset]));
+  };
+  EXPECT_EQ(counted(hdr, 114), "Welcome to FIDOTEST");
+  EXPECT_EQ(counted(hdr, 187 + 114).rfind("FIDOTEST rules, ", 0), 0u);
+  for (std::size_t record : {0u, 1u}) {
+    const std::string h = hdr.substr(record * 187, 187);
+    EXPECT_EQ(static_cast<unsigned char>(h[26]), 1) << "board";
+    // Echomail to export, and received by the BBS scan's SETFLAG RCVD.
+    EXPECT_EQ(static_cast<unsigned char>(h[24]) & 0x30, 0x30) << record;
+    EXPECT_EQ(counted(ReadBytes(base / "msgtoidx.bbs"), record * 36), "* Received *");
+  }
+  const std::string info = ReadBytes(base / "msginfo.bbs");
+  ASSERT_EQ(info.size(), 406u);
+  EXPECT_EQ(HeaderWord(info, 2), 2) << "highest number";
+  EXPECT_EQ(HeaderWord(info, 4), 2) << "messages";
+  EXPECT_EQ(HeaderWord(info, 6), 2) << "board 1";
+  EXPECT_EQ(ReadBytes(base / "echomail.bbs"), std::string("\x00\x00\x01\x00", 4));
+  // The text of the first copy keeps its MSGID and ends with the original tear line and origin.
+  const std::string txt = ReadBytes(base / "msgtxt.bbs");
+  const std::string first = txt.substr(1, static_cast<unsigned char>(txt[0]));
+  EXPECT_EQ(first.rfind("\x01MSGID: 2:280/9 6a2f0001\r", 0), 0u) << first;
+}
+
 TEST_F(DemoTest, AppendedAndTouchedFilesRecordTheRun) {
   EXPECT_EQ(CrLfLines(ReadBytes(Scratch() / "msgids.lst")),
             (std::vector<std::string>{"2:280/9 6a2f0001", "2:280/7 11aa0001"}));

@@ -1,0 +1,361 @@
+// Hudson boards: whole scans of one board of a 10,000-message base spread
+// over 20 boards, each against the raw file work it cannot avoid, and saving
+// into one board at growing sizes with and without the commit.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "actions/action_commands.h"
+#include "drivers/drivers.h"
+#include "drivers/hudson/hudson_area.h"
+#include "drivers/hudson/hudson_records.h"
+#include "platform/file.h"
+#include "scan_cases.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hudson = ossmek::hudson;
+using ossmek::File;
+using ossmek::HudsonArea;
+using ossmek::OpenMode;
+using ossmek::RunState;
+using ossmek::Text;
+using ossmek::bench::BestSeconds;
+using ossmek::bench::LoadRules;
+using ossmek::bench::RunAgainstFloor;
+using ossmek::bench::ScanOnce;
+
+constexpr int kMessages = 10000;
+constexpr int kBoards = 20;
+constexpr int kScannedBoard = 1;
+constexpr int kEmptyBoard = 99;
+const char* const kFiles[] = {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"};
+
+std::string MessageText(int n) {
+  std::string text = "\x01MSGID: 2:280/5 " + std::to_string(n) + "\r\x01PID: Bench 1.0\r";
+  // About 3.5 text records on average: 10,000 of them and the copies stay within 65,280.
+  for (int line = 0; line < 5 + n % 10; ++line)
+    text += "This is line " + std::to_string(line) + " of a message body with some ordinary words in it.\r";
+  return text + "--- Ossmek\r * Origin: Benchmark (2:280/5)\r";
+}
+
+struct Placement {
+  std::int64_t record, startBlock, numBlocks;
+};
+
+// The pristine base, written once as its layouts say; every case works on a copy.
+class BenchBase {
+ public:
+  BenchBase() {
+    std::string hdr, idx, toidx, txt;
+    hudson::InfoRecord info = hudson::InfoRecord::NewBase();
+    for (int n = 1; n <= kMessages; ++n) {
+      const int board = (n - 1) % kBoards + 1;
+      const std::string text = MessageText(n);
+      hudson::HeaderRecord h;
+      h.PutWord(hudson::HeaderRecord::kMsgNum, static_cast<std::uint16_t>(n));
+      h.PutWord(hudson::HeaderRecord::kStartBlock, static_cast<std::uint16_t>(txt.size() / 256));
+      h.PutWord(hudson::HeaderRecord::kNumBlocks, static_cast<std::uint16_t>(hudson::TextRecordCount(text.size())));
+      h.PutWord(hudson::HeaderRecord::kOrigNet, 280);
+      h.PutWord(hudson::HeaderRecord::kOrigNode, 5);
+      h.PutByte(hudson::HeaderRecord::kOrigZone, 2);
+      h.PutByte(hudson::HeaderRecord::kDestZone, 2);
+      h.PutByte(hudson::HeaderRecord::kBoard, static_cast<std::uint8_t>(board));
+      h.PutString(hudson::HeaderRecord::kPostTime, 6, "09:05");
+      h.PutString(hudson::HeaderRecord::kPostDate, 9, "07-04-23");
+      h.PutString(hudson::HeaderRecord::kWhoTo, 36, "All");
+      h.PutString(hudson::HeaderRecord::kWhoFrom, 36, "Sender " + std::to_string(n));
+      h.PutString(hudson::HeaderRecord::kSubject, 73, "Subject of message " + std::to_string(n));
+      if (board == kScannedBoard)
+        placements_.push_back({static_cast<std::int64_t>(hdr.size() / 187), h.Word(hudson::HeaderRecord::kStartBlock),
+                               h.Word(hudson::HeaderRecord::kNumBlocks)});
+      hdr.append(reinterpret_cast<const char*>(h.data()), hudson::kHeaderSize);
+      std::uint8_t entry[3];
+      hudson::IndexEntry{static_cast<std::uint16_t>(n), static_cast<std::uint8_t>(board)}.Encode(entry);
+      idx.append(reinterpret_cast<const char*>(entry), 3);
+      auto to = hudson::ToIndexRecord("All");
+      toidx.append(reinterpret_cast<const char*>(to.data()), to.size());
+      txt += hudson::TextRecords(text);
+      info.CountAdded(board);
+    }
+    info.SetHighMsg(kMessages);
+    if (txt.size() / 256 > 50000) std::abort();  // StartBlock is a 16-bit record number
+    pristine_.MakeDir("pristine");
+    pristine_.Put("pristine/msginfo.bbs", std::string(reinterpret_cast<const char*>(info.data()), hudson::kInfoSize));
+    pristine_.Put("pristine/msghdr.bbs", hdr);
+    pristine_.Put("pristine/msgidx.bbs", idx);
+    pristine_.Put("pristine/msgtoidx.bbs", toidx);
+    pristine_.Put("pristine/msgtxt.bbs", txt);
+    pristine_.MakeDir("work");
+    Restore();
+    // The list-file case reads its list from the current directory.
+    pristine_.Put(ossmek::bench::kListFileName, "Sysop\r\nModerator\r\nAll\r\n");
+    if (::chdir(pristine_.str().c_str()) != 0) std::abort();
+  }
+
+  // The working base back to the pristine one, export lists removed.
+  void Restore() const {
+    for (const char* name : kFiles)
+      fs::copy_file(pristine_ / ("pristine/" + std::string(name)), pristine_ / ("work/" + std::string(name)),
+                    fs::copy_options::overwrite_existing);
+    fs::remove(pristine_ / "work/echomail.bbs");
+  }
+  std::string Work() const { return pristine_ / "work"; }
+  const std::vector<Placement>& Board() const { return placements_; }
+
+ private:
+  ossmek::testing::ScratchDir pristine_;
+  std::vector<Placement> placements_;
+};
+
+const BenchBase& Base() {
+  static BenchBase base;
+  return base;
+}
+
+RunState& State() {
+  static RunState state = [] {
+    ossmek::RegisterDrivers();
+    ossmek::RegisterActionCommands();
+    RunState s;
+    s.Addresses.entries = {{2, 280, 5, 0}};
+    auto area = [](const char* tag, int board) {
+      ossmek::AreaEntry entry;
+      entry.tag = tag;
+      entry.writtenPath = Text(std::string(board < 10 ? "00" : "0") + std::to_string(board) + Base().Work());
+      entry.path = entry.writtenPath;
+      entry.flags = static_cast<std::uint8_t>(ossmek::kStorageHudson) | static_cast<std::uint8_t>(ossmek::kKindEcho);
+      return entry;
+    };
+    s.Areas = {area("BOARD", kScannedBoard), area("EMPTY", kEmptyBoard)};
+    return s;
+  }();
+  return state;
+}
+
+// --- Floors: the raw file work of each case, with positions known beforehand.
+
+struct RawBase {
+  File files[5];
+  RawBase() {
+    for (int i = 0; i < 5; ++i) files[i].Open(Base().Work() + "/" + kFiles[i], OpenMode::ReadWrite);
+  }
+  File& Info() { return files[0]; }
+  File& Header() { return files[1]; }
+  File& Index() { return files[2]; }
+  File& ToIndex() { return files[3]; }
+  File& Texts() { return files[4]; }
+};
+
+// Best of `runs`, each on a freshly restored base (the restore is not timed).
+double BestSecondsAfterRestore(const std::function<void()>& work, int runs) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    Base().Restore();
+    best = std::min(best, BestSeconds(work, 1));
+  }
+  return best;
+}
+
+// One pass over MSGIDX.BBS in the windows the driver reads.
+std::int64_t IndexPass(RawBase& raw) {
+  std::uint8_t window[HudsonArea::kWindowEntries * 3];
+  std::int64_t entries = 0;
+  raw.Index().Seek(0);
+  for (;;) {
+    std::size_t got = 0;
+    raw.Index().Read(window, sizeof window, got);
+    entries += static_cast<std::int64_t>(got / 3);
+    if (got < sizeof window) return entries;
+  }
+}
+
+void ReadRecord(File& file, std::int64_t offset, void* buffer, std::size_t size) {
+  std::size_t got = 0;
+  file.Seek(offset);
+  file.Read(buffer, size, got);
+}
+
+double FloorIndexAndHeaders() {
+  return BestSeconds([] {
+    RawBase raw;
+    benchmark::DoNotOptimize(IndexPass(raw));
+    std::uint8_t header[187];
+    for (const Placement& p : Base().Board()) ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
+  });
+}
+
+double FloorIndexAndText() {
+  return BestSeconds([] {
+    RawBase raw;
+    benchmark::DoNotOptimize(IndexPass(raw));
+    std::vector<std::uint8_t> text(65536 * 4);
+    for (const Placement& p : Base().Board())
+      ReadRecord(raw.Texts(), p.startBlock * 256, text.data(), static_cast<std::size_t>(p.numBlocks) * 256);
+  });
+}
+
+// Per message: the header read, its three records written, the counters written.
+double FloorRewrite() {
+  return BestSecondsAfterRestore([] {
+    RawBase raw;
+    benchmark::DoNotOptimize(IndexPass(raw));
+    std::uint8_t header[187], to[36] = {}, entry[3] = {0xFF, 0xFF, 1}, info[406];
+    ReadRecord(raw.Info(), 0, info, sizeof info);
+    for (const Placement& p : Base().Board()) {
+      ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
+      raw.Header().Seek(p.record * 187);
+      raw.Header().Write(header, sizeof header);
+      raw.ToIndex().Seek(p.record * 36);
+      raw.ToIndex().Write(to, sizeof to);
+      raw.Index().Seek(p.record * 3);
+      raw.Index().Write(entry, sizeof entry);
+      raw.Info().Seek(0);
+      raw.Info().Write(info, sizeof info);
+    }
+  }, 2);
+}
+
+// Per message: its text read, then appended with a header and index records,
+// an export record and the counters, each file committed as the program does.
+double FloorForward() {
+  return BestSecondsAfterRestore([] {
+    RawBase raw;
+    File exportList;
+    exportList.OpenAppend(Base().Work() + "/echomail.bbs");
+    benchmark::DoNotOptimize(IndexPass(raw));
+    std::vector<std::uint8_t> text(65536 * 4);
+    std::uint8_t header[187] = {}, to[36] = {}, entry[3] = {}, info[406] = {}, record[2] = {};
+    for (const Placement& p : Base().Board()) {
+      std::size_t bytes = static_cast<std::size_t>(p.numBlocks) * 256;
+      ReadRecord(raw.Texts(), p.startBlock * 256, text.data(), bytes);
+      raw.Texts().SeekEnd();
+      raw.Texts().Write(text.data(), bytes);
+      raw.Header().SeekEnd();
+      raw.Header().Write(header, sizeof header);
+      raw.ToIndex().SeekEnd();
+      raw.ToIndex().Write(to, sizeof to);
+      raw.Index().SeekEnd();
+      raw.Index().Write(entry, sizeof entry);
+      exportList.Write(record, sizeof record);
+      exportList.Sync();
+      for (int i = 1; i < 5; ++i) raw.files[i].Sync();
+      raw.Info().Seek(0);
+      raw.Info().Write(info, sizeof info);
+      raw.Info().Sync();
+    }
+  }, 1);
+}
+
+void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore) {
+  RunState& state = State();
+  LoadRules(state, rules);
+  RunAgainstFloor(bench, floor, [&] { if (restore) Base().Restore(); }, [&] { ScanOnce(state, Text("BOARD")); });
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
+}
+
+void BM_HudsonScanStop(benchmark::State& bench) {
+  static const double floor = FloorIndexAndHeaders();
+  ScanCase(bench, ossmek::bench::kStopRules, floor, false);
+}
+BENCHMARK(BM_HudsonScanStop)->Unit(benchmark::kMillisecond);
+
+void BM_HudsonScan16If(benchmark::State& bench) {
+  static const double floor = FloorIndexAndText();
+  ScanCase(bench, ossmek::bench::kSixteenIfRules, floor, false);
+}
+BENCHMARK(BM_HudsonScan16If)->Unit(benchmark::kMillisecond);
+
+void BM_HudsonScan16IfWithList(benchmark::State& bench) {
+  static const double floor = FloorIndexAndText();
+  ScanCase(bench, ossmek::bench::kSixteenIfWithListRules, floor, false);
+}
+BENCHMARK(BM_HudsonScan16IfWithList)->Unit(benchmark::kMillisecond);
+
+void BM_HudsonDeleteEvery(benchmark::State& bench) {
+  static const double floor = FloorRewrite();
+  ScanCase(bench, ossmek::bench::kDeleteRules, floor, true);
+}
+BENCHMARK(BM_HudsonDeleteEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HudsonSetFlagEvery(benchmark::State& bench) {
+  static const double floor = FloorRewrite();
+  ScanCase(bench, ossmek::bench::kSetFlagRules, floor, true);
+}
+BENCHMARK(BM_HudsonSetFlagEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HudsonForwardEvery(benchmark::State& bench) {
+  static const double floor = FloorForward();
+  ScanCase(bench, ossmek::bench::ForwardRules("EMPTY"), floor, true);
+}
+BENCHMARK(BM_HudsonForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The scan's reading alone: every line of the board's messages through the
+// driver, against the floor of its text records and one index pass.
+void BM_HudsonBoardLines(benchmark::State& bench) {
+  static const double floor = FloorIndexAndText();
+  RunAgainstFloor(bench, floor, [] {}, [] {
+    HudsonArea area;
+    area.SetPath(Text("001" + Base().Work()));
+    area.OpenArea();
+    std::int64_t chars = 0;
+    for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
+      area.ReadMessage();
+      area.RewindText();
+      for (Text line = area.ReadLine(250); !area.TextEnd(); line = area.ReadLine(250))
+        chars += static_cast<std::int64_t>(line.size());
+    }
+    area.CloseArea();
+    benchmark::DoNotOptimize(chars);
+  });
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
+}
+BENCHMARK(BM_HudsonBoardLines)->Unit(benchmark::kMillisecond);
+
+// Saving N messages into one board of a new base: the time per message must
+// not grow with N. Argument 2: 1 with the commit after each save, 0 without.
+void BM_HudsonSave(benchmark::State& bench) {
+  const int count = static_cast<int>(bench.range(0));
+  const bool commit = bench.range(1) != 0;
+  const std::string text = MessageText(7);
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    ossmek::testing::ScratchDir dir;
+    HudsonArea area;
+    area.SetPath(Text("005" + dir.str()));
+    area.OpenArea();
+    area.SetCommitAfterSave(commit);
+    bench.ResumeTiming();
+    for (int n = 0; n < count; ++n) {
+      area.SetAreaKind(ossmek::MailKind::Echomail);
+      area.NewMessage();
+      area.SetFrom(Text("Sender"));
+      area.SetTo(Text("All"));
+      area.SetSubject(Text("Saved message"));
+      area.SetEchoed(true);
+      for (char c : text) area.WriteChar(c);
+      if (area.SaveNew() != 0) bench.SkipWithError("save failed");
+    }
+    bench.PauseTiming();
+    area.CloseArea();
+    bench.ResumeTiming();
+  }
+  bench.SetItemsProcessed(bench.iterations() * count);
+}
+BENCHMARK(BM_HudsonSave)
+    ->Args({2500, 0})->Args({5000, 0})->Args({10000, 0})
+    ->Args({2500, 1})->Args({5000, 1})->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,810 @@
+#include "drivers/hudson/hudson_area.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "area/date_time.h"
+#include "area/text_utils.h"
+#include "drivers/file_helpers.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
+
+namespace ossmek {
+
+using hudson::BaseFile;
+using hudson::HeaderRecord;
+using hudson::IndexEntry;
+using hudson::InfoRecord;
+
+namespace {
+
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kSoftReturn = static_cast<char>(141);
+constexpr char kKludgeStart = 1;
+constexpr std::size_t kMaxComposedChars = static_cast<std::size_t>(hudson::kMaxTextRecords) * hudson::kTextRecordChars;
+constexpr std::int32_t kLastReadRecord = 400;
+constexpr std::int32_t kMaxLastReadUser = std::numeric_limits<std::int32_t>::max() / kLastReadRecord - 2;
+constexpr std::size_t kNameChars = 35;
+
+bool IsDigits(const Text& s) {
+  if (s.empty() || s.size() > 2) return false;
+  for (char c : s.view())
+    if (!IsAsciiDigit(c)) return false;
+  return true;
+}
+
+// "1-2-97" and "7:05:09": each part of one or two digits brought to two.
+bool TwoDigitParts(const Text& text, char separator, std::size_t parts, Text& out) {
+  std::vector<Text> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = text.find(separator, start);
+    pieces.push_back(text.substr(start, at == Text::npos ? Text::npos : at - start));
+    if (at == Text::npos) break;
+    start = at + 1;
+  }
+  if (pieces.size() < parts) return false;
+  out.clear();
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (!IsDigits(pieces[i])) return false;
+    if (i > 0) out += separator;
+    out += PadLeft(pieces[i], '0', 2);
+  }
+  return true;
+}
+
+// Padded on the left with "0" to `width`, or cut to it, with the separators forced.
+Text FixedForm(const Text& text, std::size_t width, char separator, std::initializer_list<std::size_t> at) {
+  Text s = text.size() < width ? PadLeft(text, '0', width) : text.substr(0, width);
+  for (std::size_t i : at) s[i] = separator;
+  return s;
+}
+
+// The number after a point control line's keyword ("\1FMPT 5"), if it is one.
+bool PointOfLine(std::string_view line, std::string_view keyword, std::uint16_t& point) {
+  if (!line.starts_with(keyword)) return false;
+  Text rest = TrimChar(Text(line.substr(keyword.size())), ' ');
+  std::int32_t value = 0;
+  if (!TryTextToLong(ExtractWord(rest, 1), value) || value < 0 || value > 0xFFFF) return false;
+  point = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+HudsonArea::HudsonArea() = default;
+
+HudsonArea::~HudsonArea() = default;
+
+// ---------------------------------------------------------------- life cycle
+
+void HudsonArea::SetPath(const Text& path) {
+  std::int32_t board = 0;
+  board_ = TryTextToLong(path.substr(0, 3), board) && hudson::IsBoardNumber(board) ? board : 0;
+  // The whole directory: a cut path could name another base.
+  std::string directory = path.substr(3).str();
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
+  base_.SetDirectory(directory);
+  opened_ = false;
+  locked_ = false;
+}
+
+std::int16_t HudsonArea::CreateArea(std::uint16_t, std::uint16_t) {
+  return static_cast<std::int16_t>(base_.Create());
+}
+
+std::int16_t HudsonArea::OpenArea() {
+  if (opened_) return 0;
+  // The 200 board counters must never be indexed with a number outside them.
+  if (!hudson::IsBoardNumber(board_)) return kBadBoard;
+  hudson::BaseState state = base_.Check();
+  if (state == hudson::BaseState::Missing) {
+    // Never created over: some of the files belong to a base, with messages of every board.
+    if (base_.PresentFiles() != 0) return kPartialBase;
+    if (std::int16_t rc = CreateArea(100, 100); rc != 0) return rc;
+    state = base_.Check();
+  }
+  if (state == hudson::BaseState::Missing) return kPartialBase;
+  if (state == hudson::BaseState::Disagree) return kSizesDisagree;
+  if (int rc = base_.Open(); rc != 0) return static_cast<std::int16_t>(rc);
+  if (base_.ReadInfo(info_) != 0) {
+    base_.Close();
+    return kInfoUnreadable;
+  }
+  opened_ = true;
+  return 0;
+}
+
+std::int16_t HudsonArea::CloseArea() {
+  if (locked_) ReleaseLock();
+  opened_ = false;
+  indexEnd_ = true;
+  return static_cast<std::int16_t>(base_.Close());
+}
+
+int HudsonArea::TakeLock() {
+  if (!opened_) return kIoFileNotOpen;
+  if (base_.Lock() != 0) return kLockFailed;
+  // The counters as the last writer left them.
+  if (base_.ReadInfo(info_) != 0) {
+    base_.Unlock();
+    return kInfoUnreadable;
+  }
+  locked_ = true;
+  return 0;
+}
+
+void HudsonArea::ReleaseLock() {
+  base_.Unlock();
+  locked_ = false;
+}
+
+bool HudsonArea::Lock() {
+  if (!locked_) TakeLock();
+  return locked_;
+}
+
+bool HudsonArea::Unlock() {
+  if (!locked_) return true;
+  base_.WriteInfo(info_);
+  bool released = base_.Unlock() == 0;
+  locked_ = false;
+  return released;
+}
+
+// ---------------------------------------------------------------- composing
+
+void HudsonArea::NewMessage() {
+  header_.Clear();
+  header_.PutString(HeaderRecord::kPostTime, HeaderRecord::kPostTimeField, "00:00");
+  header_.PutString(HeaderRecord::kPostDate, HeaderRecord::kPostDateField, "00-00-00");
+  for (std::size_t field : {HeaderRecord::kWhoTo, HeaderRecord::kWhoFrom})
+    header_.PutString(field, HeaderRecord::kNameField, "* Blank *");
+  header_.PutString(HeaderRecord::kSubject, HeaderRecord::kSubjectField, "* Blank *");
+  asRead_ = header_;
+  haveRead_ = false;
+  readPos_ = -1;
+  readError_ = 0;
+  composed_.clear();
+  composeOverflow_ = false;
+  lastWasCR_ = true;
+  echoed_ = false;
+  origPoint_ = destPoint_ = 0;
+  pointsParsed_ = true;
+  text_.clear();
+  textLoaded_ = false;
+  textPos_ = 0;
+  atEnd_ = false;
+}
+
+void HudsonArea::EndUnterminatedLine() {
+  if (!lastWasCR_) WriteChar(kCarriageReturn);
+}
+
+void HudsonArea::SetDest(const FtnAddress& addr) {
+  header_.PutByte(HeaderRecord::kDestZone, static_cast<std::uint8_t>(addr.zone));
+  header_.PutWord(HeaderRecord::kDestNet, addr.net);
+  header_.PutWord(HeaderRecord::kDestNode, addr.node);
+  destPoint_ = addr.point;
+  if (addr.point != 0) {
+    EndUnterminatedLine();
+    WriteLine(Text("\x01" "TOPT ") + LongToText(addr.point));
+  }
+}
+
+void HudsonArea::SetOrig(const FtnAddress& addr) {
+  header_.PutByte(HeaderRecord::kOrigZone, static_cast<std::uint8_t>(addr.zone));
+  header_.PutWord(HeaderRecord::kOrigNet, addr.net);
+  header_.PutWord(HeaderRecord::kOrigNode, addr.node);
+  origPoint_ = addr.point;
+  if (addr.point != 0) {
+    EndUnterminatedLine();
+    WriteLine(Text("\x01" "FMPT ") + LongToText(addr.point));
+  }
+}
+
+void HudsonArea::SetFrom(const Text& name) { header_.PutString(HeaderRecord::kWhoFrom, HeaderRecord::kNameField, name); }
+void HudsonArea::SetTo(const Text& name) { header_.PutString(HeaderRecord::kWhoTo, HeaderRecord::kNameField, name); }
+void HudsonArea::SetSubject(const Text& subject) {
+  header_.PutString(HeaderRecord::kSubject, HeaderRecord::kSubjectField, subject);
+}
+void HudsonArea::SetCost(std::uint16_t cost) { header_.PutWord(HeaderRecord::kCost, cost); }
+void HudsonArea::SetReplyTo(std::int32_t num) {
+  header_.PutWord(HeaderRecord::kPrevReply, static_cast<std::uint16_t>(num));
+}
+void HudsonArea::SetNextReply(std::int32_t num) {
+  header_.PutWord(HeaderRecord::kNextReply, static_cast<std::uint16_t>(num));
+}
+
+void HudsonArea::SetDate(const Text& date) {
+  Text form;
+  if (!TwoDigitParts(date, '-', 3, form)) form = FixedForm(date, 8, '-', {2, 5});
+  header_.PutString(HeaderRecord::kPostDate, HeaderRecord::kPostDateField, form.substr(0, 8));
+}
+
+void HudsonArea::SetTime(const Text& time) {
+  Text form;
+  if (!TwoDigitParts(time, ':', 2, form)) form = FixedForm(time, 5, ':', {2});
+  header_.PutString(HeaderRecord::kPostTime, HeaderRecord::kPostTimeField, form.substr(0, 5));
+}
+
+void HudsonArea::SetLocal(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrLocal, on); }
+void HudsonArea::SetReceived(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrReceived, on); }
+void HudsonArea::SetPrivate(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrPrivate, on); }
+void HudsonArea::SetCrash(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetCrash, on); }
+void HudsonArea::SetKillSent(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetKillSent, on); }
+void HudsonArea::SetSent(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetSent, on); }
+void HudsonArea::SetFileAttach(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetFileAttach, on); }
+void HudsonArea::SetReturnReceiptRequest(bool on) {
+  PutFlag(HeaderRecord::kNetAttr, hudson::kNetReturnReceiptRequest, on);
+}
+void HudsonArea::SetAuditRequest(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetAuditRequest, on); }
+void HudsonArea::SetIsReturnReceipt(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetIsReturnReceipt, on); }
+void HudsonArea::SetFileRequest(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetFileRequest, on); }
+
+void HudsonArea::WriteText(const Text& s) {
+  for (char c : s.view()) WriteChar(c);
+}
+
+void HudsonArea::WriteChar(char c) {
+  // Past what the text file can ever hold the save is refused rather than cut.
+  if (composed_.size() >= kMaxComposedChars) {
+    composeOverflow_ = true;
+    return;
+  }
+  composed_ += c;
+  if (c == kCarriageReturn) lastWasCR_ = true;
+  else if (c != kLineFeed && c != kSoftReturn) lastWasCR_ = false;
+}
+
+void HudsonArea::WriteLine(const Text& s) {
+  WriteText(s);
+  WriteChar(kCarriageReturn);
+}
+
+void HudsonArea::ApplyExportMarks() {
+  const std::uint8_t exportBits = hudson::kAttrNetExport | hudson::kAttrNetmail | hudson::kAttrEchoExport;
+  std::uint8_t attr = static_cast<std::uint8_t>(header_.Byte(HeaderRecord::kMsgAttr) & ~exportBits);
+  if (kind_ == MailKind::Echomail && echoed_) attr |= hudson::kAttrEchoExport;
+  if (kind_ == MailKind::Netmail) attr |= hudson::kAttrNetmail | (echoed_ ? hudson::kAttrNetExport : 0);
+  header_.PutByte(HeaderRecord::kMsgAttr, attr);
+}
+
+int HudsonArea::CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecords) {
+  std::int64_t sizes[hudson::kBaseFiles];
+  for (int i = 0; i < hudson::kBaseFiles; ++i) {
+    BaseFile file = static_cast<BaseFile>(i);
+    sizes[i] = base_.SizeOf(file);
+    if (sizes[i] < 0) return kIoFileNotOpen;
+    // Appending after a torn record would put every later record off its place.
+    if (file != BaseFile::Info && sizes[i] % hudson::RecordSizeOf(file) != 0) return kBaseDamaged;
+  }
+  auto records = [&](BaseFile file) { return sizes[static_cast<int>(file)] / hudson::RecordSizeOf(file); };
+  headers = records(BaseFile::Header);
+  textRecords = records(BaseFile::Text);
+  if (sizes[static_cast<int>(BaseFile::Info)] != static_cast<std::int64_t>(hudson::kInfoSize) ||
+      records(BaseFile::Index) != headers || records(BaseFile::ToIndex) != headers)
+    return kSizesDisagree;
+  return 0;
+}
+
+int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& header) {
+  bool deleted = header.IsDeleted();
+  Text name = deleted ? hudson::kDeletedName
+                      : (header.Has(HeaderRecord::kMsgAttr, hudson::kAttrReceived) ? hudson::kReceivedName
+                                                                                    : header.WhoTo());
+  auto toIndex = hudson::ToIndexRecord(name.view());
+  std::uint8_t index[hudson::kIndexSize];
+  IndexEntry{deleted ? hudson::kDeletedNumber : header.MsgNum(), header.Board()}.Encode(index);
+  int rc = base_.Write(BaseFile::Header, record, header.data(), 1);
+  if (rc == 0) rc = base_.Write(BaseFile::ToIndex, record, toIndex.data(), 1);
+  if (rc == 0) rc = base_.Write(BaseFile::Index, record, index, 1);
+  return rc;
+}
+
+int HudsonArea::AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath) {
+  std::string name = base_.CompanionName(kind_ == MailKind::Echomail ? "ECHOMAIL.BBS" : "NETMAIL.BBS");
+  File file;
+  int rc = kDosAccessDenied;
+  for (int attempt = 0; attempt < kRetryCount && rc == kDosAccessDenied; ++attempt) rc = file.OpenAppend(name);
+  if (rc != 0) return rc;
+  exportPath = file.Path();
+  oldSize = file.Size();
+  std::uint8_t bytes[2];
+  ByteRecord(bytes, sizeof bytes).PutU16(0, record);
+  // A torn record would shift every later one: start after the last whole one.
+  if (oldSize < 0) rc = kIoWriteFailure;
+  else if (oldSize % 2 != 0) rc = kBaseDamaged;
+  if (rc == 0) rc = file.Write(bytes, sizeof bytes);
+  if (rc == 0 && commit_) file.Sync();
+  int closeRc = file.Close();
+  return rc != 0 ? rc : closeRc;
+}
+
+void HudsonArea::CommitAll() {
+  for (BaseFile file : {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index}) base_.Commit(file);
+}
+
+std::int16_t HudsonArea::SaveNew() {
+  if (!opened_) return kIoFileNotOpen;
+  if (composeOverflow_) return kTextFileFull;
+  if (!lastWasCR_) WriteChar(kCarriageReturn);
+  const std::string records = hudson::TextRecords(composed_);
+  const auto blocks = static_cast<std::uint32_t>(hudson::TextRecordCount(composed_.size()));
+  if (blocks > 0xFFFF) return kTextFileFull;
+  header_.PutWord(HeaderRecord::kNumBlocks, static_cast<std::uint16_t>(blocks));
+  ApplyExportMarks();
+  header_.PutByte(HeaderRecord::kBoard, static_cast<std::uint8_t>(board_));
+
+  const bool wasLocked = locked_;
+  if (!wasLocked) {
+    if (int rc = TakeLock(); rc != 0) return rc == kInfoUnreadable ? kInfoUnreadable : kLockFailed;
+  }
+  std::int64_t headers = 0, textRecords = 0;
+  int rc = CheckRecordCounts(headers, textRecords);
+  // Record numbers travel as 16 bits in the export files.
+  if (rc == 0 && headers >= hudson::kDeletedNumber) rc = kNumbersExhausted;
+  if (rc == 0 && textRecords + blocks > hudson::kMaxTextRecords) rc = kTextFileFull;
+  // A new number must neither reach the deleted mark nor wrap to 0.
+  if (rc == 0 && info_.HighMsg() >= hudson::kHighestNumber) rc = kNumbersExhausted;
+
+  const hudson::SizeMark mark = base_.Mark();
+  std::int64_t exportSize = -1;
+  std::string exportPath;
+  if (rc == 0) {
+    const auto number = static_cast<std::uint16_t>(info_.HighMsg() + 1);
+    header_.PutWord(HeaderRecord::kStartBlock, static_cast<std::uint16_t>(textRecords));
+    header_.PutWord(HeaderRecord::kMsgNum, number);
+    // The text and header before the index entry that makes the message visible.
+    rc = base_.Write(BaseFile::Text, textRecords, records.data(), blocks);
+    if (rc == 0) rc = WriteMessageRecords(headers, header_);
+    if (rc == 0 && echoed_ && kind_ != MailKind::Local)
+      rc = AppendExport(static_cast<std::uint16_t>(headers), exportSize, exportPath);
+    if (rc == 0) {
+      InfoRecord updated = info_;
+      updated.SetHighMsg(number);
+      updated.CountAdded(board_);
+      if (commit_) CommitAll();
+      // Writing the counters completes the save.
+      rc = base_.WriteInfo(updated);
+      if (rc == 0) {
+        info_ = updated;
+        if (commit_) base_.Commit(BaseFile::Info);
+      }
+    }
+    if (rc != 0) {
+      base_.CutBack(mark);
+      if (exportSize >= 0 && !exportPath.empty()) {
+        File exportFile;
+        if (exportFile.Open(exportPath, OpenMode::ReadWrite) == 0 && exportFile.Size() > exportSize)
+          exportFile.Truncate(exportSize);
+      }
+    }
+  }
+  if (!wasLocked) ReleaseLock();
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+
+  idxPos_ = static_cast<std::int32_t>(headers);
+  readPos_ = headers;
+  asRead_ = header_;
+  haveRead_ = true;
+  readError_ = 0;
+  text_ = composed_;
+  textLoaded_ = true;
+  pointsParsed_ = true;
+  return 0;
+}
+
+// ---------------------------------------------------------------- navigation
+
+void HudsonArea::LoadWindow(std::int64_t start, std::uint32_t count) {
+  windowStart_ = start;
+  std::uint32_t got = 0;
+  if (base_.Read(BaseFile::Index, start, window_.data(), std::min(count, kWindowEntries), got) != 0) {
+    error_ = kIndexReadFailed;
+    got = 0;
+  }
+  windowCount_ = got;
+}
+
+IndexEntry HudsonArea::WindowEntry(std::uint32_t oneBased) const {
+  return IndexEntry::Decode(window_.data() + static_cast<std::size_t>(oneBased - 1) * hudson::kIndexSize);
+}
+
+bool HudsonArea::BelongsToBoard(const IndexEntry& entry) const {
+  return entry.number != hudson::kDeletedNumber && entry.board == board_;
+}
+
+void HudsonArea::SeekFrom(std::int32_t num) {
+  indexEnd_ = false;
+  windowIndex_ = 0;
+  LoadWindow(0, kWindowEntries);
+  lastNum_ = std::clamp<std::int32_t>(num - 1, 0, hudson::kDeletedNumber);
+  SeekNext();
+}
+
+void HudsonArea::SeekNext() {
+  if (!opened_) {
+    indexEnd_ = true;
+    return;
+  }
+  for (;;) {
+    ++windowIndex_;
+    if (windowIndex_ > windowCount_) {
+      LoadWindow(windowStart_ + windowCount_, kWindowEntries);
+      windowIndex_ = 1;
+    }
+    if (windowCount_ == 0) {
+      indexEnd_ = true;
+      break;
+    }
+    IndexEntry entry = WindowEntry(static_cast<std::uint32_t>(windowIndex_));
+    if (BelongsToBoard(entry) && entry.number > lastNum_) {
+      lastNum_ = entry.number;
+      indexEnd_ = false;
+      break;
+    }
+  }
+  AfterSeek();
+}
+
+void HudsonArea::SeekPrev() {
+  if (!opened_) {
+    indexEnd_ = true;
+    return;
+  }
+  indexEnd_ = false;
+  for (;;) {
+    --windowIndex_;
+    if (windowIndex_ < 1) {
+      if (windowStart_ == 0) {
+        indexEnd_ = true;
+      } else {
+        auto back = static_cast<std::uint32_t>(std::min<std::int64_t>(windowStart_, kWindowEntries));
+        LoadWindow(windowStart_ - back, back);
+        windowIndex_ = windowCount_;
+        if (windowCount_ == 0) indexEnd_ = true;
+      }
+    }
+    if (indexEnd_) break;
+    IndexEntry entry = WindowEntry(static_cast<std::uint32_t>(windowIndex_));
+    if (BelongsToBoard(entry) && entry.number < lastNum_) {
+      lastNum_ = entry.number;
+      break;
+    }
+  }
+  AfterSeek();
+}
+
+bool HudsonArea::IndexEntryAt(std::int64_t record, IndexEntry& entry) {
+  if (record >= windowStart_ && record < windowStart_ + windowCount_) {
+    entry = WindowEntry(static_cast<std::uint32_t>(record - windowStart_ + 1));
+    return true;
+  }
+  std::uint8_t bytes[hudson::kIndexSize];
+  if (base_.ReadOne(BaseFile::Index, record, bytes) != 0) return false;
+  entry = IndexEntry::Decode(bytes);
+  return true;
+}
+
+// ---------------------------------------------------------------- reading
+
+std::int64_t HudsonArea::TextRecordsInFile() {
+  std::int64_t size = base_.SizeOf(BaseFile::Text);
+  textRecordsSeen_ = size < 0 ? 0 : size / static_cast<std::int64_t>(hudson::kTextRecordSize);
+  return textRecordsSeen_;
+}
+
+void HudsonArea::FailRead(std::int16_t code, std::uint16_t number) {
+  readError_ = code;
+  error_ = code;
+  header_.Clear();
+  header_.PutWord(HeaderRecord::kMsgNum, number);
+  asRead_ = header_;
+  haveRead_ = false;
+  pointsParsed_ = true;
+}
+
+void HudsonArea::ReadMessage() {
+  readError_ = 0;
+  haveRead_ = false;
+  readPos_ = -1;
+  text_.clear();
+  textLoaded_ = false;
+  textPos_ = 0;
+  atEnd_ = false;
+  lineWrapped_ = false;
+  origPoint_ = destPoint_ = 0;
+  pointsParsed_ = false;
+  if (!opened_) return FailRead(kIoFileNotOpen, 0);
+  IndexEntry entry;
+  if (idxPos_ < 0 || !IndexEntryAt(idxPos_, entry)) return FailRead(kIndexReadFailed, 0);
+  HeaderRecord header;
+  if (int rc = base_.ReadOne(BaseFile::Header, idxPos_, header.data()); rc != 0)
+    return FailRead(static_cast<std::int16_t>(rc), entry.number);
+  // The header at this place must be the message the index names.
+  bool sameNumber = entry.number == hudson::kDeletedNumber || header.MsgNum() == entry.number;
+  if (!sameNumber || header.Board() != entry.board) return FailRead(kRecordMismatch, entry.number);
+  std::int64_t textEnd = std::int64_t{header.Word(HeaderRecord::kStartBlock)} + header.Word(HeaderRecord::kNumBlocks);
+  if (textEnd > textRecordsSeen_ && textEnd > TextRecordsInFile()) return FailRead(kTextShort, entry.number);
+  header_ = header;
+  asRead_ = header;
+  haveRead_ = true;
+  readPos_ = idxPos_;
+}
+
+bool HudsonArea::LoadText() {
+  if (textLoaded_) return true;
+  textLoaded_ = true;
+  text_.clear();
+  if (!haveRead_) return false;
+  std::uint32_t blocks = header_.Word(HeaderRecord::kNumBlocks);
+  std::vector<std::uint8_t> records(static_cast<std::size_t>(blocks) * hudson::kTextRecordSize);
+  std::uint32_t got = 0;
+  int rc = base_.Read(BaseFile::Text, header_.Word(HeaderRecord::kStartBlock), records.data(), blocks, got);
+  if (rc != 0 || got < blocks) {
+    readError_ = error_ = rc != 0 ? kTextUnreachable : kTextShort;
+  }
+  // Every record: a long message keeps its end.
+  text_ = hudson::TextOfRecords(records.data(), got);
+  return readError_ == 0;
+}
+
+void HudsonArea::RewindText() {
+  lineWrapped_ = false;
+  textPos_ = 0;
+  atEnd_ = false;
+  LoadText();
+}
+
+char HudsonArea::ReadChar() {
+  if (textPos_ < text_.size()) return text_[textPos_++];
+  atEnd_ = true;
+  return 0;
+}
+
+Text HudsonArea::ReadLine(std::uint16_t maxLen) {
+  // The usual line, shorter than the limit and ended by its carriage return,
+  // is taken whole; anything else goes through the common reader.
+  const std::size_t limit = std::min<std::size_t>(maxLen, Text::kMax);
+  if (!lineWrapped_ && textPos_ < text_.size()) {
+    std::string_view rest = std::string_view(text_).substr(textPos_, limit);
+    std::size_t end = rest.find(kCarriageReturn);
+    if (end != std::string_view::npos) {
+      std::string_view line = rest.substr(0, end);
+      if (std::none_of(line.begin(), line.end(), [](char c) { return c == kLineFeed || c == kSoftReturn; })) {
+        textPos_ += end + 1;
+        atEnd_ = false;
+        return Text(line);
+      }
+    }
+  }
+  LineSource source{*this};
+  Text line = ReadLineFrom(source, lineWrapped_, maxLen, false);
+  // Only a call that finds nothing left ends the text: a last line without
+  // its carriage return is still a line.
+  atEnd_ = source.ranOut && line.empty();
+  return line;
+}
+
+void HudsonArea::SetTextPos(std::int32_t pos) {
+  textPos_ = pos < 0 ? 0 : std::min(static_cast<std::size_t>(pos), text_.size());
+}
+
+// Points travel in the FMPT and TOPT control lines; the header has none.
+void HudsonArea::ParsePoints() {
+  if (pointsParsed_) return;
+  pointsParsed_ = true;
+  if (!LoadText() && text_.empty()) return;
+  std::string_view text = text_;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(kCarriageReturn, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.front() == kLineFeed || line.front() == kSoftReturn)) line.remove_prefix(1);
+    if (!line.empty() && line.front() == kKludgeStart) {
+      PointOfLine(line, "\x01" "FMPT", origPoint_);
+      PointOfLine(line, "\x01" "TOPT", destPoint_);
+    }
+    start = end + 1;
+  }
+}
+
+Text HudsonArea::GetFrom() { return header_.String(HeaderRecord::kWhoFrom, HeaderRecord::kNameField); }
+Text HudsonArea::GetTo() { return header_.WhoTo(); }
+Text HudsonArea::GetSubject() { return header_.String(HeaderRecord::kSubject, HeaderRecord::kSubjectField); }
+std::uint16_t HudsonArea::GetCost() { return header_.Word(HeaderRecord::kCost); }
+Text HudsonArea::GetDate() { return header_.String(HeaderRecord::kPostDate, HeaderRecord::kPostDateField); }
+Text HudsonArea::GetTime() { return header_.String(HeaderRecord::kPostTime, HeaderRecord::kPostTimeField); }
+std::int32_t HudsonArea::GetReplyTo() { return header_.Word(HeaderRecord::kPrevReply); }
+std::int32_t HudsonArea::GetNextReply() { return header_.Word(HeaderRecord::kNextReply); }
+
+FtnAddress HudsonArea::GetOrig() {
+  ParsePoints();
+  return FtnAddress{header_.Byte(HeaderRecord::kOrigZone), header_.Word(HeaderRecord::kOrigNet),
+                    header_.Word(HeaderRecord::kOrigNode), origPoint_};
+}
+
+FtnAddress HudsonArea::GetDest() {
+  ParsePoints();
+  return FtnAddress{header_.Byte(HeaderRecord::kDestZone), header_.Word(HeaderRecord::kDestNet),
+                    header_.Word(HeaderRecord::kDestNode), destPoint_};
+}
+
+bool HudsonArea::IsLocal() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrLocal); }
+bool HudsonArea::IsCrash() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetCrash); }
+bool HudsonArea::IsKillSent() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetKillSent); }
+bool HudsonArea::IsSent() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetSent); }
+bool HudsonArea::IsFileAttach() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetFileAttach); }
+bool HudsonArea::IsReturnReceiptRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetReturnReceiptRequest); }
+bool HudsonArea::IsAuditRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetAuditRequest); }
+bool HudsonArea::IsReturnReceipt() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetIsReturnReceipt); }
+bool HudsonArea::IsFileRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetFileRequest); }
+bool HudsonArea::IsReceived() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrReceived); }
+bool HudsonArea::IsPrivate() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrPrivate); }
+bool HudsonArea::IsDeleted() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrDeleted); }
+
+// ---------------------------------------------------------------- personal search
+
+void HudsonArea::PersonalFirst(const Text& name, const Text& alias) {
+  toCount_ = 0;
+  toBase_ = 0;
+  toIndex_ = 1;
+  toFound_ = false;
+  toName_ = UpperText(TrimChar(name, ' ')).substr(0, kNameChars);
+  toAlias_ = UpperText(TrimChar(alias, ' ')).substr(0, kNameChars);
+  PersonalNext();
+}
+
+void HudsonArea::PersonalNext() {
+  ++toIndex_;
+  toFound_ = false;
+  for (;;) {
+    if (toIndex_ > toCount_) {
+      toBase_ += toCount_;
+      toIndex_ = 1;
+      std::uint32_t got = 0;
+      if (!opened_ || base_.Read(BaseFile::ToIndex, toBase_, toRecords_.data(), kToIndexBlock, got) != 0) {
+        if (opened_) error_ = kIndexReadFailed;
+        got = 0;
+      }
+      toCount_ = got;
+    }
+    if (toCount_ == 0) return;
+    Text name = UpperText(hudson::ToIndexName(toRecords_.data() + (toIndex_ - 1) * hudson::kToIndexSize));
+    // An empty name matches nobody; a message of another board is not this area's.
+    if (!name.empty() && (name == toName_ || name == toAlias_)) {
+      idxPos_ = static_cast<std::int32_t>(toBase_ + toIndex_ - 1);
+      ReadMessage();
+      if (readError_ == 0 && header_.Board() == board_ && !IsDeleted() && !IsReceived()) {
+        toFound_ = true;
+        return;
+      }
+    }
+    ++toIndex_;
+  }
+}
+
+// ---------------------------------------------------------------- maintenance
+
+int HudsonArea::ReadFreshHeader(HeaderRecord& fresh) {
+  if (int rc = base_.ReadOne(BaseFile::Header, readPos_, fresh.data()); rc != 0) return rc;
+  std::uint8_t bytes[hudson::kIndexSize];
+  if (int rc = base_.ReadOne(BaseFile::Index, readPos_, bytes); rc != 0) return rc;
+  IndexEntry entry = IndexEntry::Decode(bytes);
+  // Another program may have packed the base since: never change a different message.
+  bool sameMessage = fresh.MsgNum() == asRead_.MsgNum() && fresh.Board() == asRead_.Board() &&
+                     entry.board == fresh.Board() &&
+                     (entry.number == fresh.MsgNum() || entry.number == hudson::kDeletedNumber);
+  return sameMessage ? 0 : kRecordMismatch;
+}
+
+std::int16_t HudsonArea::DeleteMessage() {
+  if (!opened_ || !haveRead_) return kNoMessage;
+  const bool wasLocked = locked_;
+  if (!wasLocked && TakeLock() != 0) return kLockFailed;
+  HeaderRecord fresh;
+  int rc = ReadFreshHeader(fresh);
+  std::uint8_t oldIndex[hudson::kIndexSize] = {};
+  std::uint8_t oldToIndex[hudson::kToIndexSize] = {};
+  HeaderRecord oldHeader = fresh;
+  if (rc == 0) rc = base_.ReadOne(BaseFile::Index, readPos_, oldIndex);
+  if (rc == 0) rc = base_.ReadOne(BaseFile::ToIndex, readPos_, oldToIndex);
+  if (rc == 0) {
+    bool wasDeleted = fresh.IsDeleted() || IndexEntry::Decode(oldIndex).number == hudson::kDeletedNumber;
+    fresh.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
+    rc = WriteMessageRecords(readPos_, fresh);
+    if (rc == 0 && !wasDeleted) {
+      InfoRecord updated = info_;
+      updated.CountRemoved(fresh.Board());
+      rc = base_.WriteInfo(updated);
+      if (rc == 0) info_ = updated;
+    }
+    if (rc != 0) {
+      // Put the message back as it was: counters and records must agree.
+      base_.Write(BaseFile::Header, readPos_, oldHeader.data(), 1);
+      base_.Write(BaseFile::ToIndex, readPos_, oldToIndex, 1);
+      base_.Write(BaseFile::Index, readPos_, oldIndex, 1);
+    }
+  }
+  if (!wasLocked) ReleaseLock();
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+
+  header_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
+  asRead_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
+  if (readPos_ >= windowStart_ && readPos_ < windowStart_ + windowCount_) {
+    IndexEntry{hudson::kDeletedNumber, fresh.Board()}.Encode(
+        window_.data() + static_cast<std::size_t>(readPos_ - windowStart_) * hudson::kIndexSize);
+  }
+  return 0;
+}
+
+std::int16_t HudsonArea::UpdateMessage() {
+  if (!opened_ || !haveRead_) return kNoMessage;
+  if (header_ == asRead_) return 0;
+  const bool wasLocked = locked_;
+  if (!wasLocked && TakeLock() != 0) return kLockFailed;
+  HeaderRecord fresh;
+  int rc = ReadFreshHeader(fresh);
+  std::uint8_t oldIndex[hudson::kIndexSize] = {};
+  std::uint8_t oldToIndex[hudson::kToIndexSize] = {};
+  if (rc == 0) rc = base_.ReadOne(BaseFile::Index, readPos_, oldIndex);
+  if (rc == 0) rc = base_.ReadOne(BaseFile::ToIndex, readPos_, oldToIndex);
+  HeaderRecord merged = HeaderRecord::Merge(fresh, asRead_, header_);
+  if (rc == 0) {
+    rc = WriteMessageRecords(readPos_, merged);
+    if (rc != 0) {
+      base_.Write(BaseFile::Header, readPos_, fresh.data(), 1);
+      base_.Write(BaseFile::ToIndex, readPos_, oldToIndex, 1);
+      base_.Write(BaseFile::Index, readPos_, oldIndex, 1);
+    }
+  }
+  if (!wasLocked) ReleaseLock();
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  header_ = merged;
+  asRead_ = merged;
+  return 0;
+}
+
+std::int32_t HudsonArea::MessageCount() {
+  InfoRecord info;
+  if (opened_) return base_.ReadInfo(info) == 0 ? info.TotalMsgs() : 0;
+  return ReadFileHead(base_.NameOf(BaseFile::Info), info.data(), hudson::kInfoSize) == 0 ? info.TotalMsgs() : 0;
+}
+
+std::string HudsonArea::LastReadName() const { return base_.CompanionName("LASTREAD.BBS"); }
+
+bool HudsonArea::LastReadOffset(std::int32_t user, std::int32_t& offset) const {
+  if (!hudson::IsBoardNumber(board_) || user < 0 || user > kMaxLastReadUser) return false;
+  offset = kLastReadRecord * user;
+  return true;
+}
+
+std::int32_t HudsonArea::GetLastRead(std::int32_t user) {
+  std::int32_t offset = 0;
+  if (!LastReadOffset(user, offset)) return 0;
+  std::string name = LastReadName();
+  if (FileSizeOf(name) < offset + kLastReadRecord) return 0;
+  std::uint8_t bytes[2] = {0, 0};
+  if (ReadFileAt(name, bytes, 2, offset + 2 * (board_ - 1)) != 0) return 0;
+  return ByteView(bytes, 2).U16(0);
+}
+
+void HudsonArea::SetLastRead(std::int32_t user, std::int32_t value) {
+  std::int32_t offset = 0;
+  if (!LastReadOffset(user, offset)) return;
+  std::string name = LastReadName();
+  if (FileSizeOf(name) < offset + kLastReadRecord && ExtendFile(name, offset + kLastReadRecord) != 0) {
+    error_ = LastIoError();
+    return;
+  }
+  // Only this board's value: the other boards' pointers are other programs' to change.
+  std::uint8_t bytes[2];
+  ByteRecord(bytes, 2).PutU16(0, static_cast<std::uint16_t>(value));
+  if (int rc = WriteFileAt(name, bytes, 2, offset + 2 * (board_ - 1)); rc != 0) error_ = static_cast<std::int16_t>(rc);
+}
+
+}  // namespace ossmek

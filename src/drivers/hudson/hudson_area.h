@@ -1,0 +1,236 @@
+// One board of a Hudson message base. The storage text holds the board
+// number (1 to 200) in its first three characters and the base directory
+// after them. Up to 200 boards share the base's five files with other
+// programs, so every change is made under the base's lock, checked against
+// what is on disk at that moment, and either made whole or not at all.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "area/message_area.h"
+#include "drivers/hudson/hudson_base.h"
+#include "drivers/hudson/hudson_records.h"
+
+namespace ossmek {
+
+class HudsonArea final : public MessageArea {
+ public:
+  // Driver codes besides the DOS and I/O numbers.
+  static constexpr std::int16_t kInfoUnreadable = 1;
+  static constexpr std::int16_t kLockFailed = 5;
+  static constexpr std::int16_t kTextFileFull = 99;
+  static constexpr std::int16_t kIndexReadFailed = 1000;
+  static constexpr std::int16_t kTextShort = 1111;        // fewer text records than NumBlocks
+  static constexpr std::int16_t kTextUnreachable = 2222;  // the text could not be positioned
+  static constexpr std::int16_t kSizesDisagree = hudson::kSizesDisagree;
+  static constexpr std::int16_t kPartialBase = hudson::kPartialBase;
+  static constexpr std::int16_t kBadBoard = 5002;         // the board number is not 1 to 200
+  static constexpr std::int16_t kNumbersExhausted = 5003; // no 16-bit message number left
+  static constexpr std::int16_t kRecordMismatch = 5004;   // header and index disagree, or the message moved
+  static constexpr std::int16_t kNoMessage = 5005;        // nothing read to change
+  static constexpr std::int16_t kBaseDamaged = 5006;      // a file is not a whole number of records
+
+  static constexpr std::uint32_t kWindowEntries = 250;
+  static constexpr std::uint32_t kToIndexBlock = 100;
+
+  HudsonArea();
+  ~HudsonArea() override;
+
+  // --- Life cycle ---
+  void SetPath(const Text& path) override;
+  std::int16_t OpenArea() override;
+  std::int16_t CloseArea() override;
+  std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  bool Lock() override;
+  bool Unlock() override;
+
+  // --- Composing ---
+  void SetDest(const FtnAddress& addr) override;
+  void SetOrig(const FtnAddress& addr) override;
+  void SetFrom(const Text& name) override;
+  void SetTo(const Text& name) override;
+  void SetSubject(const Text& subject) override;
+  void SetCost(std::uint16_t cost) override;
+  void SetReplyTo(std::int32_t num) override;
+  void SetNextReply(std::int32_t num) override;
+  void SetDate(const Text& date) override;
+  void SetTime(const Text& time) override;
+  void SetLocal(bool on) override;
+  void SetReceived(bool on) override;
+  void SetPrivate(bool on) override;
+  void SetCrash(bool on) override;
+  void SetKillSent(bool on) override;
+  void SetSent(bool on) override;
+  void SetFileAttach(bool on) override;
+  void SetReturnReceiptRequest(bool on) override;
+  void SetAuditRequest(bool on) override;
+  void SetIsReturnReceipt(bool on) override;
+  void SetFileRequest(bool on) override;
+  void WriteText(const Text& s) override;
+  void WriteChar(char c) override;
+  void WriteLine(const Text& s) override;
+  std::int16_t SaveNew() override;
+
+  // --- Reading the text ---
+  char ReadChar() override;
+  bool TextEnd() override { return atEnd_; }
+  Text ReadLine(std::uint16_t maxLen) override;
+
+  // --- Reading the header ---
+  Text GetFrom() override;
+  Text GetTo() override;
+  Text GetSubject() override;
+  std::uint16_t GetCost() override;
+  Text GetDate() override;
+  Text GetTime() override;
+  std::int32_t GetReplyTo() override;
+  std::int32_t GetNextReply() override;
+  std::int32_t GetMsgNum() override { return header_.MsgNum(); }
+  FtnAddress GetOrig() override;
+  FtnAddress GetDest() override;
+  bool IsLocal() override;
+  bool IsCrash() override;
+  bool IsKillSent() override;
+  bool IsSent() override;
+  bool IsFileAttach() override;
+  bool IsReturnReceiptRequest() override;
+  bool IsAuditRequest() override;
+  bool IsReturnReceipt() override;
+  bool IsFileRequest() override;
+  bool IsReceived() override;
+  bool IsPrivate() override;
+  bool IsDeleted() override;
+  bool IsEchoed() override { return echoed_; }
+
+  // --- Position and navigation ---
+  std::int32_t GetPosition() override { return idxPos_; }
+  void SetPosition(std::int32_t pos) override { idxPos_ = pos; }
+  void ReadMessage() override;
+  void RewindText() override;
+  void NewMessage() override;
+  void SeekFrom(std::int32_t num) override;
+  void SeekNext() override;
+  void SeekPrev() override;
+  bool Found() override { return !indexEnd_; }
+  void PersonalFirst(const Text& name, const Text& alias) override;
+  void PersonalNext() override;
+  bool PersonalFound() override { return toFound_; }
+  std::int32_t HighestMsgNum() override { return info_.HighMsg(); }
+  void SetAreaKind(MailKind kind) override { kind_ = kind; }
+  std::uint8_t GetBoard() override { return header_.Board(); }
+
+  // --- Maintenance ---
+  std::int16_t UpdateMessage() override;
+  std::int16_t DeleteMessage() override;
+  void SetEchoed(bool on) override { echoed_ = on; }
+  std::int32_t MessageCount() override;
+  std::int32_t GetLastRead(std::int32_t user) override;
+  void SetLastRead(std::int32_t user, std::int32_t value) override;
+  std::int32_t GetTextPos() override { return static_cast<std::int32_t>(textPos_); }
+  void SetTextPos(std::int32_t pos) override;
+
+  std::int16_t ReadError() const override { return readError_; }
+
+  // --- Not area operations ---
+  // 0: the base is usable; 1: a file is missing; 2: the files disagree.
+  int CheckBase() const { return static_cast<int>(base_.Check()); }
+  // The last error of an operation that reports none.
+  std::int16_t LastError() const { return error_; }
+  std::int32_t Board() const { return board_; }
+  const std::string& Directory() const { return base_.Directory(); }
+  // Saves are committed to disk unless switched off (benchmarks measure both).
+  void SetCommitAfterSave(bool on) { commit_ = on; }
+
+ private:
+  // The common line reader over the loaded text; it tells when it ran out.
+  struct LineSource {
+    HudsonArea& area;
+    bool ranOut = false;
+    char ReadChar() {
+      if (area.textPos_ < area.text_.size()) return area.text_[area.textPos_++];
+      ranOut = true;
+      return 0;
+    }
+    bool TextEnd() const { return ranOut; }
+    std::int32_t GetTextPos() const { return static_cast<std::int32_t>(area.textPos_); }
+    void SetTextPos(std::int32_t pos) { area.SetTextPos(pos); }
+  };
+
+  // Locking: Lock/Unlock of the interface are these plus MSGINFO's record.
+  int TakeLock();
+  void ReleaseLock();
+  // Checks made under the lock before a change.
+  int CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecords);
+  int ReadFreshHeader(hudson::HeaderRecord& fresh);
+  int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
+  int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
+  void CommitAll();
+
+  void LoadWindow(std::int64_t start, std::uint32_t count);
+  bool BelongsToBoard(const hudson::IndexEntry& entry) const;
+  hudson::IndexEntry WindowEntry(std::uint32_t oneBased) const;
+  bool IndexEntryAt(std::int64_t record, hudson::IndexEntry& entry);
+  void AfterSeek() { idxPos_ = static_cast<std::int32_t>(windowStart_ + windowIndex_ - 1); }
+
+  void FailRead(std::int16_t code, std::uint16_t number);
+  bool LoadText();
+  void ParsePoints();
+  std::int64_t TextRecordsInFile();
+
+  void PutFlag(std::size_t offset, std::uint8_t bit, bool on) { header_.SetBit(offset, bit, on); }
+  bool HasFlag(std::size_t offset, std::uint8_t bit) const { return header_.Has(offset, bit); }
+  void EndUnterminatedLine();
+  void ApplyExportMarks();
+  std::string LastReadName() const;
+  bool LastReadOffset(std::int32_t user, std::int32_t& offset) const;
+
+  hudson::HudsonBase base_;
+  std::int32_t board_ = 0;
+  bool opened_ = false;
+  bool locked_ = false;
+  bool commit_ = true;
+  std::int16_t error_ = 0;
+  std::int16_t readError_ = 0;
+  hudson::InfoRecord info_;
+
+  // The current or composed message.
+  hudson::HeaderRecord header_;
+  hudson::HeaderRecord asRead_;  // the header as it was read, to tell this run's changes
+  bool haveRead_ = false;        // header_ stands for a stored message that was read whole
+  std::int64_t readPos_ = -1;    // its record number
+  std::int32_t idxPos_ = 0;
+  std::uint16_t origPoint_ = 0, destPoint_ = 0;
+  bool pointsParsed_ = true;
+  bool echoed_ = false;
+  MailKind kind_ = MailKind::Local;
+
+  // The index window over MSGIDX.BBS.
+  std::array<std::uint8_t, kWindowEntries * hudson::kIndexSize> window_{};
+  std::int64_t windowStart_ = 0;
+  std::uint32_t windowCount_ = 0;
+  std::int64_t windowIndex_ = 0;
+  bool indexEnd_ = true;
+  std::int32_t lastNum_ = 0;
+
+  // Text: the loaded characters of a read message, or the composed ones.
+  std::string text_;
+  bool textLoaded_ = false;
+  std::size_t textPos_ = 0;
+  bool atEnd_ = false;
+  std::string composed_;
+  bool composeOverflow_ = false;
+  bool lastWasCR_ = true;
+  std::int64_t textRecordsSeen_ = -1;
+
+  // Personal search.
+  std::array<std::uint8_t, kToIndexBlock * hudson::kToIndexSize> toRecords_{};
+  std::int64_t toBase_ = 0;
+  std::uint32_t toCount_ = 0;
+  std::uint32_t toIndex_ = 0;
+  bool toFound_ = false;
+  Text toName_, toAlias_;
+};
+
+}  // namespace ossmek

@@ -1,0 +1,255 @@
+#include "drivers/hudson/hudson_base.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace ossmek::hudson {
+
+namespace {
+
+struct FileName {
+  std::string_view upper;
+  std::string_view mixed;
+};
+
+// The names of the base and of the files beside it, and how the BBS
+// programs of the time spelt them in mixed case.
+constexpr FileName kNames[] = {
+    {"MSGINFO.BBS", "MsgInfo.Bbs"},   {"MSGHDR.BBS", "MsgHdr.Bbs"},     {"MSGTXT.BBS", "MsgTxt.Bbs"},
+    {"MSGIDX.BBS", "MsgIdx.Bbs"},     {"MSGTOIDX.BBS", "MsgToIdx.Bbs"}, {"LASTREAD.BBS", "LastRead.Bbs"},
+    {"ECHOMAIL.BBS", "EchoMail.Bbs"}, {"NETMAIL.BBS", "NetMail.Bbs"},
+};
+
+constexpr std::uint16_t kRecordSizes[kBaseFiles] = {kInfoSize, kHeaderSize, kTextRecordSize, kIndexSize,
+                                                    kToIndexSize};
+constexpr std::uint32_t kLockOffset = kInfoSize;
+constexpr std::uint32_t kChunkRecords = 0xFFFF;
+
+std::string_view UpperName(BaseFile file) { return kNames[static_cast<int>(file)].upper; }
+
+std::string BaseNameOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+NameCase CaseOf(const std::string& name) {
+  bool upper = false, lower = false;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') upper = true;
+    if (c >= 'a' && c <= 'z') lower = true;
+  }
+  if (upper && lower) return NameCase::Mixed;
+  return upper ? NameCase::Upper : NameCase::Lower;
+}
+
+std::string Spelt(std::string_view upperName, NameCase style) {
+  switch (style) {
+    case NameCase::Upper: return std::string(upperName);
+    case NameCase::Mixed:
+      for (const FileName& name : kNames)
+        if (name.upper == upperName) return std::string(name.mixed);
+      [[fallthrough]];
+    default: {
+      std::string lower(upperName);
+      for (char& c : lower) c = LowerChar(c);
+      return lower;
+    }
+  }
+}
+
+// MSGINFO.BBS with its record from the first byte: written beside it and
+// linked into place, so no other program ever sees it empty.
+int CreateInfoFile(const std::string& directory, const std::string& name) {
+  const InfoRecord info = InfoRecord::NewBase();
+  std::string tempName = MakeTempName(directory);
+  if (!tempName.empty()) {
+    File temp;
+    int rc = temp.CreateExclusive(tempName);
+    if (rc == 0) {
+      std::string tempPath = temp.Path();
+      rc = temp.Write(info.data(), kInfoSize);
+      int closeRc = temp.Close();
+      if (rc == 0) rc = closeRc;
+      int linkErrno = 0;
+      if (rc == 0 && ::link(tempPath.c_str(), ResolvePath(name).c_str()) != 0) linkErrno = errno;
+      ::unlink(tempPath.c_str());
+      if (rc == 0 && (linkErrno == 0 || linkErrno == EEXIST)) return 0;
+      if (rc != 0) return rc;
+    }
+  }
+  // A file system without links: create it in place.
+  File file;
+  int rc = file.CreateExclusive(name);
+  if (rc == kDosFileExists) return 0;
+  if (rc != 0) return rc;
+  rc = file.Write(info.data(), kInfoSize);
+  std::string created = file.Path();
+  int closeRc = file.Close();
+  if (rc == 0) rc = closeRc;
+  if (rc != 0) ::unlink(created.c_str());
+  return rc;
+}
+
+}  // namespace
+
+std::uint16_t RecordSizeOf(BaseFile file) { return kRecordSizes[static_cast<int>(file)]; }
+
+void HudsonBase::SetDirectory(std::string directory) {
+  Close();
+  directory_ = std::move(directory);
+}
+
+NameCase HudsonBase::Case() const {
+  for (int i = 0; i < kBaseFiles; ++i) {
+    std::string path = ResolvePath(directory_ + std::string(kNames[i].upper));
+    if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return CaseOf(BaseNameOf(path));
+  }
+  return NameCase::Lower;
+}
+
+std::string HudsonBase::CompanionName(std::string_view upperName) const {
+  return directory_ + Spelt(upperName, Case());
+}
+
+std::string HudsonBase::NameOf(BaseFile file) const { return CompanionName(UpperName(file)); }
+
+int HudsonBase::PresentFiles() const {
+  int present = 0;
+  for (int i = 0; i < kBaseFiles; ++i)
+    if (FileExists(directory_ + std::string(kNames[i].upper))) ++present;
+  return present;
+}
+
+BaseState HudsonBase::Check() const {
+  std::int64_t sizes[kBaseFiles];
+  for (int i = 0; i < kBaseFiles; ++i) {
+    std::string name = directory_ + std::string(kNames[i].upper);
+    if (!FileExists(name)) return BaseState::Missing;
+    sizes[i] = FileSizeOf(name);
+  }
+  auto records = [&](BaseFile file) { return sizes[static_cast<int>(file)] / RecordSizeOf(file); };
+  if (sizes[static_cast<int>(BaseFile::Info)] != static_cast<std::int64_t>(kInfoSize)) return BaseState::Disagree;
+  std::int64_t headers = records(BaseFile::Header);
+  if (records(BaseFile::Index) != headers || records(BaseFile::ToIndex) != headers) return BaseState::Disagree;
+  return BaseState::Usable;
+}
+
+int HudsonBase::Create() {
+  int present = PresentFiles();
+  if (present == kBaseFiles) return 0;
+  if (present != 0) return kPartialBase;
+  std::vector<std::string> created;
+  auto undo = [&] {
+    for (const std::string& path : created) ::unlink(path.c_str());
+  };
+  for (BaseFile file : {BaseFile::Header, BaseFile::Text, BaseFile::Index, BaseFile::ToIndex}) {
+    File handle;
+    int rc = handle.CreateExclusive(NameOf(file));
+    if (rc == 0) created.push_back(handle.Path());
+    if (rc == 0) rc = handle.Close();
+    if (rc != 0 && rc != kDosFileExists) {
+      undo();
+      return rc;
+    }
+  }
+  int rc = CreateInfoFile(directory_, NameOf(BaseFile::Info));
+  if (rc != 0) undo();
+  return rc;
+}
+
+int HudsonBase::Open() {
+  if (open_) return 0;
+  for (int i = 0; i < kBaseFiles; ++i) {
+    BaseFile file = static_cast<BaseFile>(i);
+    if (!BindFile(files_[i], NameOf(file)) || !OpenExisting(files_[i], RecordSizeOf(file), OpenMode::ReadWrite)) {
+      int rc = LastIoError();
+      for (FileHandle& handle : files_) CloseHandle(handle);
+      return rc != 0 ? rc : kDosAccessDenied;
+    }
+  }
+  open_ = true;
+  return 0;
+}
+
+int HudsonBase::Close() {
+  int first = 0;
+  for (FileHandle& handle : files_) {
+    if (!handle.file.IsOpen()) continue;
+    int rc = handle.file.Close();
+    if (first == 0) first = rc;
+  }
+  open_ = false;
+  return first;
+}
+
+int HudsonBase::Lock() { return LockRange(Handle(BaseFile::Info), kLockOffset, 1); }
+
+int HudsonBase::Unlock() { return UnlockRange(Handle(BaseFile::Info), kLockOffset, 1); }
+
+int HudsonBase::ReadInfo(InfoRecord& info) { return ReadOne(BaseFile::Info, 0, info.data()); }
+
+int HudsonBase::WriteInfo(const InfoRecord& info) { return Write(BaseFile::Info, 0, info.data(), 1); }
+
+int HudsonBase::Read(BaseFile file, std::int64_t first, void* buffer, std::uint32_t count, std::uint32_t& got) {
+  got = 0;
+  if (!open_) return kIoFileNotOpen;
+  FileHandle& handle = Handle(file);
+  if (!SeekRecord(handle, first)) return LastIoError();
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  while (got < count) {
+    std::uint16_t chunk = static_cast<std::uint16_t>(std::min(count - got, kChunkRecords));
+    std::uint16_t read = 0;
+    if (!ReadRecords(handle, bytes + static_cast<std::size_t>(got) * handle.recordSize, chunk, read))
+      return LastIoError();
+    got += read;
+    if (read < chunk) break;
+  }
+  return 0;
+}
+
+int HudsonBase::ReadOne(BaseFile file, std::int64_t record, void* buffer) {
+  std::uint32_t got = 0;
+  int rc = Read(file, record, buffer, 1, got);
+  if (rc == 0 && got != 1) rc = kIoReadPastEnd;
+  return rc;
+}
+
+int HudsonBase::Write(BaseFile file, std::int64_t first, const void* buffer, std::uint32_t count) {
+  if (!open_) return kIoFileNotOpen;
+  FileHandle& handle = Handle(file);
+  if (!SeekRecord(handle, first)) return LastIoError();
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  for (std::uint32_t done = 0; done < count;) {
+    std::uint16_t chunk = static_cast<std::uint16_t>(std::min(count - done, kChunkRecords));
+    if (!WriteRecords(handle, bytes + static_cast<std::size_t>(done) * handle.recordSize, chunk))
+      return LastIoError();
+    done += chunk;
+  }
+  return 0;
+}
+
+std::int64_t HudsonBase::SizeOf(BaseFile file) { return open_ ? Handle(file).file.Size() : -1; }
+
+SizeMark HudsonBase::Mark() {
+  SizeMark mark;
+  for (int i = 0; i < kBaseFiles; ++i) mark.sizes[i] = SizeOf(static_cast<BaseFile>(i));
+  return mark;
+}
+
+void HudsonBase::CutBack(const SizeMark& mark) {
+  for (int i = 0; i < kBaseFiles; ++i) {
+    File& file = files_[i].file;
+    if (mark.sizes[i] >= 0 && file.IsOpen() && file.Size() > mark.sizes[i]) file.Truncate(mark.sizes[i]);
+  }
+}
+
+void HudsonBase::Commit(BaseFile file) { CommitFile(Handle(file)); }
+
+}  // namespace ossmek::hudson

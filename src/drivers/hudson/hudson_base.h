@@ -1,0 +1,85 @@
+// The five files of one Hudson message base directory, shared by up to 200
+// boards and by every other program that uses the base: their names (found
+// in any case; new ones in the case of the base's existing files), the test
+// that they agree, creating only what is missing, the lock byte at offset 406
+// of MSGINFO.BBS, record reads and writes, and cutting files back to a mark
+// so that a failed save leaves no trace.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "drivers/file_helpers.h"
+#include "drivers/hudson/hudson_records.h"
+
+namespace ossmek::hudson {
+
+// In the order the existence test takes them.
+enum class BaseFile : int { Info = 0, Header, Text, Index, ToIndex };
+constexpr int kBaseFiles = 5;
+
+// How the base's files are spelt; files we add follow it.
+enum class NameCase { Lower, Upper, Mixed };
+
+enum class BaseState { Usable = 0, Missing = 1, Disagree = 2 };
+
+constexpr std::int16_t kSizesDisagree = 5000;   // the files' record counts differ
+constexpr std::int16_t kPartialBase = 5001;     // some of the five files exist, some not
+
+// File sizes taken under the lock before a change, to cut back to.
+struct SizeMark {
+  std::array<std::int64_t, kBaseFiles> sizes{};
+};
+
+class HudsonBase {
+ public:
+  // `directory`: the base directory as written, ending in a separator, or
+  // empty for the current directory.
+  void SetDirectory(std::string directory);
+  const std::string& Directory() const { return directory_; }
+
+  // A file of the directory by its upper-case name ("ECHOMAIL.BBS"), spelt
+  // in the base's case; an existing file of that name is found in any case.
+  std::string CompanionName(std::string_view upperName) const;
+  std::string NameOf(BaseFile file) const;
+  NameCase Case() const;
+
+  BaseState Check() const;
+  int PresentFiles() const;
+  // Creates the files that are missing, never emptying one that exists; a
+  // directory holding only some of the five is refused (kPartialBase).
+  int Create();
+
+  int Open();
+  int Close();
+  bool IsOpen() const { return open_; }
+
+  // Byte-range lock on the byte just past MSGINFO.BBS's record.
+  int Lock();
+  int Unlock();
+
+  int ReadInfo(InfoRecord& info);
+  int WriteInfo(const InfoRecord& info);
+  // Reads up to `count` records from record `first`; `got` is how many came.
+  int Read(BaseFile file, std::int64_t first, void* buffer, std::uint32_t count, std::uint32_t& got);
+  // Reads exactly one record; a short read is 100.
+  int ReadOne(BaseFile file, std::int64_t record, void* buffer);
+  int Write(BaseFile file, std::int64_t first, const void* buffer, std::uint32_t count);
+  std::int64_t SizeOf(BaseFile file);  // bytes, -1 when unknown
+  SizeMark Mark();
+  void CutBack(const SizeMark& mark);
+  void Commit(BaseFile file);
+
+ private:
+  FileHandle& Handle(BaseFile file) { return files_[static_cast<int>(file)]; }
+
+  std::string directory_;
+  std::array<FileHandle, kBaseFiles> files_;
+  bool open_ = false;
+};
+
+std::uint16_t RecordSizeOf(BaseFile file);
+
+}  // namespace ossmek::hudson
