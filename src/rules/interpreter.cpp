@@ -64,7 +64,8 @@ std::string ReadExecFile(const Text& name) {
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
   state.StopRequested = false;
   state.ScriptLineNumber = 1;
-  ScriptReader reader(state, text.c_str());
+  // The same text is read again by every run: what earlier runs read is kept.
+  ScriptReader reader(state, text.c_str(), &TokensOf(text.c_str()));
   RuleContext ctx{state, area, tag, reader};
   RunBlock(ctx, true);
   if (!state.StopRequested)
