@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "rules/conditions.h"
+#include "rules/control_lines.h"
 #include "rules/expander.h"
 
 namespace ossmek {
@@ -67,6 +68,7 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   // The same text is read again by every run: what earlier runs read is kept.
   ScriptReader reader(state, text.c_str(), &TokensOf(text.c_str()));
   RuleContext ctx{state, area, tag, reader};
+  ControlLineSession lookups(area);  // the message stays the same for the whole run
   RunBlock(ctx, true);
   if (!state.StopRequested)
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
