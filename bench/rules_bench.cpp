@@ -118,12 +118,7 @@ struct Corpus {
       areas.push_back(std::move(area));
       dir.Put("echo/" + std::to_string(i) + ".msg", MessageFile(i));
     }
-    // A list of a few hundred names that matches no recipient, written long
-    // ago: the whole file is searched by every test.
-    std::string list;
-    for (int i = 0; i < 300; ++i) list += "Listed User " + std::to_string(i) + "\r\n";
-    const std::string listFile = dir.Put(bench::kListFileName, list);
-    std::filesystem::last_write_time(listFile, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    bench::WriteListFile(dir.str());
     readFloorSeconds = bench::BestSeconds([this] { ReadEachFileOnce(); });
   }
 
