@@ -32,8 +32,11 @@ void RunIf(RuleContext& ctx, bool execute) {
 
 void RunDisplay(RuleContext& ctx, bool execute) {
   ctx.reader.ReadToken();
+  if (!execute) {
+    ctx.reader.SkipValue();
+    return;
+  }
   const Text value = ctx.reader.ReadValue();
-  if (!execute) return;
   // Two separate expansions: changing expandables may differ between the two.
   ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
   ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));

@@ -200,6 +200,11 @@ Text ScriptReader::ReadValue() {
   return value.text;
 }
 
+void ScriptReader::SkipValue() {
+  SkipBlanks();
+  pos_ = ValueAt(pos_).end;
+}
+
 ScriptReader::NestingGuard::NestingGuard(ScriptReader& reader) : reader_(reader) {
   if (++reader_.depth_ > kMaxNesting) {
     --reader_.depth_;

@@ -65,6 +65,8 @@ class ScriptReader {
   Text ReadToken();
   Text PeekToken();
   Text ReadValue();
+  // Moves past a value as ReadValue does, with the same errors, without making it.
+  void SkipValue();
 
   // Raw cursor access for the grammar pieces that look at single characters.
   char Current() const { return text_[pos_]; }
