@@ -1,5 +1,6 @@
 #include "rules/interpreter.h"
 
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
@@ -69,7 +70,8 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   state.StopRequested = false;
   state.ScriptLineNumber = 1;
   // The same text is read again by every run: what earlier runs read is kept.
-  ScriptReader reader(state, text.c_str(), &TokensOf(text.c_str()));
+  const std::shared_ptr<ScriptTokens> tokens = TokensOf(text.c_str());
+  ScriptReader reader(state, text.c_str(), tokens.get());
   RuleContext ctx{state, area, tag, reader};
   ControlLineSession lookups(area);  // the message stays the same for the whole run
   RunBlock(ctx, true);

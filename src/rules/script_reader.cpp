@@ -1,5 +1,6 @@
 #include "rules/script_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,8 +45,8 @@ bool EndsUnquoted(char c) { return IsBlank(c) || c == ')' || c == ',' || c == ']
 // Texts run lately, newest first; a rules text and an EXEC text or two.
 constexpr std::size_t kKeptTexts = 4;
 
-std::vector<std::unique_ptr<ScriptTokens>>& KeptTexts() {
-  static std::vector<std::unique_ptr<ScriptTokens>> kept;
+std::vector<std::shared_ptr<ScriptTokens>>& KeptTexts() {
+  static std::vector<std::shared_ptr<ScriptTokens>> kept;
   return kept;
 }
 
@@ -53,18 +54,18 @@ std::vector<std::unique_ptr<ScriptTokens>>& KeptTexts() {
 
 ScriptTokens::ScriptTokens(std::string_view text) : text_(text), slots_(text.size() + 1) {}
 
-ScriptTokens& TokensOf(const char* text) {
+std::shared_ptr<ScriptTokens> TokensOf(const char* text) {
   const std::string_view content(text);
   auto& kept = KeptTexts();
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i]->Content() == content) {
-      if (i != 0) std::swap(kept[0], kept[i]);
-      return *kept[0];
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if ((*it)->Content() == content) {
+      std::rotate(kept.begin(), it, it + 1);  // newest first
+      return kept.front();
     }
   }
   if (kept.size() == kKeptTexts) kept.pop_back();
-  kept.insert(kept.begin(), std::make_unique<ScriptTokens>(content));
-  return *kept[0];
+  kept.insert(kept.begin(), std::make_shared<ScriptTokens>(content));
+  return kept[0];
 }
 
 ScriptReader::ScriptReader(RunState& state, const char* text, ScriptTokens* tokens)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,8 @@ class ScriptTokens {
 
 // The kept tokens of a zero-terminated script text: the same object again
 // while the same bytes are run again (a scan runs the rules once per message).
-ScriptTokens& TokensOf(const char* text);
+// The holder keeps them alive however many other texts run meanwhile.
+std::shared_ptr<ScriptTokens> TokensOf(const char* text);
 
 class ScriptReader {
  public:
