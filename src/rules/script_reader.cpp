@@ -44,6 +44,8 @@ bool EndsUnquoted(char c) { return IsBlank(c) || c == ')' || c == ',' || c == ']
 
 // Texts run lately, newest first; a rules text and an EXEC text or two.
 constexpr std::size_t kKeptTexts = 4;
+// Larger texts are read without kept tokens (positions are kept in 31 bits).
+constexpr std::size_t kMaxKeptTextBytes = std::size_t{64} << 20;
 
 std::vector<std::shared_ptr<ScriptTokens>>& KeptTexts() {
   static std::vector<std::shared_ptr<ScriptTokens>> kept;
@@ -56,6 +58,7 @@ ScriptTokens::ScriptTokens(std::string_view text) : text_(text), slots_(text.siz
 
 std::shared_ptr<ScriptTokens> TokensOf(const char* text) {
   const std::string_view content(text);
+  if (content.size() > kMaxKeptTextBytes) return nullptr;
   auto& kept = KeptTexts();
   for (auto it = kept.begin(); it != kept.end(); ++it) {
     if ((*it)->Content() == content) {

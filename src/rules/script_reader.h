@@ -52,7 +52,8 @@ class ScriptTokens {
 
 // The kept tokens of a zero-terminated script text: the same object again
 // while the same bytes are run again (a scan runs the rules once per message).
-// The holder keeps them alive however many other texts run meanwhile.
+// The holder keeps them alive however many other texts run meanwhile. Null
+// for a text too large to keep tokens for: it is then read without.
 std::shared_ptr<ScriptTokens> TokensOf(const char* text);
 
 class ScriptReader {
