@@ -1,16 +1,26 @@
-// Rules runs per second: a realistic script over 10,000 in-memory messages.
-// The script is read afresh for every message, as in a scan.
+// Rules runs per second over in-memory messages, and the same scripts in
+// whole scans of a *.MSG area, each beside the floor of reading every message
+// file once. The script is read afresh for every message, as in a scan.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "actions/action_commands.h"
+#include "area/area_table.h"
 #include "area/run_state.h"
+#include "drivers/drivers.h"
 #include "platform/console.h"
+#include "platform/directory.h"
+#include "platform/file.h"
 #include "rules/interpreter.h"
+#include "scan_cases.h"
 #include "support/memory_area.h"
+#include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {
@@ -19,7 +29,7 @@ using testing::MemoryArea;
 using testing::MemoryBase;
 using testing::MemoryMessage;
 
-constexpr int kMessages = 10000;
+constexpr int kMessages = 5000;
 
 const std::string kScript =
     "; Nightly routing rules\r\n"
@@ -53,51 +63,136 @@ const std::string kScript =
     "; done\r\n"
     "STOP\r\n";
 
+const char* const kNames[] = {"Alice Smith", "Bob Jones", "Carol White", "Dave Brown"};
+const char* const kSubjects[] = {"Re: weekend meeting", "Nodelist update", "Re: Re: modem settings",
+                                 "New files this week"};
+
+std::string MessageText(int n) {
+  std::string text = "\x01MSGID: 2:280/1 " + std::to_string(10000 + n) + "\r\x01PID: GoldED 3.0\r";
+  for (int line = 0; line < 20 + n % 30; ++line)
+    text += "This is line " + std::to_string(line) + " of a message body with some ordinary words in it.\r";
+  return text + "--- Ossmek\r * Origin: Benchmark (2:280/5)\r";
+}
+
+// An FTS-0001 message file: 190 header bytes, the text, one NUL.
+std::string MessageFile(int n) {
+  std::string buf(190, '\0');
+  auto put = [&](std::size_t offset, const std::string& s) { buf.replace(offset, s.size(), s); };
+  put(0, kNames[n % 4]);
+  put(36, "All");
+  put(72, kSubjects[(n / 4) % 4]);
+  put(144, "04 Jul 23  09:05:03");
+  buf[172] = static_cast<char>(0x18), buf[173] = 1;  // orig net 280
+  buf[174] = static_cast<char>(0x18), buf[175] = 1;  // dest net 280
+  return buf + MessageText(n) + std::string(1, '\0');
+}
+
+// Everything the cases share: a scratch directory that is the current one
+// while a case runs (the list file lies there), the in-memory messages, and
+// a *.MSG area with the same messages.
 struct Corpus {
+  testing::ScratchDir dir;
   RunState state;
   std::vector<std::unique_ptr<MemoryArea>> areas;
+  double readFloorSeconds = 0;
 
   Corpus() {
+    RegisterDrivers();
+    RegisterActionCommands();
     state.Addresses.entries = {{2, 280, 5, 0}};
-    AreaEntry echo;
-    echo.tag = "FIDONEWS";
-    echo.flags = kKindEcho;
-    state.Areas = {echo};
-    const char* names[] = {"Alice Smith", "Bob Jones", "Carol White", "Dave Brown"};
-    const char* subjects[] = {"Re: weekend meeting", "Nodelist update", "Re: Re: modem settings",
-                              "New files this week"};
-    for (int i = 0; i < kMessages; ++i) {
+    EchoAreaKeyword(state, ("FIDONEWS " + dir.str() + "/echo").c_str());
+    dir.MakeDir("echo");
+    for (int i = 1; i <= kMessages; ++i) {
       MemoryMessage m;
-      m.from = names[i % 4];
+      m.from = kNames[i % 4];
       m.to = "All";
-      m.subject = subjects[(i / 4) % 4];
+      m.subject = kSubjects[(i / 4) % 4];
       m.orig = {2, static_cast<std::uint16_t>(200 + i % 90), static_cast<std::uint16_t>(1 + i % 300), 0};
       m.dest = {2, 280, 5, 0};
-      m.text = "\x01MSGID: 2:280/1 0000abcd\r\x01PID: GoldED 3.0\rHello all,\rsome text here.\r";
+      m.text = MessageText(i);
       auto base = std::make_shared<MemoryBase>();
       MemoryArea::Add(*base, m);
       auto area = std::make_unique<MemoryArea>(base);
       area->SeekFrom(1);
       area->ReadMessage();
       areas.push_back(std::move(area));
+      dir.Put("echo/" + std::to_string(i) + ".msg", MessageFile(i));
     }
+    bench::WriteListFile(dir.str());
+    readFloorSeconds = bench::BestSeconds([this] { ReadEachFileOnce(); });
+  }
+
+  // The floor: list the directory once and read each file once.
+  void ReadEachFileOnce() const {
+    const std::string path = dir / "echo";
+    std::vector<char> buffer(33001);
+    std::int64_t bytes = 0;
+    for (const DirEntry& entry : FindFiles(path + "/*.msg", false)) {
+      File file;
+      if (file.Open(path + "/" + entry.name, OpenMode::ReadOnly) != 0) continue;
+      std::size_t got = 0;
+      file.Read(buffer.data(), buffer.size(), got);
+      bytes += static_cast<std::int64_t>(got);
+    }
+    benchmark::DoNotOptimize(bytes);
   }
 };
 
-void BM_RulesRunPerMessage(benchmark::State& bench) {
-  SetConsoleForTesting([](std::string_view) {});
+Corpus& TheCorpus() {
   static Corpus corpus;
-  std::size_t next = 0;
-  for (auto _ : bench) {
-    RunRules(corpus.state, corpus.areas[next].get(), "FIDONEWS", kScript);
-    next = next + 1 == corpus.areas.size() ? 0 : next + 1;
-  }
-  bench.SetItemsProcessed(bench.iterations());
-  bench.counters["runs_per_second"] =
-      benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
-  SetConsoleForTesting({});
+  return corpus;
 }
-BENCHMARK(BM_RulesRunPerMessage);
+
+// Runs the case with the scratch directory current and the console silenced.
+class InCorpus {
+ public:
+  InCorpus() : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(TheCorpus().dir.path());
+    SetConsoleForTesting([](std::string_view) {});
+  }
+  ~InCorpus() {
+    SetConsoleForTesting({});
+    std::filesystem::current_path(saved_);
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// In-memory runs; x_floor compares the time of running the rules over every
+// message with the floor of reading every message file once.
+void InMemoryRuns(benchmark::State& bench, const std::string& script) {
+  InCorpus scope;
+  Corpus& corpus = TheCorpus();
+  const std::string text = script + std::string(1, '\0');
+  bench::RunAgainstFloor(bench, corpus.readFloorSeconds, [] {}, [&] {
+    for (auto& area : corpus.areas) RunRules(corpus.state, area.get(), "FIDONEWS", text);
+  });
+  bench.counters["runs_per_second"] = benchmark::Counter(static_cast<double>(bench.iterations()) * kMessages,
+                                                         benchmark::Counter::kIsRate);
+}
+
+void BM_RoutingRulesInMemory(benchmark::State& bench) { InMemoryRuns(bench, kScript); }
+void BM_SixteenIfInMemory(benchmark::State& bench) { InMemoryRuns(bench, bench::kSixteenIfRules); }
+void BM_SixteenIfWithListInMemory(benchmark::State& bench) { InMemoryRuns(bench, bench::kSixteenIfWithListRules); }
+BENCHMARK(BM_RoutingRulesInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenIfInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenIfWithListInMemory)->Unit(benchmark::kMillisecond);
+
+// Whole scans of the *.MSG area on disk against the same floor.
+void DiskScan(benchmark::State& bench, const std::string& script) {
+  InCorpus scope;
+  Corpus& corpus = TheCorpus();
+  bench::LoadRules(corpus.state, script);
+  bench::RunAgainstFloor(bench, corpus.readFloorSeconds, [] {}, [&] { ScanArea(corpus.state, "FIDONEWS"); });
+}
+
+void BM_ScanStop(benchmark::State& bench) { DiskScan(bench, bench::kStopRules); }
+void BM_ScanSixteenIf(benchmark::State& bench) { DiskScan(bench, bench::kSixteenIfRules); }
+void BM_ScanSixteenIfWithList(benchmark::State& bench) { DiskScan(bench, bench::kSixteenIfWithListRules); }
+BENCHMARK(BM_ScanStop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSixteenIf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSixteenIfWithList)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ossmek

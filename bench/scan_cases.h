@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -43,6 +45,19 @@ inline const std::string kSixteenIfRules =
 inline const std::string kListFileName = "bench-users.lst";
 inline const std::string kSixteenIfWithListRules =
     "IF TO IN \"" + kListFileName + "\" THEN\r\n  DISPLAY \"Listed: @TO@\"\r\nEND\r\n" + kSixteenIfRules;
+
+// Writes the list file into `directory`: a few hundred names that match no
+// recipient, so every test searches all of it. It is given a time stamp of
+// long ago, as a list in use has; a list changed within the last seconds is
+// read afresh at every test.
+inline std::string WriteListFile(const std::string& directory) {
+  std::string list;
+  for (int i = 0; i < 300; ++i) list += "Listed User " + std::to_string(i) + "\r\n";
+  const std::string file = directory + "/" + kListFileName;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << list;
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  return file;
+}
 
 inline const std::string kDeleteRules = "DELETEMSG\r\nSTOP\r\n";
 inline const std::string kSetFlagRules = "SETFLAG CRASH\r\nSTOP\r\n";

@@ -1,5 +1,6 @@
 #include "rules/interpreter.h"
 
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
@@ -7,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "rules/conditions.h"
+#include "rules/control_lines.h"
 #include "rules/expander.h"
 
 namespace ossmek {
@@ -31,8 +33,11 @@ void RunIf(RuleContext& ctx, bool execute) {
 
 void RunDisplay(RuleContext& ctx, bool execute) {
   ctx.reader.ReadToken();
+  if (!execute) {
+    ctx.reader.SkipValue();
+    return;
+  }
   const Text value = ctx.reader.ReadValue();
-  if (!execute) return;
   // Two separate expansions: changing expandables may differ between the two.
   ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
   ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));
@@ -64,8 +69,11 @@ std::string ReadExecFile(const Text& name) {
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
   state.StopRequested = false;
   state.ScriptLineNumber = 1;
-  ScriptReader reader(state, text.c_str());
+  // The same text is read again by every run: what earlier runs read is kept.
+  const std::shared_ptr<ScriptTokens> tokens = TokensOf(text.c_str());
+  ScriptReader reader(state, text.c_str(), tokens.get());
   RuleContext ctx{state, area, tag, reader};
+  ControlLineSession lookups(area);  // the message stays the same for the whole run
   RunBlock(ctx, true);
   if (!state.StopRequested)
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");

@@ -1,6 +1,9 @@
 #include "rules/script_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "area/run_state.h"
@@ -39,30 +42,116 @@ char ClosingQuote(char open) {
 
 bool EndsUnquoted(char c) { return IsBlank(c) || c == ')' || c == ',' || c == ']'; }
 
+// Texts run lately, newest first; a rules text and an EXEC text or two.
+constexpr std::size_t kKeptTexts = 4;
+// Larger texts are read without kept tokens (positions are kept in 31 bits).
+constexpr std::size_t kMaxKeptTextBytes = std::size_t{64} << 20;
+
+std::vector<std::shared_ptr<ScriptTokens>>& KeptTexts() {
+  static std::vector<std::shared_ptr<ScriptTokens>> kept;
+  return kept;
+}
+
 }  // namespace
+
+ScriptTokens::ScriptTokens(std::string_view text) : text_(text), slots_(text.size() + 1) {}
+
+std::shared_ptr<ScriptTokens> TokensOf(const char* text) {
+  const std::string_view content(text);
+  if (content.size() > kMaxKeptTextBytes) return nullptr;
+  auto& kept = KeptTexts();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if ((*it)->Content() == content) {
+      std::rotate(kept.begin(), it, it + 1);  // newest first
+      return kept.front();
+    }
+  }
+  if (kept.size() == kKeptTexts) kept.pop_back();
+  kept.insert(kept.begin(), std::make_shared<ScriptTokens>(content));
+  return kept[0];
+}
+
+ScriptReader::ScriptReader(RunState& state, const char* text, ScriptTokens* tokens)
+    : state_(&state), text_(text), length_(std::strlen(text)), tokens_(tokens) {}
 
 void ScriptReader::Advance(std::size_t n) {
   // Never step past the terminator.
   while (n-- > 0 && text_[pos_] != '\0') ++pos_;
 }
 
-void ScriptReader::SkipBlanks() {
+ScriptReader::BlankRun ScriptReader::BlanksAt(std::size_t pos) {
+  if (!IsBlank(text_[pos]) && text_[pos] != ';') return {pos, 0};
+  ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
+  if (slot && slot->blankEnd >= 0) return {static_cast<std::size_t>(slot->blankEnd), slot->lines};
+  BlankRun run{pos, 0};
   for (;;) {
-    while (IsBlank(text_[pos_])) {
+    while (IsBlank(text_[run.end])) {
       // CR LF counts once; a lone LF also ends a line (Linux line ends); a lone CR does not.
-      if (text_[pos_] == kCr && text_[pos_ + 1] == kLf) {
-        ++state_->ScriptLineNumber;
-        pos_ += 2;
+      if (text_[run.end] == kCr && text_[run.end + 1] == kLf) {
+        ++run.lines;
+        run.end += 2;
       } else {
-        if (text_[pos_] == kLf) ++state_->ScriptLineNumber;
-        ++pos_;
+        if (text_[run.end] == kLf) ++run.lines;
+        ++run.end;
       }
     }
-    if (text_[pos_] == ';') {
-      while (text_[pos_] != kCr && text_[pos_] != kLf && text_[pos_] != '\0') ++pos_;
+    if (text_[run.end] == ';') {
+      while (text_[run.end] != kCr && text_[run.end] != kLf && text_[run.end] != '\0') ++run.end;
     }
-    if (!IsBlank(text_[pos_])) break;
+    if (!IsBlank(text_[run.end])) break;
   }
+  if (slot) {
+    slot->blankEnd = static_cast<std::int32_t>(run.end);
+    slot->lines = run.lines;
+  }
+  return run;
+}
+
+const ScriptTokens::Word& ScriptReader::WordAt(std::size_t pos) {
+  ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
+  if (slot && slot->word >= 0) return tokens_->words_[static_cast<std::size_t>(slot->word)];
+  std::size_t end = pos;
+  while (InWord(text_[end])) ++end;
+  ScriptTokens::Word word{end, UpperText(std::string_view(text_ + pos, end - pos))};  // cut at 255
+  if (!slot) return word_ = std::move(word);
+  slot->word = static_cast<std::int32_t>(tokens_->words_.size());
+  tokens_->words_.push_back(std::move(word));
+  return tokens_->words_.back();
+}
+
+const ScriptTokens::Value& ScriptReader::ValueAt(std::size_t pos) {
+  ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
+  if (slot && slot->value >= 0) return tokens_->values_[static_cast<std::size_t>(slot->value)];
+  ScriptTokens::Value value;
+  std::size_t start = pos;
+  const char close = ClosingQuote(text_[pos]);
+  if (close != 0 || text_[pos] == '$' || text_[pos] == '%') ++start;
+  value.variable = close == 0 && start != pos;
+  std::size_t stop = start;
+  if (close != 0) {
+    // A quoted value is taken byte for byte up to its closing character.
+    const void* found = std::memchr(text_ + start, close, length_ - start);
+    if (found == nullptr) throw FatalError("Unexpected End of File");
+    stop = static_cast<std::size_t>(static_cast<const char*>(found) - text_);
+    value.end = stop + 1;
+  } else {
+    // The terminator never ends an unquoted value: the text cannot end right after one.
+    while (text_[stop] != '\0' && !EndsUnquoted(text_[stop])) ++stop;
+    if (text_[stop] == '\0') throw FatalError("Unexpected End of File");
+    value.end = stop;
+  }
+  value.text = Text(std::string_view(text_ + start, stop - start));  // cut at 255; the cursor passes it all
+  if (value.variable) value.text = UpperText(value.text);
+  if (!slot) return value_ = std::move(value);
+  slot->value = static_cast<std::int32_t>(tokens_->values_.size());
+  tokens_->values_.push_back(std::move(value));
+  return tokens_->values_.back();
+}
+
+void ScriptReader::SkipBlanks() {
+  const BlankRun run = BlanksAt(pos_);
+  state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);
+  pos_ = run.end;
   if (text_[pos_] == '\0') throw FatalError("Unexpected End of file");
 }
 
@@ -90,53 +179,34 @@ std::uint16_t ScriptReader::ReadNumber() {
 Text ScriptReader::ReadToken() {
   SkipBlanks();
   if (!StartsWord(text_[pos_])) throw FatalError("Expected token");
-  Text word;
-  while (InWord(text_[pos_])) {
-    word += UpperChar(text_[pos_]);
-    ++pos_;
-  }
+  const ScriptTokens::Word& word = WordAt(pos_);
+  pos_ = word.end;
   if (text_[pos_] == '\0') throw FatalError("Unexpected End of file");
-  return word;
+  return word.upper;
 }
 
 Text ScriptReader::PeekToken() {
-  ScriptReader copy = *this;
-  const std::uint16_t line = state_->ScriptLineNumber;
-  copy.SkipBlanks();  // the end of the text is reported on the line where it is met
-  state_->ScriptLineNumber = line;
-  Text word;
-  if (!StartsWord(copy.Current())) return word;
-  for (std::size_t p = copy.pos_; InWord(text_[p]); ++p) word += UpperChar(text_[p]);
-  return word;
+  const BlankRun run = BlanksAt(pos_);
+  if (text_[run.end] == '\0') {
+    // The end of the text is reported on the line where it is met.
+    state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);
+    throw FatalError("Unexpected End of file");
+  }
+  if (!StartsWord(text_[run.end])) return Text();
+  return WordAt(run.end).upper;  // a terminator after the word is no error here
 }
 
 Text ScriptReader::ReadValue() {
   SkipBlanks();
-  char close = ClosingQuote(text_[pos_]);
-  bool variable = false;
-  if (close != 0) {
-    ++pos_;
-  } else if (text_[pos_] == '$' || text_[pos_] == '%') {
-    variable = true;
-    ++pos_;
-  }
-  Text value;
-  for (;;) {
-    char c = text_[pos_];
-    if (c == '\0') throw FatalError("Unexpected End of File");
-    if (close != 0) {
-      if (c == close) {
-        ++pos_;
-        break;
-      }
-    } else if (EndsUnquoted(c)) {
-      break;
-    }
-    value += c;  // cut at 255; the cursor still passes the whole value
-    ++pos_;
-  }
-  if (variable) return LookupVariable(*state_, UpperText(value));
-  return value;
+  const ScriptTokens::Value& value = ValueAt(pos_);
+  pos_ = value.end;
+  if (value.variable) return LookupVariable(*state_, value.text);
+  return value.text;
+}
+
+void ScriptReader::SkipValue() {
+  SkipBlanks();
+  pos_ = ValueAt(pos_).end;
 }
 
 ScriptReader::NestingGuard::NestingGuard(ScriptReader& reader) : reader_(reader) {

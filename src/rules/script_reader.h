@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "area/text.h"
 
@@ -12,10 +15,52 @@ namespace ossmek {
 
 struct RunState;
 
+// What the reads of earlier runs found in one script text, kept by position:
+// where a run of blanks and comments ends and how many lines it crosses, and
+// the word or value that starts at a place. Only what the bytes themselves
+// decide is kept; errors never are, so every run still meets an error at the
+// place, and on the line, where its own reading reaches it, and never in a
+// part of the script it does not read. Variables are looked up afresh.
+class ScriptTokens {
+ public:
+  explicit ScriptTokens(std::string_view text);
+  std::string_view Content() const { return text_; }
+
+ private:
+  friend class ScriptReader;
+  struct Slot {
+    std::int32_t blankEnd = -1;  // -1: not read yet
+    std::uint32_t lines = 0;
+    std::int32_t word = -1;   // index into words_
+    std::int32_t value = -1;  // index into values_
+  };
+  struct Word {
+    std::size_t end = 0;
+    Text upper;
+  };
+  struct Value {
+    std::size_t end = 0;
+    Text text;  // for a variable reference, the upper-cased name
+    bool variable = false;
+  };
+
+  std::string text_;
+  std::vector<Slot> slots_;
+  std::vector<Word> words_;
+  std::vector<Value> values_;
+};
+
+// The kept tokens of a zero-terminated script text: the same object again
+// while the same bytes are run again (a scan runs the rules once per message).
+// The holder keeps them alive however many other texts run meanwhile. Null
+// for a text too large to keep tokens for: it is then read without.
+std::shared_ptr<ScriptTokens> TokensOf(const char* text);
+
 class ScriptReader {
  public:
   // `text` must end with a zero byte (the terminator), which is not part of the content.
-  ScriptReader(RunState& state, const char* text) : state_(&state), text_(text), pos_(0) {}
+  // `tokens`, when given, must have been made from the same text.
+  ScriptReader(RunState& state, const char* text, ScriptTokens* tokens = nullptr);
 
   void SkipBlanks();
   void Expect(std::string_view upper);
@@ -23,6 +68,8 @@ class ScriptReader {
   Text ReadToken();
   Text PeekToken();
   Text ReadValue();
+  // Moves past a value as ReadValue does, with the same errors, without making it.
+  void SkipValue();
 
   // Raw cursor access for the grammar pieces that look at single characters.
   char Current() const { return text_[pos_]; }
@@ -47,10 +94,23 @@ class ScriptReader {
   };
 
  private:
+  struct BlankRun {
+    std::size_t end;
+    std::uint32_t lines;
+  };
+  BlankRun BlanksAt(std::size_t pos);
+  const ScriptTokens::Word& WordAt(std::size_t pos);    // a word starts at pos
+  const ScriptTokens::Value& ValueAt(std::size_t pos);  // FatalError when the text ends inside
+
   RunState* state_;
   const char* text_;
-  std::size_t pos_;
+  std::size_t length_;  // up to the terminator
+  std::size_t pos_ = 0;
   int depth_ = 0;
+  ScriptTokens* tokens_;
+  // Holds the word or value just read when there are no kept tokens.
+  ScriptTokens::Word word_;
+  ScriptTokens::Value value_;
 };
 
 // Script variables: CMDLINE, LINE, otherwise the environment.

@@ -1,10 +1,17 @@
 #include "rules/text_operators.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "area/text_utils.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
+#include "platform/path.h"
 #include "platform/text_file.h"
 
 namespace ossmek {
@@ -15,13 +22,15 @@ bool Contains(const Text& field, const Text& value) {
   return !value.empty() && field.find(value.view()) != Text::npos;
 }
 
-bool EqualsLine(const Text& upperLine, const Text& text) { return upperLine == text; }
-bool LineContains(const Text& upperLine, const Text& text) { return Contains(upperLine, text); }
+enum class ListMatch { EqualLine, LineContains };
+
+bool Matches(ListMatch match, const Text& upperLine, const Text& text) {
+  return match == ListMatch::EqualLine ? upperLine == text : Contains(upperLine, text);
+}
 
 // Walks a list file, a line at a time, for the first line that matches.
 // A missing file is no error: the test is false and LINE keeps its value.
-bool SearchList(RunState& state, const Text& fileName, const Text& upperText,
-                bool (*matches)(const Text& upperLine, const Text& text)) {
+bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
   TextFileReader file;
   int code = file.Open(fileName.view());
   if (code == kDosFileNotFound || code == kDosPathNotFound) return false;
@@ -29,7 +38,7 @@ bool SearchList(RunState& state, const Text& fileName, const Text& upperText,
   std::string line;
   while (file.ReadLine(line)) {
     Text entry(line);
-    if (matches(UpperText(entry), upperText)) {
+    if (Matches(match, UpperText(entry), upperText)) {
       state.MatchedLine = entry;
       file.Close();
       return true;
@@ -38,6 +47,102 @@ bool SearchList(RunState& state, const Text& fileName, const Text& upperText,
   file.Close();
   state.MatchedLine.clear();
   return false;
+}
+
+// What tells one state of a file from another: a write changes the size or the
+// times, a replacement the inode, a change of its permissions the change time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// A file written this soon before it was read may change again within the same
+// time-stamp tick (FAT keeps two seconds) without its identity showing it.
+constexpr time_t kSettledSeconds = 3;
+// Larger lists are searched on disk every time rather than held in memory.
+constexpr off_t kMaxKeptListBytes = 8 << 20;
+constexpr std::size_t kMaxKeptLists = 32;
+
+// A list file's lines as one test read them, with the file's identity then.
+struct KeptList {
+  FileIdentity identity;
+  bool settled = false;
+  std::vector<Text> lines;
+  std::vector<Text> upperLines;
+  std::unordered_map<std::string, std::size_t> firstEqual;  // upper-cased line -> its first index
+};
+
+// Finds the file as opening it by that name would: the name as written when it
+// names an existing file, otherwise the name resolved without regard to case.
+bool IdentifyRegularFile(const Text& fileName, FileIdentity& identity) {
+  struct stat st;
+  const std::string_view name = fileName.view();
+  bool found = !name.empty() && name.find('\\') == std::string_view::npos && ::stat(fileName.c_str(), &st) == 0;
+  if (!found) found = ::stat(ResolvePath(name).c_str(), &st) == 0;
+  if (!found || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptListBytes) return false;
+  identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return true;
+}
+
+std::unique_ptr<KeptList> ReadList(const Text& fileName, const FileIdentity& identity) {
+  TextFileReader file;
+  if (file.Open(fileName.view()) != kDosOk) return nullptr;
+  auto list = std::make_unique<KeptList>();
+  list->identity = identity;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  list->settled = now.tv_sec - identity.mtime.tv_sec >= kSettledSeconds;
+  std::string line;
+  while (file.ReadLine(line)) {
+    list->lines.emplace_back(line);
+    list->upperLines.push_back(UpperText(list->lines.back()));
+    list->firstEqual.emplace(list->upperLines.back().str(), list->lines.size() - 1);
+  }
+  file.Close();
+  return list;
+}
+
+// The lines of the list file, held between tests while the file stays as it
+// was read; null when the file must be searched on disk (missing, no plain
+// file, too large, or it cannot be opened: the search then reports it).
+const KeptList* KeptListOf(const Text& fileName) {
+  static std::unordered_map<std::string, std::unique_ptr<KeptList>> kept;
+  FileIdentity identity;
+  if (!IdentifyRegularFile(fileName, identity)) return nullptr;
+  auto it = kept.find(fileName.str());
+  if (it != kept.end() && it->second->settled && it->second->identity == identity) return it->second.get();
+  std::unique_ptr<KeptList> list = ReadList(fileName, identity);
+  if (!list) return nullptr;
+  if (it == kept.end() && kept.size() >= kMaxKeptLists) kept.clear();
+  std::unique_ptr<KeptList>& slot = kept[fileName.str()];
+  slot = std::move(list);
+  return slot.get();
+}
+
+bool SearchList(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
+  const KeptList* list = KeptListOf(fileName);
+  if (list == nullptr) return SearchListFile(state, fileName, upperText, match);
+  std::size_t hit = list->lines.size();
+  if (match == ListMatch::EqualLine) {
+    auto found = list->firstEqual.find(upperText.str());
+    if (found != list->firstEqual.end()) hit = found->second;
+  } else {
+    for (std::size_t i = 0; i < list->upperLines.size() && hit == list->lines.size(); ++i)
+      if (Contains(list->upperLines[i], upperText)) hit = i;
+  }
+  if (hit == list->lines.size()) {
+    state.MatchedLine.clear();
+    return false;
+  }
+  state.MatchedLine = list->lines[hit];
+  return true;
 }
 
 }  // namespace
@@ -74,11 +179,11 @@ bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
 }
 
 bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText) {
-  return SearchList(state, fileName, upperText, EqualsLine);
+  return SearchList(state, fileName, upperText, ListMatch::EqualLine);
 }
 
 bool ListLineContains(RunState& state, const Text& fileName, const Text& upperText) {
-  return SearchList(state, fileName, upperText, LineContains);
+  return SearchList(state, fileName, upperText, ListMatch::LineContains);
 }
 
 }  // namespace ossmek

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "e2e_support.h"
 
 namespace ossmek::e2e {
@@ -103,6 +106,41 @@ TEST_F(ScanRun, EachScanUsesTheRulesLoadedAboveItAndEmptyAreasRunNothing) {
                                 " \xFE Scanning *.msg netmail area NETMAIL\nsecond\n"),
             std::string::npos)
       << result.console;
+}
+
+TEST_F(ScanRun, ListFileChangedDuringTheScanIsSeenByTheNextTest) {
+  const char* senders[] = {"Alice", "Bob", "Alice", "Bob"};
+  for (int i = 0; i < 4; ++i) {
+    MsgFixture m;
+    m.from = senders[i];
+    WriteMsg("net", i + 1, m);
+  }
+  Write("seen.lst", "Carol\r\n");
+  // An old list, as one in use is: its lines may be kept between tests.
+  std::filesystem::last_write_time(Path("seen.lst"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(3));
+  WriteConfig(
+      "IF FROM IN \"seen.lst\" THEN\r\n"
+      "  DISPLAY \"again @FROM@\"\r\n"
+      "ELSE\r\n"
+      "  DISPLAY \"new @FROM@\"\r\n"
+      "  APPEND \"seen.lst\" \"@FROM@\"\r\n"
+      "END\r\n"
+      "STOP\r\n");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.console;
+  EXPECT_NE(result.console.find("new Alice\nnew Bob\nagain Alice\nagain Bob\n"), std::string::npos) << result.console;
+  EXPECT_EQ(Read("seen.lst"), "Carol\r\nAlice\r\nBob\r\n");
+}
+
+TEST_F(ScanRun, LongControlLineHidesNoControlLineAfterIt) {
+  MsgFixture m;
+  m.text = "\x01PID: Padded" + std::string(300, ' ') + "end\r\x01MSGID: 2:280/5 abcd\r\x01TID: t\rHello\r";
+  WriteMsg("net", 1, m);
+  WriteConfig("DISPLAY \"[@MSGID@] [@KLUDGE[TID]@]\"\r\nIF MSGID CONTAINS abcd THEN DISPLAY found END\r\nSTOP\r\n");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.console;
+  EXPECT_NE(result.console.find("[2:280/5 abcd] [t]\nfound\n"), std::string::npos) << result.console;
 }
 
 }  // namespace

@@ -206,6 +206,99 @@ TEST(InterpreterTest, DeepNestingEndsWithAnError) {
   EXPECT_EQ(scan.Run(fine + "STOP", console), "");
 }
 
+// A scan: the same text run once per message, on the one area object.
+struct RepeatedRuns {
+  std::shared_ptr<MemoryBase> base = std::make_shared<MemoryBase>();
+  MemoryArea area{base};
+  RunState state;
+
+  explicit RepeatedRuns(const std::vector<MemoryMessage>& messages) {
+    for (const MemoryMessage& m : messages) MemoryArea::Add(*base, m);
+  }
+  // The console output of the run over message `number`, or "!" + the fatal
+  // text and " on line " + the line.
+  std::string RunOn(std::int32_t number, const std::string& script) {
+    ConsoleCapture console;
+    area.SeekFrom(number);
+    area.ReadMessage();
+    std::string fatal = FatalOf([&] { RunRules(state, &area, "NETMAIL", script); });
+    return fatal.empty() ? console.Text() : fatal + " on line " + std::to_string(state.ScriptLineNumber);
+  }
+};
+
+MemoryMessage Message(const char* from, const char* text) {
+  MemoryMessage m;
+  m.from = from;
+  m.text = text;
+  return m;
+}
+
+TEST(InterpreterTest, RunsOverSeveralMessagesSeeEachMessage) {
+  ScratchDir dir;
+  const std::string list = dir.Put("users.lst", "alice\r\n");
+  RepeatedRuns runs({Message("Alice", "\x01MSGID: 1:1/1 a\r\x01PID: P1\rHi\r"),
+                     Message("Bob", "\x01PID: P2\r\x01MSGID: 2:2/2 b\rHi\r"),
+                     Message("Carol", "Hi\r\x01MSGID: 3:3/3 c\r")});
+  const std::string script =
+      "DISPLAY $LINE\r\n"
+      "IF FROM IN '" + list + "' THEN DISPLAY $LINE END\r\n"
+      "IF MSGID CONTAINS \":\" OR KLUDGE PID == P2 THEN\r\n"
+      "  DISPLAY \"@FROM@ @MSGID@ @KLUDGE[PID]@\"\r\n"
+      "ELSE\r\n"
+      "  DISPLAY \"none for @FROM@\"\r\n"
+      "END\r\n"
+      "DISPLAY $LINE STOP\r\n";
+  const std::pair<std::int32_t, std::string> expected[] = {
+      {1, "\nalice\nAlice 1:1/1 a P1\nalice\n"},
+      {2, "alice\nBob 2:2/2 b P2\n\n"},  // LINE from the run before, until the list test
+      {3, "\nnone for Carol\n\n"},
+      {1, "\nalice\nAlice 1:1/1 a P1\nalice\n"},
+      {2, "alice\nBob 2:2/2 b P2\n\n"},
+  };
+  for (const auto& [number, output] : expected) EXPECT_EQ(runs.RunOn(number, script), output) << number;
+}
+
+TEST(InterpreterTest, RepeatedRunsReportErrorsWhereTheyAreMet) {
+  RepeatedRuns runs({Message("Alice", ""), Message("Bob", "")});
+  const std::string script =
+      "IF FROM == Alice THEN\r\n"
+      "  STOP\r\n"
+      "END\r\n"
+      "IF FROM == 'Bob' THEN DISPLAY \"bob\r\n"
+      "two\" END\r\n"
+      "IF BOGUS THEN STOP END\r\n"
+      "IF FALSE THEN ";
+  const std::pair<std::int32_t, std::string> expected[] = {
+      {1, ""},
+      {2, "!Unknown variable - BOGUS on line 5"},  // the line end inside the quoted value is not counted
+      {1, ""},
+      {2, "!Unknown variable - BOGUS on line 5"},
+  };
+  for (const auto& [number, output] : expected) EXPECT_EQ(runs.RunOn(number, script), output) << number;
+
+  // An error in a part that a run does not reach is never reported, even
+  // after another run read the text before it.
+  const std::string late =
+      "IF FROM == Bob THEN DISPLAY b\r\nELSE STOP END\r\n\r\n'not a statement STOP";
+  EXPECT_EQ(runs.RunOn(1, late), "");
+  EXPECT_EQ(runs.RunOn(2, late), "!Expected token on line 4");
+  EXPECT_EQ(runs.RunOn(1, late), "");
+  EXPECT_EQ(runs.RunOn(2, late + "\r\n"), "!Expected token on line 4");
+}
+
+TEST(InterpreterTest, ChangedScriptTextIsReadAfresh) {
+  RepeatedRuns runs({Message("Alice", "")});
+  std::string script = "DISPLAY aaa STOP";
+  EXPECT_EQ(runs.RunOn(1, script), "aaa\n");
+  script[8] = 'b';  // the same buffer and length, other bytes
+  EXPECT_EQ(runs.RunOn(1, script), "baa\n");
+  for (int i = 0; i < 6; ++i) {  // more texts in turn than are kept
+    const std::string other = "DISPLAY t" + std::to_string(i) + " STOP";
+    EXPECT_EQ(runs.RunOn(1, other), "t" + std::to_string(i) + "\n");
+    EXPECT_EQ(runs.RunOn(1, script), "baa\n");
+  }
+}
+
 TEST(ExecFileTest, RunsTheFileWithoutMessage) {
   ScratchDir dir;
   const std::string name = dir.Put("daily.ex", "; nightly\r\nDISPLAY 'Tag [@AREATAG@]'\r\nSTOP\r\n");

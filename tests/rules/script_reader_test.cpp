@@ -21,19 +21,39 @@ struct ReadCase {
   std::string expected;  // the result, or "!" + fatal text
 };
 
-std::string Apply(RunState& state, const std::string& script, Op op) {
-  ScriptReader reader(state, script.c_str());
+// The result of one read (or "!" + the fatal text), where it left the cursor
+// and the line counter.
+struct Outcome {
+  std::string result;
+  std::size_t offset = 0;
+  int line = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Read(RunState& state, const std::string& script, Op op, ScriptTokens* tokens, bool skipValue = false) {
+  state.ScriptLineNumber = 1;
+  ScriptReader reader(state, script.c_str(), tokens);
   std::string result;
   std::string fatal = FatalOf([&] {
     switch (op) {
       case Op::Token: result = reader.ReadToken().str(); break;
       case Op::Peek: result = reader.PeekToken().str(); break;
       case Op::Number: result = std::to_string(reader.ReadNumber()); break;
-      case Op::Value: result = reader.ReadValue().str(); break;
+      case Op::Value:
+        if (skipValue) reader.SkipValue();
+        else result = reader.ReadValue().str();
+        break;
     }
   });
-  return fatal.empty() ? result : fatal;
+  return {fatal.empty() ? result : fatal, reader.Offset(), state.ScriptLineNumber};
 }
+
+Outcome Read(const std::string& script, Op op, ScriptTokens* tokens, bool skipValue = false) {
+  RunState state;
+  return Read(state, script, op, tokens, skipValue);
+}
+
+std::string Apply(RunState& state, const std::string& script, Op op) { return Read(state, script, op, nullptr).result; }
 
 TEST(ScriptReaderTest, TokenClassesAndErrors) {
   const ReadCase cases[] = {
@@ -79,6 +99,17 @@ TEST(ScriptReaderTest, TokenClassesAndErrors) {
   for (const ReadCase& c : cases) {
     RunState state;
     EXPECT_EQ(Apply(state, c.script, c.op), c.expected) << "script: " << c.script;
+    // Reading with kept tokens, first filling them and then from them, ends
+    // the same way, at the same place and on the same line.
+    const Outcome plain = Read(c.script, c.op, nullptr);
+    ScriptTokens tokens(c.script);
+    EXPECT_EQ(Read(c.script, c.op, &tokens), plain) << "script: " << c.script;
+    EXPECT_EQ(Read(c.script, c.op, &tokens), plain) << "script: " << c.script;
+    if (c.op == Op::Value) {
+      Outcome skipped = Read(c.script, c.op, &tokens, true);
+      if (plain.result[0] != '!') skipped.result = plain.result;
+      EXPECT_EQ(skipped, plain) << "SkipValue: " << c.script;
+    }
   }
 }
 
@@ -131,6 +162,17 @@ TEST(ScriptReaderTest, VariablesComeFromTheRunAndTheEnvironment) {
   };
   for (const auto& c : cases) EXPECT_EQ(Apply(state, c.script, Op::Value), c.expected) << c.script;
   EXPECT_EQ(LookupVariable(state, "OSSMEK_RULES_TEST_VAR").str(), "from env");
+
+  // Kept tokens keep the variable's name, never its value.
+  const std::string script = "$LINE $ossmek_rules_test_var ";
+  ScriptTokens tokens(script);
+  for (const char* line : {"first", "second"}) {
+    state.MatchedLine = line;
+    ::setenv("OSSMEK_RULES_TEST_VAR", line, 1);
+    ScriptReader reader(state, script.c_str(), &tokens);
+    EXPECT_EQ(reader.ReadValue().str(), line);
+    EXPECT_EQ(reader.ReadValue().str(), line);
+  }
   ::unsetenv("OSSMEK_RULES_TEST_VAR");
 }
 
@@ -148,14 +190,17 @@ TEST(ScriptReaderTest, LineCounting) {
       {"v\r\n\n\rX ", 3},
   };
   for (const auto& c : cases) {
+   ScriptTokens tokens(c.script);
+   for (ScriptTokens* kept : {static_cast<ScriptTokens*>(nullptr), &tokens, &tokens}) {
     RunState state;
     state.ScriptLineNumber = 1;
-    ScriptReader reader(state, c.script.c_str());
+    ScriptReader reader(state, c.script.c_str(), kept);
     reader.ReadValue();
     EXPECT_EQ(reader.PeekToken().str(), "X");
     EXPECT_EQ(state.ScriptLineNumber, 1) << "PeekToken must not count: " << c.script;
     EXPECT_EQ(reader.ReadToken().str(), "X");
     EXPECT_EQ(state.ScriptLineNumber, c.line) << c.script;
+   }
   }
 }
 

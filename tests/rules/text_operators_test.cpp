@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "rules_fixture.h"
@@ -128,6 +133,84 @@ TEST(TextOperatorsTest, LongListLinesAreCut) {
   RunState state;
   EXPECT_TRUE(ListHasLine(state, Text(name), Text(std::string(255, 'A'))));
   EXPECT_EQ(state.MatchedLine.str(), std::string(255, 'a'));
+}
+
+// Gives the file a modification time of long ago, as a list file that is in
+// use has: only then may a test keep its lines in memory.
+void MakeOld(const std::string& file, int hoursAgo = 5) {
+  const auto then = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now()) -
+                    std::chrono::hours(hoursAgo);
+  std::filesystem::last_write_time(file, then);
+}
+
+TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextTest) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* change;
+    std::function<void(const ScratchDir&, const std::string&)> apply;
+    const char* expected;  // IN "Alice" after the change
+    const char* line;
+  } cases[] = {
+      {"same size, time put back", [](const ScratchDir& dir, const std::string& list) {
+         dir.Put("users.lst", "Alicx\r\nBob\r\n");
+         MakeOld(list);
+       }, "false", ""},
+      {"appended", [](const ScratchDir&, const std::string& list) {
+         testing::WriteBytes(list, "Bob\r\naLice\r\nAlice\r\n");
+         MakeOld(list, 4);
+       }, "true", "aLice"},
+      {"replaced by another file of the same size and time", [](const ScratchDir& dir, const std::string& list) {
+         const std::string other = dir.Put("other.lst", "Bob\r\nalice\r\n");
+         MakeOld(other);
+         std::filesystem::rename(other, list);
+       }, "true", "alice"},
+      {"removed", [](const ScratchDir&, const std::string& list) { std::filesystem::remove(list); },
+       "false", "earlier"},
+      {"made unreadable", [](const ScratchDir&, const std::string& list) { ::chmod(list.c_str(), 0); },
+       root ? "true" : "!Couldn't open", "Alice"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string list = dir.Put("users.lst", "Alice\r\nBob\r\n");
+    MakeOld(list);
+    RunState state;
+    ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true") << c.change;
+    ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true") << c.change;  // from the kept lines
+    c.apply(dir, list);
+    state.MatchedLine = "earlier";
+    const std::string result = Check(state, "alice", "IN '" + list + "'");
+    EXPECT_EQ(result.substr(0, std::string(c.expected).size()), c.expected) << c.change;
+    if (result[0] != '!') {
+      EXPECT_EQ(state.MatchedLine.str(), c.line) << c.change;
+    }
+  }
+}
+
+TEST(TextOperatorsTest, KeptListAnswersAsTheFileDoes) {
+  ScratchDir dir;
+  const std::string list = dir.Put("users.lst", "John Smith\r\nno spam please\nJOHN SMITH\rBob\r\n\r\n");
+  MakeOld(list);
+  const struct {
+    const char* field;
+    std::string operation;
+    const char* expected;
+    const char* line;
+  } cases[] = {
+      {"john smith", "IN '" + list + "'", "true", "John Smith"},  // the first of two equal lines
+      {"SPAM", "WITHIN '" + list + "'", "true", "no spam please"},
+      {"", "IN '" + list + "'", "true", ""},  // the empty last line
+      {"", "WITHIN '" + list + "'", "false", ""},
+      {"Carol", "IN '" + list + "'", "false", ""},
+      {"BOB", "IN '" + list + "'", "true", "Bob"},
+  };
+  RunState state;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      state.MatchedLine = "earlier";
+      EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.operation << " pass " << pass;
+      EXPECT_EQ(state.MatchedLine.str(), c.line) << c.operation << " pass " << pass;
+    }
+  }
 }
 
 }  // namespace
