@@ -38,7 +38,9 @@ struct RunState {
   std::uint16_t ScriptLineNumber = 0;
   Text MatchedLine;
   bool StopRequested = false;
-  // Set by the commands while one message's rules run, read by the scan.
+  // Set by the commands while one message's rules run, read by the scan,
+  // which writes the change back or deletes the message after a run that
+  // ended normally.
   bool CurrentMessageChanged = false;
   bool CurrentMessageDeleted = false;
 

@@ -42,7 +42,6 @@ constexpr FlagWord kFlagWords[] = {
     {"ISFREQ", &MessageArea::IsFileRequest},
     {"ISRCVD", &MessageArea::IsReceived},
     {"ISPRIV", &MessageArea::IsPrivate},
-    {"ISDELETED", &MessageArea::IsDeleted},
     {"ISECHOED", &MessageArea::IsEchoed},
 };
 
@@ -125,6 +124,11 @@ bool EvalTerm(RuleContext& ctx) {
     return TextTest(ctx.state, FindKludge(area, "\x01" + name), reader);
   }
   if (word == "EXISTS") return EntryExists(reader.ReadValue());
+  if (word == "ISDELETED") {
+    // A DELETEMSG of this run counts at once, though the scan deletes later.
+    MessageArea& message = CurrentMessage(ctx, word);
+    return ctx.state.CurrentMessageDeleted || message.IsDeleted();
+  }
   for (const FlagWord& flag : kFlagWords)
     if (word == flag.word) return (CurrentMessage(ctx, word).*flag.query)();
   for (const AreaKindWord& kind : kAreaKindWords)
