@@ -69,7 +69,7 @@ bool ApplyHeaderLine(RuleContext& ctx, const Text& line, PostSettings& s) {
 
 void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target) {
   StartMessage(run, target, s.AreaTag);
-  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject);
+  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject, NewMsgIdLine(run, s.Orig));
   target.SetCrash(s.Crash);
   target.SetLocal(true);
   target.SetEchoed(true);

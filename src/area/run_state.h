@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ struct RunState {
   bool CurrentMessageDeleted = false;
 
   std::mt19937 Random{0};
+  // The serial of the last MSGID this run gave a new message.
+  std::optional<std::uint32_t> LastMsgIdSerial;
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};
