@@ -6,6 +6,7 @@
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
 #include "platform/errors.h"
+#include "rules/origin_address.h"
 
 namespace ossmek {
 
@@ -24,7 +25,7 @@ BounceSettings StartingSettings(RuleContext& ctx) {
   s.copy.Subject = message.GetSubject();
   s.copy.AreaTag = ctx.tag;
   s.copy.Orig = message.GetDest();
-  s.copy.Dest = message.GetOrig();
+  s.copy.Dest = OriginAddress(message);
   s.copy.Flags = AttributesOf(message);
   return s;
 }

@@ -8,6 +8,7 @@
 #include "actions/message_copy.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
+#include "rules/origin_address.h"
 
 namespace ossmek {
 
@@ -27,7 +28,7 @@ ForwardSettings StartingSettings(RuleContext& ctx) {
   s.copy.To = message.GetTo();
   s.copy.Subject = message.GetSubject();
   s.copy.AreaTag = ctx.tag;
-  s.copy.Orig = message.GetOrig();
+  s.copy.Orig = OriginAddress(message);
   s.copy.Dest = message.GetDest();
   s.copy.Flags = AttributesOf(message);
   return s;

@@ -111,6 +111,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/actions/file_commands.cpp",
     "src/drivers/byte_record.cpp",
     "src/area/warnings.cpp",
+    "src/rules/origin_address.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

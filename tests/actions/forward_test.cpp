@@ -284,6 +284,20 @@ TEST_F(ForwardTest, EveryNewMessageGetsItsOwnMsgIdFirst) {
   EXPECT_LT(serials[1], serials[2]);
 }
 
+TEST_F(ForwardTest, TossedEchomailIsAnsweredAtItsOriginAddress) {
+  MemoryMessage m = Message("Hi\r--- Ed\r * Origin: Far away (2:280/7.1)\rSEEN-BY: 280/5\r");
+  m.orig = FtnAddress{1, 0, 0, 0};  // what a tosser leaves in the header of echomail
+  SetMessage(m);
+  std::string foot = WriteFile("foot.txt", "@ORIG@ @IF[ORIG 2:280/*,ownnet,elsewhere]@\n");
+  Run("FORWARD (FOOTER='" + foot + "')");
+  Run("BOUNCE (AREA=NETMAIL)");
+  EXPECT_EQ(Saved('S').orig, (FtnAddress{2, 280, 7, 1}));
+  EXPECT_EQ(Saved('S').text, NewId("2:280/7.1") +
+                                 "Hi\r-!- Ed\r @ Origin: Far away (2:280/7.1)\rSEEN+BY: 280/5\r2:280/7.1 ownnet\r"
+                                 "--- Tear 1.0\r * Origin: My Origin (2:280/7.1)\r");
+  EXPECT_EQ(Saved('H').dest, (FtnAddress{2, 280, 7, 1}));
+}
+
 TEST_F(ForwardTest, SkippedBranchReadsButWritesNothing) {
   SetMessage(Message(kMsgIdText));
   std::string missing = (dir / "missing.txt").string();

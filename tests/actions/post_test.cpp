@@ -78,6 +78,11 @@ TEST_F(PostTest, TrailingTearLineIsTheOnlyOne) {
   EXPECT_EQ(m.text, NewId("2:280/5") + "text\r--- x\r * Origin: My Origin (2:280/5)\r");
 }
 
+TEST_F(PostTest, FileWithItsOwnMsgIdKeepsIt) {
+  const MemoryMessage& m = PostFile("FROM=Robot\n\x01" "MSGID: 2:280/5 1\nHi\n", "OVERRIDE=TRUE");
+  EXPECT_EQ(m.text, "\x01" "MSGID: 2:280/5 1\rHi\r--- Tear 1.0\r * Origin: My Origin (2:280/5)\r");
+}
+
 TEST_F(PostTest, OverrideLinesChooseAreaAndAddresses) {
   std::string file = WriteFile("p.txt", "AREA=NETMAIL\nORIG=1:1/1\nDEST=1:1/2.3\nTO=@TO@\nBody\n");
   SetMessage(Message("Hi\r"));
