@@ -25,7 +25,7 @@ BounceSettings StartingSettings(RuleContext& ctx) {
   s.copy.Subject = message.GetSubject();
   s.copy.AreaTag = ctx.tag;
   s.copy.Orig = message.GetDest();
-  s.copy.Dest = OriginAddress(message);
+  s.copy.Dest = OriginAddress(ctx.state, message);
   s.copy.Flags = AttributesOf(message);
   return s;
 }

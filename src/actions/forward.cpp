@@ -28,7 +28,7 @@ ForwardSettings StartingSettings(RuleContext& ctx) {
   s.copy.To = message.GetTo();
   s.copy.Subject = message.GetSubject();
   s.copy.AreaTag = ctx.tag;
-  s.copy.Orig = OriginAddress(message);
+  s.copy.Orig = OriginAddress(ctx.state, message);
   s.copy.Dest = message.GetDest();
   s.copy.Flags = AttributesOf(message);
   return s;

@@ -44,6 +44,15 @@ struct RunState {
   // ended normally.
   bool CurrentMessageChanged = false;
   bool CurrentMessageDeleted = false;
+  // The origin address found in the current message's text, kept for the
+  // rest of its run (every ORIG test would read the text again). Emptied
+  // before every run.
+  struct OriginMemo {
+    const void* area = nullptr;
+    std::int32_t number = 0;
+    FtnAddress address;
+  };
+  std::optional<OriginMemo> CurrentOrigin;
 
   std::mt19937 Random{0};
   // The serial of the last MSGID this run gave a new message.

@@ -135,7 +135,7 @@ bool EvalTerm(RuleContext& ctx) {
   for (const AreaKindWord& kind : kAreaKindWords)
     if (word == kind.word) return kind.query(ctx.state, ctx.tag);
   if (word == "SOURCE" || word == "ORIG" || word == "ORIGIN" || word == "ORIGINATING")
-    return AddressTest(ctx.state, OriginAddress(CurrentMessage(ctx, word)), reader);
+    return AddressTest(ctx.state, OriginAddress(ctx.state, CurrentMessage(ctx, word)), reader);
   if (word == "DEST") return AddressTest(ctx.state, CurrentMessage(ctx, word).GetDest(), reader);
   throw FatalError("Unknown variable - " + word.str());
 }

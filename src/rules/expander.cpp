@@ -106,7 +106,7 @@ void AppendSimple(Expansion& ex, const Text& name) {
   if (name == "TIME") { if (area) out.AppendFromMessage(area->GetTime()); return; }
   if (name == "MSGID") { if (area) out.AppendFromMessage(FindMsgId(*area)); return; }
   if (name == "REPLYTO") { if (area) out.AppendFromMessage(FindReplyId(*area)); return; }
-  if (name == "ORIG") { if (area) out.AppendFromMessage(FormatAddress(OriginAddress(*area))); return; }
+  if (name == "ORIG") { if (area) out.AppendFromMessage(FormatAddress(OriginAddress(ex.state, *area))); return; }
   if (name == "DEST") { if (area) out.AppendFromMessage(FormatAddress(area->GetDest())); return; }
   if (name == "AREATAG") { out.Append(ex.tag); return; }
   if (name == "PRIMARY") { out.Append(FormatAddress(ex.state.Addresses.Primary())); return; }

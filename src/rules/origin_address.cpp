@@ -89,12 +89,16 @@ bool MsgIdAddress(MessageArea& message, const FtnAddress& fallback, FtnAddress& 
 
 }  // namespace
 
-FtnAddress OriginAddress(MessageArea& message) {
+FtnAddress OriginAddress(RunState& state, MessageArea& message) {
   const FtnAddress header = message.GetOrig();
   if (header.net != 0 || header.node != 0) return header;
+  const std::int32_t number = message.GetMsgNum();
+  if (state.CurrentOrigin && state.CurrentOrigin->area == &message && state.CurrentOrigin->number == number)
+    return state.CurrentOrigin->address;
   FtnAddress address;
-  if (OriginLineAddress(message, header, address) || MsgIdAddress(message, header, address)) return address;
-  return header;
+  if (!OriginLineAddress(message, header, address) && !MsgIdAddress(message, header, address)) address = header;
+  state.CurrentOrigin = RunState::OriginMemo{&message, number, address};
+  return address;
 }
 
 }  // namespace ossmek

@@ -4,6 +4,7 @@
 
 #include "area/ftn_address.h"
 #include "area/message_area.h"
+#include "area/run_state.h"
 
 namespace ossmek {
 
@@ -11,7 +12,8 @@ namespace ossmek {
 // addresses of echomail empty (net and node 0); the address is then the one
 // in the last parentheses of the last " * Origin:" line, or else the one of
 // the MSGID line; the header's when neither gives one. The caller's text
-// position is kept.
-FtnAddress OriginAddress(MessageArea& message);
+// position is kept. What the text gave is kept in `state` for the rest of
+// the message's run.
+FtnAddress OriginAddress(RunState& state, MessageArea& message);
 
 }  // namespace ossmek

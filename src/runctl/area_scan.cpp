@@ -51,6 +51,7 @@ Text MessageWarning(const char* what, MessageArea& area, const Text& tag) {
 void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   state.CurrentMessageChanged = false;
   state.CurrentMessageDeleted = false;
+  state.CurrentOrigin.reset();
   RunRules(state, &area, tag, state.RulesText);
   if (state.CurrentMessageDeleted) {
     if (area.DeleteMessage() == 0) return;

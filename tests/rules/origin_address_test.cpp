@@ -43,7 +43,8 @@ TEST(OriginAddressTest, EmptyHeaderAddressComesFromOriginLineOrMsgId) {
     MemoryArea area(base);
     area.SeekFrom(1);
     area.ReadMessage();
-    EXPECT_EQ(FormatAddress(OriginAddress(area)), FormatAddress(c.expected)) << c.text.substr(0, 40);
+    RunState state;
+    EXPECT_EQ(FormatAddress(OriginAddress(state, area)), FormatAddress(c.expected)) << c.text.substr(0, 40);
     // Reading goes on where it stood.
     EXPECT_EQ(area.GetTextPos(), 0);
     EXPECT_FALSE(area.TextEnd());

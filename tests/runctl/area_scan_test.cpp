@@ -244,6 +244,18 @@ TEST_F(AreaScanTest, DeleteMsgTakesEffectOnlyWhenTheRunEndsNormally) {
   }
 }
 
+TEST_F(AreaScanTest, EachRunReadsItsOwnMessagesOriginAddress) {
+  for (const char* origin : {"2:280/7", "3:633/1.2"}) {
+    MemoryMessage m;
+    m.orig = FtnAddress{1, 0, 0, 0};  // as a tosser leaves echomail
+    m.text = std::string("Hi\r * Origin: Far (") + origin + ")\r";
+    MemoryArea::Add(*SharedBase(), m);
+  }
+  LoadRules("DISPLAY @ORIG@ IF ORIG 3:*/* THEN DISPLAY zone3 END STOP");
+  ScanKeyword(state_, "MEMORY");
+  EXPECT_EQ(Console(), " \xFE Scanning Jam echomail area MEMORY\n2:280/7\n3:633/1.2\nzone3\n");
+}
+
 TEST_F(AreaScanTest, AreasThatFailToOpenOrCloseGiveWarnings) {
   AddMessages(1);
   LoadRules("DISPLAY seen STOP");
