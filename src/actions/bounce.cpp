@@ -6,13 +6,11 @@
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
 #include "platform/errors.h"
+#include "rules/origin_address.h"
 
 namespace ossmek {
 
 namespace {
-
-constexpr std::uint16_t kLineMax = 250;
-constexpr char kControl = '\x01';
 
 struct BounceSettings {
   CopySettings copy;
@@ -27,7 +25,7 @@ BounceSettings StartingSettings(RuleContext& ctx) {
   s.copy.Subject = message.GetSubject();
   s.copy.AreaTag = ctx.tag;
   s.copy.Orig = message.GetDest();
-  s.copy.Dest = message.GetOrig();
+  s.copy.Dest = OriginAddress(ctx.state, message);
   s.copy.Flags = AttributesOf(message);
   return s;
 }
@@ -42,43 +40,32 @@ bool ReadBounceOption(RuleContext& ctx, const Text& name, BounceSettings& s) {
 
 // Only the leading control lines are searched; one REPLY line at most.
 void WriteReplyLine(MessageArea& source, MessageArea& target) {
-  Text line = source.ReadLine(kLineMax);
-  while (!source.TextEnd()) {
-    if (line.empty() || line[0] != kControl) return;
-    if (line.starts_with("\x01" "MSGID: ")) {
-      target.WriteKludge("\x01" "REPLY:" + line.substr(7));
+  SourceLines lines(source);
+  while (lines.Next() && lines.IsControl()) {
+    const std::string& line = lines.Control();
+    if (line.starts_with("\x01MSGID: ")) {
+      WriteControlLine(target, "\x01REPLY:" + line.substr(7));
       return;
     }
-    line = source.ReadLine(kLineMax);
   }
 }
 
 void ComposeBounce(RuleContext& ctx, const BounceSettings& s, MessageArea& target) {
   MessageArea& source = *ctx.area;
   StartCopy(ctx.state, target, s.copy);
-  source.RewindText();
-  std::int32_t start = source.GetTextPos();
   CopyState state;
   WriteReplyLine(source, target);
   if (!s.copy.HeaderFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.HeaderFile, target, state);
-  // Back to the start with the end-of-text state cleared too: the reply
-  // search may have read to the end of a text of control lines only.
-  source.RewindText();
-  source.SetTextPos(start);
 
-  // The pieces of a line cut by the read go where its first piece went.
-  bool continues = false, inControlLine = false;
-  Text line = source.ReadLine(kLineMax);
-  while (!source.TextEnd()) {
-    bool wrapped = source.LineWrapped();
-    if (!continues) inControlLine = !line.empty() && line[0] == kControl;
-    if (inControlLine) {
-      if (s.quoteKludges) CopyLine(target, continues ? line : "@" + line.substr(1), wrapped, state);
+  // Control lines are quoted whole, however long: no piece of one can start
+  // a line of the bounce.
+  SourceLines lines(source);
+  while (lines.Next()) {
+    if (lines.IsControl()) {
+      if (s.quoteKludges) CopyWholeLine(target, "@" + lines.Control().substr(1), state);
     } else if (s.copy.Body) {
-      CopyLine(target, line, wrapped, state);
+      CopyLine(target, lines.Piece(), lines.Wrapped(), state);
     }
-    continues = wrapped;
-    line = source.ReadLine(kLineMax);
   }
   if (!s.copy.FooterFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.FooterFile, target, state);
   WriteClosingLines(ctx.state, target, s.copy.AreaTag, s.copy.Orig, state);

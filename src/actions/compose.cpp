@@ -1,5 +1,7 @@
 #include "actions/compose.h"
 
+#include <chrono>
+#include <cstdio>
 #include <string_view>
 
 #include "area/area_table.h"
@@ -137,10 +139,24 @@ void SetDateNow(MessageArea& target) {
   target.SetTime(PackedTimeText(now));
 }
 
+Text NewMsgIdLine(RunState& run, const FtnAddress& orig) {
+  using Sixteenths = std::chrono::duration<std::int64_t, std::ratio<1, 16>>;
+  const auto now = std::chrono::duration_cast<Sixteenths>(std::chrono::system_clock::now().time_since_epoch());
+  std::uint32_t serial = static_cast<std::uint32_t>(now.count());
+  // Compared around the circle of 32-bit serials, so the wrap is no step back.
+  if (run.LastMsgIdSerial && static_cast<std::int32_t>(serial - *run.LastMsgIdSerial) <= 0)
+    serial = *run.LastMsgIdSerial + 1;
+  run.LastMsgIdSerial = serial;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(serial));
+  return "\x01MSGID: " + FormatAddress(orig) + " " + hex;
+}
+
 void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, const FtnAddress& orig,
-                     const FtnAddress& dest, const Text& subject) {
+                     const FtnAddress& dest, const Text& subject, const Text& msgIdLine) {
   target.SetFrom(from);
   target.SetTo(to);
+  if (!msgIdLine.empty()) target.WriteKludge(msgIdLine);
   target.SetOrig(orig);
   target.SetDest(dest);
   target.SetSubject(subject);

@@ -52,10 +52,16 @@ std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, cons
 void StartMessage(RunState& run, MessageArea& target, const Text& tag);
 // SetDate and SetTime from one reading of the clock.
 void SetDateNow(MessageArea& target);
-// The header fields in the composing order, dated now. Orig and Dest come
-// before any text, since they may add control lines.
+// "^AMSGID: <orig> <serial>" for a new message. The serial is the clock in
+// sixteenths of a second, and one more than the last one given when the run
+// is ahead of the clock: unique across runs as long as no run makes more
+// than sixteen messages a second on average, repeating after eight years.
+Text NewMsgIdLine(RunState& run, const FtnAddress& orig);
+// The header fields in the composing order, dated now. A non-empty
+// `msgIdLine` comes first among the control lines; Orig and Dest follow
+// before any other text, since they may add control lines.
 void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, const FtnAddress& orig,
-                     const FtnAddress& dest, const Text& subject);
+                     const FtnAddress& dest, const Text& subject, const Text& msgIdLine);
 
 // Runs `compose` on the target; when it throws, the composed message is
 // abandoned (the object released, nothing saved) and the error goes on.

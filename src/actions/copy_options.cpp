@@ -22,7 +22,8 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
 
 void StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
   StartMessage(run, target, s.AreaTag);
-  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject);
+  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject,
+                  s.NewMsgId ? NewMsgIdLine(run, s.Orig) : Text());
   ApplyAttributes(target, s.Flags);
   target.SetEchoed(true);
   target.SetReplyTo(0);

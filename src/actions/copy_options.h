@@ -15,6 +15,7 @@ struct CopySettings {
   FtnAddress Orig, Dest;
   Attributes Flags;
   bool Body = true;
+  bool NewMsgId = true;  // false when the copy keeps the source's MSGID line
 };
 
 // FROM, TO, SUBJECT/SUBJ, HEADER/HEAD, FOOTER/FOOT, ORIG, DEST, AREA, BODY

@@ -28,8 +28,9 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   }
   file.Close();
   // One appending write, so a line another program adds meanwhile is not
-  // overwritten. Errors while writing or closing are not reported.
-  AppendLine(name.view(), text.view());
+  // overwritten. A line that did not reach the file (a full disk) is a
+  // failure of the run, not a success.
+  CheckIo(AppendLine(name.view(), text.view()));
 }
 
 void TouchFile(RuleContext& ctx, bool execute) {

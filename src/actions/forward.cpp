@@ -1,19 +1,18 @@
 #include "actions/forward.h"
 
 #include <string>
+#include <string_view>
 
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
+#include "rules/origin_address.h"
 
 namespace ossmek {
 
 namespace {
-
-constexpr std::uint16_t kLineMax = 250;
-constexpr char kControl = '\x01';
 
 enum class MsgIdMode { Unset, Preserve, Reply };
 
@@ -29,7 +28,7 @@ ForwardSettings StartingSettings(RuleContext& ctx) {
   s.copy.To = message.GetTo();
   s.copy.Subject = message.GetSubject();
   s.copy.AreaTag = ctx.tag;
-  s.copy.Orig = message.GetOrig();
+  s.copy.Orig = OriginAddress(ctx.state, message);
   s.copy.Dest = message.GetDest();
   s.copy.Flags = AttributesOf(message);
   return s;
@@ -56,48 +55,58 @@ bool ReadForwardOption(RuleContext& ctx, const Text& name, ForwardSettings& s) {
   return ReadCopyOption(ctx, name, s.copy);
 }
 
-bool IsDroppedKludge(const Text& word) {
+bool IsDroppedKludge(std::string_view word) {
   return word == "\x01" "INTL" || word == "\x01" "FMPT" || word == "\x01" "TOPT";
 }
 
-void WriteControlLine(MessageArea& target, const Text& line, MsgIdMode mode) {
-  std::size_t blank = line.find(' ');
-  Text word = line.substr(0, blank);
-  Text value = blank == Text::npos ? Text() : line.substr(blank + 1);
+// The kludge word of a control line: up to its first blank.
+std::string_view KludgeWord(std::string_view line) { return line.substr(0, line.find(' ')); }
+
+bool IsMsgIdLine(std::string_view line) { return KludgeWord(line) == "\x01MSGID:"; }
+
+// Whether the copy keeps the source's own MSGID line, so that it needs none of its own.
+bool KeepsMsgIdLine(MessageArea& source, MsgIdMode mode) {
+  if (mode != MsgIdMode::Preserve) return false;
+  SourceLines lines(source);
+  while (lines.Next())
+    if (lines.IsControl() && IsMsgIdLine(lines.Control())) return true;
+  return false;
+}
+
+void ForwardControlLine(MessageArea& target, std::string_view line, MsgIdMode mode) {
+  const std::string_view word = KludgeWord(line);
   if (IsDroppedKludge(word)) return;  // the target writes its own address lines
-  if (word != "\x01" "MSGID:") {
-    target.WriteKludge(line);
+  if (word != "\x01MSGID:") {
+    WriteControlLine(target, line);
     return;
   }
+  const std::string_view value = word.size() < line.size() ? line.substr(word.size() + 1) : std::string_view();
   switch (mode) {
-    case MsgIdMode::Preserve: target.WriteKludge(line); return;
-    case MsgIdMode::Reply: target.WriteKludge("\x01" "REPLY: " + value); return;
+    case MsgIdMode::Preserve: WriteControlLine(target, line); return;
+    case MsgIdMode::Reply: WriteControlLine(target, "\x01REPLY: " + std::string(value)); return;
     case MsgIdMode::Unset: throw FatalError("Unknown thing to do to message id's");
   }
 }
 
 void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target) {
   MessageArea& source = *ctx.area;
-  StartCopy(ctx.state, target, s.copy);
-  source.RewindText();
-  Text line = source.ReadLine(kLineMax);
+  CopySettings copy = s.copy;
+  copy.NewMsgId = !KeepsMsgIdLine(source, s.msgIdMode);
+  StartCopy(ctx.state, target, copy);
   bool headerDone = false;
-  bool continues = false;  // the line is the rest of a line cut by the read
   CopyState state;
-  while (!source.TextEnd()) {
-    bool wrapped = source.LineWrapped();
-    if (!continues && !wrapped && !line.empty() && line[0] == kControl) {
-      WriteControlLine(target, line, s.msgIdMode);
-    } else {
-      if (!headerDone) {
-        headerDone = true;
-        // The header's control-line lookups put the source's reading position back.
-        if (!s.copy.HeaderFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.HeaderFile, target, state);
-      }
-      if (s.copy.Body) CopyLine(target, line, wrapped, state);
+  SourceLines lines(source);
+  while (lines.Next()) {
+    if (lines.IsControl()) {
+      ForwardControlLine(target, lines.Control(), s.msgIdMode);
+      continue;
     }
-    continues = wrapped;
-    line = source.ReadLine(kLineMax);
+    if (!headerDone) {
+      headerDone = true;
+      // The header's control-line lookups put the source's reading position back.
+      if (!s.copy.HeaderFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.HeaderFile, target, state);
+    }
+    if (s.copy.Body) CopyLine(target, lines.Piece(), lines.Wrapped(), state);
   }
   if (!s.copy.FooterFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.FooterFile, target, state);
   WriteClosingLines(ctx.state, target, s.copy.AreaTag, s.copy.Orig, state);

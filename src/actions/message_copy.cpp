@@ -49,6 +49,16 @@ void Flush(MessageArea& target, CopyState& state) {
 }  // namespace
 
 void CopyLine(MessageArea& target, const Text& line, bool wrapped, CopyState& state) {
+  using OpenLine = CopyState::OpenLine;
+  if (state.Open != OpenLine::None) {
+    // The rest of an unfinished line: written after its start, or dropped
+    // with a held line, which keeps at most its first 250 characters.
+    const bool written = state.Open == OpenLine::Written;
+    if (!wrapped) state.Open = OpenLine::None;
+    if (written) wrapped ? target.WriteText(line) : target.WriteLine(line);
+    return;
+  }
+  if (wrapped) state.Open = OpenLine::Held;
   if (IsTearLine(line)) {
     Flush(target, state);
     state.PendingOrigin.clear();
@@ -79,10 +89,69 @@ void CopyLine(MessageArea& target, const Text& line, bool wrapped, CopyState& st
   state.PendingTear.clear();
   state.PendingOrigin.clear();
   if (wrapped) {
+    state.Open = OpenLine::Written;
     target.WriteText(line);
   } else {
     target.WriteLine(line);
   }
+}
+
+void CopyWholeLine(MessageArea& target, std::string_view line, CopyState& state) {
+  do {
+    const std::string_view piece = line.substr(0, kPendingMax);
+    line.remove_prefix(piece.size());
+    CopyLine(target, Text(piece), !line.empty(), state);
+  } while (!line.empty());
+}
+
+void WriteControlLine(MessageArea& target, std::string_view line) {
+  if (line.size() <= Text::kMax) {
+    target.WriteKludge(Text(line));
+    return;
+  }
+  // Longer than any control field: it stays one line of the text.
+  while (line.size() > Text::kMax) {
+    target.WriteText(Text(line.substr(0, Text::kMax)));
+    line.remove_prefix(Text::kMax);
+  }
+  target.WriteLine(Text(line));
+}
+
+SourceLines::SourceLines(MessageArea& source) : source_(source) {
+  source_.RewindText();
+  ReadAhead();
+}
+
+void SourceLines::ReadAhead() {
+  // The read would drop a blank at the start of the next piece of a cut line;
+  // a copy keeps every byte.
+  source_.SetLineWrapped(false);
+  next_ = source_.ReadLine(kPendingMax);
+  nextWrapped_ = source_.LineWrapped();
+  nextAtEnd_ = source_.TextEnd();
+}
+
+bool SourceLines::Next() {
+  // At the end of the text the read gives what was left: a last line without
+  // a line end, or nothing. Nothing ends the text, unless a line is still
+  // open; then it ends that line.
+  if (done_ || (nextAtEnd_ && next_.empty() && !wrapped_)) return false;
+  const bool continues = wrapped_;
+  piece_ = next_;
+  wrapped_ = nextWrapped_ && !nextAtEnd_;
+  done_ = nextAtEnd_;
+  control_ = !continues && !piece_.empty() && piece_[0] == '\x01';
+  if (!done_) ReadAhead();
+  if (!control_) return true;
+  whole_.assign(piece_.view());
+  while (wrapped_ && !done_) {
+    whole_.append(next_.view());
+    wrapped_ = nextWrapped_ && !nextAtEnd_;
+    done_ = nextAtEnd_;
+    if (!done_) ReadAhead();
+  }
+  wrapped_ = false;
+  return true;
 }
 
 void CopyTextFile(RunState& run, MessageArea* source, const Text& tag, const Text& name,

@@ -4,7 +4,10 @@
 // message, and when nothing follows the action closes the message with them.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "area/ftn_address.h"
@@ -19,9 +22,41 @@ struct CopyState {
   Text PendingOrigin;
   std::vector<Text> SeenByLines;  // written back newest first
   std::deque<Text> PathLines;     // written back oldest first
+  // A line passed with wrapped true is not finished: the pieces that follow
+  // belong to it, whatever they start with, and go where its first piece went.
+  enum class OpenLine : std::uint8_t { None, Written, Held } Open = OpenLine::None;
 };
 
+// `wrapped`: the line is a piece of a longer one and more of it follows.
 void CopyLine(MessageArea& target, const Text& line, bool wrapped, CopyState& state);
+// A line of any length, through CopyLine in pieces.
+void CopyWholeLine(MessageArea& target, std::string_view line, CopyState& state);
+// A control line of any length as one line of the target.
+void WriteControlLine(MessageArea& target, std::string_view line);
+
+// The source message's text as the copying actions walk it, from its start.
+// A control line (its first piece starts with ^A) comes whole, however many
+// pieces the read cut it into; an ordinary line comes piece by piece, so that
+// no length limit applies to it. A last line without a line end comes too.
+class SourceLines {
+ public:
+  explicit SourceLines(MessageArea& source);
+  bool Next();  // false at the end of the text
+  bool IsControl() const { return control_; }
+  const std::string& Control() const { return whole_; }  // the whole control line
+  const Text& Piece() const { return piece_; }            // an ordinary line or a piece of one
+  bool Wrapped() const { return wrapped_; }                // more of this ordinary line follows
+
+ private:
+  void ReadAhead();
+
+  MessageArea& source_;
+  Text next_;
+  bool nextWrapped_ = false, nextAtEnd_ = false;
+  Text piece_;
+  std::string whole_;
+  bool control_ = false, wrapped_ = false, done_ = false;
+};
 
 // Header and footer files: every line expanded against the source message;
 // an "@INCLUDE[name]" line (after expansion) copies that file instead.

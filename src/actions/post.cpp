@@ -67,9 +67,22 @@ bool ApplyHeaderLine(RuleContext& ctx, const Text& line, PostSettings& s) {
   return false;
 }
 
+// A file that brings its own MSGID line keeps it: a second one would make
+// the message two different ones for duplicate checks.
+bool FileHasMsgIdLine(const Text& name) {
+  TextLines file;
+  if (file.Open(name) != 0) return false;
+  Text line;
+  bool found = false;
+  while (!found && file.Next(line)) found = line.starts_with("\x01" "MSGID:");
+  file.Close();
+  return found;
+}
+
 void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target) {
   StartMessage(run, target, s.AreaTag);
-  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject);
+  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject,
+                  FileHasMsgIdLine(s.FileName) ? Text() : NewMsgIdLine(run, s.Orig));
   target.SetCrash(s.Crash);
   target.SetLocal(true);
   target.SetEchoed(true);

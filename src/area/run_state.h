@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -38,11 +39,24 @@ struct RunState {
   std::uint16_t ScriptLineNumber = 0;
   Text MatchedLine;
   bool StopRequested = false;
-  // Set by the commands while one message's rules run, read by the scan.
+  // Set by the commands while one message's rules run, read by the scan,
+  // which writes the change back or deletes the message after a run that
+  // ended normally.
   bool CurrentMessageChanged = false;
   bool CurrentMessageDeleted = false;
+  // The origin address found in the current message's text, kept for the
+  // rest of its run (every ORIG test would read the text again). Emptied
+  // before every run.
+  struct OriginMemo {
+    const void* area = nullptr;
+    std::int32_t number = 0;
+    FtnAddress address;
+  };
+  std::optional<OriginMemo> CurrentOrigin;
 
   std::mt19937 Random{0};
+  // The serial of the last MSGID this run gave a new message.
+  std::optional<std::uint32_t> LastMsgIdSerial;
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

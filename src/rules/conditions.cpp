@@ -9,6 +9,7 @@
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "rules/control_lines.h"
+#include "rules/origin_address.h"
 #include "rules/text_operators.h"
 
 namespace ossmek {
@@ -42,7 +43,6 @@ constexpr FlagWord kFlagWords[] = {
     {"ISFREQ", &MessageArea::IsFileRequest},
     {"ISRCVD", &MessageArea::IsReceived},
     {"ISPRIV", &MessageArea::IsPrivate},
-    {"ISDELETED", &MessageArea::IsDeleted},
     {"ISECHOED", &MessageArea::IsEchoed},
 };
 
@@ -125,12 +125,17 @@ bool EvalTerm(RuleContext& ctx) {
     return TextTest(ctx.state, FindKludge(area, "\x01" + name), reader);
   }
   if (word == "EXISTS") return EntryExists(reader.ReadValue());
+  if (word == "ISDELETED") {
+    // A DELETEMSG of this run counts at once, though the scan deletes later.
+    MessageArea& message = CurrentMessage(ctx, word);
+    return ctx.state.CurrentMessageDeleted || message.IsDeleted();
+  }
   for (const FlagWord& flag : kFlagWords)
     if (word == flag.word) return (CurrentMessage(ctx, word).*flag.query)();
   for (const AreaKindWord& kind : kAreaKindWords)
     if (word == kind.word) return kind.query(ctx.state, ctx.tag);
   if (word == "SOURCE" || word == "ORIG" || word == "ORIGIN" || word == "ORIGINATING")
-    return AddressTest(ctx.state, CurrentMessage(ctx, word).GetOrig(), reader);
+    return AddressTest(ctx.state, OriginAddress(ctx.state, CurrentMessage(ctx, word)), reader);
   if (word == "DEST") return AddressTest(ctx.state, CurrentMessage(ctx, word).GetDest(), reader);
   throw FatalError("Unknown variable - " + word.str());
 }

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
+#include "rules/origin_address.h"
 #include "rules/rule_context.h"
 #include "rules/script_reader.h"
 
@@ -19,38 +20,52 @@ namespace ossmek {
 
 namespace {
 
-// The output of one expansion. For file names it also remembers which bytes
-// the current message contributed, so that only those are made harmless.
+// The output of one expansion. It remembers which bytes the current message
+// contributed: those come from strangers and are made harmless, the
+// operator's own text is kept as written.
 class Output {
  public:
-  explicit Output(bool trackMessageText) : track_(trackMessageText) {}
+  explicit Output(bool fileName) : fileName_(fileName) {}
 
   void Append(std::string_view s) { text_.append(s); }
   void Append(char c) { text_ += c; }
   void AppendFromMessage(std::string_view s) {
+    // A file-name part that names nothing (or the directory itself) would
+    // make the whole name a directory.
+    if (fileName_ && (s.empty() || s == ".")) s = "_";
     const std::size_t start = text_.size();
     text_.append(s);
-    if (track_)
-      for (std::size_t i = start; i < text_.size(); ++i) fromMessage_.set(i);
+    for (std::size_t i = start; i < text_.size(); ++i) fromMessage_.set(i);
   }
 
-  // A byte from the message may not separate directories, name a drive, or be
-  // part of a run of dots (a parent-directory step).
   Text Finish() const {
-    if (!track_) return text_;
     Text result = text_;
     for (std::size_t i = 0; i < text_.size(); ++i) {
       if (!fromMessage_.test(i)) continue;
-      const char c = text_[i];
-      const bool dotRun = c == '.' && ((i > 0 && text_[i - 1] == '.') ||
-                                       (i + 1 < text_.size() && text_[i + 1] == '.'));
-      if (c == '/' || c == '\\' || c == ':' || dotRun) result[i] = '_';
+      if (IsControlByte(text_[i])) result[i] = ' ';
+      else if (fileName_ && IsPathByte(i)) result[i] = '_';
     }
     return result;
   }
 
  private:
-  bool track_;
+  // A control byte from a message could end a line, start a control line or
+  // steer a terminal wherever the text is written.
+  static bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+  }
+
+  // A byte from the message may not separate directories, name a drive, or be
+  // part of a run of dots (a parent-directory step).
+  bool IsPathByte(std::size_t i) const {
+    const char c = text_[i];
+    const bool dotRun = c == '.' && ((i > 0 && text_[i - 1] == '.') ||
+                                     (i + 1 < text_.size() && text_[i + 1] == '.'));
+    return c == '/' || c == '\\' || c == ':' || dotRun;
+  }
+
+  bool fileName_;
   Text text_;
   std::bitset<Text::kMax + 1> fromMessage_;
 };
@@ -91,7 +106,7 @@ void AppendSimple(Expansion& ex, const Text& name) {
   if (name == "TIME") { if (area) out.AppendFromMessage(area->GetTime()); return; }
   if (name == "MSGID") { if (area) out.AppendFromMessage(FindMsgId(*area)); return; }
   if (name == "REPLYTO") { if (area) out.AppendFromMessage(FindReplyId(*area)); return; }
-  if (name == "ORIG") { if (area) out.AppendFromMessage(FormatAddress(area->GetOrig())); return; }
+  if (name == "ORIG") { if (area) out.AppendFromMessage(FormatAddress(OriginAddress(ex.state, *area))); return; }
   if (name == "DEST") { if (area) out.AppendFromMessage(FormatAddress(area->GetDest())); return; }
   if (name == "AREATAG") { out.Append(ex.tag); return; }
   if (name == "PRIMARY") { out.Append(FormatAddress(ex.state.Addresses.Primary())); return; }

@@ -48,7 +48,9 @@ void RunDeleteMsg(RuleContext& ctx, bool execute) {
   if (!execute) return;
   if (ctx.area == nullptr) throw FatalError("Attempt to Delete with no current message");
   ConsoleWriteLine("Deleting");
-  ctx.area->DeleteMessage();  // the result is deliberately ignored
+  // Recorded only: the scan deletes the message once this run has ended
+  // normally, so a run that stops on an error (a copy that could not be
+  // written) leaves the message in place.
   ctx.state.CurrentMessageDeleted = true;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "area/area_table.h"
+#include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -37,6 +38,31 @@ Text ScanStatusText(const RunState& state, const Text& tag) {
   return Text("Scanning ") + StorageName(entry.Storage()) + KindName(entry.Kind()) + " area " + tag;
 }
 
+namespace {
+
+Text MessageWarning(const char* what, MessageArea& area, const Text& tag) {
+  return Text("WARNING: Unable to ") + what + " message " + LongToText(area.GetMsgNum()) + " in area " + tag;
+}
+
+// One rules run for the current message. What the run asked of the message
+// itself (DELETEMSG, changed flags) is carried out only when the run ended
+// normally: a fatal error or run-time failure passes through and leaves the
+// message as it was.
+void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
+  state.CurrentMessageChanged = false;
+  state.CurrentMessageDeleted = false;
+  state.CurrentOrigin.reset();
+  RunRules(state, &area, tag, state.RulesText);
+  if (state.CurrentMessageDeleted) {
+    if (area.DeleteMessage() == 0) return;
+    ReportWarning(state, MessageWarning("delete", area, tag).view());
+  }
+  if (state.CurrentMessageChanged && area.UpdateMessage() != 0)
+    ReportWarning(state, MessageWarning("update", area, tag).view());
+}
+
+}  // namespace
+
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag) {
   // Messages the rules write into this same area (or another program tosses
   // meanwhile) get numbers above this mark and are not walked: the scan ends.
@@ -45,12 +71,13 @@ void ScanMessages(RunState& state, MessageArea& area, const Text& tag) {
   while (area.Found()) {
     area.ReadMessage();
     if (area.GetMsgNum() > highestAtStart) break;
-    state.CurrentMessageChanged = false;
-    state.CurrentMessageDeleted = false;
-    RunRules(state, &area, tag, state.RulesText);
-    if (state.CurrentMessageChanged && !state.CurrentMessageDeleted && area.UpdateMessage() != 0)
-      ReportWarning(state, "WARNING: Unable to update message " + std::to_string(area.GetMsgNum()) + " in area " +
-                               tag.str());
+    // A message that could not be read is not run as an empty one: a BOUNCE
+    // would answer nothing and a DELETEMSG would delete unread mail.
+    if (area.ReadError() != 0) {
+      ReportWarning(state, MessageWarning("read", area, tag).view());
+    } else {
+      RunMessage(state, area, tag);
+    }
     area.SeekNext();
   }
 }

@@ -113,6 +113,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/warnings.cpp",
     "src/drivers/hudson/hudson_records.cpp",
     "src/drivers/hudson/hudson_base.cpp",
+    "src/rules/origin_address.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

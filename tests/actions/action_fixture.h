@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,6 +67,21 @@ class ActionTest : public ::testing::Test {
     state.Addresses.entries.push_back(FtnAddress{2, 280, 5, 0});
     state.TearLine = "Tear 1.0";
     state.OriginText = "My Origin";
+    // Far ahead of the clock, so that the MSGID serials of new messages are
+    // the ones after it, in order.
+    using Sixteenths = std::chrono::duration<std::int64_t, std::ratio<1, 16>>;
+    serialBase = static_cast<std::uint32_t>(
+                     std::chrono::duration_cast<Sixteenths>(std::chrono::system_clock::now().time_since_epoch())
+                         .count()) +
+                 0x40000000u;
+    state.LastMsgIdSerial = serialBase;
+  }
+
+  // The MSGID line of the `nth` new message of the test, from `orig`.
+  std::string NewId(const std::string& orig, int nth = 1) const {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(serialBase + nth));
+    return "\x01MSGID: " + orig + " " + hex + "\r";
   }
 
   // Makes `m` the current message, stored in the ECHO area's base.
@@ -121,6 +139,7 @@ class ActionTest : public ::testing::Test {
   RunState state;
   std::unique_ptr<MemoryArea> source;
   std::size_t sourceCount = 0;
+  std::uint32_t serialBase = 0;
   ScratchDir scratch;
   std::filesystem::path dir = scratch.path();
   FixedClock clock{LocalTime{2024, 3, 5, 14, 7, 8, 2}};

@@ -30,7 +30,7 @@ TEST_F(BounceTest, ReturnsTheMessageToItsSender) {
   EXPECT_EQ(reply.attributes, 0x0100);
   EXPECT_TRUE(reply.echoed);
   EXPECT_EQ(reply.text,
-            "\x01" "REPLY: 1:2/3 12345678\r@MSGID: 1:2/3 12345678\r@PID: X\rHello\rWorld\r--- Tear 1.0\r"
+            NewId("1:4/5") + "\x01" "REPLY: 1:2/3 12345678\r@MSGID: 1:2/3 12345678\r@PID: X\rHello\rWorld\r--- Tear 1.0\r"
             " * Origin: My Origin (1:4/5)\r");
 }
 
@@ -53,7 +53,7 @@ TEST_P(BounceCaseTest, WritesTheBounce) {
   if (std::size_t at = options.find("why.txt"); at != std::string::npos) options.replace(at, 7, why);
   Run("BOUNCE (AREA=NETMAIL " + options + ")");
   ASSERT_EQ(SavedCount('H'), 1u);
-  EXPECT_EQ(Saved('H').text, c.expected);
+  EXPECT_EQ(Saved('H').text, NewId("1:4/5") + c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         BounceCase{"LongControlLineQuotedWholeWithoutBody", "BODY=FALSE", kLongKludge,
                    "@PID: " + std::string(300, 'X') + "\r@TID: Y\r--- Tear 1.0\r"},
         BounceCase{"LongControlLineLeftOutWhole", "QUOTEKLUDGES=FALSE", kLongKludge, "Hi\r--- Tear 1.0\r"},
+        BounceCase{"ReplyFoundAfterALongControlLine", "BODY=TRUE",
+                   "\x01" "PID: " + std::string(300, 'X') + "\r\x01" "MSGID: 1:1/1 1\rHi\r",
+                   "\x01" "REPLY: 1:1/1 1\r@PID: " + std::string(300, 'X') + "\r@MSGID: 1:1/1 1\rHi\r--- Tear 1.0\r"},
         BounceCase{"ControlLinesOnlyAreAllQuoted", "", "\x01" "MSGID: 1:1/1 1\r\x01" "PID: X\r",
                    "\x01" "REPLY: 1:1/1 1\r@MSGID: 1:1/1 1\r@PID: X\r--- Tear 1.0\r"}),
     [](const auto& info) { return std::string(info.param.name); });

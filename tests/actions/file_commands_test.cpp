@@ -51,6 +51,25 @@ TEST_F(FileCommandTest, AppendNameFromTheSenderStaysInItsDirectory) {
   EXPECT_EQ(files, 1);
 }
 
+TEST_F(FileCommandTest, AppendWritesTheSendersTextAsOneLine) {
+  MemoryMessage m = Message("Hi\r");
+  m.from = "Mallory\rBoss\x01";
+  SetMessage(m);
+  std::string list = Path("names.lst");
+  Run("APPEND '" + list + "' '@FROM@'");
+  EXPECT_EQ(ReadFile(list), "Mallory Boss \r\n");
+}
+
+TEST_F(FileCommandTest, AppendThatCannotWriteIsARunTimeFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  try {
+    Run("APPEND /dev/full 'lost line'");
+    ADD_FAILURE() << "a write to a full device passed as success";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code(), 101);
+  }
+}
+
 TEST_F(FileCommandTest, AppendOpenErrorsAreFatal) {
   std::string inMissingDir = Path("nodir/x.log");
   EXPECT_EQ(FatalText("APPEND '" + inMissingDir + "' x"), "Unable to open " + inMissingDir + " for append");

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include <string>
+#include <vector>
 
 #include "action_fixture.h"
 
@@ -32,7 +33,7 @@ TEST_F(ForwardTest, PlainForwardCopiesHeaderAndAttributes) {
   EXPECT_TRUE(copy.echoed);
   EXPECT_EQ(copy.replyTo, 0);
   EXPECT_EQ(LetterBase('S')->lastKind, MailKind::Echomail);
-  EXPECT_EQ(copy.text, "Hello\r--- Tear 1.0\r * Origin: My Origin (1:2/3)\r");
+  EXPECT_EQ(copy.text, NewId("1:2/3") + "Hello\r--- Tear 1.0\r * Origin: My Origin (1:2/3)\r");
 }
 
 struct MsgIdCase {
@@ -51,7 +52,9 @@ TEST_P(ForwardMsgIdTest, TreatsTheMessageId) {
   EXPECT_EQ(FatalText(c.script), c.fatal);
   if (c.fatal.empty()) {
     ASSERT_EQ(SavedCount('S'), 1u);
-    EXPECT_EQ(Saved('S').text.substr(0, Saved('S').text.find('\r')), c.firstLine);
+    // A REPLY line goes with a MSGID of the copy's own, which comes first.
+    const std::string own = c.firstLine.find("REPLY") != std::string::npos ? NewId("1:2/3") : "";
+    EXPECT_EQ(Saved('S').text.substr(0, own.size() + c.firstLine.size() + 1), own + c.firstLine + "\r");
   } else {
     EXPECT_EQ(SavedCount('S'), 0u) << "nothing half-written may be saved";
   }
@@ -87,14 +90,14 @@ TEST_F(ForwardTest, OptionsSetHeaderAndAttributes) {
   EXPECT_EQ(copy.dest, (FtnAddress{2, 280, 6, 1}));
   EXPECT_EQ(copy.attributes, 0x0001 | 0x0002 | 0x0004);
   EXPECT_EQ(LetterBase('H')->lastKind, MailKind::Netmail);
-  EXPECT_EQ(copy.text, "Hello\r--- Tear 1.0\r") << "no origin line in a netmail area";
+  EXPECT_EQ(copy.text, NewId("2:280/5") + "Hello\r--- Tear 1.0\r") << "no origin line in a netmail area";
 }
 
 TEST_F(ForwardTest, AddressLinesDroppedOtherControlLinesKept) {
   SetMessage(Message("\x01" "INTL 1:4/5 1:2/3\r\x01" "FMPT 2\r\x01" "TOPT 3\r\x01" "PID: X\rHi\r\x01" "VIA y\r"));
   Run("FORWARD (AREA=BAD)");
   EXPECT_EQ(LetterBase('J')->lastKind, MailKind::Local);
-  EXPECT_EQ(Saved('J').text, "\x01" "PID: X\rHi\r\x01" "VIA y\r--- Tear 1.0\r");
+  EXPECT_EQ(Saved('J').text, NewId("1:2/3") + "\x01" "PID: X\rHi\r\x01" "VIA y\r--- Tear 1.0\r");
 }
 
 TEST_F(ForwardTest, HeaderBeforeFirstOrdinaryLineThenFooter) {
@@ -121,7 +124,8 @@ TEST_F(ForwardTest, NoHeaderWithoutAnOrdinaryLine) {
     LetterBase('S') = std::make_shared<MemoryBase>();
     SetMessage(Message(c.text));
     Run("FORWARD (AREA=NETMAIL HEADER='" + head + "')");
-    EXPECT_EQ(Saved('H', SavedCount('H') - 1).text, c.copy) << c.copy;
+    EXPECT_EQ(Saved('H', SavedCount('H') - 1).text, NewId("1:2/3", static_cast<int>(SavedCount('H'))) + c.copy)
+        << c.copy;
   }
 }
 
@@ -131,7 +135,7 @@ constexpr char kEchoEnding[] =
 TEST_F(ForwardTest, EchomailEndingComesThroughWithoutFooter) {
   SetMessage(Message(kEchoEnding));
   Run("FORWARD ()");
-  EXPECT_EQ(Saved('S').text, "Body\r\x01" "PATH: 9/9\r--- Editor\r * Origin: Far (1:9/9)\r");
+  EXPECT_EQ(Saved('S').text, NewId("1:2/3") + "Body\r\x01" "PATH: 9/9\r--- Editor\r * Origin: Far (1:9/9)\r");
 }
 
 TEST_F(ForwardTest, FooterTurnsEchomailEndingHarmless) {
@@ -139,7 +143,7 @@ TEST_F(ForwardTest, FooterTurnsEchomailEndingHarmless) {
   std::string foot = WriteFile("foot.txt", "Bye\n");
   Run("FORWARD (FOOTER='" + foot + "' ORIG=2:280/5)");
   EXPECT_EQ(Saved('S').text,
-            "Body\r\x01" "PATH: 9/9\r-!- Editor\r @ Origin: Far (1:9/9)\rSEEN+BY: 2/2\rSEEN+BY: 1/1\rBye\r"
+            NewId("2:280/5") + "Body\r\x01" "PATH: 9/9\r-!- Editor\r @ Origin: Far (1:9/9)\rSEEN+BY: 2/2\rSEEN+BY: 1/1\rBye\r"
             "--- Tear 1.0\r * Origin: My Origin (2:280/5)\r");
 }
 
@@ -147,7 +151,7 @@ TEST_F(ForwardTest, BodyFalseLeavesOrdinaryLinesOut) {
   SetMessage(Message("\x01" "PID: X\rLine one\rLine two\r"));
   std::string head = WriteFile("head.txt", "Header\n");
   Run("FORWARD (BODY=FALSE HEADER='" + head + "' AREA=NETMAIL)");
-  EXPECT_EQ(Saved('H').text, "\x01" "PID: X\rHeader\r--- Tear 1.0\r");
+  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + "\x01" "PID: X\rHeader\r--- Tear 1.0\r");
 }
 
 TEST_F(ForwardTest, LongLinesAreCopiedWhole) {
@@ -156,14 +160,14 @@ TEST_F(ForwardTest, LongLinesAreCopiedWhole) {
   for (int i = 0; i < 10; ++i) longLine += word + " ";
   SetMessage(Message(longLine + "\rnext\r"));
   Run("FORWARD (AREA=NETMAIL)");
-  EXPECT_EQ(Saved('H').text, longLine + "\rnext\r--- Tear 1.0\r");
+  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + longLine + "\rnext\r--- Tear 1.0\r");
 }
 
 TEST_F(ForwardTest, PieceOfACutLineIsNeverAControlLine) {
   std::string cut = std::string(250, 'a') + "\x01" "INTL 1:1/1 2:2/2";
   SetMessage(Message(cut + "\rNext\r"));
   Run("FORWARD (AREA=NETMAIL)");
-  EXPECT_EQ(Saved('H').text, cut + "\rNext\r--- Tear 1.0\r");
+  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + cut + "\rNext\r--- Tear 1.0\r");
 }
 
 TEST_F(ForwardTest, HundredsOfControlLinesAllCopied) {
@@ -180,7 +184,7 @@ TEST_F(ForwardTest, HeaderLookupsDoNotRestartTheCopy) {
   std::string head = WriteFile("head.txt", "@KLUDGE[PID]@ @REPLYTO@\n");
   state.AddTear = false;
   Run("FORWARD (AREA=NETMAIL MSGID=REPLY HEADER='" + head + "')");
-  EXPECT_EQ(Saved('H').text, "\x01" "REPLY: 1:2/3 12345678\r\x01" "PID: X\rX \rHello\r");
+  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + "\x01" "REPLY: 1:2/3 12345678\r\x01" "PID: X\rX \rHello\r");
 }
 
 TEST_F(ForwardTest, SenderNameCannotLeaveTheHeaderDirectory) {
@@ -220,6 +224,78 @@ TEST_F(ForwardTest, FailuresLeaveNothingInTheTarget) {
     EXPECT_EQ(FatalText("FORWARD (AREA=BAD)"), c.fatal);
   }
   EXPECT_EQ(LetterBase('J')->messages.size(), 1u) << "only the run whose close failed had saved";
+}
+
+// A control line longer than a read comes in pieces; all of them go where
+// its first piece goes.
+TEST_F(ForwardTest, LongControlLinesStayWholeLines) {
+  const std::string padding(300, ' ');
+  const std::string longPid = "\x01" "PID: " + std::string(280, 'p') + " end";
+  const struct {
+    std::string text;
+    std::string options;
+    std::string copy;  // after the copy's own MSGID line, if any
+  } cases[] = {
+      {"\x01" "INTL 9:99/99" + padding + "2:280/5\rHi\r", "", "Hi\r"},
+      {longPid + "\rHi\r", "", longPid + "\rHi\r"},
+      {"\x01" "MSGID: 1:2/3" + padding + "abc\rHi\r", "MSGID=REPLY",
+       "\x01" "REPLY: 1:2/3" + padding + "abc\rHi\r"},
+      {"\x01" "MSGID: 1:2/3" + padding + "abc\rHi\r", "MSGID=PRESERVE",
+       "\x01" "MSGID: 1:2/3" + padding + "abc\rHi\r"},
+  };
+  state.AddTear = false;
+  for (const auto& c : cases) {
+    LetterBase('H') = std::make_shared<MemoryBase>();
+    LetterBase('S') = std::make_shared<MemoryBase>();
+    SetMessage(Message(c.text));
+    state.LastMsgIdSerial = serialBase;
+    Run("FORWARD (AREA=NETMAIL " + c.options + ")");
+    const std::string own = c.options == "MSGID=PRESERVE" ? "" : NewId("1:2/3");
+    EXPECT_EQ(Saved('H').text, own + c.copy) << c.text.substr(0, 12);
+  }
+}
+
+TEST_F(ForwardTest, LastLineWithoutLineEndIsCopied) {
+  SetMessage(Message("First\rlast words"));
+  state.AddTear = false;
+  Run("FORWARD (AREA=NETMAIL)");
+  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + "First\rlast words\r");
+}
+
+TEST_F(ForwardTest, EveryNewMessageGetsItsOwnMsgIdFirst) {
+  SetMessage(Message("\x01" "PID: X\rHi\r"));
+  state.LastMsgIdSerial.reset();
+  Run("FORWARD (AREA=NETMAIL DEST=3:4/5.6 ORIG=2:280/5.7)");
+  Run("FORWARD (AREA=NETMAIL MSGID=PRESERVE)");  // nothing to keep: an id of its own
+  Run("BOUNCE (AREA=NETMAIL)");
+  ASSERT_EQ(SavedCount('H'), 3u);
+  std::vector<std::string> serials;
+  const char* origins[] = {"2:280/5.7", "1:2/3", "1:4/5"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string& text = Saved('H', i).text;
+    const std::string prefix = std::string("\x01" "MSGID: ") + origins[i] + " ";
+    ASSERT_EQ(text.substr(0, prefix.size()), prefix) << text;
+    std::string serial = text.substr(prefix.size(), text.find('\r') - prefix.size());
+    EXPECT_EQ(serial.size(), 8u);
+    EXPECT_EQ(serial.find_first_not_of("0123456789abcdef"), std::string::npos) << serial;
+    serials.push_back(serial);
+  }
+  EXPECT_LT(serials[0], serials[1]);
+  EXPECT_LT(serials[1], serials[2]);
+}
+
+TEST_F(ForwardTest, TossedEchomailIsAnsweredAtItsOriginAddress) {
+  MemoryMessage m = Message("Hi\r--- Ed\r * Origin: Far away (2:280/7.1)\rSEEN-BY: 280/5\r");
+  m.orig = FtnAddress{1, 0, 0, 0};  // what a tosser leaves in the header of echomail
+  SetMessage(m);
+  std::string foot = WriteFile("foot.txt", "@ORIG@ @IF[ORIG 2:280/*,ownnet,elsewhere]@\n");
+  Run("FORWARD (FOOTER='" + foot + "')");
+  Run("BOUNCE (AREA=NETMAIL)");
+  EXPECT_EQ(Saved('S').orig, (FtnAddress{2, 280, 7, 1}));
+  EXPECT_EQ(Saved('S').text, NewId("2:280/7.1") +
+                                 "Hi\r-!- Ed\r @ Origin: Far away (2:280/7.1)\rSEEN+BY: 280/5\r2:280/7.1 ownnet\r"
+                                 "--- Tear 1.0\r * Origin: My Origin (2:280/7.1)\r");
+  EXPECT_EQ(Saved('H').dest, (FtnAddress{2, 280, 7, 1}));
 }
 
 TEST_F(ForwardTest, SkippedBranchReadsButWritesNothing) {

@@ -87,6 +87,38 @@ TEST(CopyLineWrapped, WrappedPieceHasNoLineEnd) {
   EXPECT_EQ(target.Record().text, "first piece rest\r");
 }
 
+TEST(CopyLineWrapped, RestOfALineIsNeverALineOfItsOwn) {
+  const struct {
+    std::vector<std::pair<std::string, bool>> pieces;
+    std::string written;
+    std::string pendingTear;
+  } cases[] = {
+      {{{"text ", true}, {"--- not a tear line", false}}, "text --- not a tear line\r", ""},
+      {{{"text ", true}, {" * Origin: x", true}, {"SEEN-BY: 1/1", false}}, "text  * Origin: xSEEN-BY: 1/1\r", ""},
+      // A held line keeps its first piece only; the rest goes with it.
+      {{{"--- Editor ", true}, {"more", false}, {"after", false}}, "-!- Editor \rafter\r", ""},
+      {{{"--- Editor ", true}, {"more", false}}, "", "Editor "},
+  };
+  for (const auto& c : cases) {
+    MemoryArea target;
+    target.NewMessage();
+    CopyState state;
+    for (const auto& [piece, wrapped] : c.pieces) CopyLine(target, Text(piece), wrapped, state);
+    EXPECT_EQ(target.Record().text, c.written);
+    EXPECT_EQ(state.PendingTear.str(), c.pendingTear);
+  }
+}
+
+TEST(CopyWholeLine, GoesInPiecesThatStayOneLine) {
+  MemoryArea target;
+  target.NewMessage();
+  CopyState state;
+  const std::string quoted = "@PID: " + std::string(600, 'x') + "--- y";
+  CopyWholeLine(target, quoted, state);
+  CopyLine(target, "next", false, state);
+  EXPECT_EQ(target.Record().text, quoted + "\rnext\r");
+}
+
 class CopyTextFileTest : public ActionTest {
  protected:
   std::string CopyHeader(const std::string& name) {

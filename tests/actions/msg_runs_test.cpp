@@ -115,14 +115,16 @@ TEST_F(MsgRunsTest, ForwardBounceAndPostStoreExactFiles) {
   MsgHeader forwarded{"Alice", "Carol", "Greetings", "05 Mar 24  14:07:08", 2, 3, 4, 5, 0x0101};
   EXPECT_EQ(ReadFile(net[0]),
             MsgFile(forwarded,
-                    "\x01" "INTL 1:4/5 1:2/3\r\x01" "REPLY: 1:2/3 abcd\r\x01" "PID: X\rHello\r\x01" "PATH: 2/3\r"
+                    NewId("1:2/3", 1) + "\x01" "INTL 1:4/5 1:2/3\r\x01" "REPLY: 1:2/3 abcd\r\x01" "PID: X\rHello\r"
+                    "\x01" "PATH: 2/3\r"
                     "-!- Ed\r @ Origin: Far (1:2/3)\rSEEN+BY: 2/3\rBye Alice\r--- Tear 1.0\r",
                     true));
 
   MsgHeader bounced{"Bob", "Alice", "Greetings", "05 Mar 24  14:07:08", 4, 5, 2, 3, 0x0101};
   EXPECT_EQ(ReadFile(net[1]),
             MsgFile(bounced,
-                    "\x01" "INTL 1:2/3 1:4/5\r\x01" "REPLY: 1:2/3 abcd\r@MSGID: 1:2/3 abcd\r@PID: X\rHello\r"
+                    NewId("1:4/5", 2) + "\x01" "INTL 1:2/3 1:4/5\r\x01" "REPLY: 1:2/3 abcd\r@MSGID: 1:2/3 abcd\r"
+                    "@PID: X\rHello\r"
                     "-!- Ed\r @ Origin: Far (1:2/3)\rSEEN+BY: 2/3\r@PATH: 2/3\r--- Tear 1.0\r",
                     true));
 
@@ -132,7 +134,8 @@ TEST_F(MsgRunsTest, ForwardBounceAndPostStoreExactFiles) {
   MsgHeader posted{"Ossmek", "Sysop", "Automated Posting", "05 Mar 24  14:07:08", 280, 5, 280, 5, 0x0100};
   EXPECT_EQ(ReadFile(echo[1]),
             MsgFile(posted,
-                    "\x01" "INTL 2:280/5 2:280/5\rNews line\r--- Tear 1.0\r * Origin: My Origin (2:280/5)\r",
+                    NewId("2:280/5", 3) + "\x01" "INTL 2:280/5 2:280/5\rNews line\r--- Tear 1.0\r"
+                    " * Origin: My Origin (2:280/5)\r",
                     true));
 }
 
@@ -156,7 +159,7 @@ TEST_F(MsgRunsTest, ForwardIntoTheScannedAreaReadsBackThroughTheDriver) {
     lines.push_back(line.str());
     line = area->ReadLine(250);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"\x01" "TOPT 6", "\x01" "INTL 1:4/5.6 1:2/3", "Hello",
+  EXPECT_EQ(lines, (std::vector<std::string>{NewId("1:2/3").substr(0, NewId("1:2/3").size() - 1), "\x01" "TOPT 6", "\x01" "INTL 1:4/5.6 1:2/3", "Hello",
                                              "--- Tear 1.0", " * Origin: My Origin (1:2/3)"}));
   CloseAreaSpec(area);
 }

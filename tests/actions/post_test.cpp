@@ -30,7 +30,7 @@ TEST_F(PostTest, DefaultsWithoutACurrentMessage) {
   EXPECT_EQ(m.attributes, 0x0100) << "local, nothing else";
   EXPECT_TRUE(m.echoed);
   EXPECT_EQ(m.date, "03-05-24");
-  EXPECT_EQ(m.text, "Line one\rLine two\r--- Tear 1.0\r * Origin: My Origin (2:280/5)\r");
+  EXPECT_EQ(m.text, NewId("2:280/5") + "Line one\rLine two\r--- Tear 1.0\r * Origin: My Origin (2:280/5)\r");
 }
 
 struct BodyCase {
@@ -50,7 +50,7 @@ TEST_P(PostBodyTest, HeaderLinesAndBody) {
   const MemoryMessage& m = PostFile(c.content, c.options);
   EXPECT_EQ(m.from, c.from);
   EXPECT_EQ(m.subject, c.subject);
-  EXPECT_EQ(m.text, c.text + " * Origin: My Origin (2:280/5)\r");
+  EXPECT_EQ(m.text, NewId("2:280/5") + c.text + " * Origin: My Origin (2:280/5)\r");
 }
 
 const char kOverrideFile[] = "FROM=Robot\nSUBJECT=Report of @DAY@.@MONTH@.\n\nHello\n";
@@ -75,7 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PostTest, TrailingTearLineIsTheOnlyOne) {
   const MemoryMessage& m = PostFile("text\n--- x\n");
-  EXPECT_EQ(m.text, "text\r--- x\r * Origin: My Origin (2:280/5)\r");
+  EXPECT_EQ(m.text, NewId("2:280/5") + "text\r--- x\r * Origin: My Origin (2:280/5)\r");
+}
+
+TEST_F(PostTest, FileWithItsOwnMsgIdKeepsIt) {
+  const MemoryMessage& m = PostFile("FROM=Robot\n\x01" "MSGID: 2:280/5 1\nHi\n", "OVERRIDE=TRUE");
+  EXPECT_EQ(m.text, "\x01" "MSGID: 2:280/5 1\rHi\r--- Tear 1.0\r * Origin: My Origin (2:280/5)\r");
 }
 
 TEST_F(PostTest, OverrideLinesChooseAreaAndAddresses) {
@@ -88,7 +93,7 @@ TEST_F(PostTest, OverrideLinesChooseAreaAndAddresses) {
   EXPECT_EQ(m.orig, (FtnAddress{1, 1, 1, 0}));
   EXPECT_EQ(m.dest, (FtnAddress{1, 1, 2, 3}));
   EXPECT_EQ(m.attributes, 0x0100 | 0x0002);
-  EXPECT_EQ(m.text, "Body\r--- Tear 1.0\r") << "netmail: no origin line";
+  EXPECT_EQ(m.text, NewId("1:1/1") + "Body\r--- Tear 1.0\r") << "netmail: no origin line";
   EXPECT_EQ(SavedCount('S'), 0u);
 }
 

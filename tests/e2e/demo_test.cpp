@@ -240,7 +240,9 @@ TEST_F(DemoTest, NetmailHoldsTheForwardTheBounceAndTheCrashMail) {
   EXPECT_EQ(bounce->destNode, 2);
   EXPECT_EQ(bounce->origNet, 280);
   EXPECT_EQ(bounce->origNode, 5);
-  EXPECT_EQ(bounce->text.rfind("\x01INTL 1:105/2 2:280/5\r\x01REPLY: 1:105/2 00c0ffee\rHello Bob Miller,\r", 0), 0u)
+  // The bounce is a new message: a MSGID of its own comes first.
+  EXPECT_EQ(bounce->text.rfind("\x01MSGID: 2:280/5 ", 0), 0u) << bounce->text;
+  EXPECT_EQ(bounce->text.find("\r\x01INTL 1:105/2 2:280/5\r\x01REPLY: 1:105/2 00c0ffee\rHello Bob Miller,\r"), 24u)
       << bounce->text;
   EXPECT_NE(bounce->text.find("\r@INTL 2:280/5 1:105/2\r@MSGID: 1:105/2 00c0ffee\r@PID: timEd 1.10\rJane,\r"),
             std::string::npos)
@@ -280,8 +282,13 @@ TEST_F(DemoTest, BbsBoardHoldsTheCopiesForAllMarkedReceivedAndListedForExport) {
 }
 
 TEST_F(DemoTest, AppendedAndTouchedFilesRecordTheRun) {
-  EXPECT_EQ(CrLfLines(ReadBytes(Scratch() / "msgids.lst")),
-            (std::vector<std::string>{"2:280/9 6a2f0001", "2:280/7 11aa0001"}));
+  // The area rules, posted without a MSGID line of their own, got one from Ossmek.
+  const auto msgIds = CrLfLines(ReadBytes(Scratch() / "msgids.lst"));
+  ASSERT_EQ(msgIds.size(), 3u) << testing::PrintToString(msgIds);
+  EXPECT_EQ(msgIds[0], "2:280/9 6a2f0001");
+  EXPECT_EQ(msgIds[1], "2:280/7 11aa0001");
+  EXPECT_EQ(msgIds[2].rfind("2:280/5 ", 0), 0u) << msgIds[2];
+  EXPECT_EQ(msgIds[2].size(), 16u) << msgIds[2];
 
   const auto echoLog = CrLfLines(ReadBytes(Scratch() / "echo.log"));
   ASSERT_EQ(echoLog.size(), 3u) << testing::PrintToString(echoLog);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,7 @@ class E2eTest : public ::testing::Test {
       if (console < 0 || null < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(console, 1) < 0 ||
           ::dup2(null, 2) < 0)
         ::_exit(127);
+      if (beforeStart_ && !beforeStart_()) ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -150,6 +152,10 @@ class E2eTest : public ::testing::Test {
     std::filesystem::remove(Path(".console"));
     return result;
   }
+
+  // Runs in the child just before the program starts: a resource limit, a
+  // user to run as. False when it could not be done (the run ends with 126).
+  std::function<bool()> beforeStart_;
 
  private:
   // NUL-terminated pointer array over `words`, which must outlive it.

@@ -192,5 +192,46 @@ TEST_F(ExpanderTest, FileNamesMakeKludgeValuesHarmless) {
   EXPECT_EQ(RunFileName("in/@KLUDGE[TID]@"), "in/___x_y_z");
 }
 
+TEST_F(ExpanderTest, ControlBytesFromTheMessageBecomeBlanks) {
+  const struct {
+    const char* subject;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"x\r\x01INTL 9:99/99 2:280/5", "Re: @SUBJECT@", "Re: x  INTL 9:99/99 2:280/5"},
+      {"\x1b[2J\x7f\x1f", "[@SUBJ@]", "[ [2J  ]"},
+      {"Gr\x81\xfe\xff", "@SUBJ@", "Gr\x81\xfe\xff"},             // bytes above 127 are text
+      {"x\ry", "@IF[TRUE,@SUBJ@,n]@", "x y"},                    // also through the bracketed forms
+      {"x\ry", "op\r\x01text @SUBJ@", "op\r\x01text x y"},      // the operator's bytes stay
+  };
+  for (const auto& c : cases) {
+    MemoryMessage m;
+    m.from = "x";
+    m.subject = c.subject;
+    Message(m);
+    EXPECT_EQ(Run(c.text), c.expected) << c.text;
+  }
+  MemoryMessage m;
+  m.from = "x";
+  m.text = "\x01TID: a\x1b]0;b\r";
+  Message(m);
+  EXPECT_EQ(Run("@KLUDGE[TID]@"), "a ]0;b");
+}
+
+TEST_F(ExpanderTest, FileNamePartsThatNameNothingBecomeUnderscores) {
+  const struct {
+    const char* subject;
+    const char* expected;
+  } cases[] = {{"", "logs/_"}, {".", "logs/_"}, {"a\tb", "logs/a b"}, {".x", "logs/.x"}};
+  for (const auto& c : cases) {
+    MemoryMessage m;
+    m.from = "x";
+    m.subject = c.subject;
+    Message(m);
+    EXPECT_EQ(RunFileName("logs/@SUBJ@"), c.expected) << c.subject;
+    EXPECT_EQ(Run("logs/@SUBJ@"), std::string("logs/") + (c.subject[0] == 'a' ? "a b" : c.subject));
+  }
+}
+
 }  // namespace
 }  // namespace ossmek

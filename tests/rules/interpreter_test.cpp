@@ -132,7 +132,8 @@ TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
     ConsoleCapture console;
     Scan scan;
     EXPECT_EQ(scan.Run("deletemsg STOP", console), "Deleting\n");
-    EXPECT_TRUE(scan.base->messages[0].deleted);
+    // Only recorded: the scan deletes once the run has ended normally.
+    EXPECT_FALSE(scan.base->messages[0].deleted);
     EXPECT_TRUE(scan.state.CurrentMessageDeleted);
     EXPECT_TRUE(scan.log.empty());
   }

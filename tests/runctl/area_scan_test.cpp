@@ -32,6 +32,28 @@ class BoundedArea : public MemoryArea {
   std::int16_t SaveNew() override { return Base()->messages.size() >= 32 ? 101 : MemoryArea::SaveNew(); }
 };
 
+// While faults are on, message 2 cannot be read and message 3 cannot be deleted.
+bool& FaultsOn() {
+  static bool on = false;
+  return on;
+}
+
+class FaultyArea : public BoundedArea {
+ public:
+  using BoundedArea::BoundedArea;
+  std::int16_t ReadError() const override { return readError_; }
+  void ReadMessage() override {
+    MemoryArea::ReadMessage();
+    readError_ = FaultsOn() && GetMsgNum() == 2 ? 5 : 0;
+  }
+  std::int16_t DeleteMessage() override {
+    return FaultsOn() && GetMsgNum() == 3 ? 5 : MemoryArea::DeleteMessage();
+  }
+
+ private:
+  std::int16_t readError_ = 0;
+};
+
 class FailingOpenArea : public MemoryArea {
  public:
   std::int16_t OpenArea() override { return 3; }
@@ -49,7 +71,8 @@ class AreaScanTest : public testing::RunctlTest {
     RunctlTest::SetUp();
     SharedBase() = std::make_shared<MemoryBase>();
     // JAM areas open the memory base; Hudson areas fail to open; Squish areas fail to close.
-    RegisterAreaFactory('J', [] { return std::unique_ptr<MessageArea>(new BoundedArea(SharedBase())); });
+    FaultsOn() = false;
+    RegisterAreaFactory('J', [] { return std::unique_ptr<MessageArea>(new FaultyArea(SharedBase())); });
     RegisterAreaFactory('H', [] { return std::unique_ptr<MessageArea>(new FailingOpenArea()); });
     RegisterAreaFactory('S', [] { return std::unique_ptr<MessageArea>(new FailingCloseArea(SharedBase())); });
     RegisterActionCommands();
@@ -164,6 +187,73 @@ TEST_F(AreaScanTest, ReceivedFlagReachesTheBase) {
   LoadRules("SETFLAG RCVD STOP");
   ScanKeyword(state_, "MEMORY");
   for (const MemoryMessage& m : SharedBase()->messages) EXPECT_EQ(m.attributes & 0x0004, 0x0004);
+}
+
+TEST_F(AreaScanTest, UnreadableMessagesArePassedOverWithAWarning) {
+  AddMessages(3);
+  FaultsOn() = true;
+  LoadRules("DISPLAY @SUBJECT@ BOUNCE () DELETEMSG STOP");
+  ScanKeyword(state_, "Memory");
+  EXPECT_EQ(Console(),
+            " \xFE Scanning Jam echomail area Memory\n"
+            "subject 1\nDeleting\n"
+            "WARNING: Unable to read message 2 in area Memory\n"
+            "subject 3\nDeleting\n"
+            "WARNING: Unable to delete message 3 in area Memory\n");
+  EXPECT_EQ(SharedBase()->saves, 2);  // no bounce of the unread message
+  ASSERT_EQ(SharedBase()->messages.size(), 5u);
+  EXPECT_TRUE(SharedBase()->messages[0].deleted);
+  EXPECT_FALSE(SharedBase()->messages[1].deleted);
+  EXPECT_FALSE(SharedBase()->messages[2].deleted);
+}
+
+TEST_F(AreaScanTest, DeleteMsgTakesEffectOnlyWhenTheRunEndsNormally) {
+  struct Case {
+    const char* rules;
+    bool fatal;
+    bool deleted;
+    const char* console;
+  };
+  const Case cases[] = {
+      // What the rules see does not wait for the deletion.
+      {"DELETEMSG IF ISDELETED THEN DISPLAY gone END FORWARD () STOP", false, true, "Deleting\ngone\n"},
+      {"DELETEMSG DELETEMSG STOP", false, true, "Deleting\nDeleting\n"},
+      {"DELETEMSG DISPLAY @EXPANDABLES@ STOP", true, false, "Deleting\n"},
+      {"DELETEMSG DELETEFILE nosuchfile STOP", true, false, "Deleting\n"},
+      {"DELETEMSG SETFLAG RCVD END", true, false, "Deleting\n"},
+  };
+  for (const Case& c : cases) {
+    SharedBase() = std::make_shared<MemoryBase>();
+    ClearConsole();
+    AddMessages(1);
+    LoadRules(c.rules);
+    bool fatal = false;
+    try {
+      ScanKeyword(state_, "MEMORY");
+    } catch (const FatalError&) {
+      fatal = true;
+    } catch (const RunError&) {
+      fatal = true;
+    }
+    EXPECT_EQ(fatal, c.fatal) << c.rules;
+    EXPECT_EQ(SharedBase()->messages[0].deleted, c.deleted) << c.rules;
+    EXPECT_EQ(SharedBase()->updates, 0) << c.rules;
+    // A FORWARD after DELETEMSG still copies the message.
+    EXPECT_EQ(SharedBase()->saves, std::string(c.rules).find("FORWARD") != std::string::npos ? 1 : 0) << c.rules;
+    EXPECT_EQ(Console(), std::string(" \xFE Scanning Jam echomail area MEMORY\n") + c.console) << c.rules;
+  }
+}
+
+TEST_F(AreaScanTest, EachRunReadsItsOwnMessagesOriginAddress) {
+  for (const char* origin : {"2:280/7", "3:633/1.2"}) {
+    MemoryMessage m;
+    m.orig = FtnAddress{1, 0, 0, 0};  // as a tosser leaves echomail
+    m.text = std::string("Hi\r * Origin: Far (") + origin + ")\r";
+    MemoryArea::Add(*SharedBase(), m);
+  }
+  LoadRules("DISPLAY @ORIG@ IF ORIG 3:*/* THEN DISPLAY zone3 END STOP");
+  ScanKeyword(state_, "MEMORY");
+  EXPECT_EQ(Console(), " \xFE Scanning Jam echomail area MEMORY\n2:280/7\n3:633/1.2\nzone3\n");
 }
 
 TEST_F(AreaScanTest, AreasThatFailToOpenOrCloseGiveWarnings) {

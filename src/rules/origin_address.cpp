@@ -1,0 +1,104 @@
+#include "rules/origin_address.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rules/control_lines.h"
+
+namespace ossmek {
+
+namespace {
+
+constexpr std::uint16_t kPieceMax = 250;
+constexpr std::string_view kOriginPrefix = " * Origin:";
+
+// Puts the caller's reading position, wrap and end state back, as the
+// control-line lookups do.
+class KeepTextPosition {
+ public:
+  explicit KeepTextPosition(MessageArea& message)
+      : message_(message), pos_(message.GetTextPos()), wrapped_(message.LineWrapped()), end_(message.TextEnd()) {}
+  ~KeepTextPosition() {
+    if (end_) {
+      while (!message_.TextEnd()) message_.ReadChar();
+    } else if (message_.TextEnd()) {
+      message_.RewindText();
+    }
+    message_.SetTextPos(pos_);
+    message_.SetLineWrapped(wrapped_);
+  }
+  KeepTextPosition(const KeepTextPosition&) = delete;
+  KeepTextPosition& operator=(const KeepTextPosition&) = delete;
+
+ private:
+  MessageArea& message_;
+  std::int32_t pos_;
+  bool wrapped_, end_;
+};
+
+// "zone:net/node[.point][@domain]", the zone from `fallback` when missing.
+bool ReadAddress(std::string_view text, const FtnAddress& fallback, FtnAddress& address) {
+  text = text.substr(0, text.find('@'));
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.find('/') == std::string_view::npos || text.find_first_not_of("0123456789:/.") != std::string_view::npos)
+    return false;
+  bool ok = true;
+  address = ParseAddressLoose(Text(text), fallback, &ok);
+  return ok && (address.net != 0 || address.node != 0);
+}
+
+// The last origin line of the text, whole however long; empty when none.
+std::string LastOriginLine(MessageArea& message) {
+  KeepTextPosition keep(message);
+  message.RewindText();
+  std::string current, last;
+  bool continues = false, inOrigin = false;
+  for (;;) {
+    message.SetLineWrapped(false);  // keep every blank of a cut line
+    const Text piece = message.ReadLine(kPieceMax);
+    const bool end = message.TextEnd();
+    const bool wrapped = message.LineWrapped() && !end;
+    if (!continues) {
+      inOrigin = piece.starts_with(kOriginPrefix);
+      current.clear();
+    }
+    if (inOrigin) {
+      current += piece.view();
+      if (!wrapped) last = current;
+    }
+    continues = wrapped;
+    if (end) return last;
+  }
+}
+
+bool OriginLineAddress(MessageArea& message, const FtnAddress& fallback, FtnAddress& address) {
+  const std::string line = LastOriginLine(message);
+  const std::size_t open = line.rfind('(');
+  if (open == std::string::npos) return false;
+  const std::size_t close = line.find(')', open);
+  if (close == std::string::npos) return false;
+  return ReadAddress(std::string_view(line).substr(open + 1, close - open - 1), fallback, address);
+}
+
+bool MsgIdAddress(MessageArea& message, const FtnAddress& fallback, FtnAddress& address) {
+  const Text value = FindMsgId(message);
+  return ReadAddress(value.view().substr(0, value.find(' ')), fallback, address);
+}
+
+}  // namespace
+
+FtnAddress OriginAddress(RunState& state, MessageArea& message) {
+  const FtnAddress header = message.GetOrig();
+  if (header.net != 0 || header.node != 0) return header;
+  const std::int32_t number = message.GetMsgNum();
+  if (state.CurrentOrigin && state.CurrentOrigin->area == &message && state.CurrentOrigin->number == number)
+    return state.CurrentOrigin->address;
+  FtnAddress address;
+  if (!OriginLineAddress(message, header, address) && !MsgIdAddress(message, header, address)) address = header;
+  state.CurrentOrigin = RunState::OriginMemo{&message, number, address};
+  return address;
+}
+
+}  // namespace ossmek
