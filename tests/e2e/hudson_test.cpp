@@ -161,9 +161,11 @@ TEST_F(HudsonRun, PostIntoANetmailBoardMarksItForExport) {
   EXPECT_EQ(CountedAt(h, 42), "Joe");
   EXPECT_EQ(Read("base/netmail.bbs"), Word16(1));
   EXPECT_FALSE(std::filesystem::exists(Path("base/echomail.bbs")));
-  // The point of the destination travels in a TOPT line at the start of the text.
+  // The point of the destination travels in a TOPT line among the control
+  // lines at the start of the text, after the new message's MSGID.
   const std::string text = Read("base/msgtxt.bbs").substr(256);
-  EXPECT_EQ(CountedAt(text, 0).rfind("\x01TOPT 3\r", 0), 0u) << CountedAt(text, 0);
+  EXPECT_EQ(CountedAt(text, 0).rfind("\x01MSGID: 2:280/5 ", 0), 0u) << CountedAt(text, 0);
+  EXPECT_NE(CountedAt(text, 0).find("\r\x01TOPT 3\r"), std::string::npos) << CountedAt(text, 0);
   EXPECT_NE(CountedAt(text, 0).find("Line one\rLine two\r"), std::string::npos) << CountedAt(text, 0);
 }
 
