@@ -5,6 +5,8 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "area/area_table.h"
+#include "area/warnings.h"
 #include "platform/errors.h"
 
 namespace ossmek {
@@ -94,12 +96,20 @@ void Bounce(RuleContext& ctx, bool execute) {
       ctx, [&](const Text& name) { return ReadBounceOption(ctx, name, s); },
       [](const Text& name) { return "Unknown option to Bounce \"" + name.str() + "\""; });
   if (!execute) return;
+  if (ctx.state.DryRun) {
+    AreaSpec(ctx.state, s.copy.AreaTag);  // an unknown tag stops a trial run as it stops a run
+    ReportWouldDo(ctx.state, "would bounce message " + std::to_string(ctx.area->GetMsgNum()) + " from " +
+                                 ctx.tag.str() + " to " + s.copy.AreaTag.str());
+    ++ctx.state.Counters.Bounced;
+    return;
+  }
 
   std::unique_ptr<MessageArea> target =
       OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
   ComposeAndSave(
       target, [&](MessageArea& t) { ComposeBounce(ctx, s, t); },
       "Unable to close destination message area in Forward!");
+  ++ctx.state.Counters.Bounced;
 }
 
 }  // namespace ossmek

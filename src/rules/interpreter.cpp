@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "area/source_place.h"
+#include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
@@ -42,8 +44,13 @@ void RunDeleteMsg(RuleContext& ctx, bool execute) {
   ctx.reader.ReadToken();
   if (!execute) return;
   if (ctx.area == nullptr) throw FatalError("Attempt to Delete with no current message");
+  if (ctx.state.DryRun) {
+    ReportWouldDo(ctx.state, "would delete message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
+    ++ctx.state.Counters.Deleted;
+    return;
+  }
   ConsoleWriteLine("Deleting");
-  ctx.area->DeleteMessage();  // the result is deliberately ignored
+  if (ctx.area->DeleteMessage() == 0) ++ctx.state.Counters.Deleted;  // otherwise nothing is said
   ctx.state.CurrentMessageDeleted = true;
 }
 
@@ -71,6 +78,18 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
 }
 
+void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
+  state.StopRequested = false;
+  state.ScriptLineNumber = 1;
+  ScriptReader reader(state, text.c_str());
+  RuleContext ctx{state, area, tag, reader};
+  RunBlock(ctx, false);
+  if (!state.StopRequested)
+    throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
+  state.StopRequested = false;
+  state.ScriptLineNumber = 0;
+}
+
 void RunBlock(RuleContext& ctx, bool execute) {
   ScriptReader& reader = ctx.reader;
   for (;;) {
@@ -82,7 +101,9 @@ void RunBlock(RuleContext& ctx, bool execute) {
       // "ENDIF" closes the block and leaves "IF" as the next statement.
       return;
     } else if (word == "STOP") {
-      if (execute) {
+      // A check reads every branch without executing; the outermost STOP,
+      // which every run would execute, is where the script ends.
+      if (execute || (ctx.state.CheckOnly && reader.Depth() == 0)) {
         ctx.state.StopRequested = true;
         return;
       }
@@ -110,12 +131,23 @@ void RunExecFile(RunState& state, const Text& name) {
   state.LogLine(' ', "Executing file: " + name);
   ConsoleWriteLine(("   \xFE" " Executing file: " + name).view());
   const std::string script = ReadExecFile(name);
+  PlaceScope place(state, name, true);
   RunRules(state, nullptr, Text(), script);
   state.ScriptLineNumber = 0;
 }
 
+void CheckExecFile(RunState& state, const Text& name) {
+  const std::string script = ReadExecFile(name);
+  PlaceScope place(state, name, true);
+  CheckRules(state, nullptr, Text(), script);
+}
+
 void ExecKeyword(RunState& state, const Text& argument) {
-  if (state.ExecEnabled) RunExecFile(state, argument);
+  if (state.CheckOnly) {
+    CheckExecFile(state, argument);
+  } else if (state.ExecEnabled) {
+    RunExecFile(state, argument);
+  }
 }
 
 }  // namespace ossmek

@@ -111,7 +111,7 @@ void ActivityLog::Write(char prefix, const Text& text) {
 void ActivityLog::WriteRaw(const std::string& line) {
   // One appending write per line, so lines of a mailer sharing the file stay whole.
   std::string bytes = line + "\r\n";
-  if (file_.Write(bytes.data(), bytes.size()) != 0) throw RunError(kIoWriteFailure);
+  if (file_.Write(bytes.data(), bytes.size()) != 0) throw RunError(kIoWriteFailure, fileName_.view());
 }
 
 ActivityLog& InstallActivityLog(RunState& state) {
@@ -143,6 +143,8 @@ void LogKeyword(RunState& state, const Text& argument) {
 
   pos = wordEnd;
   while (pos < argument.size() && IsBlankOrTab(argument[pos])) ++pos;
+  // A check or a trial run writes no log, not even its start lines.
+  if (state.CheckOnly || state.DryRun) return;
   InstallActivityLog(state).Open(style, argument.substr(pos));
 }
 

@@ -74,7 +74,9 @@ TEST(InterpreterTest, BlockStructure) {
       {"FROB STOP", "!Unknown command - \"FROB\""},
       {"'x' STOP", "!Expected token"},
       {"IF FALSE THEN IF SUBJECT LIKE x THEN STOP END END STOP", "!Unknown text operator LIKE"},
-      {"IF FALSE THEN IF FROM IN \"/nonexistent-dir/x.lst\" THEN DISPLAY y END END STOP", ""},
+      // Conditions in skipped branches are still evaluated: the missing list is reported.
+      {"IF FALSE THEN IF FROM IN \"/nonexistent-dir/x.lst\" THEN DISPLAY y END END STOP",
+       "WARNING: List file /nonexistent-dir/x.lst not found\n"},
   };
   for (const auto& c : cases) {
     ConsoleCapture console;
