@@ -21,6 +21,12 @@ struct CopySettings {
 // and the attribute options. False when `name` is none of them.
 bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& settings);
 
+// Option values that name an area or a file the message is built from. In a
+// check, a tag with no area line and a file that cannot be read are reported;
+// values built from message fields cannot be known there and are left alone.
+Text ReadAreaTagOption(RuleContext& ctx);
+Text ReadInputFileOption(RuleContext& ctx);
+
 // NewMessage and the header fields, dated now, echoed, no reply link.
 void StartCopy(RunState& run, MessageArea& target, const CopySettings& settings);
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "actions/compose.h"
+#include "actions/copy_options.h"
 #include "actions/message_copy.h"
 #include "actions/text_lines.h"
 #include "area/area_table.h"
@@ -28,13 +29,13 @@ struct PostSettings {
 bool ReadPostOption(RuleContext& ctx, const Text& name, PostSettings& s) {
   if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest)) return true;
   if (name == "FILE") {
-    s.FileName = ReadFileNameOption(ctx);
+    s.FileName = ReadInputFileOption(ctx);
   } else if (name == "SUBJECT") {
     s.Subject = ReadTextOption(ctx);
   } else if (name == "OVERRIDE") {
     s.Override = ReadConditionOption(ctx);
   } else if (name == "AREA") {
-    s.AreaTag = ReadTextOption(ctx);
+    s.AreaTag = ReadAreaTagOption(ctx);
   } else if (name == "CRASH") {
     s.Crash = ReadConditionOption(ctx);
   } else {

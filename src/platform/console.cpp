@@ -85,7 +85,7 @@ void Emit(std::FILE* stream, std::string_view cp437) {
   const bool written = std::fwrite(cp437.data(), 1, cp437.size(), stream) == cp437.size();
   if (std::fflush(stream) != 0 || !written) {
     std::clearerr(stream);
-    throw RunError(kIoWriteFailure);
+    throw RunError(kIoWriteFailure, stream == stdout ? "standard output" : "standard error");
   }
 }
 

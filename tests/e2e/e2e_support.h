@@ -117,6 +117,11 @@ class E2eTest : public ::testing::Test {
   // Runs the program in the scratch directory with `locale` as LC_ALL. No
   // shell is involved, so names and arguments reach it exactly as given.
   RunResult Run(const std::vector<std::string>& arguments = {}, const std::string& locale = "C") const {
+    return Finish(Start(arguments, locale));
+  }
+
+  // A run started in the background: its console so far, then its end.
+  pid_t Start(const std::vector<std::string>& arguments = {}, const std::string& locale = "C") const {
     std::vector<std::string> words;
     // A run that never ends is a failure of its own; do not hang the suite.
     if (std::filesystem::exists("/usr/bin/timeout")) words = {"/usr/bin/timeout", "120"};
@@ -132,7 +137,6 @@ class E2eTest : public ::testing::Test {
     const std::string consoleFile = dir_ / ".console";
     const std::string errorsFile = dir_ / ".errors";
 
-    RunResult result;
     pid_t child = ::fork();
     if (child == 0) {
       int console = ::open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -143,6 +147,13 @@ class E2eTest : public ::testing::Test {
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    return child;
+  }
+
+  std::string ConsoleSoFar() const { return std::filesystem::exists(Path(".console")) ? Read(".console") : ""; }
+
+  RunResult Finish(pid_t child) const {
+    RunResult result;
     if (child < 0) return result;
     int raw = 0;
     while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
