@@ -339,5 +339,19 @@ TEST_F(Operator, ASecondRunOnTheSameConfigurationWaitsOrWithNoWaitStops) {
   EXPECT_EQ(Read("ossmek.cfg"), config);
 }
 
+TEST_F(Operator, GuideAndManualPageDescribeEverySwitchOfTheHelp) {
+  const std::string help = Run({"--help"}).console;
+  const std::string guide = testing::ReadBytes(fs::path(OSSMEK_SOURCE_DIR) / "docs/guide.md");
+  std::string manual = testing::ReadBytes(fs::path(OSSMEK_SOURCE_DIR) / "docs/ossmek.1");
+  for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+    manual.replace(at, 2, "-");
+  for (const char* word : {"--check", "--dry-run", "--no-wait", "--quiet", "--help", "--version", "-q", "75",
+                           "share/doc/ossmek"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+    EXPECT_NE(guide.find(word), std::string::npos) << word;
+    EXPECT_NE(manual.find(word), std::string::npos) << word;
+  }
+}
+
 }  // namespace
 }  // namespace ossmek::e2e
