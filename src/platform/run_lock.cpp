@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 #include "platform/dos_error.h"
-#include "platform/path.h"
 
 namespace ossmek {
 
@@ -28,10 +26,9 @@ RunLock::~RunLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int RunLock::Take(std::string_view name, bool wait, const std::function<void()>& onWait) {
-  const std::string path = ResolvePath(name);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) return DosCodeFromErrno(errno, ParentDirectoryExists(name));
+int RunLock::Take(int descriptor, bool wait, const std::function<void()>& onWait) {
+  fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) return DosCodeFromErrno(errno);
   if (LockRetryingInterrupts(fd_, LOCK_EX | LOCK_NB) == 0) return kDosOk;
   if (errno != EWOULDBLOCK) return DosCodeFromLockErrno(errno);
   if (!wait) return kDosLockViolation;

@@ -66,6 +66,22 @@ std::string ReadExecFile(const Text& name) {
   return content;
 }
 
+// A check cannot know whether every path through a script reaches a STOP
+// ("IF x THEN STOP ELSE STOP END" is complete); a script whose text ends
+// after a whole outermost statement is taken as complete.
+bool OnlyBlanksRemain(ScriptReader probe) {
+  RunState& state = probe.State();
+  const std::uint16_t line = state.ScriptLineNumber;
+  bool atEnd = false;
+  try {
+    probe.SkipBlanks();
+  } catch (const FatalError&) {
+    atEnd = true;
+  }
+  state.ScriptLineNumber = line;
+  return atEnd;
+}
+
 }  // namespace
 
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
@@ -93,6 +109,10 @@ void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::
 void RunBlock(RuleContext& ctx, bool execute) {
   ScriptReader& reader = ctx.reader;
   for (;;) {
+    if (ctx.state.CheckOnly && reader.Depth() == 0 && OnlyBlanksRemain(reader)) {
+      ctx.state.StopRequested = true;
+      return;
+    }
     const Text word = reader.PeekToken();
     if (word == "IF") {
       RunIf(ctx, execute);

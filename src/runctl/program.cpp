@@ -79,9 +79,9 @@ void PrintUsage() {
 
 // Waits for (or with --no-wait refuses) another run of the same
 // configuration. False when this run must stop.
-bool TakeRunLock(RunState& state, RunLock& lock) {
+bool TakeRunLock(RunState& state, const TextFileReader& file, RunLock& lock) {
   const Text& name = state.ConfigFileName;
-  const int result = lock.Take(name.view(), !state.NoWait, [&] {
+  const int result = lock.Take(file.Descriptor(), !state.NoWait, [&] {
     ConsoleWriteLine(" \xFE Waiting for another run using " + name.str() + " to end");
   });
   if (result == kDosOk) return true;
@@ -104,7 +104,8 @@ void PrintCheckResult(RunState& state) {
 }
 
 // False when another run holds the configuration and this one must not wait.
-bool ReadConfigFile(RunState& state) {
+// The run keeps `lock` to its end.
+bool ReadConfigFile(RunState& state, RunLock& lock) {
   std::string line = " \xFE Reading configuration file";
   if (state.ConfigFileName.empty()) {
     state.ConfigFileName = kDefaultConfigFile;
@@ -119,8 +120,7 @@ bool ReadConfigFile(RunState& state) {
   if (result == kDosFileNotFound) throw FatalError("Configuration file not found");
   if (result != 0) throw FatalError("Unable to open configuration file");
   // A check changes nothing, so it needs no turn.
-  RunLock lock;
-  if (!state.CheckOnly && !TakeRunLock(state, lock)) return false;
+  if (!state.CheckOnly && !TakeRunLock(state, file, lock)) return false;
   ReadConfigLines(state, file, state.ConfigFileName);
   file.Close();
   return true;
@@ -131,7 +131,8 @@ bool ReadConfigFile(RunState& state) {
 int RunConfiguration(RunState& state) {
   state.Random.seed(SecondsOfDay());
   ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
-  if (!ReadConfigFile(state)) return kBusyExitStatus;
+  RunLock lock;
+  if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
   if (state.CheckOnly) {
     PrintCheckResult(state);
     return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
