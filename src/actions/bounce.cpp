@@ -5,8 +5,6 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
-#include "area/area_table.h"
-#include "area/warnings.h"
 #include "platform/errors.h"
 
 namespace ossmek {
@@ -96,13 +94,7 @@ void Bounce(RuleContext& ctx, bool execute) {
       ctx, [&](const Text& name) { return ReadBounceOption(ctx, name, s); },
       [](const Text& name) { return "Unknown option to Bounce \"" + name.str() + "\""; });
   if (!execute) return;
-  if (ctx.state.DryRun) {
-    AreaSpec(ctx.state, s.copy.AreaTag);  // an unknown tag stops a trial run as it stops a run
-    ReportWouldDo(ctx.state, "would bounce message " + std::to_string(ctx.area->GetMsgNum()) + " from " +
-                                 ctx.tag.str() + " to " + s.copy.AreaTag.str());
-    ++ctx.state.Counters.Bounced;
-    return;
-  }
+  if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Counters.Bounced)) return;
 
   std::unique_ptr<MessageArea> target =
       OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());

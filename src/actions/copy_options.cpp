@@ -58,6 +58,15 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
   return true;
 }
 
+bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter) {
+  if (!ctx.state.DryRun) return false;
+  AreaSpec(ctx.state, targetTag);  // an unknown tag stops a trial run as it stops a run
+  ReportWouldDo(ctx.state, "would " + std::string(verb) + " message " + std::to_string(ctx.area->GetMsgNum()) +
+                               " from " + ctx.tag.str() + " to " + targetTag.str());
+  ++counter;
+  return true;
+}
+
 void StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
   StartMessage(run, target, s.AreaTag);
   SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject);

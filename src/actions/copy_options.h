@@ -1,6 +1,9 @@
 // The settings and options FORWARD and BOUNCE have in common.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "actions/compose.h"
 #include "area/ftn_address.h"
 #include "area/text.h"
@@ -26,6 +29,11 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& settings);
 // values built from message fields cannot be known there and are left alone.
 Text ReadAreaTagOption(RuleContext& ctx);
 Text ReadInputFileOption(RuleContext& ctx);
+
+// In a trial run: checks the target tag as a run would, prints "would VERB
+// message N from TAG to TARGET", counts it and returns true, and the action
+// does nothing more. False in a real run.
+bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter);
 
 // NewMessage and the header fields, dated now, echoed, no reply link.
 void StartCopy(RunState& run, MessageArea& target, const CopySettings& settings);

@@ -5,9 +5,7 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
-#include "area/area_table.h"
 #include "area/text_utils.h"
-#include "area/warnings.h"
 #include "platform/errors.h"
 
 namespace ossmek {
@@ -115,13 +113,7 @@ void Forward(RuleContext& ctx, bool execute) {
       ctx, [&](const Text& name) { return ReadForwardOption(ctx, name, s); },
       [](const Text& name) { return "Unknown option to Forward \"" + name.str() + "\""; });
   if (!execute) return;
-  if (ctx.state.DryRun) {
-    AreaSpec(ctx.state, s.copy.AreaTag);  // an unknown tag stops a trial run as it stops a run
-    ReportWouldDo(ctx.state, "would forward message " + std::to_string(ctx.area->GetMsgNum()) + " from " +
-                                 ctx.tag.str() + " to " + s.copy.AreaTag.str());
-    ++ctx.state.Counters.Forwarded;
-    return;
-  }
+  if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Counters.Forwarded)) return;
 
   std::unique_ptr<MessageArea> target =
       OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
