@@ -1,5 +1,6 @@
 #include "runctl/config_check.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -97,12 +98,12 @@ class BlankMessage final : public MessageArea {
   void SetTextPos(std::int32_t) override {}
 };
 
-}  // namespace
-
-void CheckConfigLine(RunState& state, std::string_view line) {
+// Runs one step of the check; an error that would end a run is reported as
+// a problem at the place where it happened, and the check goes on.
+void AsProblem(RunState& state, const std::function<void()>& step) {
   const std::size_t depth = state.Places.size();
   try {
-    ProcessConfigLine(state, line);
+    step();
   } catch (const FatalError& error) {
     ReportProblem(state, error.text());
   } catch (const RunError& failure) {
@@ -113,6 +114,28 @@ void CheckConfigLine(RunState& state, std::string_view line) {
   TrimPlaces(state, depth);
   state.ScriptLineNumber = 0;
   state.StopRequested = false;
+}
+
+// Reads the loaded rules text through once, against `tag` and a blank message.
+void CheckLoadedRules(RunState& state, const Text& tag) {
+  if (!state.RulesLoaded || state.RulesChecked) return;
+  state.RulesChecked = true;
+  AsProblem(state, [&] {
+    PlaceScope place(state, state.RulesFileName, true);
+    BlankMessage message;
+    CheckRules(state, &message, tag, state.RulesText);
+  });
+}
+
+}  // namespace
+
+void CheckConfigLine(RunState& state, std::string_view line) {
+  AsProblem(state, [&] { ProcessConfigLine(state, line); });
+}
+
+void CheckUnscannedRules(RunState& state) {
+  // Read as for the area defined first (with no area at all, for none).
+  CheckLoadedRules(state, state.Areas.empty() ? Text() : state.Areas.front().tag);
 }
 
 void CheckScan(RunState& state, const Text& tag) {
@@ -127,11 +150,7 @@ void CheckScan(RunState& state, const Text& tag) {
     ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
   }
 
-  if (state.RulesChecked) return;
-  state.RulesChecked = true;
-  PlaceScope place(state, state.RulesFileName, true);
-  BlankMessage message;
-  CheckRules(state, &message, tag, state.RulesText);
+  CheckLoadedRules(state, tag);
 }
 
 }  // namespace ossmek

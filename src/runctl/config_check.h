@@ -13,6 +13,10 @@ namespace ossmek {
 // reported as a problem with its place, and the check goes on.
 void CheckConfigLine(RunState& state, std::string_view line);
 
+// A rules text that no SCAN line used, when another RULES line replaces it
+// or the configuration ends: it is read through once all the same.
+void CheckUnscannedRules(RunState& state);
+
 // The SCAN line in a check: the tag, the rules text and the area are checked
 // and the area is opened and closed again; the rules text loaded last is read
 // through once, every branch of it, the first time an area would use it.

@@ -96,6 +96,7 @@ void ReadConfigLines(RunState& state, TextFileReader& file, const Text& name) {
 
 void RulesKeyword(RunState& state, const Text& name) {
   ConsoleWriteLine((Text("   \xFE Reading Rules file: ") + name).view());
+  if (state.CheckOnly) CheckUnscannedRules(state);
   state.RulesText.clear();
   state.RulesLoaded = false;
   state.RulesChecked = false;

@@ -19,6 +19,7 @@
 #include "platform/text_file.h"
 #include "runctl/activity_log.h"
 #include "runctl/command_line.h"
+#include "runctl/config_check.h"
 #include "runctl/config_reader.h"
 #include "runctl/failure_report.h"
 
@@ -134,6 +135,7 @@ int RunConfiguration(RunState& state) {
   RunLock lock;
   if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
   if (state.CheckOnly) {
+    CheckUnscannedRules(state);
     PrintCheckResult(state);
     return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
   }

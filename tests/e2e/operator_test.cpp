@@ -171,7 +171,9 @@ TEST_F(Operator, ConsoleThatCannotBeWrittenIsARunTimeFailure) {
 TEST_F(Operator, CheckReportsEveryProblemWithItsPlaceAndChangesNothing) {
   Write("ossmek.cfg",
         "LOG FD x.log\r\nNETAREA NETMAIL net\r\nECHOAREA LOST lost -J\r\nRULES r.rul\r\nSCAN NETMAIL\r\n"
-        "SCAN NETMALE\r\nSCAN LOST\r\nEXEC weekly.scr\r\nEXEC good.scr\r\nINCLUDE more.cfg\r\n");
+        "SCAN NETMALE\r\nSCAN LOST\r\nEXEC weekly.scr\r\nEXEC good.scr\r\nINCLUDE more.cfg\r\n"
+        "LOG FD nodir/x.log\r\nRULES unused.rul\r\n");
+  Write("unused.rul", "NOPE STOP\r\n");
   Write("r.rul",
         "IF ISNETMAIL THEN\r\n"
         "  IF FROM IN \"users.lst\" THEN STOP END\r\n"
@@ -197,8 +199,11 @@ TEST_F(Operator, CheckReportsEveryProblemWithItsPlaceAndChangesNothing) {
             "ERROR: Unknown command - \"BOGUS\"\n  at r.rul line 8\n"
             "ERROR: Unknown area tag - NETMALE\n  at ossmek.cfg line 6\n"
             "WARNING: Unable to open area LOST\n  at ossmek.cfg line 7\n"
-            "ERROR: Unable to find Exec file: weekly.scr\n  at ossmek.cfg line 8\n");
-  EXPECT_TRUE(result.console.ends_with(" \xFE Configuration check: 6 problems found\n")) << result.console;
+            "ERROR: Unable to find Exec file: weekly.scr\n  at ossmek.cfg line 8\n"
+            "ERROR: Unable to create logfile - nodir/x.log\n  at ossmek.cfg line 11\n"
+            // A rules file no SCAN uses is read through at the end.
+            "ERROR: Unknown command - \"NOPE\"\n  at unused.rul line 1\n");
+  EXPECT_TRUE(result.console.ends_with(" \xFE Configuration check: 8 problems found\n")) << result.console;
   EXPECT_EQ(result.console.find("Scanning"), std::string::npos);
   EXPECT_EQ(result.console.find("always"), std::string::npos);
   EXPECT_EQ(Snapshot(), before);
