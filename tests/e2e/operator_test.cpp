@@ -157,6 +157,39 @@ TEST_F(Operator, QuietLeavesOnlyWarningsAndErrorsAndThoseGoToStandardError) {
   EXPECT_EQ(loud.errors.find('\a'), std::string::npos) << "bell written to a file";
 }
 
+// The bytes a run writes to its standard error when that is a terminal.
+std::string ErrorsOnATerminal(const fs::path& directory, const std::string& argument) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no terminal";
+  const std::string slaveName = ::ptsname(master);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int slave = ::open(slaveName.c_str(), O_RDWR);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (slave < 0 || null < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(null, 1) < 0 || ::dup2(slave, 2) < 0)
+      ::_exit(127);
+    ::execl(OSSMEK_BINARY, OSSMEK_BINARY, argument.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string out;
+  char buffer[256];
+  ssize_t got;
+  // Reading ends with an error once the run has closed its side.
+  while ((got = ::read(master, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  int raw = 0;
+  ::waitpid(child, &raw, 0);
+  ::close(master);
+  return out;
+}
+
+TEST_F(Operator, TheBellRingsOnlyOnATerminal) {
+  const std::string terminal = ErrorsOnATerminal(Path(""), "FOO");
+  if (terminal == "no terminal") GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(terminal, "\aFATAL ERROR: Unknown command \"FOO\" in Config file\r\n  at command line\r\n");
+  EXPECT_EQ(Run({"FOO"}).errors, "FATAL ERROR: Unknown command \"FOO\" in Config file\n  at command line\n");
+}
+
 TEST_F(Operator, ConsoleThatCannotBeWrittenIsARunTimeFailure) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Write("ossmek.cfg", "");
