@@ -1,22 +1,69 @@
 #include "actions/copy_options.h"
 
+#include "area/area_table.h"
+#include "area/run_state.h"
+#include "area/text_utils.h"
+#include "area/warnings.h"
+#include "platform/text_file.h"
+#include "rules/expander.h"
+
 namespace ossmek {
+
+namespace {
+
+bool WrittenOut(const Text& raw) { return raw.find('@') == Text::npos; }
+
+bool AreaDefined(const RunState& state, const Text& tag) {
+  const Text upper = UpperText(tag);
+  for (const AreaEntry& entry : state.Areas)
+    if (entry.tag == upper) return true;
+  return false;
+}
+
+}  // namespace
+
+Text ReadAreaTagOption(RuleContext& ctx) {
+  const Text raw = ctx.reader.ReadValue();
+  const Text tag = Expand(ctx.state, raw, ctx.tag, ctx.area);
+  if (ctx.state.CheckOnly && WrittenOut(raw) && !AreaDefined(ctx.state, tag))
+    ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
+  return tag;
+}
+
+Text ReadInputFileOption(RuleContext& ctx) {
+  const Text raw = ctx.reader.ReadValue();
+  const Text name = ExpandFileName(ctx.state, raw, ctx.tag, ctx.area);
+  if (ctx.state.CheckOnly && WrittenOut(raw)) {
+    TextFileReader file;
+    if (file.Open(name.view()) != 0) ReportProblem(ctx.state, "Unable to read file " + name.str());
+  }
+  return name;
+}
 
 bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
   if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest)) return true;
   if (name == "SUBJECT" || name == "SUBJ") {
     s.Subject = ReadTextOption(ctx);
   } else if (name == "HEADER" || name == "HEAD") {
-    s.HeaderFile = ReadFileNameOption(ctx);
+    s.HeaderFile = ReadInputFileOption(ctx);
   } else if (name == "FOOTER" || name == "FOOT") {
-    s.FooterFile = ReadFileNameOption(ctx);
+    s.FooterFile = ReadInputFileOption(ctx);
   } else if (name == "AREA") {
-    s.AreaTag = ReadTextOption(ctx);
+    s.AreaTag = ReadAreaTagOption(ctx);
   } else if (name == "BODY") {
     s.Body = ReadConditionOption(ctx);
   } else {
     return ReadAttributeOption(ctx, name, s.Flags);
   }
+  return true;
+}
+
+bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter) {
+  if (!ctx.state.DryRun) return false;
+  AreaSpec(ctx.state, targetTag);  // an unknown tag stops a trial run as it stops a run
+  ReportWouldDo(ctx.state, "would " + std::string(verb) + " message " + std::to_string(ctx.area->GetMsgNum()) +
+                               " from " + ctx.tag.str() + " to " + targetTag.str());
+  ++counter;
   return true;
 }
 

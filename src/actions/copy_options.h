@@ -1,6 +1,9 @@
 // The settings and options FORWARD and BOUNCE have in common.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "actions/compose.h"
 #include "area/ftn_address.h"
 #include "area/text.h"
@@ -21,6 +24,17 @@ struct CopySettings {
 // FROM, TO, SUBJECT/SUBJ, HEADER/HEAD, FOOTER/FOOT, ORIG, DEST, AREA, BODY
 // and the attribute options. False when `name` is none of them.
 bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& settings);
+
+// Option values that name an area or a file the message is built from. In a
+// check, a tag with no area line and a file that cannot be read are reported;
+// values built from message fields cannot be known there and are left alone.
+Text ReadAreaTagOption(RuleContext& ctx);
+Text ReadInputFileOption(RuleContext& ctx);
+
+// In a trial run: checks the target tag as a run would, prints "would VERB
+// message N from TAG to TARGET", counts it and returns true, and the action
+// does nothing more. False in a real run.
+bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter);
 
 // NewMessage and the header fields, dated now, echoed, no reply link.
 void StartCopy(RunState& run, MessageArea& target, const CopySettings& settings);

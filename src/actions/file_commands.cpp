@@ -3,6 +3,7 @@
 #include <string>
 
 #include "actions/compose.h"
+#include "area/warnings.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -15,6 +16,10 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   Text name = ReadFileNameOption(ctx);
   Text text = ReadTextOption(ctx);
   if (!execute) return;
+  if (ctx.state.DryRun) {
+    ReportWouldDo(ctx.state, "would append to " + name.str() + ": " + text.str());
+    return;
+  }
 
   // Opened here only to tell a missing file (created) from one that cannot
   // be opened; a directory gives access denied. Creating never truncates, so
@@ -22,7 +27,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   File file;
   int code = file.Open(name.view(), OpenMode::ReadWrite);
   if (code == kDosFileNotFound) {
-    CheckIo(file.OpenOrCreate(name.view()));
+    CheckIo(file.OpenOrCreate(name.view()), name.view());
   } else if (code != 0) {
     throw FatalError("Unable to open " + name.str() + " for append");
   }
@@ -37,11 +42,15 @@ void TouchFile(RuleContext& ctx, bool execute) {
   ctx.reader.Expect("TOUCH");
   Text name = ctx.reader.ReadValue();
   if (!execute) return;
+  if (ctx.state.DryRun) {
+    ReportWouldDo(ctx.state, "would touch " + name.str());
+    return;
+  }
 
   File file;
   int code = file.Open(name.view(), OpenMode::ReadOnly);  // a directory gives access denied
   if (code == kDosFileNotFound) {
-    CheckIo(file.OpenOrCreate(name.view()));
+    CheckIo(file.OpenOrCreate(name.view()), name.view());
   } else if (code != 0) {
     throw FatalError("Unable to touch \"" + name.str() + "\"");
   }
@@ -52,7 +61,11 @@ void RemoveFile(RuleContext& ctx, bool execute) {
   ctx.reader.Expect("DELETEFILE");
   Text name = ctx.reader.ReadValue();
   if (!execute) return;
-  CheckIo(EraseFile(name.view()));
+  if (ctx.state.DryRun) {
+    ReportWouldDo(ctx.state, "would delete file " + name.str());
+    return;
+  }
+  CheckIo(EraseFile(name.view()), name.view());
 }
 
 }  // namespace ossmek

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "area/warnings.h"
 #include "platform/errors.h"
 
 namespace ossmek {
@@ -31,17 +32,35 @@ constexpr FlagName kFlags[] = {
     {"ECHO", &MessageArea::SetEchoed},
 };
 
+bool IsFlagName(const Text& name) {
+  for (const FlagName& flag : kFlags)
+    if (name == flag.name) return true;
+  return false;
+}
+
 }  // namespace
 
 void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
   if (ctx.area == nullptr) throw FatalError("Attempt to Set/Clear flag without a current Message");
   ctx.reader.ReadToken();
   Text name = ctx.reader.ReadToken();
-  if (!execute) return;
+  if (!execute) {
+    // A check names a flag that would stop the run when the command runs.
+    if (ctx.state.CheckOnly && !IsFlagName(name))
+      ReportProblem(ctx.state, "Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
+    return;
+  }
   for (const FlagName& flag : kFlags) {
     if (name == flag.name) {
+      if (ctx.state.DryRun) {
+        ReportWouldDo(ctx.state, std::string(value ? "would set flag " : "would clear flag ") + name.str() +
+                                     " on message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
+        ++ctx.state.Counters.FlagsChanged;
+        return;
+      }
       (ctx.area->*flag.set)(value);
       ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
+      ++ctx.state.Counters.PendingFlags;
       return;
     }
   }

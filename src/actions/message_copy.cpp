@@ -156,8 +156,8 @@ bool SourceLines::Next() {
 
 void CopyTextFile(RunState& run, MessageArea* source, const Text& tag, const Text& name,
                   MessageArea& target, CopyState& state) {
-  TextLines file;
-  CheckIo(file.Open(name));
+  TextLines file(&run);
+  CheckIo(file.Open(name), name.view());
   Text raw;
   while (file.Next(raw)) {
     Text line = Expand(run, raw, tag, source);
@@ -172,19 +172,19 @@ void CopyTextFile(RunState& run, MessageArea* source, const Text& tag, const Tex
     include.pop_back();
     IncludeFile(run, source, tag, include, target, state);
   }
-  CheckIo(file.Close());
+  CheckIo(file.Close(), name.view());
 }
 
 void IncludeFile(RunState& run, MessageArea* source, const Text& tag, const Text& name,
                  MessageArea& target, CopyState& state) {
-  TextLines file;
+  TextLines file(&run);
   if (int code = file.Open(name); code != 0) {
     if (code == kDosFileNotFound) throw FatalError("Expanded File not found (" + name.str() + ")");
     throw FatalError("Unable to open file " + name.str());
   }
   Text raw;
   while (file.Next(raw)) CopyLine(target, Expand(run, raw, tag, source), false, state);
-  CheckIo(file.Close());
+  CheckIo(file.Close(), name.view());
 }
 
 void WriteClosingLines(RunState& run, MessageArea& target, const Text& areaTag,

@@ -3,8 +3,11 @@
 #include <string_view>
 
 #include "actions/compose.h"
+#include "actions/copy_options.h"
 #include "actions/message_copy.h"
 #include "actions/text_lines.h"
+#include "area/area_table.h"
+#include "area/warnings.h"
 #include "platform/errors.h"
 #include "rules/expander.h"
 
@@ -26,13 +29,13 @@ struct PostSettings {
 bool ReadPostOption(RuleContext& ctx, const Text& name, PostSettings& s) {
   if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest)) return true;
   if (name == "FILE") {
-    s.FileName = ReadFileNameOption(ctx);
+    s.FileName = ReadInputFileOption(ctx);
   } else if (name == "SUBJECT") {
     s.Subject = ReadTextOption(ctx);
   } else if (name == "OVERRIDE") {
     s.Override = ReadConditionOption(ctx);
   } else if (name == "AREA") {
-    s.AreaTag = ReadTextOption(ctx);
+    s.AreaTag = ReadAreaTagOption(ctx);
   } else if (name == "CRASH") {
     s.Crash = ReadConditionOption(ctx);
   } else {
@@ -95,7 +98,7 @@ void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text lin
     if (last) break;
     file.Next(line);
   }
-  CheckIo(file.Close());
+  CheckIo(file.Close(), s.FileName.view());
   WriteClosingLines(run, target, s.AreaTag, run.Addresses.Primary(), state);
 }
 
@@ -112,17 +115,24 @@ void Post(RuleContext& ctx, bool execute) {
   if (!execute) return;
   if (s.FileName.empty()) throw FatalError("No FILE given to Post");
 
-  TextLines file;
-  CheckIo(file.Open(s.FileName));
+  TextLines file(&ctx.state);
+  CheckIo(file.Open(s.FileName), s.FileName.view());
   Text line;
   file.Next(line);
   if (s.Override) {
     while (ApplyHeaderLine(ctx, line, s)) file.Next(line);
   }
+  if (ctx.state.DryRun) {
+    AreaSpec(ctx.state, s.AreaTag);  // an unknown tag stops a trial run as it stops a run
+    ReportWouldDo(ctx.state, "would post " + s.FileName.str() + " to " + s.AreaTag.str());
+    ++ctx.state.Counters.Posted;
+    return;
+  }
 
   std::unique_ptr<MessageArea> target = OpenTargetArea(ctx.state, s.AreaTag, "Cannot open area for Post");
   ComposeAndSave(
       target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t); }, std::string());
+  ++ctx.state.Counters.Posted;
 }
 
 }  // namespace ossmek

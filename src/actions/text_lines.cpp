@@ -6,7 +6,9 @@ namespace ossmek {
 
 int TextLines::Open(const Text& name) {
   int code = reader_.Open(name.view());
-  if (code == 0) Fetch();
+  if (code != 0) return code;
+  if (run_ != nullptr) place_.emplace(*run_, name);
+  Fetch();
   return code;
 }
 
@@ -19,6 +21,7 @@ bool TextLines::Next(Text& line) {
   // one from a binary file would cut off everything after it.
   next_.erase(std::remove(next_.begin(), next_.end(), '\0'), next_.end());
   line = Text(next_);
+  if (place_) place_->SetLine(++lineNumber_);
   Fetch();
   return true;
 }

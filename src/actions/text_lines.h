@@ -2,7 +2,11 @@
 // so a caller can tell whether the line it holds is the last one.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+
+#include "area/source_place.h"
 
 #include "area/text.h"
 #include "platform/text_file.h"
@@ -11,6 +15,9 @@ namespace ossmek {
 
 class TextLines {
  public:
+  // With a run state, the file and its line are the place an error names
+  // from a successful Open on.
+  explicit TextLines(RunState* run = nullptr) : run_(run) {}
   int Open(const Text& name);  // DOS code
   // The next line; false (and empty text) when the file has no more lines.
   bool Next(Text& line);
@@ -20,6 +27,9 @@ class TextLines {
  private:
   void Fetch();
 
+  RunState* run_;
+  std::optional<PlaceScope> place_;
+  std::uint32_t lineNumber_ = 0;
   TextFileReader reader_;
   std::string next_;
   bool haveNext_ = false;

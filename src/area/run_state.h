@@ -5,8 +5,10 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "area/area_table.h"
 #include "area/ftn_address.h"
@@ -17,12 +19,32 @@ namespace ossmek {
 // The program and its author, as the tear line, origin and log start name them.
 constexpr std::string_view kProgramSignature = "Ossmek v0.4 By Drummick";
 
+// A file being read, for the place line of an error report: a configuration,
+// a script (its line is ScriptLineNumber), a header, footer or POST file.
+struct SourcePlace {
+  Text File;
+  std::uint32_t Line = 0;  // 0 when there is no line to name
+  bool IsScript = false;
+};
+
+// What one SCAN did, for its summary line.
+struct ScanCounters {
+  std::uint32_t Scanned = 0, Deleted = 0, Forwarded = 0, Bounced = 0, Posted = 0, FlagsChanged = 0, Warnings = 0;
+  std::uint32_t PendingFlags = 0;  // flag changes of the current message, not yet written back
+};
+
 struct RunState {
   // Command line.
   Text ConfigFileName;
   bool ExecEnabled = true;
   bool ScanEnabled = true;
   Text CommandTail;
+  bool DryRun = false;     // every rule is evaluated, nothing is changed or logged
+  bool CheckOnly = false;  // the configuration and scripts are read and checked, nothing runs
+  bool NoWait = false;     // a configuration in use by another run stops this one at once
+  bool Quiet = false;      // only warnings and errors reach the console
+  bool ShowHelp = false;
+  bool ShowVersion = false;
 
   // Configuration texts and the rules text.
   Text TearLine{kProgramSignature};
@@ -30,6 +52,8 @@ struct RunState {
   bool AddTear = true;
   bool RulesLoaded = false;
   std::string RulesText;  // the whole rules file followed by one zero byte
+  Text RulesFileName;
+  bool RulesChecked = false;  // --check has read the loaded rules text
 
   // Own addresses and configured areas.
   AddressList Addresses;
@@ -57,6 +81,13 @@ struct RunState {
   std::mt19937 Random{0};
   // The serial of the last MSGID this run gave a new message.
   std::optional<std::uint32_t> LastMsgIdSerial;
+
+  // Reporting: where the program is reading (innermost last), the current
+  // scan's counts, what --check found, and the list files reported missing.
+  std::vector<SourcePlace> Places;
+  ScanCounters Counters;
+  std::uint32_t ProblemCount = 0;
+  std::set<std::string> MissingListFiles;
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

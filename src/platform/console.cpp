@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "platform/dos_error.h"
+#include "platform/errors.h"
 
 namespace ossmek {
 namespace {
@@ -64,16 +68,24 @@ std::function<void(std::string_view)>& Sink() {
   return sink;
 }
 
-void Emit(std::string_view cp437) {
+bool quiet = false;
+
+// One whole write and flush per call, so that lines keep their order with other
+// writers of the terminal and a failed write is seen at once.
+void Emit(std::FILE* stream, std::string_view cp437) {
   if (const auto& sink = Sink()) {
     sink(cp437);
     return;
   }
+  std::string utf8;
   if (TerminalIsUtf8()) {
-    std::string utf8 = Cp437ToUtf8(cp437);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-  } else {
-    std::fwrite(cp437.data(), 1, cp437.size(), stdout);
+    utf8 = Cp437ToUtf8(cp437);
+    cp437 = utf8;
+  }
+  const bool written = std::fwrite(cp437.data(), 1, cp437.size(), stream) == cp437.size();
+  if (std::fflush(stream) != 0 || !written) {
+    std::clearerr(stream);
+    throw RunError(kIoWriteFailure, stream == stdout ? "standard output" : "standard error");
   }
 }
 
@@ -92,14 +104,33 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   return out;
 }
 
-void ConsoleWrite(std::string_view cp437) { Emit(cp437); }
+void ConsoleWrite(std::string_view cp437) {
+  if (!quiet) Emit(stdout, cp437);
+}
 
 void ConsoleWriteLine(std::string_view cp437) {
+  if (quiet) return;
   std::string line(cp437);
   line.push_back('\n');
-  Emit(line);
-  if (!Sink()) std::fflush(stdout);  // keeps lines in order with other writers of the terminal
+  Emit(stdout, line);
 }
+
+void ConsoleErrorWrite(std::string_view cp437) { Emit(stderr, cp437); }
+
+void ConsoleErrorLine(std::string_view cp437) {
+  std::string line(cp437);
+  line.push_back('\n');
+  Emit(stderr, line);
+}
+
+void ConsoleAlertLine(std::string_view cp437) {
+  // The bell is for a person at a terminal; in a mail from cron it is noise.
+  const bool terminal = Sink() ? true : ::isatty(STDERR_FILENO) == 1;
+  ConsoleErrorLine(terminal ? std::string(1, '\a') + std::string(cp437) : std::string(cp437));
+}
+
+void SetConsoleQuiet(bool on) { quiet = on; }
+bool ConsoleQuiet() { return quiet; }
 
 void SetConsoleForTesting(std::function<void(std::string_view)> sink) { Sink() = std::move(sink); }
 

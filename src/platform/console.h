@@ -1,5 +1,7 @@
 // Console output. Texts are CP437 bytes; under a UTF-8 locale they are
 // transcoded (0xFE becomes U+25A0), otherwise written as they are.
+// Progress and results go to standard output, errors and warnings to standard
+// error. A write that fails is a run-time failure (RunError 101).
 #pragma once
 
 #include <functional>
@@ -10,11 +12,21 @@ namespace ossmek {
 
 void ConsoleWrite(std::string_view cp437);      // no line end
 void ConsoleWriteLine(std::string_view cp437);  // then "\n"
+// Standard error; never silenced.
+void ConsoleErrorWrite(std::string_view cp437);
+void ConsoleErrorLine(std::string_view cp437);
+// An error line preceded by the bell byte when standard error is a terminal.
+void ConsoleAlertLine(std::string_view cp437);
+
+// Quiet: standard-output lines are dropped; errors and warnings still show.
+void SetConsoleQuiet(bool on);
+bool ConsoleQuiet();
 
 // CP437 -> UTF-8 (exposed for tests).
 std::string Cp437ToUtf8(std::string_view cp437);
 
-// Tests capture the raw CP437 bytes instead; an empty function restores stdout.
+// Tests capture the raw CP437 bytes of both streams, in order, instead (the
+// capture counts as a terminal); an empty function restores the streams.
 void SetConsoleForTesting(std::function<void(std::string_view)> sink);
 
 }  // namespace ossmek

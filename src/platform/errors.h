@@ -32,18 +32,27 @@ class RunError : public std::exception {
  public:
   explicit RunError(int code, std::source_location where = std::source_location::current())
       : code_(code), where_(where) {}
+  // A failure of an operation on the named file, which the report names.
+  RunError(int code, std::string_view file, std::source_location where = std::source_location::current())
+      : code_(code), where_(where), file_(file) {}
   int code() const { return code_; }
   const std::source_location& where() const { return where_; }
+  const std::string& file() const { return file_; }  // empty when no file is to blame
   const char* what() const noexcept override { return "run-time failure"; }
 
  private:
   int code_;
   std::source_location where_;
+  std::string file_;
 };
 
 // Convenience: ends the run with a run-time failure when `code` is not 0.
 inline void CheckIo(int code, std::source_location where = std::source_location::current()) {
   if (code != 0) throw RunError(code, where);
+}
+// The same for an operation on the file `file`.
+inline void CheckIo(int code, std::string_view file, std::source_location where = std::source_location::current()) {
+  if (code != 0) throw RunError(code, file, where);
 }
 
 }  // namespace ossmek

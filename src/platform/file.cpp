@@ -203,4 +203,16 @@ bool IsDirectory(std::string_view name) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int ProbeAppend(std::string_view name) {
+  const std::string path = ResolvePath(name);
+  if (path.empty()) return kDosPathNotFound;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0)
+    return !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0 ? kDosOk : kDosAccessDenied;
+  if (!ParentDirectoryExists(name)) return kDosPathNotFound;
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return ::access(directory.c_str(), W_OK) == 0 ? kDosFileNotFound : kDosAccessDenied;
+}
+
 }  // namespace ossmek

@@ -60,5 +60,9 @@ int ReadWholeFile(std::string_view name, std::string& content);
 // any write permission bit) is refused with 5.
 int EraseFile(std::string_view name);
 bool IsDirectory(std::string_view name);
+// What appending to `name` would meet, found without opening or creating
+// anything: 0 for an existing file that may be written, 2 for a missing one
+// that may be created, 3 when its directory is missing, 5 otherwise.
+int ProbeAppend(std::string_view name);
 
 }  // namespace ossmek

@@ -23,6 +23,7 @@ class TextFileReader {
   bool ReadLine(std::string& line);
   bool AtEof();  // no further line; a read error throws as ReadLine does
   int Close();
+  int Descriptor() const { return file_ != nullptr ? ::fileno(file_) : -1; }  // -1 when closed
 
  private:
   int NextByte();

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "area/source_place.h"
+#include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
@@ -47,6 +49,11 @@ void RunDeleteMsg(RuleContext& ctx, bool execute) {
   ctx.reader.ReadToken();
   if (!execute) return;
   if (ctx.area == nullptr) throw FatalError("Attempt to Delete with no current message");
+  if (ctx.state.DryRun) {
+    ReportWouldDo(ctx.state, "would delete message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
+    ++ctx.state.Counters.Deleted;
+    return;
+  }
   ConsoleWriteLine("Deleting");
   // Recorded only: the scan deletes the message once this run has ended
   // normally, so a run that stops on an error (a copy that could not be
@@ -66,6 +73,22 @@ std::string ReadExecFile(const Text& name) {
   return content;
 }
 
+// A check cannot know whether every path through a script reaches a STOP
+// ("IF x THEN STOP ELSE STOP END" is complete); a script whose text ends
+// after a whole outermost statement is taken as complete.
+bool OnlyBlanksRemain(ScriptReader probe) {
+  RunState& state = probe.State();
+  const std::uint16_t line = state.ScriptLineNumber;
+  bool atEnd = false;
+  try {
+    probe.SkipBlanks();
+  } catch (const FatalError&) {
+    atEnd = true;
+  }
+  state.ScriptLineNumber = line;
+  return atEnd;
+}
+
 }  // namespace
 
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
@@ -81,9 +104,25 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
 }
 
+void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
+  state.StopRequested = false;
+  state.ScriptLineNumber = 1;
+  ScriptReader reader(state, text.c_str());
+  RuleContext ctx{state, area, tag, reader};
+  RunBlock(ctx, false);
+  if (!state.StopRequested)
+    throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
+  state.StopRequested = false;
+  state.ScriptLineNumber = 0;
+}
+
 void RunBlock(RuleContext& ctx, bool execute) {
   ScriptReader& reader = ctx.reader;
   for (;;) {
+    if (ctx.state.CheckOnly && reader.Depth() == 0 && OnlyBlanksRemain(reader)) {
+      ctx.state.StopRequested = true;
+      return;
+    }
     const Text word = reader.PeekToken();
     if (word == "IF") {
       RunIf(ctx, execute);
@@ -92,7 +131,9 @@ void RunBlock(RuleContext& ctx, bool execute) {
       // "ENDIF" closes the block and leaves "IF" as the next statement.
       return;
     } else if (word == "STOP") {
-      if (execute) {
+      // A check reads every branch without executing; the outermost STOP,
+      // which every run would execute, is where the script ends.
+      if (execute || (ctx.state.CheckOnly && reader.Depth() == 0)) {
         ctx.state.StopRequested = true;
         return;
       }
@@ -120,12 +161,23 @@ void RunExecFile(RunState& state, const Text& name) {
   state.LogLine(' ', "Executing file: " + name);
   ConsoleWriteLine(("   \xFE" " Executing file: " + name).view());
   const std::string script = ReadExecFile(name);
+  PlaceScope place(state, name, true);
   RunRules(state, nullptr, Text(), script);
   state.ScriptLineNumber = 0;
 }
 
+void CheckExecFile(RunState& state, const Text& name) {
+  const std::string script = ReadExecFile(name);
+  PlaceScope place(state, name, true);
+  CheckRules(state, nullptr, Text(), script);
+}
+
 void ExecKeyword(RunState& state, const Text& argument) {
-  if (state.ExecEnabled) RunExecFile(state, argument);
+  if (state.CheckOnly) {
+    CheckExecFile(state, argument);
+  } else if (state.ExecEnabled) {
+    RunExecFile(state, argument);
+  }
 }
 
 }  // namespace ossmek

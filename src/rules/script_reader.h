@@ -78,6 +78,7 @@ class ScriptReader {
   void Advance(std::size_t n = 1);
   std::size_t Offset() const { return pos_; }
   RunState& State() { return *state_; }
+  int Depth() const { return depth_; }  // 0 in the outermost block of a script
 
   // Bounds the recursion of nested IF blocks, parentheses and NOT, so that a
   // hostile script ends with an error instead of exhausting the stack.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "area/text_utils.h"
+#include "area/warnings.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/path.h"
@@ -28,12 +29,21 @@ bool Matches(ListMatch match, const Text& upperLine, const Text& text) {
   return match == ListMatch::EqualLine ? upperLine == text : Contains(upperLine, text);
 }
 
+// A misspelt list name makes every test false without a word; say so once.
+void WarnMissingList(RunState& state, const Text& fileName) {
+  if (state.MissingListFiles.insert(fileName.str()).second)
+    ReportWarning(state, "WARNING: List file " + fileName.str() + " not found");
+}
+
 // Walks a list file, a line at a time, for the first line that matches.
 // A missing file is no error: the test is false and LINE keeps its value.
 bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
   TextFileReader file;
   int code = file.Open(fileName.view());
-  if (code == kDosFileNotFound || code == kDosPathNotFound) return false;
+  if (code == kDosFileNotFound || code == kDosPathNotFound) {
+    WarnMissingList(state, fileName);
+    return false;
+  }
   if (code != kDosOk) throw FatalError("Couldn't open " + fileName.str() + " for reading");
   std::string line;
   while (file.ReadLine(line)) {

@@ -48,6 +48,14 @@ bool ParseLogStyle(const Text& word, LogStyle& style) {
   return false;
 }
 
+void CheckLogFile(const Text& name) {
+  if (name.empty()) return;
+  const int probe = ProbeAppend(name.view());
+  if (probe == kDosOk || probe == kDosFileNotFound) return;
+  if (probe == kDosPathNotFound) throw FatalError((Text("Unable to create logfile - ") + name).view());
+  throw FatalError((Text("Unable to open logfile \"") + name + "\" for append").view());
+}
+
 }  // namespace
 
 std::string FormatLogLine(LogStyle style, const Text& logId, const LocalTime& when, char prefix,
@@ -111,7 +119,7 @@ void ActivityLog::Write(char prefix, const Text& text) {
 void ActivityLog::WriteRaw(const std::string& line) {
   // One appending write per line, so lines of a mailer sharing the file stay whole.
   std::string bytes = line + "\r\n";
-  if (file_.Write(bytes.data(), bytes.size()) != 0) throw RunError(kIoWriteFailure);
+  if (file_.Write(bytes.data(), bytes.size()) != 0) throw RunError(kIoWriteFailure, fileName_.view());
 }
 
 ActivityLog& InstallActivityLog(RunState& state) {
@@ -143,6 +151,10 @@ void LogKeyword(RunState& state, const Text& argument) {
 
   pos = wordEnd;
   while (pos < argument.size() && IsBlankOrTab(argument[pos])) ++pos;
+  // A check or a trial run writes no log, not even its start lines; a check
+  // still tells whether the run could write it.
+  if (state.CheckOnly) CheckLogFile(argument.substr(pos));
+  if (state.CheckOnly || state.DryRun) return;
   InstallActivityLog(state).Open(style, argument.substr(pos));
 }
 

@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "area/area_table.h"
+#include "area/source_place.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "rules/interpreter.h"
+#include "runctl/config_check.h"
 
 namespace ossmek {
 
@@ -52,13 +54,21 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   state.CurrentMessageChanged = false;
   state.CurrentMessageDeleted = false;
   state.CurrentOrigin.reset();
+  state.Counters.PendingFlags = 0;
+  ++state.Counters.Scanned;
   RunRules(state, &area, tag, state.RulesText);
   if (state.CurrentMessageDeleted) {
-    if (area.DeleteMessage() == 0) return;
+    if (area.DeleteMessage() == 0) {
+      ++state.Counters.Deleted;
+      return;
+    }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
   }
-  if (state.CurrentMessageChanged && area.UpdateMessage() != 0)
+  if (!state.CurrentMessageChanged) return;
+  if (area.UpdateMessage() != 0)
     ReportWarning(state, MessageWarning("update", area, tag).view());
+  else
+    state.Counters.FlagsChanged += state.Counters.PendingFlags;
 }
 
 }  // namespace
@@ -82,26 +92,46 @@ void ScanMessages(RunState& state, MessageArea& area, const Text& tag) {
   }
 }
 
+Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
+  auto count = [](std::uint32_t n, const char* what) { return std::to_string(n) + " " + what; };
+  std::string text = "Summary of " + tag.str() + ": " + count(c.Scanned, "messages scanned, ") +
+                     count(c.Deleted, "deleted, ") + count(c.Forwarded, "forwarded, ") +
+                     count(c.Bounced, "bounced, ") + count(c.Posted, "posted, ") +
+                     count(c.FlagsChanged, "flags changed, ") + count(c.Warnings, "warnings");
+  if (dryRun) text += " (dry run: nothing was changed)";
+  return Text(text);
+}
+
 void ScanArea(RunState& state, const Text& tag) {
   if (tag.empty()) throw FatalError("Expected an area tag!");
   Text spec = AreaSpec(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
+  state.Counters = ScanCounters{};
   std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
-  if (!area) {
+  if (area) {
+    Text status = ScanStatusText(state, tag);
+    ConsoleWriteLine((Text(" \xFE ") + status).view());
+    state.LogLine(' ', status);
+    {
+      PlaceScope place(state, state.RulesFileName, true);
+      ScanMessages(state, *area, tag);
+    }
+    if (!CloseAreaSpec(area)) ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
+  } else {
     ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
-    return;
   }
-  Text status = ScanStatusText(state, tag);
-  ConsoleWriteLine((Text(" \xFE ") + status).view());
-  state.LogLine(' ', status);
 
-  ScanMessages(state, *area, tag);
-
-  if (!CloseAreaSpec(area)) ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
+  const Text summary = ScanSummaryText(state.Counters, tag, state.DryRun);
+  ConsoleWriteLine((Text(" \xFE ") + summary).view());
+  state.LogLine(' ', summary);
 }
 
 void ScanKeyword(RunState& state, const Text& argument) {
+  if (state.CheckOnly) {
+    CheckScan(state, argument);
+    return;
+  }
   if (!state.ScanEnabled) return;
   ScanArea(state, argument);
   state.ScriptLineNumber = 0;

@@ -10,6 +10,9 @@ namespace ossmek {
 // "Scanning " + storage name + kind name + " area " + tag.
 Text ScanStatusText(const RunState& state, const Text& tag);
 
+// The line that ends every SCAN: what the scan did.
+Text ScanSummaryText(const ScanCounters& counters, const Text& tag, bool dryRun);
+
 // Walks the open area from message 1, one rules run per message that existed
 // when the walk began; writes back messages whose run changed them.
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag);

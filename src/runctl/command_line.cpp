@@ -27,6 +27,26 @@ void ApplyCommandWord(RunState& state, const std::string& word) {
   }
 }
 
+// The Linux-style switches; the DOS-style ones keep their own rules.
+bool ApplyLinuxSwitch(RunState& state, const std::string& argument) {
+  struct Switch {
+    std::string_view word;
+    bool RunState::*setting;
+  };
+  static constexpr Switch kSwitches[] = {
+      {"--help", &RunState::ShowHelp},   {"-h", &RunState::ShowHelp},       {"--version", &RunState::ShowVersion},
+      {"--quiet", &RunState::Quiet},     {"-q", &RunState::Quiet},          {"--check", &RunState::CheckOnly},
+      {"--dry-run", &RunState::DryRun},  {"--no-wait", &RunState::NoWait},
+  };
+  for (const Switch& entry : kSwitches) {
+    if (argument == entry.word) {
+      state.*entry.setting = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void ReadCommandLine(RunState& state, const std::vector<std::string>& arguments) {
@@ -37,6 +57,7 @@ void ReadCommandLine(RunState& state, const std::vector<std::string>& arguments)
       ApplyCommandWord(state, argument);
       continue;
     }
+    if (ApplyLinuxSwitch(state, argument)) continue;
     if (argument.size() != 2) throw FatalError((Text("Weird Command switch ") + Quoted(argument)).view());
     char option = argument[1];
     if (option == 'c' || option == 'C') {

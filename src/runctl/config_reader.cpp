@@ -4,6 +4,7 @@
 #include <string>
 
 #include "area/area_table.h"
+#include "area/source_place.h"
 #include "area/ftn_address.h"
 #include "area/text_utils.h"
 #include "platform/console.h"
@@ -13,6 +14,7 @@
 #include "rules/interpreter.h"
 #include "runctl/activity_log.h"
 #include "runctl/area_scan.h"
+#include "runctl/config_check.h"
 
 namespace ossmek {
 
@@ -78,15 +80,27 @@ void ProcessConfigLine(RunState& state, std::string_view raw) {
   handler(state, argument);
 }
 
-void ReadConfigLines(RunState& state, TextFileReader& file) {
+void ReadConfigLines(RunState& state, TextFileReader& file, const Text& name) {
+  PlaceScope place(state, name);
+  std::uint32_t number = 0;
   std::string line;
-  while (file.ReadLine(line)) ProcessConfigLine(state, line);
+  while (file.ReadLine(line)) {
+    place.SetLine(++number);
+    if (state.CheckOnly) {
+      CheckConfigLine(state, line);
+    } else {
+      ProcessConfigLine(state, line);
+    }
+  }
 }
 
 void RulesKeyword(RunState& state, const Text& name) {
   ConsoleWriteLine((Text("   \xFE Reading Rules file: ") + name).view());
+  if (state.CheckOnly) CheckUnscannedRules(state);
   state.RulesText.clear();
   state.RulesLoaded = false;
+  state.RulesChecked = false;
+  state.RulesFileName = name;
 
   std::string content;
   int openCode = 0;
@@ -106,8 +120,8 @@ void IncludeKeyword(RunState& state, const Text& name) {
   {
     IncludeNesting nesting;
     TextFileReader file;
-    CheckIo(file.Open(name.view()));
-    ReadConfigLines(state, file);
+    CheckIo(file.Open(name.view()), name.view());
+    ReadConfigLines(state, file, name);
     file.Close();
   }
   ConsoleWriteLine((Text("   \xFE Processing ") + name + " Done").view());

@@ -27,8 +27,10 @@ constexpr int kMaxIncludeDepth = 64;
 // Treats one line as read from a configuration file: skips comments, splits
 // the keyword from its argument and runs the keyword.
 void ProcessConfigLine(RunState& state, std::string_view line);
-// Processes every line of an open configuration file.
-void ReadConfigLines(RunState& state, TextFileReader& file);
+// Processes every line of an open configuration file, counting its lines
+// for error reports under `name`. In a check, a line's error is reported and
+// the next line follows.
+void ReadConfigLines(RunState& state, TextFileReader& file, const Text& name);
 
 void RulesKeyword(RunState& state, const Text& argument);
 void IncludeKeyword(RunState& state, const Text& argument);

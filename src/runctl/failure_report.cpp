@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "area/source_place.h"
 #include "platform/console.h"
 #include "runctl/activity_log.h"
 
@@ -114,6 +115,9 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/hudson/hudson_records.cpp",
     "src/drivers/hudson/hudson_base.cpp",
     "src/rules/origin_address.cpp",
+    "src/area/source_place.cpp",
+    "src/platform/run_lock.cpp",
+    "src/runctl/config_check.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
@@ -150,10 +154,23 @@ std::string FailureLocation(const std::source_location& where) {
   return FormatLocation(SourceFileIndex(where.file_name()), static_cast<std::uint16_t>(where.line()));
 }
 
+namespace {
+
+// The report goes on when the console itself cannot be written.
+void ReportLine(void (*write)(std::string_view), std::string_view line) {
+  try {
+    write(line);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 int ReportFatalError(RunState& state, const FatalError& error) {
   std::string suffix = state.ScriptLineNumber > 0 ? " on line " + std::to_string(state.ScriptLineNumber)
                                                   : std::string(" in Config file");
   std::string message = "FATAL ERROR: " + error.text() + suffix;
+  const std::string place = PlaceLine(state);
 
   // A log that cannot be written turns the report into a run-time failure,
   // but the operator still sees why the run stopped.
@@ -162,6 +179,7 @@ int ReportFatalError(RunState& state, const FatalError& error) {
   std::source_location logWhere = std::source_location::current();
   try {
     state.LogLine('!', Text(message));
+    if (!place.empty()) state.LogLine('!', Text(place));
   } catch (const RunError& failure) {
     logFailed = true;
     logCode = failure.code();
@@ -170,25 +188,29 @@ int ReportFatalError(RunState& state, const FatalError& error) {
     logFailed = true;
     logCode = kGeneralProtectionFault;
   }
-  ConsoleWriteLine(std::string(1, '\a') + message);
+  ReportLine(ConsoleAlertLine, message);
+  if (!place.empty()) ReportLine(ConsoleErrorLine, place);
   CloseActivityLog(state);
   if (logFailed) return ReportRunError(state, logCode, logWhere);
   return kFatalExitStatus;
 }
 
-int ReportRunError(RunState& state, int code, const std::source_location& where) {
+int ReportRunError(RunState& state, int code, const std::source_location& where, std::string_view failedFile) {
   std::string location = FailureLocation(where);
-  ConsoleWrite("Unexpected panic: ");
+  const std::string place = PlaceLine(state, failedFile);
+  ReportLine(ConsoleErrorWrite, "Unexpected panic: ");
   // A failure while logging the failure is not reported again.
   try {
     state.LogLine('!', Text("Unexpected panic: ") + RunErrorText(code));
     state.LogLine('!', Text(" Location: " + location));
+    if (!place.empty()) state.LogLine('!', Text(place));
   } catch (...) {
   }
   CloseActivityLog(state);
   char number[16];
   std::snprintf(number, sizeof number, "%03d", code);
-  ConsoleWriteLine("Runtime error " + std::string(number) + " at " + location + ".");
+  ReportLine(ConsoleErrorLine, "Runtime error " + std::string(number) + " at " + location + ".");
+  if (!place.empty()) ReportLine(ConsoleErrorLine, place);
   return ExitStatusFor(code);
 }
 

@@ -28,9 +28,13 @@ std::uint16_t SourceFileIndex(std::string_view fileName);
 std::string FailureLocation(const std::source_location& where);
 std::string FormatLocation(std::uint16_t segment, std::uint16_t offset);
 
+// Both reports end with the place line ("  at FILE line N") when the state
+// knows where it was reading.
 // Console and log report of a FatalError; closes the log. Returns the exit status.
 int ReportFatalError(RunState& state, const FatalError& error);
-// Console and log report of a run-time failure; closes the log. Returns the exit status.
-int ReportRunError(RunState& state, int code, const std::source_location& where);
+// Console and log report of a run-time failure; closes the log. Returns the
+// exit status. `failedFile` names the file whose operation failed, if any.
+int ReportRunError(RunState& state, int code, const std::source_location& where,
+                   std::string_view failedFile = {});
 
 }  // namespace ossmek

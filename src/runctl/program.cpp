@@ -1,20 +1,25 @@
 #include "runctl/program.h"
 
 #include <new>
+#include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
 
 #include "actions/action_commands.h"
+#include "area/source_place.h"
+#include "area/warnings.h"
 #include "drivers/drivers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
+#include "platform/run_lock.h"
 #include "platform/text_file.h"
 #include "runctl/activity_log.h"
 #include "runctl/command_line.h"
+#include "runctl/config_check.h"
 #include "runctl/config_reader.h"
 #include "runctl/failure_report.h"
 
@@ -37,7 +42,71 @@ void PrintBanner() {
   ConsoleWriteLine("");
 }
 
-void ReadConfigFile(RunState& state) {
+void PrintUsage() {
+  static constexpr const char* kLines[] = {
+      "Usage: ossmek [options] [SCAN|NOSCAN] [EXEC|NOEXEC] [-- words]",
+      "",
+      "Runs the configuration file: its SCAN lines run the rules over every message",
+      "of an area, its EXEC lines run a script once.",
+      "",
+      "  -c FILE, -C FILE  the configuration file (default: ossmek.cfg)",
+      "  --check           read and check the whole configuration, its rules and",
+      "                    EXEC scripts; scan nothing, run nothing, change nothing",
+      "  --dry-run         run everything, but change nothing and write no log:",
+      "                    print what would be done",
+      "  --no-wait         stop at once when another run uses the configuration",
+      "                    (otherwise wait for it to end)",
+      "  -q, --quiet       print only warnings and errors",
+      "  -h, --help        print this summary",
+      "  --version         print the name and version",
+      "  SCAN, NOSCAN      run (the default) or skip the SCAN lines",
+      "  EXEC, NOEXEC      run (the default) or skip the EXEC lines",
+      "  -- words          the rest of the line, for the script variable CMDLINE",
+      "",
+      "Fatal errors and warnings go to standard error, everything else to",
+      "standard output.",
+      "",
+      "Exit status:",
+      "  0    the run ended normally (--check: no problem found)",
+      "  1    --check found problems",
+      "  75   --no-wait, and another run was using the configuration",
+      "  255  a fatal error",
+      "  any other: a run-time failure, the code of \"Runtime error NNN\"",
+      "",
+      "The guide and an example configuration are in share/doc/ossmek; see also ossmek(1).",
+  };
+  for (const char* line : kLines) ConsoleWriteLine(line);
+}
+
+// Waits for (or with --no-wait refuses) another run of the same
+// configuration. False when this run must stop.
+bool TakeRunLock(RunState& state, const TextFileReader& file, RunLock& lock) {
+  const Text& name = state.ConfigFileName;
+  const int result = lock.Take(file.Descriptor(), !state.NoWait, [&] {
+    ConsoleWriteLine(" \xFE Waiting for another run using " + name.str() + " to end");
+  });
+  if (result == kDosOk) return true;
+  if (result == kDosLockViolation) {
+    ConsoleErrorLine("Another run is using " + name.str() + "; stopped at once (--no-wait)");
+    return false;
+  }
+  // A file system without locks: the run goes on, but the operator is told.
+  ReportWarning(state, "WARNING: Unable to lock configuration file " + name.str());
+  return true;
+}
+
+void PrintCheckResult(RunState& state) {
+  if (state.ProblemCount == 0) {
+    ConsoleWriteLine(" \xFE Configuration check: no problems found");
+  } else {
+    ConsoleWriteLine(" \xFE Configuration check: " + std::to_string(state.ProblemCount) +
+                     (state.ProblemCount == 1 ? " problem found" : " problems found"));
+  }
+}
+
+// False when another run holds the configuration and this one must not wait.
+// The run keeps `lock` to its end.
+bool ReadConfigFile(RunState& state, RunLock& lock) {
   std::string line = " \xFE Reading configuration file";
   if (state.ConfigFileName.empty()) {
     state.ConfigFileName = kDefaultConfigFile;
@@ -46,24 +115,35 @@ void ReadConfigFile(RunState& state) {
   }
   ConsoleWriteLine(line);
 
+  PlaceScope place(state, state.ConfigFileName);
   TextFileReader file;
   int result = file.Open(state.ConfigFileName.view());
   if (result == kDosFileNotFound) throw FatalError("Configuration file not found");
   if (result != 0) throw FatalError("Unable to open configuration file");
-  ReadConfigLines(state, file);
+  // A check changes nothing, so it needs no turn.
+  if (!state.CheckOnly && !TakeRunLock(state, file, lock)) return false;
+  ReadConfigLines(state, file, state.ConfigFileName);
   file.Close();
+  return true;
 }
 
 }  // namespace
 
-void RunConfiguration(RunState& state, const std::vector<std::string>& arguments) {
+int RunConfiguration(RunState& state) {
   state.Random.seed(SecondsOfDay());
-  ReadCommandLine(state, arguments);
   ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
-  ReadConfigFile(state);
+  RunLock lock;
+  if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
+  if (state.CheckOnly) {
+    CheckUnscannedRules(state);
+    PrintCheckResult(state);
+    return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
+  }
+  PlaceScope end(state, state.ConfigFileName);
   ConsoleWriteLine(" \xFE Ossmek done");
   state.LogLine(' ', "Ossmek Complete");
   CloseActivityLog(state);
+  return 0;
 }
 
 int RunProgram(const std::vector<std::string>& arguments) {
@@ -72,14 +152,34 @@ int RunProgram(const std::vector<std::string>& arguments) {
   try {
     RegisterDrivers();
     RegisterActionCommands();
+    // Read first, so that help, version and quiet apply from the start; an
+    // error in it is reported after the banner, as it always was.
+    std::optional<FatalError> commandLineError;
+    try {
+      ReadCommandLine(state, arguments);
+    } catch (const FatalError& error) {
+      commandLineError = error;
+    }
+    if (!commandLineError && state.ShowHelp) {
+      PrintUsage();
+      return 0;
+    }
+    if (!commandLineError && state.ShowVersion) {
+      ConsoleWriteLine("Ossmek v0.4");
+      return 0;
+    }
+    SetConsoleQuiet(state.Quiet);
     PrintBanner();
     InstallActivityLog(state);
-    RunConfiguration(state, arguments);
-    return 0;
+    if (commandLineError) {
+      PlaceScope place(state, "command line");
+      throw *commandLineError;
+    }
+    return RunConfiguration(state);
   } catch (const FatalError& error) {
     return ReportFatalError(state, error);
   } catch (const RunError& failure) {
-    return ReportRunError(state, failure.code(), failure.where());
+    return ReportRunError(state, failure.code(), failure.where(), failure.file());
   } catch (const std::bad_alloc&) {
     return ReportRunError(state, kHeapOverflow, std::source_location::current());
   } catch (const std::out_of_range&) {

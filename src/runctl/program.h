@@ -12,7 +12,11 @@ namespace ossmek {
 // returns the exit status: 0, 255 after a fatal error, or a failure code.
 int RunProgram(const std::vector<std::string>& arguments);
 
-// The steps after the banner, on a given state; errors propagate as exceptions.
-void RunConfiguration(RunState& state, const std::vector<std::string>& arguments);
+constexpr int kCheckFailedExitStatus = 1;  // --check found problems
+constexpr int kBusyExitStatus = 75;        // --no-wait, and the configuration was in use
+
+// The steps after the banner and the command line, on a given state; errors
+// propagate as exceptions. Returns the exit status of a run that ends itself.
+int RunConfiguration(RunState& state);
 
 }  // namespace ossmek

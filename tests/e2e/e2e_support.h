@@ -24,7 +24,8 @@ namespace ossmek::e2e {
 
 struct RunResult {
   int status = -1;
-  std::string console;
+  std::string console;  // standard output
+  std::string errors;   // standard error: fatal errors, failures and warnings
 };
 
 // FTS-0001 *.MSG header fields a test sets; the rest stay zero.
@@ -117,6 +118,11 @@ class E2eTest : public ::testing::Test {
   // Runs the program in the scratch directory with `locale` as LC_ALL. No
   // shell is involved, so names and arguments reach it exactly as given.
   RunResult Run(const std::vector<std::string>& arguments = {}, const std::string& locale = "C") const {
+    return Finish(Start(arguments, locale));
+  }
+
+  // A run started in the background: its console so far, then its end.
+  pid_t Start(const std::vector<std::string>& arguments = {}, const std::string& locale = "C") const {
     std::vector<std::string> words;
     // A run that never ends is a failure of its own; do not hang the suite.
     if (std::filesystem::exists("/usr/bin/timeout")) words = {"/usr/bin/timeout", "120"};
@@ -130,26 +136,35 @@ class E2eTest : public ::testing::Test {
     std::vector<char*> envp = Pointers(environment);
     const std::string directory = dir_.str();
     const std::string consoleFile = dir_ / ".console";
+    const std::string errorsFile = dir_ / ".errors";
 
-    RunResult result;
     pid_t child = ::fork();
     if (child == 0) {
       int console = ::open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int null = ::open("/dev/null", O_WRONLY);
-      if (console < 0 || null < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(console, 1) < 0 ||
-          ::dup2(null, 2) < 0)
+      int errors = ::open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (console < 0 || errors < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(console, 1) < 0 ||
+          ::dup2(errors, 2) < 0)
         ::_exit(127);
       if (beforeStart_ && !beforeStart_()) ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    return child;
+  }
+
+  std::string ConsoleSoFar() const { return std::filesystem::exists(Path(".console")) ? Read(".console") : ""; }
+
+  RunResult Finish(pid_t child) const {
+    RunResult result;
     if (child < 0) return result;
     int raw = 0;
     while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.console = Read(".console");
+    result.errors = Read(".errors");
     std::filesystem::remove(Path(".console"));
+    std::filesystem::remove(Path(".errors"));
     return result;
   }
 
@@ -177,6 +192,24 @@ inline const std::string kBanner =
     "Written by Drummick; this edition runs on Linux\n"
     "\n"
     " \xFE Memory available: Nk\n";
+
+// What one SCAN did, as its summary line reports it.
+struct ScanCounts {
+  int scanned = 0, deleted = 0, forwarded = 0, bounced = 0, posted = 0, flags = 0, warnings = 0;
+};
+
+// The summary text that ends a SCAN (without the console's " \xFE ").
+inline std::string SummaryText(const std::string& tag, const ScanCounts& c) {
+  return "Summary of " + tag + ": " + std::to_string(c.scanned) + " messages scanned, " + std::to_string(c.deleted) +
+         " deleted, " + std::to_string(c.forwarded) + " forwarded, " + std::to_string(c.bounced) + " bounced, " +
+         std::to_string(c.posted) + " posted, " + std::to_string(c.flags) + " flags changed, " +
+         std::to_string(c.warnings) + " warnings";
+}
+
+// The summary as its console line.
+inline std::string SummaryLine(const std::string& tag, const ScanCounts& c) {
+  return " \xFE " + SummaryText(tag, c) + "\n";
+}
 
 // Replaces the digits of the memory line with N.
 inline std::string MaskMemory(std::string console) {

@@ -267,8 +267,8 @@ TEST_F(CrashmailInterop, OssmekReadsWhatCrashmailTossed) {
                                 "1:105/2.4 12345678>\n"
                                 "private\n"
                                 "<Frank Node|Sysop|Plain node mail|2:280/9|2:280/5|12-31-99|23:59|>\n"
-                                "crash\n"
-                                " \xFE Ossmek done\n"),
+                                "crash\n" +
+                                SummaryLine("NETMAIL", {.scanned = 2}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << ossmek.console << Diagnostics();
 }

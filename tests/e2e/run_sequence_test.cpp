@@ -43,7 +43,8 @@ TEST_F(RunSequence, EmptyAndBinaryConfigurationsRunToTheEnd) {
 struct FatalCase {
   std::string config;  // ossmek.cfg; empty: none
   std::vector<std::string> arguments;
-  std::string fatal;  // the console line after the bell
+  std::string fatal;  // the error line (no bell: standard error is no terminal here)
+  std::string place;  // the line after it
 };
 
 // The configuration lines or the arguments, as a readable test name.
@@ -75,10 +76,12 @@ TEST_P(RunFatal, EndsWithStatus255AndTheSameLineInTheLog) {
   if (!c.config.empty()) Write("ossmek.cfg", "LOG FD x.log\r\n" + c.config);
   RunResult result = Run(c.arguments);
   EXPECT_EQ(result.status, 255);
-  ASSERT_TRUE(result.console.ends_with("\a" + c.fatal + "\n")) << result.console;
+  EXPECT_EQ(result.errors, c.fatal + "\n" + c.place + "\n");
+  EXPECT_EQ(result.console.find("FATAL"), std::string::npos) << result.console;
   if (!c.config.empty()) {
     std::string log = MaskLog(Read("x.log"));
-    EXPECT_TRUE(log.ends_with(" ! hh:mm:ss  " + c.fatal + "\r\n")) << log;
+    EXPECT_TRUE(log.ends_with(" ! hh:mm:ss  " + c.fatal + "\r\n ! hh:mm:ss    " + c.place.substr(2) + "\r\n"))
+        << log;
     EXPECT_EQ(log.find("Ossmek Complete"), std::string::npos);
   }
 }
@@ -86,34 +89,43 @@ TEST_P(RunFatal, EndsWithStatus255AndTheSameLineInTheLog) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunFatal,
     ::testing::Values(
-        FatalCase{"", {"FOO"}, "FATAL ERROR: Unknown command \"FOO\" in Config file"},
-        FatalCase{"", {"-c"}, "FATAL ERROR: Expected a filename for -c in Config file"},
-        FatalCase{"", {}, "FATAL ERROR: Configuration file not found in Config file"},
-        FatalCase{"", {"-c", "adir"}, "FATAL ERROR: Unable to open configuration file in Config file"},
+        FatalCase{"", {"FOO"}, "FATAL ERROR: Unknown command \"FOO\" in Config file", "  at command line"},
+        FatalCase{"", {"-c"}, "FATAL ERROR: Expected a filename for -c in Config file", "  at command line"},
+        FatalCase{"", {}, "FATAL ERROR: Configuration file not found in Config file", "  at ossmek.cfg"},
+        FatalCase{"", {"-c", "adir"}, "FATAL ERROR: Unable to open configuration file in Config file", "  at adir"},
         FatalCase{"FOO bar\r\n",
                   {},
-                  "FATAL ERROR: Unknown configuration option in file - FOO Line was: \"FOO bar\" in Config file"},
-        FatalCase{"EXEC three.scr\r\n", {}, "FATAL ERROR: Unknown command - \"BOGUS\" on line 3"},
-        FatalCase{"EXEC three-lf.scr\r\n", {}, "FATAL ERROR: Unknown command - \"BOGUS\" on line 3"},
-        FatalCase{"EXEC fine.scr\r\nADDTEAR maybe\r\n", {}, "FATAL ERROR: Unknown bool for AddTear in Config file"},
-        FatalCase{"NETAREA NETMAIL net\r\nSCAN NETMAIL\r\n", {}, "FATAL ERROR: No rules file loaded for Scan in Config file"},
-        FatalCase{"SCAN \r\n", {}, "FATAL ERROR: Expected an area tag! in Config file"}));
+                  "FATAL ERROR: Unknown configuration option in file - FOO Line was: \"FOO bar\" in Config file",
+                  "  at ossmek.cfg line 2"},
+        FatalCase{"EXEC three.scr\r\n", {}, "FATAL ERROR: Unknown command - \"BOGUS\" on line 3",
+                  "  at three.scr line 3"},
+        FatalCase{"EXEC three-lf.scr\r\n", {}, "FATAL ERROR: Unknown command - \"BOGUS\" on line 3",
+                  "  at three-lf.scr line 3"},
+        FatalCase{"EXEC fine.scr\r\nADDTEAR maybe\r\n", {}, "FATAL ERROR: Unknown bool for AddTear in Config file",
+                  "  at ossmek.cfg line 3"},
+        FatalCase{"NETAREA NETMAIL net\r\nSCAN NETMAIL\r\n", {},
+                  "FATAL ERROR: No rules file loaded for Scan in Config file", "  at ossmek.cfg line 3"},
+        FatalCase{"SCAN \r\n", {}, "FATAL ERROR: Expected an area tag! in Config file", "  at ossmek.cfg line 2"}));
 
 TEST_F(RunSequence, MissingIncludeIsRunTimeFailureTwo) {
   Write("ossmek.cfg", "LOG FD x.log\r\nINCLUDE missing.cfg\r\n");
   RunResult result = Run();
   EXPECT_EQ(result.status, 2);
-  const std::string prefix = "   \xFE Processing missing.cfg\nUnexpected panic: Runtime error 002 at ";
-  ASSERT_NE(result.console.find(prefix), std::string::npos) << result.console;
-  std::string tail = result.console.substr(result.console.find(prefix) + prefix.size());
-  ASSERT_EQ(tail.size(), 11u) << tail;
+  EXPECT_TRUE(result.console.ends_with("   \xFE Processing missing.cfg\n")) << result.console;
+  // The failure names the line that asked for the file, and the file.
+  const std::string prefix = "Unexpected panic: Runtime error 002 at ";
+  const std::string place = "  at ossmek.cfg line 2, file missing.cfg";
+  ASSERT_TRUE(result.errors.starts_with(prefix)) << result.errors;
+  std::string tail = result.errors.substr(prefix.size());
+  ASSERT_EQ(tail.size(), 11u + place.size() + 1) << tail;
   std::string location = tail.substr(0, 9);
   EXPECT_TRUE(IsLocation(location)) << location;
-  EXPECT_EQ(tail.substr(9), ".\n");
+  EXPECT_EQ(tail.substr(9), ".\n" + place + "\n");
   EXPECT_TRUE(MaskLog(Read("x.log"))
                   .ends_with("   hh:mm:ss  Included config missing.cfg\r\n"
                              " ! hh:mm:ss  Unexpected panic: File not found\r\n"
-                             " ! hh:mm:ss   Location: " + location + "\r\n"))
+                             " ! hh:mm:ss   Location: " + location + "\r\n"
+                             " ! hh:mm:ss  " + place + "\r\n"))
       << Read("x.log");
 }
 
@@ -122,7 +134,7 @@ TEST_F(RunSequence, SelfIncludeEndsWithTooManyOpenFiles) {
   Write("self.cfg", "INCLUDE self.cfg\r\n");
   RunResult result = Run();
   EXPECT_EQ(result.status, 4);
-  EXPECT_NE(result.console.find("Unexpected panic: Runtime error 004 at "), std::string::npos);
+  EXPECT_NE(result.errors.find("Unexpected panic: Runtime error 004 at "), std::string::npos);
 }
 
 TEST_F(RunSequence, UnwritableLogIsFailure101) {
@@ -130,7 +142,8 @@ TEST_F(RunSequence, UnwritableLogIsFailure101) {
   Write("ossmek.cfg", "LOG FD /dev/full\r\n");
   RunResult result = Run();
   EXPECT_EQ(result.status, 101);
-  EXPECT_NE(result.console.find("Unexpected panic: Runtime error 101 at "), std::string::npos) << result.console;
+  EXPECT_NE(result.errors.find("Unexpected panic: Runtime error 101 at "), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("  at ossmek.cfg line 1, file /dev/full\n"), std::string::npos) << result.errors;
 }
 
 TEST_F(RunSequence, ExecRunsTheScriptOnceWithoutAMessage) {

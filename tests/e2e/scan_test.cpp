@@ -30,7 +30,8 @@ TEST_F(ScanRun, DisplayRunsOncePerMessageAndIsLogged) {
                                             "   \xFE Reading Rules file: r.rul\n"
                                             " \xFE Scanning *.msg netmail area netmail\n"
                                             "subject 1 from Alice Sender\n"
-                                            "subject 2 from Alice Sender\n"
+                                            "subject 2 from Alice Sender\n" +
+                                            SummaryLine("netmail", {.scanned = 2}) +
                                             " \xFE Ossmek done\n");
   EXPECT_TRUE(MaskLog(Read("x.log"))
                   .ends_with("   hh:mm:ss  Starting logging\r\n"
@@ -38,6 +39,7 @@ TEST_F(ScanRun, DisplayRunsOncePerMessageAndIsLogged) {
                              "   hh:mm:ss  Scanning *.msg netmail area netmail\r\n"
                              "   hh:mm:ss  subject 1 from Alice Sender\r\n"
                              "   hh:mm:ss  subject 2 from Alice Sender\r\n"
+                             "   hh:mm:ss  " + SummaryText("netmail", {.scanned = 2}) + "\r\n"
                              "   hh:mm:ss  Ossmek Complete\r\n"))
       << Read("x.log");
 }
@@ -47,7 +49,8 @@ TEST_F(ScanRun, FatalErrorInTheRulesNamesTheScriptLine) {
   WriteConfig("IF SUBJECT CONTAINS \"subject\" THEN\r\n  DISPLAY a\r\n  NOSUCH\r\nEND\r\nSTOP\r\n");
   RunResult result = Run();
   EXPECT_EQ(result.status, 255);
-  EXPECT_TRUE(result.console.ends_with("a\n\aFATAL ERROR: Unknown command - \"NOSUCH\" on line 3\n")) << result.console;
+  EXPECT_TRUE(result.console.ends_with("a\n")) << result.console;
+  EXPECT_EQ(result.errors, "FATAL ERROR: Unknown command - \"NOSUCH\" on line 3\n  at r.rul line 3\n");
 }
 
 TEST_F(ScanRun, DeletingEveryMessageVisitsEachOnce) {
@@ -55,7 +58,8 @@ TEST_F(ScanRun, DeletingEveryMessageVisitsEachOnce) {
   WriteConfig("DISPLAY @SUBJECT@ DELETEMSG STOP");
   RunResult result = Run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\nDeleting\n \xFE Ossmek done\n"),
+  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\nDeleting\n" +
+                                SummaryLine("netmail", {.scanned = 3, .deleted = 3}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;
   EXPECT_TRUE(MsgNumbers("net").empty());
@@ -100,8 +104,9 @@ TEST_F(ScanRun, EachScanUsesTheRulesLoadedAboveItAndEmptyAreasRunNothing) {
   RunResult result = Run();
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.console.find("   \xFE Reading Rules file: a.rul\n"
-                                " \xFE Scanning *.msg netmail area NETMAIL\nfirst\n"
-                                " \xFE Scanning *.msg echomail area EMPTY\n"
+                                " \xFE Scanning *.msg netmail area NETMAIL\nfirst\n" +
+                                SummaryLine("NETMAIL", {.scanned = 1}) +
+                                " \xFE Scanning *.msg echomail area EMPTY\n" + SummaryLine("EMPTY", {}) +
                                 "   \xFE Reading Rules file: b.rul\n"
                                 " \xFE Scanning *.msg netmail area NETMAIL\nsecond\n"),
             std::string::npos)

@@ -70,3 +70,22 @@ TEST(ConsoleTest, TranscodesOnlyUnderAUtf8Locale) {
 
 }  // namespace
 }  // namespace ossmek
+
+namespace ossmek {
+namespace {
+
+TEST(ConsoleTest, QuietDropsOrdinaryLinesButNotErrors) {
+  testing::ConsoleCapture console;
+  SetConsoleQuiet(true);
+  ConsoleWriteLine("progress");
+  ConsoleWrite("partial");
+  ConsoleErrorLine("WARNING: shown");
+  ConsoleAlertLine("FATAL ERROR: shown");
+  SetConsoleQuiet(false);
+  ConsoleWriteLine("again");
+  // The capture stands for a terminal, so the alert has its bell.
+  EXPECT_EQ(console.Text(), "WARNING: shown\n\aFATAL ERROR: shown\nagain\n");
+}
+
+}  // namespace
+}  // namespace ossmek

@@ -163,3 +163,27 @@ TEST(FileTest, OpenOrCreateKeepsExistingContent) {
 
 }  // namespace
 }  // namespace ossmek
+
+namespace ossmek {
+namespace {
+
+TEST(ProbeAppendTest, TellsWhatAppendingWouldMeetAndCreatesNothing) {
+  testing::ScratchDir dir;
+  dir.MakeDir("logs");
+  dir.Put("logs/Run.Log", "old\r\n");
+  const struct {
+    std::string name;
+    int code;
+  } cases[] = {
+      {"logs/run.log", 0},   // found whatever its case
+      {"logs/new.log", 2},   // may be created
+      {"nodir/x.log", 3},    // its directory is missing
+      {"logs", 5},           // a directory is no log
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProbeAppend((dir.path() / c.name).string()), c.code) << c.name;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs/new.log"));
+  EXPECT_EQ(testing::ReadBytes(dir.path() / "logs/Run.Log"), "old\r\n");
+}
+
+}  // namespace
+}  // namespace ossmek

@@ -74,12 +74,44 @@ TEST(InterpreterTest, BlockStructure) {
       {"FROB STOP", "!Unknown command - \"FROB\""},
       {"'x' STOP", "!Expected token"},
       {"IF FALSE THEN IF SUBJECT LIKE x THEN STOP END END STOP", "!Unknown text operator LIKE"},
-      {"IF FALSE THEN IF FROM IN \"/nonexistent-dir/x.lst\" THEN DISPLAY y END END STOP", ""},
+      // Conditions in skipped branches are still evaluated: the missing list is reported.
+      {"IF FALSE THEN IF FROM IN \"/nonexistent-dir/x.lst\" THEN DISPLAY y END END STOP",
+       "WARNING: List file /nonexistent-dir/x.lst not found\n"},
   };
   for (const auto& c : cases) {
     ConsoleCapture console;
     Scan scan;
     EXPECT_EQ(scan.Run(c.script, console), c.expected) << c.script;
+  }
+}
+
+TEST(InterpreterTest, CheckReadsEveryBranchToTheOutermostStopAndDoesNothing) {
+  const struct {
+    const char* script;
+    const char* expected;  // "" or "!" + the first error, with its line
+  } cases[] = {
+      {"STOP", ""},
+      {"DISPLAY x DELETEMSG STOP", ""},
+      {"IF TRUE THEN STOP ELSE\r\nBOGUS END STOP", "!Unknown command - \"BOGUS\" 2"},
+      {"IF TRUE THEN STOP END STOP\r\nanything after the final STOP ((", ""},
+      {"IF SUBJECT CONTAINS x THEN STOP ELSE STOP END\r\n; every path stops\r\n", ""},
+      {"IF FALSE THEN\r\n  IF TRUE THEN STOP END\r\n  IF SUBJECT LIKE x THEN STOP END\r\nEND\r\nSTOP",
+       "!Unknown text operator LIKE 3"},
+      {"DISPLAY x", "!Unexpected End of File 1"},
+      {"IF TRUE THEN DISPLAY a END\r\nEND STOP",
+       "!Expected \"Stop\" at end of rule file: Check your if/else/end's 1"},
+  };
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    Scan scan;
+    scan.state.CheckOnly = true;
+    std::string result = FatalOf([&] { CheckRules(scan.state, &scan.area, "NETMAIL", c.script); });
+    if (!result.empty()) result += " " + std::to_string(scan.state.ScriptLineNumber);
+    EXPECT_EQ(result, c.expected) << c.script;
+    EXPECT_EQ(console.Text(), "") << c.script;
+    EXPECT_EQ(scan.base->messages.size(), 1u);
+    EXPECT_EQ(scan.area.IsDeleted(), false);
+    EXPECT_EQ(scan.base->updates + scan.base->saves, 0);
   }
 }
 

@@ -126,7 +126,9 @@ TEST_F(AreaScanTest, EachMessageIsRunOnceInOrderAndTheScanIsAnnounced) {
   LogKeyword(state_, "FD x.log");
   ScanKeyword(state_, "memory");
   CloseActivityLog(state_);
-  EXPECT_EQ(Console(), " \xFE Scanning Jam echomail area memory\nsubject 1\nsubject 2\nsubject 3\n");
+  EXPECT_EQ(Console(), " \xFE Scanning Jam echomail area memory\nsubject 1\nsubject 2\nsubject 3\n"
+                       " \xFE Summary of memory: 3 messages scanned, 0 deleted, 0 forwarded, 0 bounced, 0 posted, "
+                       "0 flags changed, 0 warnings\n");
   EXPECT_NE(Read("x.log").find("   14:03:07  Scanning Jam echomail area memory\r\n"), std::string::npos);
   EXPECT_EQ(state_.ScriptLineNumber, 0);
 }
@@ -137,7 +139,9 @@ TEST_F(AreaScanTest, DeletingEveryMessageVisitsEachOnce) {
   ScanKeyword(state_, "MEMORY");
   EXPECT_EQ(Console(),
             " \xFE Scanning Jam echomail area MEMORY\n"
-            "subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\nDeleting\nsubject 4\nDeleting\n");
+            "subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\nDeleting\nsubject 4\nDeleting\n"
+            " \xFE Summary of MEMORY: 4 messages scanned, 4 deleted, 0 forwarded, 0 bounced, 0 posted, "
+            "0 flags changed, 0 warnings\n");
   EXPECT_EQ(LiveMessages(), 0);
 }
 
@@ -265,10 +269,16 @@ TEST_F(AreaScanTest, AreasThatFailToOpenOrCloseGiveWarnings) {
   CloseActivityLog(state_);
   EXPECT_EQ(Console(),
             "WARNING: Unable to open area Broken\n"
+            " \xFE Summary of Broken: 0 messages scanned, 0 deleted, 0 forwarded, 0 bounced, 0 posted, "
+            "0 flags changed, 1 warnings\n"
             " \xFE Scanning Squish netmail area stuck\n"
             "seen\n"
-            "WARNING: Unable to close msg area stuck\n");
-  EXPECT_EQ(Read("x.log").find("WARNING"), std::string::npos);
+            "WARNING: Unable to close msg area stuck\n"
+            " \xFE Summary of stuck: 1 messages scanned, 0 deleted, 0 forwarded, 0 bounced, 0 posted, "
+            "0 flags changed, 1 warnings\n");
+  // Every warning is logged too.
+  EXPECT_NE(Read("x.log").find("   14:03:07  WARNING: Unable to open area Broken\r\n"), std::string::npos);
+  EXPECT_NE(Read("x.log").find("   14:03:07  WARNING: Unable to close msg area stuck\r\n"), std::string::npos);
 }
 
 TEST_F(AreaScanTest, BadScanLinesAreFatal) {

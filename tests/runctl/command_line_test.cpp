@@ -91,3 +91,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ossmek
+
+namespace ossmek {
+namespace {
+
+TEST(LinuxSwitchesTest, EachSetsItsOwnSettingAndTheRestStayAsTheyWere) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool help, version, quiet, check, dryRun, noWait;
+  };
+  const Case cases[] = {
+      {{"--help"}, true, false, false, false, false, false},
+      {{"-h"}, true, false, false, false, false, false},
+      {{"--version"}, false, true, false, false, false, false},
+      {{"-q", "SCAN"}, false, false, true, false, false, false},
+      {{"--quiet"}, false, false, true, false, false, false},
+      {{"--check", "-c", "x.cfg"}, false, false, false, true, false, false},
+      {{"--dry-run", "--no-wait"}, false, false, false, false, true, true},
+      // After "--" they are words for CMDLINE.
+      {{"--", "--check", "-q"}, false, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    RunState state;
+    ReadCommandLine(state, c.arguments);
+    const std::string name = Describe(c.arguments);
+    EXPECT_EQ(state.ShowHelp, c.help) << name;
+    EXPECT_EQ(state.ShowVersion, c.version) << name;
+    EXPECT_EQ(state.Quiet, c.quiet) << name;
+    EXPECT_EQ(state.CheckOnly, c.check) << name;
+    EXPECT_EQ(state.DryRun, c.dryRun) << name;
+    EXPECT_EQ(state.NoWait, c.noWait) << name;
+  }
+}
+
+TEST(LinuxSwitchesTest, OtherLongSwitchesAreStillWeird) {
+  for (const char* argument : {"--Help", "--dryrun", "-V", "--checks"}) {
+    RunState state;
+    try {
+      ReadCommandLine(state, {argument});
+      ADD_FAILURE() << argument;
+    } catch (const FatalError& error) {
+      EXPECT_TRUE(error.text().starts_with(std::string(argument).size() == 2 ? "Unknown commandline option"
+                                                                            : "Weird Command switch"))
+          << error.text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ossmek

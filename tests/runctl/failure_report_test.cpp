@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "area/source_place.h"
 #include "runctl/activity_log.h"
 #include "runctl/config_reader.h"
 #include "runctl_fixture.h"
@@ -76,6 +77,25 @@ TEST_F(FailureReportTest, FatalErrorWithoutALogStillPrints) {
   RunState state;
   EXPECT_EQ(ReportFatalError(state, FatalError("Expected an area tag!")), 255);
   EXPECT_EQ(Console(), "\aFATAL ERROR: Expected an area tag! in Config file\n");
+}
+
+TEST_F(FailureReportTest, BothReportsEndWithThePlaceOnTheConsoleAndInTheLog) {
+  RunState state;
+  LogKeyword(state, "FD x.log");
+  PlaceScope place(state, "areas.cfg");
+  place.SetLine(3);
+  EXPECT_EQ(ReportFatalError(state, FatalError("Unknown bool for AddTear")), 255);
+  EXPECT_EQ(Console(), "\aFATAL ERROR: Unknown bool for AddTear in Config file\n  at areas.cfg line 3\n");
+  EXPECT_TRUE(Read("x.log").ends_with(" ! 14:03:07  FATAL ERROR: Unknown bool for AddTear in Config file\r\n"
+                                      " ! 14:03:07    at areas.cfg line 3\r\n"))
+      << Read("x.log");
+
+  ClearConsole();
+  LogKeyword(state, "FD y.log");
+  RunError failure(2, "bounce.hdr");
+  EXPECT_EQ(ReportRunError(state, failure.code(), failure.where(), failure.file()), 2);
+  EXPECT_TRUE(Console().ends_with(".\n  at areas.cfg line 3, file bounce.hdr\n")) << Console();
+  EXPECT_TRUE(Read("y.log").ends_with(" ! 14:03:07    at areas.cfg line 3, file bounce.hdr\r\n")) << Read("y.log");
 }
 
 TEST_F(FailureReportTest, RunTimeFailureIsLoggedWithItsLocation) {

@@ -1,0 +1,25 @@
+// --check: the configuration is read as for a run, but SCAN and EXEC lines
+// only check their area and script, and an error ends only its own line.
+#pragma once
+
+#include <string_view>
+
+#include "area/run_state.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+// Processes one configuration line; its fatal error or run-time failure is
+// reported as a problem with its place, and the check goes on.
+void CheckConfigLine(RunState& state, std::string_view line);
+
+// A rules text that no SCAN line used, when another RULES line replaces it
+// or the configuration ends: it is read through once all the same.
+void CheckUnscannedRules(RunState& state);
+
+// The SCAN line in a check: the tag, the rules text and the area are checked
+// and the area is opened and closed again; the rules text loaded last is read
+// through once, every branch of it, the first time an area would use it.
+void CheckScan(RunState& state, const Text& tag);
+
+}  // namespace ossmek
