@@ -74,8 +74,8 @@ TEST_F(HudsonRun, ScanVisitsTheBoardsMessagesAndSaysItIsHudson) {
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.console.find(" \xFE Scanning Hudson echomail area LOCAL\n"
                                 "first from Alice at 2:280/5\n"
-                                "second from Alice at 2:280/5\n"
-                                " \xFE Ossmek done\n"),
+                                "second from Alice at 2:280/5\n" +
+                                SummaryLine("LOCAL", {.scanned = 2}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;
 }
@@ -125,7 +125,9 @@ TEST_F(HudsonRun, DeletingEveryMessageVisitsEachOnce) {
   WriteConfig("DISPLAY @SUBJECT@ DELETEMSG STOP");
   RunResult result = Run();
   ASSERT_EQ(result.status, 0);
-  EXPECT_NE(result.console.find("a\nDeleting\nb\nDeleting\nd\nDeleting\n \xFE Ossmek done\n"), std::string::npos)
+  EXPECT_NE(result.console.find("a\nDeleting\nb\nDeleting\nd\nDeleting\n" +
+                                SummaryLine("LOCAL", {.scanned = 3, .deleted = 3}) + " \xFE Ossmek done\n"),
+            std::string::npos)
       << result.console;
   const std::string idx = Read("base/msgidx.bbs");
   EXPECT_EQ(idx, Word16(65535) + "\x02" + Word16(65535) + "\x02" + Word16(3) + "\x07" + Word16(65535) + "\x02");
@@ -187,7 +189,7 @@ TEST_F(HudsonRun, BasesThatMustNotBeOpenedAreLeftAlone) {
     WriteConfig("DISPLAY seen STOP", c.areas);
     RunResult scan = Run();
     EXPECT_EQ(scan.status, 0) << c.name;
-    EXPECT_NE(scan.console.find("WARNING: Unable to open area LOCAL\n"), std::string::npos) << c.name << scan.console;
+    EXPECT_NE(scan.errors.find("WARNING: Unable to open area LOCAL\n"), std::string::npos) << c.name << scan.errors;
     EXPECT_EQ(scan.console.find("seen"), std::string::npos) << c.name;
 
     // A FORWARD into it stops the run and creates nothing.
@@ -195,7 +197,7 @@ TEST_F(HudsonRun, BasesThatMustNotBeOpenedAreLeftAlone) {
     WriteConfig("FORWARD (AREA=LOCAL) STOP", c.areas + "NETAREA Net m\r\n", "NET");
     RunResult forward = Run();
     EXPECT_EQ(forward.status, 255) << c.name;
-    EXPECT_NE(forward.console.find("FATAL ERROR: Unable to open area LOCAL"), std::string::npos) << c.name;
+    EXPECT_NE(forward.errors.find("FATAL ERROR: Unable to open area LOCAL"), std::string::npos) << c.name;
     EXPECT_EQ(Read("base/msghdr.bbs"), header) << c.name;
     if (c.missingFile != nullptr) EXPECT_FALSE(std::filesystem::exists(Path(c.missingFile))) << c.name;
   }

@@ -67,10 +67,8 @@ TEST_F(SafetyRun, MessageThatCannotBeReadIsPassedOver) {
   RunResult result = Run();
   if (result.status == kNotPrepared) GTEST_SKIP() << "this machine cannot run the program so";
   EXPECT_EQ(result.status, 0) << result.console;
-  EXPECT_NE(result.console.find("subject 1\nDeleting\nWARNING: Unable to read message 2 in area IN\n"
-                                "subject 3\nDeleting\n"),
-            std::string::npos)
-      << result.console;
+  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 3\nDeleting\n"), std::string::npos) << result.console;
+  EXPECT_EQ(result.errors, "WARNING: Unable to read message 2 in area IN\n");
   EXPECT_EQ(MsgNumbers("in"), std::vector<int>{2}) << "the unread message is neither deleted nor replaced";
   fs::permissions(Path("in/2.MSG"), fs::perms(0600));
   EXPECT_EQ(Read("in/2.MSG"), unreadable);
@@ -88,8 +86,8 @@ TEST_F(SafetyRun, DeleteThatFailsIsReported) {
   if (result.status == kNotPrepared) GTEST_SKIP() << "this machine cannot run the program so";
   fs::permissions(Path("in"), fs::perms::all);
   EXPECT_EQ(result.status, 0) << result.console;
-  EXPECT_NE(result.console.find("Deleting\nWARNING: Unable to delete message 1 in area IN\n"), std::string::npos)
-      << result.console;
+  EXPECT_NE(result.console.find("Deleting\n"), std::string::npos) << result.console;
+  EXPECT_EQ(result.errors, "WARNING: Unable to delete message 1 in area IN\n");
   EXPECT_EQ(MsgNumbers("in"), std::vector<int>{1});
 }
 
@@ -108,8 +106,8 @@ TEST_F(SafetyRun, RunThatStopsDeletesNothing) {
   RunResult result = Run();
   if (result.status == kNotPrepared) GTEST_SKIP() << "this machine cannot run the program so";
   EXPECT_EQ(result.status, 255) << result.console;
-  EXPECT_NE(result.console.find("Deleting\n\aFATAL ERROR: Unable to write message! on line 1\n"), std::string::npos)
-      << result.console;
+  EXPECT_NE(result.console.find("Deleting\n"), std::string::npos) << result.console;
+  EXPECT_EQ(result.errors.rfind("FATAL ERROR: Unable to write message! on line 1\n", 0), 0u) << result.errors;
   EXPECT_EQ(MsgNumbers("in"), (std::vector<int>{1, 2}));
   EXPECT_EQ(Read("in/1.MSG"), original);
   EXPECT_TRUE(MsgNumbers("out").empty()) << "no half copy";
@@ -121,7 +119,7 @@ TEST_F(SafetyRun, AppendThatCannotWriteIsAFailureAndDeletesNothing) {
   WriteConfig("DELETEMSG APPEND /dev/full \"@SUBJECT@\" STOP\r\n");
   RunResult result = Run();
   EXPECT_EQ(result.status, 101) << result.console;
-  EXPECT_NE(result.console.find("Unexpected panic: Runtime error 101 at "), std::string::npos) << result.console;
+  EXPECT_NE(result.errors.find("Unexpected panic: Runtime error 101 at "), std::string::npos) << result.errors;
   EXPECT_EQ(MsgNumbers("in"), std::vector<int>{1});
 }
 

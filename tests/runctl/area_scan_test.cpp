@@ -203,7 +203,9 @@ TEST_F(AreaScanTest, UnreadableMessagesArePassedOverWithAWarning) {
             "subject 1\nDeleting\n"
             "WARNING: Unable to read message 2 in area Memory\n"
             "subject 3\nDeleting\n"
-            "WARNING: Unable to delete message 3 in area Memory\n");
+            "WARNING: Unable to delete message 3 in area Memory\n"
+            " \xFE Summary of Memory: 2 messages scanned, 1 deleted, 0 forwarded, 2 bounced, 0 posted, "
+            "0 flags changed, 2 warnings\n");
   EXPECT_EQ(SharedBase()->saves, 2);  // no bounce of the unread message
   ASSERT_EQ(SharedBase()->messages.size(), 5u);
   EXPECT_TRUE(SharedBase()->messages[0].deleted);
@@ -218,10 +220,16 @@ TEST_F(AreaScanTest, DeleteMsgTakesEffectOnlyWhenTheRunEndsNormally) {
     bool deleted;
     const char* console;
   };
+  const char* summary = " \xFE Summary of MEMORY: 1 messages scanned, 1 deleted, %d forwarded, 0 bounced, 0 posted, "
+                        "0 flags changed, 0 warnings\n";
+  const std::string forwardedOne = std::string(summary).replace(std::string(summary).find("%d"), 2, "1");
+  const std::string forwardedNone = std::string(summary).replace(std::string(summary).find("%d"), 2, "0");
+  const std::string deletedAndSeen = "Deleting\ngone\n" + forwardedOne;
+  const std::string deletedTwice = "Deleting\nDeleting\n" + forwardedNone;
   const Case cases[] = {
       // What the rules see does not wait for the deletion.
-      {"DELETEMSG IF ISDELETED THEN DISPLAY gone END FORWARD () STOP", false, true, "Deleting\ngone\n"},
-      {"DELETEMSG DELETEMSG STOP", false, true, "Deleting\nDeleting\n"},
+      {"DELETEMSG IF ISDELETED THEN DISPLAY gone END FORWARD () STOP", false, true, deletedAndSeen.c_str()},
+      {"DELETEMSG DELETEMSG STOP", false, true, deletedTwice.c_str()},
       {"DELETEMSG DISPLAY @EXPANDABLES@ STOP", true, false, "Deleting\n"},
       {"DELETEMSG DELETEFILE nosuchfile STOP", true, false, "Deleting\n"},
       {"DELETEMSG SETFLAG RCVD END", true, false, "Deleting\n"},
@@ -257,7 +265,9 @@ TEST_F(AreaScanTest, EachRunReadsItsOwnMessagesOriginAddress) {
   }
   LoadRules("DISPLAY @ORIG@ IF ORIG 3:*/* THEN DISPLAY zone3 END STOP");
   ScanKeyword(state_, "MEMORY");
-  EXPECT_EQ(Console(), " \xFE Scanning Jam echomail area MEMORY\n2:280/7\n3:633/1.2\nzone3\n");
+  EXPECT_EQ(Console(), " \xFE Scanning Jam echomail area MEMORY\n2:280/7\n3:633/1.2\nzone3\n"
+                       " \xFE Summary of MEMORY: 2 messages scanned, 0 deleted, 0 forwarded, 0 bounced, 0 posted, "
+                       "0 flags changed, 0 warnings\n");
 }
 
 TEST_F(AreaScanTest, AreasThatFailToOpenOrCloseGiveWarnings) {
