@@ -4,18 +4,22 @@
 
 #include "area/area_table.h"
 #include "drivers/msg/msg_dir_area.h"
+#include "drivers/squish/squish_area.h"
 
 namespace ossmek {
 
 namespace {
 
 std::unique_ptr<MessageArea> MakeMsgDirArea() { return std::make_unique<MsgDirArea>(); }
+std::unique_ptr<MessageArea> MakeSquishArea() { return std::make_unique<SquishArea>(); }
 
 }  // namespace
 
 void RegisterDrivers() {
   RegisterAreaFactory('F', &MakeMsgDirArea);
   RegisterAreaFactory('*', &MakeMsgDirArea);
+  RegisterAreaFactory('S', &MakeSquishArea);
+  RegisterAreaFactory('$', &MakeSquishArea);
 }
 
 }  // namespace ossmek

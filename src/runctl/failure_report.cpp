@@ -111,6 +111,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/actions/file_commands.cpp",
     "src/drivers/byte_record.cpp",
     "src/area/warnings.cpp",
+    "src/drivers/squish/squish_frames.cpp",
+    "src/drivers/squish/squish_index.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
