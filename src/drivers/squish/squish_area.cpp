@@ -533,7 +533,9 @@ bool SquishArea::ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, FrameH
     // any of them is rewritten.
     std::uint32_t offset = freeCache_[best].offset;
     FrameHeader prev, next;
-    bool sound = Frames().ReadOfType(offset, kFrameFree, frame) == 0 && frame.frameLength == freeCache_[best].length &&
+    // A frame the index still names is in use, whatever its type says.
+    bool sound = !index_.Names(offset) && Frames().ReadOfType(offset, kFrameFree, frame) == 0 &&
+                 frame.frameLength == freeCache_[best].length &&
                  frame.prev != offset && frame.next != offset &&
                  (frame.prev == 0 ? Base().U32(kBaseFirstFree) == offset
                                   : Frames().ReadOfType(frame.prev, kFrameFree, prev) == 0 && prev.next == offset) &&
@@ -615,6 +617,12 @@ int SquishArea::StoreComposed() {
     return kDamagedFrame;  // a chain without an end: linking would lose it
   }
 
+  // Numbers rise along the index and are positive, even when a damaged base
+  // header says otherwise.
+  std::int64_t number = std::max<std::int64_t>(static_cast<std::int32_t>(Base().U32(kBaseNextNumber)), 1);
+  if (index_.Size() > 0) number = std::max<std::int64_t>(number, std::int64_t{index_.Number(index_.Size() - 1)} + 1);
+  if (number > std::numeric_limits<std::int32_t>::max()) return kBaseFull;
+
   std::size_t slot = 0;
   FrameHeader freeFrame;
   bool reuse = ChooseFreeFrame(needed, slot, freeFrame);
@@ -622,6 +630,7 @@ int SquishArea::StoreComposed() {
   std::uint32_t frameLength = reuse ? freeFrame.frameLength : needed;
   if (offset + frameHeaderLength_ + frameLength > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
   const std::uint32_t at = static_cast<std::uint32_t>(offset);
+  if (!reuse && index_.Names(at)) return kDamagedFrame;  // a stale entry would name the new frame
 
   FrameHeader frame;
   frame.id = kFrameId;
@@ -645,8 +654,7 @@ int SquishArea::StoreComposed() {
   base.PutU32(kBaseLastFrame, at);
   if (!reuse) base.PutU32(kBaseEndOffset, at + frameHeaderLength_ + needed);
 
-  std::int32_t number = static_cast<std::int32_t>(base.U32(kBaseNextNumber));
-  index_.Append(at, number, NameHash(GetTo().view()));
+  index_.Append(at, static_cast<std::int32_t>(number), NameHash(GetTo().view()));
   std::uint32_t count = static_cast<std::uint32_t>(index_.Size());
   base.PutU32(kBaseCount, count);
   base.PutU32(kBaseHighest, count);

@@ -24,6 +24,7 @@ std::uint32_t SquishIndex::Field(std::size_t i, std::size_t at) const {
 
 void SquishIndex::Append(std::uint32_t offset, std::int32_t number, std::uint32_t hash) {
   MarkChanged(Size());
+  maxOffset_ = std::max(maxOffset_, offset);
   std::size_t at = bytes_.size();
   bytes_.resize(at + kEntry);
   ByteRecord entry(bytes_.data() + at, kEntry);
@@ -108,6 +109,7 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
   dirtyFrom_ = npos;
   start_ = 0;
   bytes_.clear();
+  maxOffset_ = 0;
   Stamp taken;
   // The stamp is taken before reading: a change made meanwhile shows next time.
   if (!TakeStamp(file, taken)) return kIoFileNotOpen;
@@ -117,6 +119,8 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
   std::size_t got = 0;
   int rc = ReadAt(file, 0, bytes_.data(), bytes_.size(), got);
   bytes_.resize(got - got % kEntry);
+  maxOffset_ = 0;
+  for (std::size_t i = 0, n = Size(); i < n; ++i) maxOffset_ = std::max(maxOffset_, Offset(i));
   if (rc != kDosOk) return rc;
   taken.header.assign(baseHeader);
   taken.valid = true;

@@ -37,6 +37,8 @@ class SquishIndex {
   std::size_t LowerBound(std::int32_t number) const;
   // First position whose frame offset is `offset`; npos when absent.
   std::size_t FindOffset(std::uint32_t offset) const;
+  // Whether an entry names the frame at `offset`; quick for offsets past every entry.
+  bool Names(std::uint32_t offset) const { return offset <= maxOffset_ && FindOffset(offset) != npos; }
 
   // Reads the index file again unless neither it nor the base header changed
   // since the last read or write; keeps at most `count` entries (the base
@@ -70,6 +72,7 @@ class SquishIndex {
   std::vector<std::uint8_t> bytes_;
   std::size_t start_ = 0;  // entries erased from the front stay until compacted
   std::size_t dirtyFrom_ = npos;
+  std::uint32_t maxOffset_ = 0;  // no entry names a frame past it
   Stamp stamp_;
 };
 
