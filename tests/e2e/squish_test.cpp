@@ -22,13 +22,13 @@ class SquishRun : public E2eTest {
   void SetUp() override { std::filesystem::create_directories(Path("sq")); }
 
   // An echomail base of `count` messages with subjects "subject N".
-  Built WriteEcho(int count) {
+  Built WriteEcho(int count, bool withMsgId = true) {
     std::vector<FrameSpec> frames;
     for (int i = 1; i <= count; ++i)
       frames.push_back(FrameSpec{.from = "Alice Sender",
                                  .to = i == 2 ? "Sysop" : "All",
                                  .subject = "subject " + std::to_string(i),
-                                 .control = "\x01MSGID: 2:280/7 0000000" + std::to_string(i) + std::string(1, '\0'),
+                                 .control = withMsgId ? "\x01MSGID: 2:280/7 0000000" + std::to_string(i) + std::string(1, '\0') : "",
                                  .text = "Hello number " + std::to_string(i) + "\r" + std::string(1, '\0')});
     Built b = BuildBase(frames);
     Write("sq/echo.sqd", b.sqd);
@@ -141,6 +141,15 @@ TEST_F(SquishRun, ForwardIntoTheScannedAreaCopiesEachOriginalOnce) {
   EXPECT_EQ(Get32(sqd, copy + 20), 0u);
   EXPECT_EQ(FrameText(sqd, copy).rfind("\x01MSGID: 2:280/7 00000001\rHello number 1\r", 0), 0u)
       << FrameText(sqd, copy);
+}
+
+TEST_F(SquishRun, ScanBoundForwardVisitsEachOriginalOnce) {
+  WriteEcho(3, false);
+  WriteConfig("FORWARD () STOP");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.console;
+  EXPECT_EQ(Subjects("sq/echo"), (std::vector<std::string>{"subject 1", "subject 2", "subject 3", "subject 1",
+                                                            "subject 2", "subject 3"}));
 }
 
 TEST_F(SquishRun, ForwardCreatesANewBaseNamedAsWrittenWithLowerCaseExtensions) {
