@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "area/date_time.h"
 #include "area/text_utils.h"
@@ -179,7 +181,35 @@ int SquishArea::AcquireLock() {
     return rc;
   }
   RefreshIndex();
+  AdoptSharedFreeCache();
   return 0;
+}
+
+SquishArea::SharedFreeCache& SquishArea::SharedFreeCacheOf(const FileStamp& stamp) {
+  static std::map<std::pair<dev_t, ino_t>, SharedFreeCache> caches;
+  return caches[{stamp.device, stamp.inode}];
+}
+
+// Walking the free chain costs a read per frame; another area object of this
+// process that left the base as it is now has walked it already.
+void SquishArea::AdoptSharedFreeCache() {
+  FileStamp now;
+  if (!FileStamp::Take(dataFile_, now)) return;
+  const SharedFreeCache& shared = SharedFreeCacheOf(now);
+  if (!(shared.stamp == now) || shared.header != BaseBytes() || shared.slots.size() != kFreeCacheSize) return;
+  freeCache_ = shared.slots;
+  freeCount_ = shared.count;
+  freeCacheValid_ = true;
+}
+
+void SquishArea::ShareFreeCache() {
+  FileStamp now;
+  if (!freeCacheValid_ || !FileStamp::Take(dataFile_, now)) return;
+  SharedFreeCache& shared = SharedFreeCacheOf(now);
+  shared.stamp = now;
+  shared.header.assign(BaseBytes());
+  shared.slots = freeCache_;
+  shared.count = freeCount_;
 }
 
 int SquishArea::FlushAndUnlock() {
@@ -193,6 +223,7 @@ int SquishArea::FlushAndUnlock() {
       lastError_ = static_cast<std::int16_t>(rc);
     }
   }
+  if (rc == 0) ShareFreeCache();
   UnlockRange(dataFile_, 0, 1);
   locked_ = false;
   baseChanged_ = false;
@@ -392,34 +423,52 @@ char SquishArea::ReadChar() {
   return b;
 }
 
+// The line algorithm over the text buffer directly: ordinary characters are
+// copied without a call each. Reading a character past the end (or a NUL after
+// the control information) sets the end flag and leaves the position as it is.
 Text SquishArea::ReadLine(std::uint16_t maxLen) {
   const std::size_t limit = std::min<std::size_t>(maxLen, Text::kMax);
-  char line[Text::kMax];
-  std::size_t length = 0;
-  bool done = false;
-  std::size_t cut = 0;
-  std::int32_t resume = 0;
   bool previousWrapped = lineWrapped_;
   lineWrapped_ = true;
-  char c = ReadChar();
-  while (!done && length < limit && !textEnd_) {
+  if (textEnd_) {  // the end was reached before: one more character is taken, nothing returned
+    ReadChar();
+    return Text();
+  }
+  const std::uint8_t* text = text_.data();
+  const std::size_t size = text_.size();
+  const std::size_t nulEnds = std::size_t{frame_.controlLength} + 1;  // a NUL past here ends the text
+  auto atEnd = [&](std::size_t at) { return at > size || (text[at - 1] == 0 && at > nulEnds); };
+  char line[Text::kMax];
+  std::size_t length = 0;
+  std::size_t cut = 0;
+  std::size_t resume = 0;
+  std::size_t q = static_cast<std::size_t>(std::max(textPos_, 1));
+  auto result = [&](std::size_t next, std::size_t count) {
+    textPos_ = static_cast<std::int32_t>(next);
+    return Text(std::string_view(line, count));
+  };
+  while (length < limit) {
+    if (atEnd(q)) {
+      textEnd_ = true;
+      return result(q, length);
+    }
+    char c = static_cast<char>(text[q - 1]);
+    ++q;
+    if (static_cast<std::uint8_t>(c) > ' ' && c != kSoftReturn) {
+      line[length++] = c;
+      continue;
+    }
     switch (c) {
       case 0:
-        done = true;
-        lineWrapped_ = false;
-        break;
-      case kKludgeStart:
-        if (length == 0) {
-          line[length++] = c;
-        } else {
-          --textPos_;  // the ^A starts the next line
-          done = true;
-          lineWrapped_ = false;
-        }
-        break;
       case kCarriageReturn:
-        done = true;
         lineWrapped_ = false;
+        return result(q, length);
+      case kKludgeStart:
+        if (length > 0) {  // the ^A starts the next line
+          lineWrapped_ = false;
+          return result(q - 1, length);
+        }
+        line[length++] = c;
         break;
       case kSoftReturn:
       case kLineFeed:
@@ -427,24 +476,22 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
       case ' ':
         if (length == 0 && previousWrapped) {
           previousWrapped = false;  // only the first blank after a cut line
-        } else {
-          line[length++] = c;
-          cut = length;
-          resume = textPos_;
+          break;
         }
+        line[length++] = c;
+        cut = length;
+        resume = q;
         break;
       default:
         line[length++] = c;
     }
-    if (!done) c = ReadChar();
   }
-  if (done || textEnd_) return Text(std::string_view(line, length));
-  if (cut == 0) {
-    --textPos_;  // the character read but not stored starts the next line
-    return Text(std::string_view(line, length));
+  // The line is full: the character after it is looked at but not taken.
+  if (atEnd(q)) {
+    textEnd_ = true;
+    return result(q, length);
   }
-  textPos_ = resume;
-  return Text(std::string_view(line, cut));
+  return cut == 0 ? result(q, length) : result(resume, cut);
 }
 
 // ---------------------------------------------------------------- composing

@@ -145,6 +145,17 @@ class SquishArea final : public MessageArea {
     std::uint32_t offset = 0;  // 0: empty
     std::uint32_t length = 0;
   };
+  // The free-frame cache as the last lock of this process left it, with the
+  // data file and base header it belongs to.
+  struct SharedFreeCache {
+    squish::FileStamp stamp;
+    std::string header;
+    std::vector<FreeSlot> slots;
+    std::size_t count = 0;
+  };
+  static SharedFreeCache& SharedFreeCacheOf(const squish::FileStamp& stamp);
+  void AdoptSharedFreeCache();
+  void ShareFreeCache();
 
   std::string FileName(const char* extension) const { return basePath_ + extension; }
   ByteView Header() const { return ByteView(header_.data(), header_.size()); }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "drivers/byte_record.h"
 #include "drivers/squish/squish_frames.h"
@@ -18,16 +20,51 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 
 }  // namespace
 
+bool FileStamp::Take(const FileHandle& file, FileStamp& stamp) {
+  struct stat st;
+  if (!file.file.IsOpen() || ::fstat(file.file.Descriptor(), &st) != 0) return false;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.mtime = st.st_mtim;
+  stamp.ctime = st.st_ctim;
+  return true;
+}
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return SameFile(o) && size == o.size && SameTime(mtime, o.mtime) && SameTime(ctime, o.ctime);
+}
+
+SquishIndex::SquishIndex() : image_(std::make_shared<Image>()) {}
+
+// The last image this process read or wrote of each index file.
+std::shared_ptr<SquishIndex::Image>& SquishIndex::Shared(const FileStamp& stamp) {
+  static std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Image>> images;
+  return images[{stamp.device, stamp.inode}];
+}
+
 std::uint32_t SquishIndex::Field(std::size_t i, std::size_t at) const {
-  return ByteView(bytes_.data() + start_, bytes_.size() - start_).U32(i * kEntry + at);
+  const Image& image = *image_;
+  return ByteView(image.bytes.data() + image.start, image.bytes.size() - image.start).U32(i * kEntry + at);
+}
+
+void SquishIndex::Own() {
+  if (image_.use_count() == 1) return;
+  if (image_->valid) {
+    std::shared_ptr<Image>& shared = Shared(image_->stamp);
+    if (shared == image_) shared.reset();
+  }
+  if (image_.use_count() > 1) image_ = std::make_shared<Image>(*image_);
 }
 
 void SquishIndex::Append(std::uint32_t offset, std::int32_t number, std::uint32_t hash) {
+  Own();
   MarkChanged(Size());
-  maxOffset_ = std::max(maxOffset_, offset);
-  std::size_t at = bytes_.size();
-  bytes_.resize(at + kEntry);
-  ByteRecord entry(bytes_.data() + at, kEntry);
+  Image& image = *image_;
+  image.maxOffset = std::max(image.maxOffset, offset);
+  std::size_t at = image.bytes.size();
+  image.bytes.resize(at + kEntry);
+  ByteRecord entry(image.bytes.data() + at, kEntry);
   entry.PutU32(kIndexOffset, offset);
   entry.PutU32(kIndexNumber, static_cast<std::uint32_t>(number));
   entry.PutU32(kIndexHash, hash);
@@ -35,24 +72,28 @@ void SquishIndex::Append(std::uint32_t offset, std::int32_t number, std::uint32_
 
 void SquishIndex::Erase(std::size_t i) {
   if (i >= Size()) return;
+  Own();
   MarkChanged(i);
+  Image& image = *image_;
   if (i == 0) {
     // A scan deletes from the front: step over the entry instead of moving the rest.
-    start_ += kEntry;
-    if (start_ >= kCompactAt && start_ * 2 >= bytes_.size()) {
-      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
-      start_ = 0;
+    image.start += kEntry;
+    if (image.start >= kCompactAt && image.start * 2 >= image.bytes.size()) {
+      image.bytes.erase(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(image.start));
+      image.start = 0;
     }
     return;
   }
-  auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(start_ + i * kEntry);
-  bytes_.erase(first, first + kEntry);
+  auto first = image.bytes.begin() + static_cast<std::ptrdiff_t>(image.start + i * kEntry);
+  image.bytes.erase(first, first + kEntry);
 }
 
 void SquishIndex::SetHash(std::size_t i, std::uint32_t hash) {
   if (i >= Size() || Hash(i) == hash) return;
+  Own();
   MarkChanged(i);
-  ByteRecord(bytes_.data() + start_, bytes_.size() - start_).PutU32(i * kEntry + kIndexHash, hash);
+  Image& image = *image_;
+  ByteRecord(image.bytes.data() + image.start, image.bytes.size() - image.start).PutU32(i * kEntry + kIndexHash, hash);
 }
 
 std::size_t SquishIndex::LowerBound(std::int32_t number) const {
@@ -83,67 +124,63 @@ std::size_t SquishIndex::FindOffset(std::uint32_t offset) const {
   return npos;
 }
 
-bool SquishIndex::TakeStamp(FileHandle& file, Stamp& stamp) {
-  struct stat st;
-  if (!file.file.IsOpen() || ::fstat(file.file.Descriptor(), &st) != 0) return false;
-  stamp.size = st.st_size;
-  stamp.mtime = st.st_mtim;
-  stamp.ctime = st.st_ctim;
-  stamp.inode = st.st_ino;
-  return true;
-}
-
-bool SquishIndex::StampCurrent(FileHandle& file, std::string_view baseHeader) const {
-  if (!stamp_.valid || stamp_.header != baseHeader) return false;
-  Stamp now;
-  if (!TakeStamp(file, now)) return false;
-  return now.size == stamp_.size && now.inode == stamp_.inode && SameTime(now.mtime, stamp_.mtime) &&
-         SameTime(now.ctime, stamp_.ctime);
+bool SquishIndex::Current(const Image& image, const FileStamp& now, std::string_view baseHeader) const {
+  return image.valid && image.stamp == now && image.header == baseHeader;
 }
 
 int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uint32_t count, bool& reloaded) {
   reloaded = false;
-  if (StampCurrent(file, baseHeader)) return kDosOk;
-  reloaded = true;
-  stamp_.valid = false;
-  dirtyFrom_ = npos;
-  start_ = 0;
-  bytes_.clear();
-  maxOffset_ = 0;
-  Stamp taken;
+  FileStamp now;
   // The stamp is taken before reading: a change made meanwhile shows next time.
-  if (!TakeStamp(file, taken)) return kIoFileNotOpen;
-  std::uint64_t wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(taken.size, 0)),
+  if (!FileStamp::Take(file, now)) {
+    image_ = std::make_shared<Image>();
+    dirtyFrom_ = npos;
+    reloaded = true;
+    return kIoFileNotOpen;
+  }
+  if (Current(*image_, now, baseHeader)) return kDosOk;
+  reloaded = true;
+  dirtyFrom_ = npos;
+  std::shared_ptr<Image>& shared = Shared(now);
+  if (shared && Current(*shared, now, baseHeader)) {
+    image_ = shared;  // what another area object of this process read or wrote
+    return kDosOk;
+  }
+  auto image = std::make_shared<Image>();
+  std::uint64_t wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(now.size, 0)),
                                                  std::uint64_t{count} * kEntry);
-  bytes_.resize(static_cast<std::size_t>(wanted));
+  image->bytes.resize(static_cast<std::size_t>(wanted));
   std::size_t got = 0;
-  int rc = ReadAt(file, 0, bytes_.data(), bytes_.size(), got);
-  bytes_.resize(got - got % kEntry);
-  maxOffset_ = 0;
-  for (std::size_t i = 0, n = Size(); i < n; ++i) maxOffset_ = std::max(maxOffset_, Offset(i));
+  int rc = ReadAt(file, 0, image->bytes.data(), image->bytes.size(), got);
+  image->bytes.resize(got - got % kEntry);
+  image_ = image;
+  for (std::size_t i = 0, n = Size(); i < n; ++i) image->maxOffset = std::max(image->maxOffset, Offset(i));
   if (rc != kDosOk) return rc;
-  taken.header.assign(baseHeader);
-  taken.valid = true;
-  stamp_ = taken;
+  image->stamp = now;
+  image->header.assign(baseHeader);
+  image->valid = true;
+  shared = image;
   return kDosOk;
 }
 
 int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
+  Own();
+  Image& image = *image_;
   std::size_t n = Size();
   int rc = kDosOk;
   if (dirtyFrom_ != npos && dirtyFrom_ < n)
-    rc = WriteAt(file, dirtyFrom_ * kEntry, bytes_.data() + start_ + dirtyFrom_ * kEntry, (n - dirtyFrom_) * kEntry);
+    rc = WriteAt(file, dirtyFrom_ * kEntry, image.bytes.data() + image.start + dirtyFrom_ * kEntry,
+                 (n - dirtyFrom_) * kEntry);
   if (rc == kDosOk && file.file.Size() > static_cast<std::int64_t>(n * kEntry))
     rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
-  if (rc != kDosOk) {
-    stamp_.valid = false;  // what the file holds now is unknown
-    return rc;
-  }
   dirtyFrom_ = npos;
-  Stamp taken;
-  taken.valid = TakeStamp(file, taken);
-  taken.header.assign(baseHeader);
-  stamp_ = taken;
+  image.valid = false;  // what the file holds is known again only after a good write
+  if (rc != kDosOk) return rc;
+  if (FileStamp::Take(file, image.stamp)) {
+    image.header.assign(baseHeader);
+    image.valid = true;
+    Shared(image.stamp) = image_;
+  }
   return kDosOk;
 }
 
