@@ -335,6 +335,8 @@ void SquishArea::ClearMessage() {
   headerAsRead_.fill(0);
   frame_ = FrameHeader{};
   text_.clear();
+  frameEnd_ = 0;
+  textStopKnown_ = false;
   textPos_ = 1;
   textEnd_ = false;
   readOffset_ = 0;
@@ -393,13 +395,31 @@ void SquishArea::ReadMessage() {
     return;
   }
   const std::uint8_t* message = frameBytes_.data() + frameHeaderLength_;
-  const std::uint8_t* frameEnd = frameBytes_.data() + static_cast<std::size_t>(total);
   std::memcpy(header_.data(), message, kMessageHeaderSize);
   headerAsRead_ = header_;
-  text_.assign(message + kMessageHeaderSize, frameEnd);
+  textBegin_ = std::size_t{frameHeaderLength_} + kMessageHeaderSize;
+  frameEnd_ = static_cast<std::size_t>(total);
+  textStopKnown_ = false;
   frame_ = frame;
   readOffset_ = offset;
   recordIsRead_ = true;
+}
+
+SquishArea::TextBytes SquishArea::CurrentText() const {
+  if (recordIsRead_ && frameEnd_ >= textBegin_) return TextBytes{frameBytes_.data() + textBegin_, frameEnd_ - textBegin_};
+  return TextBytes{text_.data(), text_.size()};
+}
+
+// The last position that can be read: before the first NUL after the control
+// information (a NUL inside it, or right after it, is a character).
+std::size_t SquishArea::TextStop() {
+  if (textStopKnown_) return textStop_;
+  TextBytes text = CurrentText();
+  std::size_t from = std::min<std::size_t>(std::size_t{frame_.controlLength} + 1, text.size);
+  const void* nul = from < text.size ? std::memchr(text.data + from, 0, text.size - from) : nullptr;
+  textStop_ = nul == nullptr ? text.size : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text.data);
+  textStopKnown_ = true;
+  return textStop_;
 }
 
 void SquishArea::RewindText() {
@@ -410,11 +430,12 @@ void SquishArea::RewindText() {
 
 char SquishArea::ReadChar() {
   std::size_t q = static_cast<std::size_t>(std::max(textPos_, 1));
-  if (q > text_.size()) {
+  TextBytes text = CurrentText();
+  if (q > text.size) {
     textEnd_ = true;
     return 0;
   }
-  char b = static_cast<char>(text_[q - 1]);
+  char b = static_cast<char>(text.data[q - 1]);
   if (b == 0 && q > std::size_t{frame_.controlLength} + 1) {
     textEnd_ = true;
     return 0;
@@ -434,10 +455,9 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
     ReadChar();
     return Text();
   }
-  const std::uint8_t* text = text_.data();
-  const std::size_t size = text_.size();
-  const std::size_t nulEnds = std::size_t{frame_.controlLength} + 1;  // a NUL past here ends the text
-  auto atEnd = [&](std::size_t at) { return at > size || (text[at - 1] == 0 && at > nulEnds); };
+  const std::uint8_t* text = CurrentText().data;
+  const std::size_t stop = TextStop();
+  auto atEnd = [stop](std::size_t at) { return at > stop; };
   char line[Text::kMax];
   std::size_t length = 0;
   std::size_t cut = 0;
@@ -504,6 +524,7 @@ void SquishArea::NewMessage() {
 
 void SquishArea::WriteChar(char c) {
   if (text_.size() < kMaxText) text_.push_back(static_cast<std::uint8_t>(c));
+  textStopKnown_ = false;
 }
 
 void SquishArea::WriteText(const Text& s) {
@@ -634,6 +655,7 @@ void SquishArea::RememberFreeFrame(std::uint32_t offset, std::uint32_t length) {
 
 std::int16_t SquishArea::SaveNew() {
   text_.push_back(0);  // the text ends with a NUL
+  textStopKnown_ = false;
   StampDates();
   bool tookLock = !locked_;
   int rc = AcquireLock();
@@ -644,6 +666,7 @@ std::int16_t SquishArea::SaveNew() {
   }
   if (rc != 0) {
     text_.pop_back();
+    textStopKnown_ = false;
     lastError_ = static_cast<std::int16_t>(rc);
   }
   return static_cast<std::int16_t>(rc);

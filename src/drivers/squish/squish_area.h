@@ -213,8 +213,19 @@ class SquishArea final : public MessageArea {
   squish::FrameHeader frame_;
   std::array<std::uint8_t, squish::kMessageHeaderSize> header_{};
   std::array<std::uint8_t, squish::kMessageHeaderSize> headerAsRead_{};
-  std::vector<std::uint8_t> frameBytes_;  // the frame as last read
-  std::vector<std::uint8_t> text_;  // read: control information and text; composing: the text
+  // The text being read or composed, and where the text ends for reading.
+  struct TextBytes {
+    const std::uint8_t* data;
+    std::size_t size;
+  };
+  TextBytes CurrentText() const;
+  std::size_t TextStop();
+
+  std::vector<std::uint8_t> frameBytes_;  // the frame as last read; its text is read in place
+  std::size_t textBegin_ = 0, frameEnd_ = 0;
+  std::vector<std::uint8_t> text_;  // composing: the text
+  std::size_t textStop_ = 0;
+  bool textStopKnown_ = false;
   std::int32_t textPos_ = 1;        // reading: 1-based position of the next character
   bool textEnd_ = false;
   bool recordIsRead_ = false;  // the record holds the message read, not a composed one
