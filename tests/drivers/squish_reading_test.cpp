@@ -86,6 +86,13 @@ TEST_F(SquishReading, NavigationFollowsTheIndex) {
   EXPECT_EQ(area->MessageCount(), 3);
 }
 
+TEST_F(SquishReading, ADamagedNextNumberHidesNoMessageFromTheScanBound) {
+  Built b = BuildBase({FrameSpec{}, FrameSpec{}});
+  Put32(b.sqd, 20, 0);
+  Write(b);
+  EXPECT_EQ(Open()->HighestMsgNum(), 2);
+}
+
 TEST_F(SquishReading, HeaderFieldsAndAttributes) {
   FrameSpec f{.from = std::string(40, 'f'), .to = "Sysop", .subject = std::string(80, 's'), .attributes = 0x10107};
   Write(BuildBase({f}));
@@ -261,6 +268,8 @@ TEST_F(SquishReading, DamagedFramesAreReportedAndGiveEmptyData) {
       {"message length beyond the frame", [=](Built& b) { Put32(b.sqd, second + 16, 100000); }},
       {"control longer than the message", [=](Built& b) { Put32(b.sqd, second + 20, 5000); }},
       {"truncated data file", [=](Built& b) { b.sqd.resize(second + 100); }},
+      {"lengths past the end of the file",
+       [=](Built& b) { Put32(b.sqd, second + 12, 0x7FFFFFF0), Put32(b.sqd, second + 16, 0x7FFFFFF0); }},
   };
   for (const Case& c : cases) {
     Built b = good;

@@ -293,7 +293,12 @@ void SquishArea::SeekNext() {
 
 void SquishArea::SeekPrev() { position_ = position_ < 2 ? 0 : position_ - 1; }
 
-std::int32_t SquishArea::HighestMsgNum() { return static_cast<std::int32_t>(Base().U32(kBaseNextNumber) - 1); }
+// One below the next number; a damaged base header cannot hide numbers the index holds.
+std::int32_t SquishArea::HighestMsgNum() {
+  std::int32_t highest = static_cast<std::int32_t>(Base().U32(kBaseNextNumber) - 1);
+  if (index_.Size() > 0) highest = std::max(highest, index_.Number(index_.Size() - 1));
+  return highest;
+}
 
 void SquishArea::PersonalFirst(const Text& name, const Text& alias) {
   RefreshIndex();
@@ -381,6 +386,9 @@ void SquishArea::ReadMessage() {
     if (!sound) rc = kDamagedFrame;
   }
   std::uint64_t total = std::uint64_t{frameHeaderLength_} + (rc == 0 ? frame.messageLength : 0);
+  // A length past the end of the file is damage, not a reason to allocate it.
+  if (rc == 0 && total > got && std::int64_t{offset} + static_cast<std::int64_t>(total) > Frames().Size())
+    rc = kDamagedFrame;
   if (rc == 0 && total > got) {
     std::size_t more = 0;
     std::size_t had = got;
