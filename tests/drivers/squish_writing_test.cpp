@@ -321,6 +321,22 @@ TEST_F(SquishWriting, ALongTextIsStoredWholeWithItsNul) {
   EXPECT_EQ(sqd.substr(256 + 28 + 238), text + std::string(1, '\0'));
 }
 
+TEST_F(SquishWriting, ASaveStartsFromWhatAnotherProgramStoredMeanwhile) {
+  Write(BuildBase({FrameSpec{}, FrameSpec{}}));
+  auto area = Open();
+  ASSERT_EQ(Save(*area, "mine\r"), 0);
+  // Another program rewrites the base with messages of its own.
+  Built theirs = BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{}, FrameSpec{}, FrameSpec{.number = 9}});
+  Write(theirs);
+  ASSERT_EQ(Save(*area, "mine again\r"), 0);
+  EXPECT_EQ(area->GetMsgNum(), 10);
+  std::string sqi = Sqi();
+  ASSERT_EQ(sqi.size(), 6u * 12);
+  EXPECT_EQ(sqi.substr(0, theirs.sqi.size()), theirs.sqi);
+  EXPECT_EQ(Get32(sqi, 5 * 12), theirs.sqd.size());
+  EXPECT_EQ(Get32(Sqd(), theirs.offsets.back() + 4), theirs.sqd.size());
+}
+
 TEST_F(SquishWriting, TwoObjectsOnOneBaseSeeEachOthersChanges) {
   auto scan = Create(0);
   ASSERT_EQ(Save(*scan, "one\r"), 0);
