@@ -160,6 +160,7 @@ TEST_F(SquishRun, ForwardCreatesANewBaseNamedAsWrittenWithLowerCaseExtensions) {
   for (const char* name : {"sq/Net.sqd", "sq/Net.sqi", "sq/Net.sql"})
     EXPECT_TRUE(std::filesystem::exists(Path(name))) << name;
   std::string sqd = Read("sq/Net.sqd"), sqi = Read("sq/Net.sqi");
+  EXPECT_EQ(Read("sq/Net.sql"), "");
   ASSERT_GE(sqd.size(), 256u + 28 + 238);
   std::uint32_t length = Get32(sqd, 256 + 16);
   // The base header of a new base with one message, field by field.

@@ -96,9 +96,9 @@ void SquishArea::CloseFiles() {
 }
 
 std::int16_t SquishArea::CloseArea() {
-  if (locked_) FlushAndUnlock();
+  int rc = locked_ ? FlushAndUnlock() : 0;  // a change not yet written is not lost silently
   CloseFiles();
-  return 0;
+  return static_cast<std::int16_t>(rc);
 }
 
 std::int16_t SquishArea::CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) {
