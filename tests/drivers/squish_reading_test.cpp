@@ -1,6 +1,9 @@
 // Opening and reading Squish bases built byte by byte.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "squish_fixture.h"
 
 namespace ossmek::squishtest {
@@ -285,6 +288,95 @@ TEST_F(SquishReading, DamagedFramesAreReportedAndGiveEmptyData) {
     EXPECT_NE(area->ReadError(), 0) << c.name;
     EXPECT_EQ(area->GetSubject().str(), "") << c.name;
     EXPECT_TRUE(Lines(*area).empty()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ossmek::squishtest
+
+namespace ossmek::squishtest {
+namespace {
+
+// The line algorithm written plainly over ReadChar and the text counter, to
+// hold the driver's buffer-walking ReadLine to it.
+struct PlainLineReader {
+  SquishArea& area;
+  bool wrapped = false;
+
+  std::string ReadLine(std::size_t max) {
+    std::string line;
+    bool done = false;
+    std::size_t cut = 0;
+    std::int32_t resume = 0;
+    bool previous = wrapped;
+    wrapped = true;
+    char c = area.ReadChar();
+    while (!done && line.size() < max && !area.TextEnd()) {
+      if (c == 0) {
+        done = true;
+        wrapped = false;
+      } else if (c == 1) {
+        if (line.empty()) {
+          line += c;
+        } else {
+          area.SetTextPos(area.GetTextPos() - 1);
+          done = true;
+          wrapped = false;
+        }
+      } else if (c == '\r') {
+        done = true;
+        wrapped = false;
+      } else if (c == '\n' || c == '\x8D') {
+      } else if (c == ' ') {
+        if (line.empty() && previous) {
+          previous = false;
+        } else {
+          line += c;
+          cut = line.size();
+          resume = area.GetTextPos();
+        }
+      } else {
+        line += c;
+      }
+      if (!done) c = area.ReadChar();
+    }
+    if (done || area.TextEnd()) return line;
+    if (cut == 0) {
+      area.SetTextPos(area.GetTextPos() - 1);
+      return line;
+    }
+    area.SetTextPos(resume);
+    return line.substr(0, cut);
+  }
+};
+
+TEST_F(SquishReading, ReadLineFollowsTheCharacterByCharacterAlgorithm) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"a", "word", " ", "  ", "\r", "\n", "\x8D", std::string(1, '\0'), "\x01", "\x01PID: x",
+                                std::string(40, 'z')};
+  auto piece = [&] { return pieces[random() % std::size(pieces)]; };
+  for (int round = 0; round < 300; ++round) {
+    std::string control, text;
+    for (unsigned i = random() % 4; i > 0; --i) control += piece();
+    for (unsigned i = random() % 30; i > 0; --i) text += piece();
+    Write(BuildBase({FrameSpec{.control = control, .text = text}}));
+    auto fast = Open();
+    auto plain = Open();
+    fast->SeekFrom(1);
+    fast->ReadMessage();
+    fast->RewindText();
+    plain->SeekFrom(1);
+    plain->ReadMessage();
+    plain->RewindText();
+    PlainLineReader reference{*plain};
+    for (int call = 0; call < 40; ++call) {
+      std::size_t max = 1 + random() % 30;
+      std::string expected = reference.ReadLine(max);
+      ASSERT_EQ(fast->ReadLine(static_cast<std::uint16_t>(max)).str(), expected) << round << "/" << call;
+      ASSERT_EQ(fast->TextEnd(), plain->TextEnd()) << round << "/" << call;
+      ASSERT_EQ(fast->LineWrapped(), reference.wrapped) << round << "/" << call;
+      ASSERT_EQ(fast->GetTextPos(), plain->GetTextPos()) << round << "/" << call;
+    }
   }
 }
 
