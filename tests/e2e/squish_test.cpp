@@ -215,7 +215,7 @@ TEST_F(SquishRun, BounceAndPostWriteIntoSquishNetmail) {
   EXPECT_EQ(Get32(sqd, Get32(sqi, 12) + 8), Get32(sqi, 0));
 }
 
-TEST_F(SquishRun, AnUnreadableMessageIsPassedOver) {
+TEST_F(SquishRun, AnUnreadableMessageShowsNothingOfAnotherMessage) {
   Built b = WriteEcho(3);
   squishtest::Put32(b.sqd, b.offsets[1], 0);  // no frame identifier
   Write("sq/echo.sqd", b.sqd);
