@@ -41,8 +41,9 @@ esac
 
 cp -R "$demo"/. "$scratch"/
 rm -f "$scratch/run-demo.sh"
-# *.MSG areas are plain directories, which Ossmek does not create.
-mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/dupes" "$scratch/msgbase"
+# *.MSG areas are plain directories, and the Squish base lives in one;
+# Ossmek does not create directories.
+mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/squish" "$scratch/msgbase"
 
 cd "$scratch"
 status=0
@@ -51,7 +52,7 @@ status=0
 echo
 echo "Ossmek ended with exit status $status. The results are in $scratch:"
 echo "  ossmek.log       the activity log"
-for area in netmail echo/fidotest bad dupes; do
+for area in netmail echo/fidotest bad squish; do
   files=$(cd "$area" && ls | sort -n | tr '\n' ' ')
   printf '  %-16s %s\n' "$area/" "${files:-(empty)}"
 done
@@ -64,4 +65,5 @@ for file in msgids.lst echo.log urgent.log netmail.flg; do
 done
 echo "A message file is a 190-byte header followed by the text; to read one:"
 printf '  %s\n' "tail -c +191 $scratch/netmail/2.msg | tr '\\r\\001' '\\n@'"
+echo "squish/dupes.sqd, .sqi and .sql form the Squish base of the DUPES area."
 exit $status

@@ -5,6 +5,7 @@
 #include "area/area_table.h"
 #include "drivers/hudson/hudson_area.h"
 #include "drivers/msg/msg_dir_area.h"
+#include "drivers/squish/squish_area.h"
 
 namespace ossmek {
 
@@ -12,6 +13,7 @@ namespace {
 
 std::unique_ptr<MessageArea> MakeMsgDirArea() { return std::make_unique<MsgDirArea>(); }
 std::unique_ptr<MessageArea> MakeHudsonArea() { return std::make_unique<HudsonArea>(); }
+std::unique_ptr<MessageArea> MakeSquishArea() { return std::make_unique<SquishArea>(); }
 
 }  // namespace
 
@@ -20,6 +22,8 @@ void RegisterDrivers() {
   RegisterAreaFactory('*', &MakeMsgDirArea);
   RegisterAreaFactory('H', &MakeHudsonArea);
   RegisterAreaFactory('#', &MakeHudsonArea);
+  RegisterAreaFactory('S', &MakeSquishArea);
+  RegisterAreaFactory('$', &MakeSquishArea);
 }
 
 }  // namespace ossmek

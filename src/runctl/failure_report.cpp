@@ -118,6 +118,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/source_place.cpp",
     "src/platform/run_lock.cpp",
     "src/runctl/config_check.cpp",
+    "src/drivers/squish/squish_frames.cpp",
+    "src/drivers/squish/squish_index.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

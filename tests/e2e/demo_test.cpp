@@ -1,7 +1,8 @@
 // Runs the bundled example (examples/demo) through its own run-demo.sh with
 // the built binary and checks what it leaves behind: console lines, the
-// *.MSG files of every area (read byte by byte, independently of the
-// driver), the files written by APPEND and TOUCH, and the log.
+// *.MSG files and the Squish base of the areas (read byte by byte,
+// independently of the drivers), the files written by APPEND and TOUCH, and
+// the log.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -95,6 +96,48 @@ std::vector<StoredMessage> ReadMsgArea(const fs::path& directory) {
   return messages;
 }
 
+std::uint32_t Get32(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(HeaderWord(bytes, offset)) | static_cast<std::uint32_t>(HeaderWord(bytes, offset + 2)) << 16;
+}
+
+// A Squish base: the messages the index names, in its order, each read from
+// its frame (28-byte frame header, 238-byte message header, control
+// information and text up to the text's NUL).
+std::vector<StoredMessage> ReadSquishArea(const fs::path& base) {
+  const std::string sqd = ReadBytes(base.string() + ".sqd");
+  const std::string sqi = ReadBytes(base.string() + ".sqi");
+  std::vector<StoredMessage> messages;
+  EXPECT_EQ(sqi.size() % 12, 0u);
+  EXPECT_GE(sqd.size(), 256u);
+  if (sqd.size() < 256) return messages;
+  EXPECT_EQ(Get32(sqd, 4), sqi.size() / 12) << "the base header counts the index entries";
+  for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) {
+    const std::uint32_t frame = Get32(sqi, at);
+    if (frame + 28 + 238 > sqd.size() || Get32(sqd, frame) != 0xAFAE4453 || HeaderWord(sqd, frame + 24) != 0) {
+      ADD_FAILURE() << "index entry " << at / 12 << " names no message frame";
+      continue;
+    }
+    const std::uint32_t length = Get32(sqd, frame + 16), control = Get32(sqd, frame + 20);
+    const std::string header = sqd.substr(frame + 28, 238);
+    StoredMessage m;
+    m.number = Get32(sqi, at + 4);
+    m.from = HeaderText(header, 4, 36);
+    m.to = HeaderText(header, 40, 36);
+    m.subject = HeaderText(header, 76, 72);
+    m.attribute = HeaderWord(header, 0);
+    m.origNet = HeaderWord(header, 150);
+    m.origNode = HeaderWord(header, 152);
+    m.destNet = HeaderWord(header, 158);
+    m.destNode = HeaderWord(header, 160);
+    const std::string body = sqd.substr(frame + 28 + 238, length - 238);
+    const std::size_t end = body.find('\0', control);
+    EXPECT_NE(end, std::string::npos) << "text without its NUL";
+    m.text = body.substr(0, end);
+    messages.push_back(m);
+  }
+  return messages;
+}
+
 std::vector<std::string> Senders(const std::vector<StoredMessage>& messages) {
   std::vector<std::string> senders;
   for (const auto& m : messages) senders.push_back(m.from + " / " + m.subject);
@@ -153,7 +196,7 @@ TEST_F(DemoTest, RunsToTheEndWithoutErrors) {
   const std::string& out = Run().output;
   EXPECT_EQ(Run().status, 0) << out;
   for (const char* line : {"\n \xFE Scanning *.msg echomail area FIDOTEST\n", "\n \xFE Scanning *.msg netmail area NETMAIL\n",
-                           "\n \xFE Scanning *.msg bad area BAD\n", "\n \xFE Scanning *.msg dupe area DUPES\n",
+                           "\n \xFE Scanning *.msg bad area BAD\n", "\n \xFE Scanning Squish dupe area DUPES\n",
                            "\n   \xFE Processing areas.cfg Done\n", "\n   \xFE Executing file: post.rul\n",
                            "\n   \xFE Reading Rules file: rules.rul\n", "\n \xFE Ossmek done\n",
                            "\n   Bob Miller (1:105/2) to Jane Doe (2:280/5): Files for the weekend\n"
@@ -194,8 +237,10 @@ TEST_F(DemoTest, EchoAreaKeepsTheWantedMessagesAndMovesTheOthersAside) {
             std::string::npos)
       << bad[0].text;
 
-  const auto dupes = ReadMsgArea(Scratch() / "dupes");
+  // DUPES is a Squish base, created by the first FORWARD into it.
+  const auto dupes = ReadSquishArea(Scratch() / "squish" / "dupes");
   ASSERT_EQ(dupes.size(), 1u);
+  EXPECT_EQ(dupes[0].number, 1);
   EXPECT_EQ(dupes[0].subject, "Welcome to FIDOTEST");
   EXPECT_NE(dupes[0].text.find("\x01MSGID: 2:280/9 6a2f0001\r"), std::string::npos);
 }
@@ -318,8 +363,9 @@ TEST_F(DemoTest, RunsAgainFromAFreshCopy) {
   const RunResult second = RunDemo(again);
   ASSERT_EQ(second.status, 0) << second.output;
   EXPECT_FALSE(fs::exists(again / "netmail" / "99.msg"));
-  for (const char* area : {"netmail", "echo/fidotest", "bad", "dupes"})
+  for (const char* area : {"netmail", "echo/fidotest", "bad"})
     EXPECT_EQ(Senders(ReadMsgArea(again / area)), Senders(ReadMsgArea(Scratch() / area))) << area;
+  EXPECT_EQ(Senders(ReadSquishArea(again / "squish" / "dupes")), Senders(ReadSquishArea(Scratch() / "squish" / "dupes")));
   EXPECT_EQ(CrLfLines(ReadBytes(again / "echo.log")).size(), 3u);
 }
 

@@ -1,0 +1,931 @@
+#include "drivers/squish/squish_area.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "area/date_time.h"
+#include "area/text_utils.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
+
+namespace ossmek {
+
+using namespace squish;
+
+namespace {
+
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kSoftReturn = static_cast<char>(0x8D);
+constexpr char kKludgeStart = 1;
+constexpr std::size_t kReadProbe = 8192;  // most messages come in one read
+constexpr std::size_t kMaxText = 0x7FFF0000;  // the text position is a signed 32-bit number
+constexpr std::uint16_t kHeaderLengthLimit = 357;
+
+// Characters from..to (1-based, inclusive) of s as a number; 0 when they are none.
+std::uint16_t NumberAt(const Text& s, std::size_t from) {
+  return static_cast<std::uint16_t>(TextToLong(s.substr(from - 1, 2)));
+}
+
+}  // namespace
+
+SquishArea::SquishArea() : freeCache_(kFreeCacheSize) {}
+
+SquishArea::~SquishArea() { CloseFiles(); }
+
+// ---------------------------------------------------------------- life cycle
+
+void SquishArea::SetPath(const Text& path) {
+  // The whole path: a cut one could name another base. A "." ends the base
+  // name only in the last component, so dotted directories stay whole.
+  std::string p = path.str();
+  std::size_t lastSeparator = p.find_last_of("/\\");
+  std::size_t nameStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+  std::size_t dot = p.find('.', nameStart);
+  if (dot != std::string::npos) p.erase(dot);
+  basePath_ = p;
+}
+
+std::string_view SquishArea::BaseBytes() const {
+  return std::string_view(reinterpret_cast<const char*>(base_.data()), headerLength_);
+}
+
+bool SquishArea::AreaExists() { return FileExists(FileName(".sqd")); }
+
+std::int16_t SquishArea::OpenIndexFile() {
+  if (indexFile_.file.IsOpen()) return 0;
+  BindFile(indexFile_, FileName(".sqi"));
+  if (!OpenExisting(indexFile_, 1, OpenMode::ReadWrite)) {
+    // A base nobody may write can still be read; changes then fail.
+    if (LastIoError() != kDosAccessDenied || !OpenExisting(indexFile_, 1, OpenMode::ReadOnly)) return LastIoError();
+  }
+  return 0;
+}
+
+std::int16_t SquishArea::OpenDataFile() {
+  if (dataFile_.file.IsOpen()) return 0;
+  BindFile(dataFile_, FileName(".sqd"));
+  if (!OpenExisting(dataFile_, 1, OpenMode::ReadWrite)) {
+    if (LastIoError() != kDosAccessDenied || !OpenExisting(dataFile_, 1, OpenMode::ReadOnly)) return LastIoError();
+  }
+  std::uint8_t bytes[2] = {0, 0};
+  std::size_t got = 0;
+  if (int rc = ReadAt(dataFile_, 0, bytes, sizeof bytes, got); rc != 0) return static_cast<std::int16_t>(rc);
+  std::uint32_t length = ByteView(bytes, got).U16(0);
+  if (length == 0) length = headerLength_;
+  if (length >= kHeaderLengthLimit || length < kBaseHeaderMinimum) return kBadBaseHeader;
+  headerLength_ = length;
+  return static_cast<std::int16_t>(ReadBaseHeader());
+}
+
+std::int16_t SquishArea::OpenArea() {
+  lastError_ = 0;
+  if (OpenIndexFile() != 0) return kIndexOpenFailed;
+  std::int16_t rc = OpenDataFile();
+  if (rc == 0) RefreshIndex();
+  return rc;
+}
+
+void SquishArea::CloseFiles() {
+  CloseHandle(dataFile_);
+  CloseHandle(indexFile_);
+  locked_ = false;  // closing the data file releases its lock
+}
+
+std::int16_t SquishArea::CloseArea() {
+  int rc = locked_ ? FlushAndUnlock() : 0;  // a change not yet written is not lost silently
+  CloseFiles();
+  return static_cast<std::int16_t>(rc);
+}
+
+std::int16_t SquishArea::CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) {
+  if (dataFile_.file.IsOpen()) return kDataFileOpen;
+  std::uint8_t bytes[kBaseHeaderSize] = {};
+  ByteRecord header(bytes, sizeof bytes);
+  header.PutU16(kBaseLength, kBaseHeaderSize);
+  header.PutU16(kBaseFrameLength, static_cast<std::uint16_t>(frameHeaderLength_));
+  header.PutU32(kBaseNextNumber, 1);
+  header.PutFixedString(kBaseName, kBaseNameMax + 1, basePath_);
+  header.PutU32(kBaseMaxMessages, maxMsgs);
+  header.PutU16(kBaseKeepDays, keepDays);
+  header.PutU32(kBaseEndOffset, kBaseHeaderSize);
+
+  // A base that appeared meanwhile belongs to another program: never overwrite it.
+  File file;
+  int rc = file.CreateExclusive(FileName(".sqd"));
+  if (rc == kDosFileExists) rc = 0;
+  else if (rc == 0) {
+    std::string created = file.Path();
+    rc = file.Write(bytes, sizeof bytes);
+    int closeRc = file.Close();
+    if (rc == 0) rc = closeRc;
+    if (rc != 0) EraseFile(created);  // no half-written base stays behind
+  }
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  WriteFileHead(FileName(".sqi"), nullptr, 0);
+  WriteFileHead(FileName(".sql"), nullptr, 0);
+  return 0;
+}
+
+int SquishArea::ReadBaseHeader() {
+  std::size_t got = 0;
+  int rc = ReadAt(dataFile_, 0, base_.data(), headerLength_, got);
+  if (rc != 0) {
+    lastError_ = static_cast<std::int16_t>(rc);
+    return rc;
+  }
+  std::fill(base_.begin() + static_cast<std::ptrdiff_t>(got), base_.end(), 0);
+  if (Base().U16(kBaseFrameLength) == 0) Base().PutU16(kBaseFrameLength, static_cast<std::uint16_t>(frameHeaderLength_));
+  std::uint32_t frameLength = Base().U16(kBaseFrameLength);
+  // The message header lies after the frame header: a shorter one would overlap it.
+  if (frameLength < kFrameHeaderSize || frameLength > kFrameHeaderMaximum) {
+    lastError_ = kBadBaseHeader;
+    return kBadBaseHeader;
+  }
+  frameHeaderLength_ = frameLength;
+  return 0;
+}
+
+int SquishArea::WriteBaseHeader() { return WriteAt(dataFile_, 0, base_.data(), headerLength_); }
+
+void SquishArea::RefreshIndex() {
+  std::size_t n = index_.Size();
+  bool standing = position_ >= 1 && static_cast<std::size_t>(position_) <= n;
+  std::int32_t number = standing ? index_.Number(static_cast<std::size_t>(position_) - 1) : 0;
+  bool reloaded = false;
+  int rc = index_.Refresh(indexFile_, BaseBytes(), Base().U32(kBaseCount), reloaded);
+  if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
+  if (!reloaded || !standing) return;
+  // Others may have changed the base: stay on the same message, or just before
+  // the one that followed it.
+  std::size_t at = index_.LowerBound(number);
+  bool same = at < index_.Size() && index_.Number(at) == number;
+  position_ = static_cast<std::int32_t>(same ? at + 1 : at);
+}
+
+bool SquishArea::Lock() { return AcquireLock() == 0; }
+
+int SquishArea::AcquireLock() {
+  if (locked_) return 0;
+  if (!dataFile_.file.IsOpen()) return kDosInvalidHandle;
+  if (LockRange(dataFile_, 0, 1) != 0) return kDosAccessDenied;
+  locked_ = true;
+  baseChanged_ = false;
+  freeCacheValid_ = false;
+  if (int rc = ReadBaseHeader(); rc != 0) {
+    UnlockRange(dataFile_, 0, 1);
+    locked_ = false;
+    return rc;
+  }
+  RefreshIndex();
+  AdoptSharedFreeCache();
+  return 0;
+}
+
+SquishArea::SharedFreeCache& SquishArea::SharedFreeCacheOf(const FileStamp& stamp) {
+  static std::map<std::pair<dev_t, ino_t>, SharedFreeCache> caches;
+  return caches[{stamp.device, stamp.inode}];
+}
+
+// Walking the free chain costs a read per frame; another area object of this
+// process that left the base as it is now has walked it already.
+void SquishArea::AdoptSharedFreeCache() {
+  FileStamp now;
+  if (!FileStamp::Take(dataFile_, now)) return;
+  const SharedFreeCache& shared = SharedFreeCacheOf(now);
+  if (!(shared.stamp == now) || shared.header != BaseBytes() || shared.slots.size() != kFreeCacheSize) return;
+  freeCache_ = shared.slots;
+  freeCount_ = shared.count;
+  freeCacheValid_ = true;
+}
+
+void SquishArea::ShareFreeCache() {
+  FileStamp now;
+  if (!freeCacheValid_ || !FileStamp::Take(dataFile_, now)) return;
+  SharedFreeCache& shared = SharedFreeCacheOf(now);
+  shared.stamp = now;
+  shared.header.assign(BaseBytes());
+  shared.slots = freeCache_;
+  shared.count = freeCount_;
+}
+
+int SquishArea::FlushAndUnlock() {
+  if (!locked_) return 0;
+  int rc = 0;
+  if (baseChanged_ || index_.Changed()) {
+    rc = WriteBaseHeader();
+    if (rc == 0) rc = index_.Store(indexFile_, BaseBytes());
+    if (rc != 0) {
+      index_.Invalidate();  // the next lock reads what the files hold
+      lastError_ = static_cast<std::int16_t>(rc);
+    }
+  }
+  if (rc == 0) ShareFreeCache();
+  UnlockRange(dataFile_, 0, 1);
+  locked_ = false;
+  baseChanged_ = false;
+  return rc;
+}
+
+bool SquishArea::Unlock() { return FlushAndUnlock() == 0; }
+
+// ---------------------------------------------------------------- fields
+
+void SquishArea::PutAddress(std::size_t offset, const FtnAddress& addr) {
+  ByteRecord header = Header();
+  header.PutU16(offset, addr.zone);
+  header.PutU16(offset + 2, addr.net);
+  header.PutU16(offset + 4, addr.node);
+  header.PutU16(offset + 6, addr.point);
+}
+
+FtnAddress SquishArea::GetAddress(std::size_t offset) const {
+  ByteView header = Header();
+  return FtnAddress{header.U16(offset), header.U16(offset + 2), header.U16(offset + 4), header.U16(offset + 6)};
+}
+
+void SquishArea::ChangeAttributes(bool on, std::uint32_t mask) {
+  std::uint32_t attributes = Header().U32(kMsgAttributes);
+  Header().PutU32(kMsgAttributes, on ? (attributes | mask) : (attributes & ~mask));
+}
+
+void SquishArea::SetFrom(const Text& name) { Header().PutFixedString(kMsgFrom, 35, name.view()); }
+void SquishArea::SetTo(const Text& name) { Header().PutFixedString(kMsgTo, 35, name.view()); }
+void SquishArea::SetSubject(const Text& subject) { Header().PutFixedString(kMsgSubject, 72, subject.view()); }
+void SquishArea::SetReplyTo(std::int32_t num) { Header().PutU32(kMsgReplyTo, static_cast<std::uint32_t>(num)); }
+void SquishArea::SetNextReply(std::int32_t num) { Header().PutU32(kMsgReplies, static_cast<std::uint32_t>(num)); }
+
+Text SquishArea::GetFrom() { return Header().FixedString(kMsgFrom, 35); }
+Text SquishArea::GetTo() { return Header().FixedString(kMsgTo, 35); }
+Text SquishArea::GetSubject() { return Header().FixedString(kMsgSubject, 72); }
+std::int32_t SquishArea::GetReplyTo() { return Header().I32(kMsgReplyTo); }
+std::int32_t SquishArea::GetNextReply() { return Header().I32(kMsgReplies); }
+
+Text SquishArea::GetDate() {
+  return PackedDateText(std::uint32_t{Header().U16(kMsgDateWritten)} << 16 | Header().U16(kMsgDateWritten + 2));
+}
+
+Text SquishArea::GetTime() {
+  return PackedTimeText(std::uint32_t{Header().U16(kMsgDateWritten)} << 16 | Header().U16(kMsgDateWritten + 2));
+}
+
+// ---------------------------------------------------------------- navigation
+
+std::int32_t SquishArea::GetMsgNum() {
+  if (position_ < 1 || static_cast<std::size_t>(position_) > index_.Size()) return -1;
+  return index_.Number(static_cast<std::size_t>(position_) - 1);
+}
+
+void SquishArea::SeekFrom(std::int32_t num) {
+  RefreshIndex();
+  position_ = 1;
+  std::size_t n = index_.Size();
+  while (static_cast<std::size_t>(position_) <= n && index_.Number(static_cast<std::size_t>(position_) - 1) < num)
+    ++position_;
+}
+
+void SquishArea::SeekNext() {
+  if (static_cast<std::size_t>(std::max(position_, 0)) <= index_.Size()) ++position_;
+}
+
+void SquishArea::SeekPrev() { position_ = position_ < 2 ? 0 : position_ - 1; }
+
+// One below the next number; a damaged base header cannot hide numbers the index holds.
+std::int32_t SquishArea::HighestMsgNum() {
+  std::int32_t highest = static_cast<std::int32_t>(Base().U32(kBaseNextNumber) - 1);
+  if (index_.Size() > 0) highest = std::max(highest, index_.Number(index_.Size() - 1));
+  return highest;
+}
+
+void SquishArea::PersonalFirst(const Text& name, const Text& alias) {
+  RefreshIndex();
+  position_ = 0;
+  searchName_ = UpperText(name.substr(0, 35));
+  searchAlias_ = UpperText(alias.substr(0, 35));
+  searchHash_ = NameHash(name.view());
+  aliasHash_ = NameHash(alias.view());
+  PersonalNext();
+}
+
+void SquishArea::PersonalNext() {
+  std::size_t n = index_.Size();
+  ++position_;
+  while (static_cast<std::size_t>(position_) <= n) {
+    while (static_cast<std::size_t>(position_) <= n) {
+      std::uint32_t hash = index_.Hash(static_cast<std::size_t>(position_) - 1);
+      if (hash == searchHash_ || hash == aliasHash_) break;
+      ++position_;
+    }
+    if (static_cast<std::size_t>(position_) > n) return;
+    ReadMessage();
+    if (readError_ == 0 && !IsReceived()) {
+      Text to = UpperText(GetTo());
+      if (to == searchName_ || to == searchAlias_) return;
+    }
+    ++position_;
+  }
+}
+
+bool SquishArea::PersonalFound() {
+  return position_ >= 1 && static_cast<std::size_t>(position_) <= index_.Size();
+}
+
+// ---------------------------------------------------------------- reading
+
+void SquishArea::ClearMessage() {
+  header_.fill(0);
+  headerAsRead_.fill(0);
+  frame_ = FrameHeader{};
+  text_.clear();
+  frameEnd_ = 0;
+  textStopKnown_ = false;
+  textPos_ = 1;
+  textEnd_ = false;
+  readOffset_ = 0;
+  recordIsRead_ = false;
+}
+
+int SquishArea::CheckMessageFrame(std::uint32_t offset, FrameHeader& frame) {
+  int rc = Frames().ReadOfType(offset, kFrameMessage, frame);
+  if (rc != 0) return rc;
+  if (frame.messageLength < kMessageHeaderSize || frame.messageLength > frame.frameLength ||
+      frame.controlLength > frame.messageLength - kMessageHeaderSize)
+    return kDamagedFrame;
+  return 0;
+}
+
+void SquishArea::ReadMessage() {
+  ClearMessage();
+  lineWrapped_ = false;
+  readError_ = 0;
+  std::size_t p = static_cast<std::size_t>(std::max(position_, 0));
+  if (p < 1 || p > index_.Size()) {
+    readError_ = kMessageGone;
+    return;
+  }
+  std::uint32_t offset = index_.Offset(p - 1);
+  readNumber_ = index_.Number(p - 1);
+
+  // One read for the frame header, the message header and (mostly) the text.
+  // Every length is checked against the frame before it is believed.
+  int rc = offset < headerLength_ ? kDamagedFrame : 0;
+  std::size_t got = 0;
+  if (rc == 0) {
+    frameBytes_.resize(kReadProbe);
+    rc = ReadAt(dataFile_, offset, frameBytes_.data(), frameBytes_.size(), got);
+  }
+  FrameHeader frame;
+  if (rc == 0) {
+    frame = FrameHeader::Decode(ByteView(frameBytes_.data(), got));
+    bool sound = got >= kFrameHeaderSize && frame.id == kFrameId && frame.type == kFrameMessage &&
+                 frame.messageLength >= kMessageHeaderSize && frame.messageLength <= frame.frameLength &&
+                 frame.controlLength <= frame.messageLength - kMessageHeaderSize;
+    if (!sound) rc = kDamagedFrame;
+  }
+  std::uint64_t total = std::uint64_t{frameHeaderLength_} + (rc == 0 ? frame.messageLength : 0);
+  // A length past the end of the file is damage, not a reason to allocate it.
+  if (rc == 0 && total > got && std::int64_t{offset} + static_cast<std::int64_t>(total) > Frames().Size())
+    rc = kDamagedFrame;
+  if (rc == 0 && total > got) {
+    std::size_t more = 0;
+    std::size_t had = got;
+    frameBytes_.resize(static_cast<std::size_t>(total));
+    rc = ReadAt(dataFile_, std::uint64_t{offset} + had, frameBytes_.data() + had, frameBytes_.size() - had, more);
+    got = had + more;
+  }
+  if (rc == 0 && got < total) rc = kDamagedFrame;  // the data file ends inside the message
+  if (rc != 0) {
+    readError_ = static_cast<std::int16_t>(rc);
+    lastError_ = readError_;
+    return;
+  }
+  const std::uint8_t* message = frameBytes_.data() + frameHeaderLength_;
+  std::memcpy(header_.data(), message, kMessageHeaderSize);
+  headerAsRead_ = header_;
+  textBegin_ = std::size_t{frameHeaderLength_} + kMessageHeaderSize;
+  frameEnd_ = static_cast<std::size_t>(total);
+  textStopKnown_ = false;
+  frame_ = frame;
+  readOffset_ = offset;
+  recordIsRead_ = true;
+}
+
+SquishArea::TextBytes SquishArea::CurrentText() const {
+  if (recordIsRead_ && frameEnd_ >= textBegin_) return TextBytes{frameBytes_.data() + textBegin_, frameEnd_ - textBegin_};
+  return TextBytes{text_.data(), text_.size()};
+}
+
+// The last position that can be read: before the first NUL after the control
+// information (a NUL inside it, or right after it, is a character).
+std::size_t SquishArea::TextStop() {
+  if (textStopKnown_) return textStop_;
+  TextBytes text = CurrentText();
+  std::size_t from = std::min<std::size_t>(std::size_t{frame_.controlLength} + 1, text.size);
+  const void* nul = from < text.size ? std::memchr(text.data + from, 0, text.size - from) : nullptr;
+  textStop_ = nul == nullptr ? text.size : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text.data);
+  textStopKnown_ = true;
+  return textStop_;
+}
+
+void SquishArea::RewindText() {
+  textPos_ = 1;
+  textEnd_ = false;
+  lineWrapped_ = false;
+}
+
+char SquishArea::ReadChar() {
+  std::size_t q = static_cast<std::size_t>(std::max(textPos_, 1));
+  TextBytes text = CurrentText();
+  if (q > text.size) {
+    textEnd_ = true;
+    return 0;
+  }
+  char b = static_cast<char>(text.data[q - 1]);
+  if (b == 0 && q > std::size_t{frame_.controlLength} + 1) {
+    textEnd_ = true;
+    return 0;
+  }
+  textPos_ = static_cast<std::int32_t>(q + 1);
+  return b;
+}
+
+// The line algorithm over the text buffer directly: ordinary characters are
+// copied without a call each. Reading a character past the end (or a NUL after
+// the control information) sets the end flag and leaves the position as it is.
+Text SquishArea::ReadLine(std::uint16_t maxLen) {
+  const std::size_t limit = std::min<std::size_t>(maxLen, Text::kMax);
+  bool previousWrapped = lineWrapped_;
+  lineWrapped_ = true;
+  if (textEnd_) {  // the end was reached before: one more character is taken, nothing returned
+    ReadChar();
+    return Text();
+  }
+  const std::uint8_t* text = CurrentText().data;
+  const std::size_t stop = TextStop();
+  auto atEnd = [stop](std::size_t at) { return at > stop; };
+  char line[Text::kMax];
+  std::size_t length = 0;
+  std::size_t cut = 0;
+  std::size_t resume = 0;
+  std::size_t q = static_cast<std::size_t>(std::max(textPos_, 1));
+  auto result = [&](std::size_t next, std::size_t count) {
+    textPos_ = static_cast<std::int32_t>(next);
+    return Text(std::string_view(line, count));
+  };
+  while (length < limit) {
+    if (atEnd(q)) {
+      textEnd_ = true;
+      return result(q, length);
+    }
+    char c = static_cast<char>(text[q - 1]);
+    ++q;
+    if (static_cast<std::uint8_t>(c) > ' ' && c != kSoftReturn) {
+      line[length++] = c;
+      continue;
+    }
+    switch (c) {
+      case 0:
+      case kCarriageReturn:
+        lineWrapped_ = false;
+        return result(q, length);
+      case kKludgeStart:
+        if (length > 0) {  // the ^A starts the next line
+          lineWrapped_ = false;
+          return result(q - 1, length);
+        }
+        line[length++] = c;
+        break;
+      case kSoftReturn:
+      case kLineFeed:
+        break;
+      case ' ':
+        if (length == 0 && previousWrapped) {
+          previousWrapped = false;  // only the first blank after a cut line
+          break;
+        }
+        line[length++] = c;
+        cut = length;
+        resume = q;
+        break;
+      default:
+        line[length++] = c;
+    }
+  }
+  // The line is full: the character after it is looked at but not taken.
+  if (atEnd(q)) {
+    textEnd_ = true;
+    return result(q, length);
+  }
+  return cut == 0 ? result(q, length) : result(resume, cut);
+}
+
+// ---------------------------------------------------------------- composing
+
+void SquishArea::NewMessage() {
+  ClearMessage();
+  composedDate_.clear();
+  composedTime_.clear();
+}
+
+void SquishArea::WriteChar(char c) {
+  if (text_.size() < kMaxText) text_.push_back(static_cast<std::uint8_t>(c));
+  textStopKnown_ = false;
+}
+
+void SquishArea::WriteText(const Text& s) {
+  for (char c : s.view()) WriteChar(c);
+}
+
+void SquishArea::WriteLine(const Text& s) {
+  WriteText(s);
+  WriteChar(kCarriageReturn);
+}
+
+void SquishArea::StampDates() {
+  DateTimeRec rec;
+  std::uint16_t yy = NumberAt(composedDate_, 7);
+  rec.Year = static_cast<std::uint16_t>(yy <= 79 ? 2000 + yy : 1900 + yy);
+  rec.Month = NumberAt(composedDate_, 1);
+  rec.Day = NumberAt(composedDate_, 4);
+  rec.Hour = NumberAt(composedTime_, 1);
+  rec.Min = NumberAt(composedTime_, 4);
+  rec.Sec = 0;
+  Text dateText = FormatDate(rec, "DD NNN YY  ") + composedTime_.substr(0, 5) + ":00";
+  ByteRecord header = Header();
+  header.PutFixedString(kMsgDateText, kMsgDateTextField, dateText.view());
+  std::uint32_t written = PackDateTime(rec);
+  std::uint32_t arrived = NowPacked();
+  header.PutU16(kMsgDateWritten, static_cast<std::uint16_t>(written >> 16));
+  header.PutU16(kMsgDateWritten + 2, static_cast<std::uint16_t>(written & 0xFFFF));
+  header.PutU16(kMsgDateArrived, static_cast<std::uint16_t>(arrived >> 16));
+  header.PutU16(kMsgDateArrived + 2, static_cast<std::uint16_t>(arrived & 0xFFFF));
+}
+
+std::uint64_t SquishArea::EndPosition() {
+  // Bytes past the end offset (a write that failed half-way) are never
+  // taken for free space: a new frame goes after whatever the file holds.
+  std::int64_t size = Frames().Size();
+  std::uint64_t end = std::max<std::uint64_t>(Base().U32(kBaseEndOffset), headerLength_);
+  return std::max<std::uint64_t>(end, size > 0 ? static_cast<std::uint64_t>(size) : 0);
+}
+
+int SquishArea::WriteNewFrame(std::uint32_t offset, const FrameHeader& frame) {
+  // Header and text first, the frame header last: until the chain links it,
+  // no reader reaches the frame anyway.
+  std::uint64_t message = std::uint64_t{offset} + frameHeaderLength_;
+  int rc = WriteAt(dataFile_, message, header_.data(), header_.size());
+  if (rc == 0) rc = WriteAt(dataFile_, message + kMessageHeaderSize, text_.data(), text_.size());
+  if (rc == 0) rc = Frames().Write(offset, frame);
+  return rc;
+}
+
+void SquishArea::BuildFreeCache() {
+  std::fill(freeCache_.begin(), freeCache_.end(), FreeSlot{});
+  freeCacheValid_ = true;
+  freeCount_ = 0;
+  std::uint32_t offset = Base().U32(kBaseFirstFree);
+  while (offset != 0 && freeCount_ < kFreeCacheSize) {
+    FrameHeader frame;
+    if (Frames().ReadOfType(offset, kFrameFree, frame) != 0) break;  // a damaged link is not followed
+    freeCache_[freeCount_++] = FreeSlot{offset, frame.frameLength};
+    offset = frame.next;
+  }
+}
+
+bool SquishArea::ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, FrameHeader& frame) {
+  if (!freeCacheValid_) BuildFreeCache();
+  for (;;) {
+    std::size_t best = kFreeCacheSize;
+    for (std::size_t i = 0; i < freeCount_; ++i) {
+      const FreeSlot& s = freeCache_[i];
+      if (s.offset != 0 && s.length > needed && (best == kFreeCacheSize || s.length < freeCache_[best].length))
+        best = i;
+    }
+    if (best == kFreeCacheSize) return false;
+    // The frame and both its neighbours must be what the chain says before
+    // any of them is rewritten.
+    std::uint32_t offset = freeCache_[best].offset;
+    FrameHeader prev, next;
+    // A frame the index still names is in use, whatever its type says.
+    bool sound = !index_.Names(offset) && Frames().ReadOfType(offset, kFrameFree, frame) == 0 &&
+                 frame.frameLength == freeCache_[best].length &&
+                 frame.prev != offset && frame.next != offset &&
+                 (frame.prev == 0 ? Base().U32(kBaseFirstFree) == offset
+                                  : Frames().ReadOfType(frame.prev, kFrameFree, prev) == 0 && prev.next == offset) &&
+                 (frame.next == 0 ? Base().U32(kBaseLastFree) == offset
+                                  : Frames().ReadOfType(frame.next, kFrameFree, next) == 0 && next.prev == offset);
+    if (sound) {
+      slot = best;
+      return true;
+    }
+    freeCache_[best] = FreeSlot{};
+  }
+}
+
+int SquishArea::UnlinkFree(std::uint32_t offset, const FrameHeader& frame) {
+  (void)offset;
+  FrameHeader neighbour;
+  if (frame.prev != 0) {
+    int rc = Frames().ReadOfType(frame.prev, kFrameFree, neighbour);
+    if (rc == 0) {
+      neighbour.next = frame.next;
+      rc = Frames().Write(frame.prev, neighbour);
+    }
+    if (rc != 0) return rc;
+  } else {
+    Base().PutU32(kBaseFirstFree, frame.next);
+  }
+  if (frame.next != 0) {
+    int rc = Frames().ReadOfType(frame.next, kFrameFree, neighbour);
+    if (rc == 0) {
+      neighbour.prev = frame.prev;
+      rc = Frames().Write(frame.next, neighbour);
+    }
+    if (rc != 0) return rc;
+  } else {
+    Base().PutU32(kBaseLastFree, frame.prev);
+  }
+  baseChanged_ = true;
+  return 0;
+}
+
+void SquishArea::RememberFreeFrame(std::uint32_t offset, std::uint32_t length) {
+  for (std::size_t i = 0; i < kFreeCacheSize; ++i) {
+    if (freeCache_[i].offset != 0) continue;
+    freeCache_[i] = FreeSlot{offset, length};
+    freeCount_ = std::max(freeCount_, i + 1);
+    return;
+  }
+}
+
+std::int16_t SquishArea::SaveNew() {
+  text_.push_back(0);  // the text ends with a NUL
+  textStopKnown_ = false;
+  StampDates();
+  bool tookLock = !locked_;
+  int rc = AcquireLock();
+  if (rc == 0) rc = StoreComposed();
+  if (tookLock && locked_) {
+    int unlockRc = FlushAndUnlock();
+    if (rc == 0) rc = unlockRc;
+  }
+  if (rc != 0) {
+    text_.pop_back();
+    textStopKnown_ = false;
+    lastError_ = static_cast<std::int16_t>(rc);
+  }
+  return static_cast<std::int16_t>(rc);
+}
+
+int SquishArea::StoreComposed() {
+  std::uint64_t needed64 = kMessageHeaderSize + std::uint64_t{text_.size()};
+  if (needed64 > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
+  const std::uint32_t needed = static_cast<std::uint32_t>(needed64);
+
+  // Check the link to the old last frame before anything is written.
+  std::uint32_t last = Base().U32(kBaseLastFrame);
+  FrameHeader lastFrame;
+  if (last != 0) {
+    if (int rc = Frames().ReadOfType(last, kFrameMessage, lastFrame); rc != 0) return rc;
+    if (lastFrame.next != 0) return kDamagedFrame;
+  } else if (Base().U32(kBaseFirstFrame) != 0) {
+    return kDamagedFrame;  // a chain without an end: linking would lose it
+  }
+
+  // Numbers rise along the index and are positive, even when a damaged base
+  // header says otherwise.
+  std::int64_t number = std::max<std::int64_t>(static_cast<std::int32_t>(Base().U32(kBaseNextNumber)), 1);
+  if (index_.Size() > 0) number = std::max<std::int64_t>(number, std::int64_t{index_.Number(index_.Size() - 1)} + 1);
+  if (number > std::numeric_limits<std::int32_t>::max()) return kBaseFull;
+
+  std::size_t slot = 0;
+  FrameHeader freeFrame;
+  bool reuse = ChooseFreeFrame(needed, slot, freeFrame);
+  std::uint64_t offset = reuse ? freeCache_[slot].offset : EndPosition();
+  std::uint32_t frameLength = reuse ? freeFrame.frameLength : needed;
+  if (offset + frameHeaderLength_ + frameLength > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
+  const std::uint32_t at = static_cast<std::uint32_t>(offset);
+  if (!reuse && index_.Names(at)) return kDamagedFrame;  // a stale entry would name the new frame
+
+  FrameHeader frame;
+  frame.id = kFrameId;
+  frame.prev = last;
+  frame.frameLength = frameLength;
+  frame.messageLength = needed;
+  frame.type = kFrameMessage;
+  if (int rc = WriteNewFrame(at, frame); rc != 0) return rc;
+
+  if (reuse) {
+    freeCache_[slot] = FreeSlot{};
+    if (int rc = UnlinkFree(at, freeFrame); rc != 0) return rc;
+  }
+  if (last != 0) {
+    lastFrame.next = at;
+    if (int rc = Frames().Write(last, lastFrame); rc != 0) return rc;
+  } else {
+    Base().PutU32(kBaseFirstFrame, at);
+  }
+  ByteRecord base = Base();
+  base.PutU32(kBaseLastFrame, at);
+  if (!reuse) base.PutU32(kBaseEndOffset, at + frameHeaderLength_ + needed);
+
+  index_.Append(at, static_cast<std::int32_t>(number), NameHash(GetTo().view()));
+  std::uint32_t count = static_cast<std::uint32_t>(index_.Size());
+  base.PutU32(kBaseCount, count);
+  base.PutU32(kBaseHighest, count);
+  base.PutU32(kBaseNextNumber, static_cast<std::uint32_t>(number) + 1);
+  baseChanged_ = true;
+
+  if (int rc = PurgeToMaximum(); rc != 0) lastError_ = rc;  // the new message is stored all the same
+  position_ = static_cast<std::int32_t>(index_.Size());
+  return 0;
+}
+
+// ---------------------------------------------------------------- deleting
+
+std::int16_t SquishArea::DeleteAt(std::size_t p) {
+  std::uint32_t offset = index_.Offset(p);
+  FrameHeader h, prev, next, lastFree;
+  if (int rc = Frames().ReadOfType(offset, kFrameMessage, h); rc != 0) return static_cast<std::int16_t>(rc);
+  if (h.prev == offset || h.next == offset) return kDamagedFrame;
+  ByteRecord base = Base();
+  // Every link is checked before the first write.
+  if (h.prev != 0) {
+    if (Frames().ReadOfType(h.prev, kFrameMessage, prev) != 0 || prev.next != offset) return kDamagedFrame;
+  } else if (base.U32(kBaseFirstFrame) != offset) {
+    return kDamagedFrame;
+  }
+  if (h.next != 0) {
+    if (Frames().ReadOfType(h.next, kFrameMessage, next) != 0 || next.prev != offset) return kDamagedFrame;
+  } else if (base.U32(kBaseLastFrame) != offset) {
+    return kDamagedFrame;
+  }
+  std::uint32_t firstFreeOffset = base.U32(kBaseFirstFree);
+  std::uint32_t lastFreeOffset = base.U32(kBaseLastFree);
+  bool appendToFree = firstFreeOffset != 0 && lastFreeOffset != 0;
+  if (appendToFree && (Frames().ReadOfType(lastFreeOffset, kFrameFree, lastFree) != 0 || lastFree.next != 0))
+    return kDamagedFrame;
+
+  int rc = 0;
+  if (h.prev != 0) {
+    prev.next = h.next;
+    rc = Frames().Write(h.prev, prev);
+  }
+  if (rc == 0 && h.next != 0) {
+    next.prev = h.prev;
+    rc = Frames().Write(h.next, next);
+  }
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  if (h.prev == 0) base.PutU32(kBaseFirstFrame, h.next);
+  if (h.next == 0) base.PutU32(kBaseLastFrame, h.prev);
+  baseChanged_ = true;
+
+  h.type = kFrameFree;
+  if (appendToFree) {
+    h.next = 0;
+    h.prev = lastFreeOffset;
+    lastFree.next = offset;
+    rc = Frames().Write(lastFreeOffset, lastFree);
+    if (rc == 0) base.PutU32(kBaseLastFree, offset);
+  } else {
+    h.prev = h.next = 0;
+    base.PutU32(kBaseFirstFree, offset);
+    base.PutU32(kBaseLastFree, offset);
+  }
+  if (rc == 0) rc = Frames().Write(offset, h);
+  // The message is out of its chain: it leaves the index even if the free chain could not take it.
+  index_.Erase(p);
+  std::uint32_t count = static_cast<std::uint32_t>(index_.Size());
+  base.PutU32(kBaseCount, count);
+  base.PutU32(kBaseHighest, count);
+  if (rc == 0) RememberFreeFrame(offset, h.frameLength);
+  return static_cast<std::int16_t>(rc);
+}
+
+std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
+  bool tookLock = !locked_;
+  int rc = AcquireLock();
+  if (rc == 0) {
+    std::size_t p = index_.Find(num, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
+    rc = p == SquishIndex::npos ? kMessageGone : DeleteAt(p);
+  }
+  if (tookLock && locked_) {
+    int unlockRc = FlushAndUnlock();
+    if (rc == 0) rc = unlockRc;
+  }
+  return static_cast<std::int16_t>(rc);
+}
+
+std::int16_t SquishArea::DeleteMessage() {
+  if (readNumber_ <= 0) return kMessageGone;
+  bool tookLock = !locked_;
+  int rc = AcquireLock();
+  if (rc == 0) {
+    std::size_t p = index_.Find(readNumber_, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
+    rc = p == SquishIndex::npos ? kMessageGone : DeleteAt(p);
+    // The entries after it moved down: SeekNext goes on with the one that followed.
+    if (rc == 0 && static_cast<std::int64_t>(p) + 1 <= position_) --position_;
+  }
+  if (tookLock && locked_) {
+    int unlockRc = FlushAndUnlock();
+    if (rc == 0) rc = unlockRc;
+  }
+  return static_cast<std::int16_t>(rc);
+}
+
+std::int16_t SquishArea::PurgeToMaximum() {
+  bool tookLock = !locked_;
+  int rc = AcquireLock();
+  if (rc == 0) {
+    std::uint32_t maximum = Base().U32(kBaseMaxMessages);
+    std::uint32_t skip = Base().U32(kBaseSkip);
+    if (maximum > 0 && maximum > skip) {
+      // A frame that cannot be deleted ends the purge; it would never shrink.
+      while (rc == 0 && index_.Size() > maximum) rc = DeleteAt(skip);
+    }
+  }
+  if (tookLock && locked_) {
+    int unlockRc = FlushAndUnlock();
+    if (rc == 0) rc = unlockRc;
+  }
+  return static_cast<std::int16_t>(rc);
+}
+
+// ---------------------------------------------------------------- rewriting
+
+std::int16_t SquishArea::UpdateMessage() {
+  if (!recordIsRead_ || readOffset_ == 0) return kMessageGone;
+  bool tookLock = !locked_;
+  int rc = AcquireLock();
+  if (rc == 0) rc = RewriteHeader();
+  if (tookLock && locked_) {
+    int unlockRc = FlushAndUnlock();
+    if (rc == 0) rc = unlockRc;
+  }
+  if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
+  return static_cast<std::int16_t>(rc);
+}
+
+// Only the header bytes this run changed are carried into the header as it
+// is on disk now: a change another program made meanwhile stays.
+int SquishArea::RewriteHeader() {
+  std::size_t p = index_.Find(readNumber_, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
+  if (p == SquishIndex::npos || index_.Offset(p) != readOffset_) return kMessageGone;
+  FrameHeader frame;
+  if (int rc = CheckMessageFrame(readOffset_, frame); rc != 0) return rc;
+  std::array<std::uint8_t, kMessageHeaderSize> now{};
+  std::uint64_t at = std::uint64_t{readOffset_} + frameHeaderLength_;
+  std::size_t got = 0;
+  if (int rc = ReadAt(dataFile_, at, now.data(), now.size(), got); rc != 0) return rc;
+  if (got != now.size()) return kDamagedFrame;
+  std::size_t first = now.size(), end = 0;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (header_[i] == headerAsRead_[i]) continue;
+    now[i] = header_[i];
+    first = std::min(first, i);
+    end = i + 1;
+  }
+  if (first < end) {
+    if (int rc = WriteAt(dataFile_, at + first, now.data() + first, end - first); rc != 0) return rc;
+  }
+  header_ = now;
+  headerAsRead_ = now;
+  std::uint32_t hash = IsReceived() ? 0 : NameHash(GetTo().view());
+  index_.SetHash(p, hash);
+  return 0;
+}
+
+// ---------------------------------------------------------------- counts and last-read
+
+std::int32_t SquishArea::MessageCount() {
+  std::uint8_t bytes[kBaseHeaderSize] = {};
+  if (ReadFileHead(FileName(".sqd"), bytes, sizeof bytes) != 0) return 0;
+  return ByteView(bytes, sizeof bytes).I32(kBaseCount);
+}
+
+std::int32_t SquishArea::GetLastRead(std::int32_t user) {
+  if (user < 0) return 0;
+  std::int64_t offset = std::int64_t{user} * 4;
+  if (offset + 4 > std::numeric_limits<std::int32_t>::max()) return 0;
+  std::string name = FileName(".sql");
+  if (offset + 4 > FileSizeOf(name)) return 0;
+  std::uint8_t bytes[4] = {};
+  if (ReadFileAt(name, bytes, 4, static_cast<std::int32_t>(offset)) != 0) return 0;
+  return ByteView(bytes, 4).I32(0);
+}
+
+void SquishArea::SetLastRead(std::int32_t user, std::int32_t value) {
+  if (user < 0) return;
+  std::int64_t offset = std::int64_t{user} * 4;
+  if (offset + 4 > std::numeric_limits<std::int32_t>::max()) return;
+  std::string name = FileName(".sql");
+  if (offset + 4 > FileSizeOf(name) && ExtendFile(name, static_cast<std::int32_t>(offset + 4)) != 0) return;
+  std::uint8_t bytes[4] = {};
+  ByteRecord(bytes, 4).PutU32(0, static_cast<std::uint32_t>(value));
+  WriteFileAt(name, bytes, 4, static_cast<std::int32_t>(offset));
+}
+
+}  // namespace ossmek

@@ -1,0 +1,241 @@
+// A message area stored as a Squish base: a data file (.sqd) holding a base
+// header and the messages in chains of frames, an index file (.sqi) with one
+// entry per message, and a last-read file (.sql). Other Squish programs use
+// the same base at the same time; every change is made under the lock on the
+// data file's first byte, on the base as it is then.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "area/message_area.h"
+#include "drivers/byte_record.h"
+#include "drivers/file_helpers.h"
+#include "drivers/squish/squish_frames.h"
+#include "drivers/squish/squish_index.h"
+
+namespace ossmek {
+
+class SquishArea final : public MessageArea {
+ public:
+  SquishArea();
+  ~SquishArea() override;
+
+  // --- Life cycle ---
+  void SetPath(const Text& path) override;
+  std::int16_t OpenArea() override;
+  std::int16_t CloseArea() override;
+  std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  bool AreaExists() override;
+  bool Lock() override;
+  bool Unlock() override;
+
+  // --- Composing ---
+  void SetDest(const FtnAddress& addr) override { PutAddress(squish::kMsgDest, addr); }
+  void SetOrig(const FtnAddress& addr) override { PutAddress(squish::kMsgOrig, addr); }
+  void SetFrom(const Text& name) override;
+  void SetTo(const Text& name) override;
+  void SetSubject(const Text& subject) override;
+  void SetReplyTo(std::int32_t num) override;
+  void SetNextReply(std::int32_t num) override;
+  void SetDate(const Text& date) override { composedDate_ = date.substr(0, 8); }
+  void SetTime(const Text& time) override { composedTime_ = time.substr(0, 8); }
+  void SetLocal(bool on) override { ChangeAttributes(on, kLocal); }
+  void SetReceived(bool on) override { ChangeAttributes(on, kReceived); }
+  void SetPrivate(bool on) override { ChangeAttributes(on, kPrivate); }
+  void SetCrash(bool on) override { ChangeAttributes(on, kCrash); }
+  void SetKillSent(bool on) override { ChangeAttributes(on, kKillSent); }
+  void SetSent(bool on) override { ChangeAttributes(on, kSent); }
+  void SetFileAttach(bool on) override { ChangeAttributes(on, kFileAttach); }
+  void SetReturnReceiptRequest(bool on) override { ChangeAttributes(on, kReturnReceiptRequest); }
+  void SetAuditRequest(bool on) override { ChangeAttributes(on, kAuditRequest); }
+  void SetIsReturnReceipt(bool on) override { ChangeAttributes(on, kIsReturnReceipt); }
+  void SetFileRequest(bool on) override { ChangeAttributes(on, kFileRequest); }
+  void WriteText(const Text& s) override;
+  void WriteChar(char c) override;
+  void WriteLine(const Text& s) override;
+  std::int16_t SaveNew() override;
+
+  // --- Reading the text ---
+  char ReadChar() override;
+  bool TextEnd() override { return textEnd_; }
+  Text ReadLine(std::uint16_t maxLen) override;
+
+  // --- Reading the header ---
+  Text GetFrom() override;
+  Text GetTo() override;
+  Text GetSubject() override;
+  Text GetDate() override;
+  Text GetTime() override;
+  std::int32_t GetReplyTo() override;
+  std::int32_t GetNextReply() override;
+  std::int32_t GetMsgNum() override;
+  FtnAddress GetOrig() override { return GetAddress(squish::kMsgOrig); }
+  FtnAddress GetDest() override { return GetAddress(squish::kMsgDest); }
+  bool IsLocal() override { return HasAttribute(kLocal); }
+  bool IsCrash() override { return HasAttribute(kCrash); }
+  bool IsKillSent() override { return HasAttribute(kKillSent); }
+  bool IsSent() override { return HasAttribute(kSent); }
+  bool IsFileAttach() override { return HasAttribute(kFileAttach); }
+  bool IsReturnReceiptRequest() override { return HasAttribute(kReturnReceiptRequest); }
+  bool IsAuditRequest() override { return HasAttribute(kAuditRequest); }
+  bool IsReturnReceipt() override { return HasAttribute(kIsReturnReceipt); }
+  bool IsFileRequest() override { return HasAttribute(kFileRequest); }
+  bool IsReceived() override { return HasAttribute(kReceived); }
+  bool IsPrivate() override { return HasAttribute(kPrivate); }
+  bool IsDeleted() override { return false; }
+  bool IsEchoed() override { return !HasAttribute(kScanned); }
+
+  // --- Position and navigation ---
+  std::int32_t GetPosition() override { return GetMsgNum(); }
+  void SetPosition(std::int32_t pos) override { SeekFrom(pos); }
+  void ReadMessage() override;
+  void RewindText() override;
+  void NewMessage() override;
+  void SeekFrom(std::int32_t num) override;
+  void SeekNext() override;
+  void SeekPrev() override;
+  bool Found() override { return GetMsgNum() >= 0; }
+  void PersonalFirst(const Text& name, const Text& alias) override;
+  void PersonalNext() override;
+  bool PersonalFound() override;
+  std::int32_t HighestMsgNum() override;
+  void SetAreaKind(MailKind) override {}
+  std::uint8_t GetBoard() override { return 0; }
+
+  // --- Maintenance ---
+  std::int16_t UpdateMessage() override;
+  std::int16_t DeleteMessage() override;
+  void SetEchoed(bool on) override { ChangeAttributes(!on, kScanned); }
+  std::int32_t MessageCount() override;
+  std::int32_t GetLastRead(std::int32_t user) override;
+  void SetLastRead(std::int32_t user, std::int32_t value) override;
+  std::int32_t PersonalMsgNum() override { return position_; }
+  std::int32_t GetTextPos() override { return textPos_; }
+  void SetTextPos(std::int32_t pos) override { textPos_ = pos; }
+
+  std::int16_t ReadError() const override { return readError_; }
+
+  // Deletes the message with this number; 0, or why nothing was deleted.
+  std::int16_t DeleteByNumber(std::int32_t num);
+  // Deletes the oldest messages past the skip count down to the maximum.
+  std::int16_t PurgeToMaximum();
+  // The base path the file names are formed from.
+  const std::string& BasePath() const { return basePath_; }
+  std::int16_t LastError() const { return lastError_; }
+
+ private:
+  static constexpr std::uint32_t kPrivate = 0x0001;
+  static constexpr std::uint32_t kCrash = 0x0002;
+  static constexpr std::uint32_t kReceived = 0x0004;
+  static constexpr std::uint32_t kSent = 0x0008;
+  static constexpr std::uint32_t kFileAttach = 0x0010;
+  static constexpr std::uint32_t kKillSent = 0x0080;
+  static constexpr std::uint32_t kLocal = 0x0100;
+  static constexpr std::uint32_t kFileRequest = 0x0800;
+  static constexpr std::uint32_t kReturnReceiptRequest = 0x1000;
+  static constexpr std::uint32_t kIsReturnReceipt = 0x2000;
+  static constexpr std::uint32_t kAuditRequest = 0x4000;
+  static constexpr std::uint32_t kScanned = 0x00010000;
+  static constexpr std::size_t kFreeCacheSize = 500;
+
+  struct FreeSlot {
+    std::uint32_t offset = 0;  // 0: empty
+    std::uint32_t length = 0;
+  };
+  // The free-frame cache as the last lock of this process left it, with the
+  // data file and base header it belongs to.
+  struct SharedFreeCache {
+    squish::FileStamp stamp;
+    std::string header;
+    std::vector<FreeSlot> slots;
+    std::size_t count = 0;
+  };
+  static SharedFreeCache& SharedFreeCacheOf(const squish::FileStamp& stamp);
+  void AdoptSharedFreeCache();
+  void ShareFreeCache();
+
+  std::string FileName(const char* extension) const { return basePath_ + extension; }
+  ByteView Header() const { return ByteView(header_.data(), header_.size()); }
+  ByteRecord Header() { return ByteRecord(header_.data(), header_.size()); }
+  ByteView Base() const { return ByteView(base_.data(), headerLength_); }
+  ByteRecord Base() { return ByteRecord(base_.data(), headerLength_); }
+  std::string_view BaseBytes() const;
+  squish::FrameFile Frames() { return squish::FrameFile(dataFile_, headerLength_); }
+
+  void PutAddress(std::size_t offset, const FtnAddress& addr);
+  FtnAddress GetAddress(std::size_t offset) const;
+  void ChangeAttributes(bool on, std::uint32_t mask);
+  bool HasAttribute(std::uint32_t mask) const { return (Header().U32(squish::kMsgAttributes) & mask) != 0; }
+  std::uint32_t MessageLimit() const { return static_cast<std::uint32_t>(index_.Size()); }
+
+  std::int16_t OpenIndexFile();
+  std::int16_t OpenDataFile();
+  void CloseFiles();
+  int ReadBaseHeader();
+  int WriteBaseHeader();
+  // Brings the index up to the base on disk; the current position keeps its message.
+  void RefreshIndex();
+  int AcquireLock();  // 0, 5 when another holds the lock, or why the base cannot be read
+  int FlushAndUnlock();
+  void ClearMessage();
+  int CheckMessageFrame(std::uint32_t offset, squish::FrameHeader& frame);
+
+  void BuildFreeCache();
+  // A free frame of more than `needed` bytes whose links check out; false when none.
+  bool ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, squish::FrameHeader& frame);
+  int UnlinkFree(std::uint32_t offset, const squish::FrameHeader& frame);
+  void RememberFreeFrame(std::uint32_t offset, std::uint32_t length);
+  std::uint64_t EndPosition();
+  int WriteNewFrame(std::uint32_t offset, const squish::FrameHeader& frame);
+  void StampDates();
+  int StoreComposed();
+  int RewriteHeader();
+  std::int16_t DeleteAt(std::size_t p);
+
+  FileHandle dataFile_, indexFile_;
+  std::string basePath_;  // as written, extension cut off
+  std::int16_t lastError_ = 0;
+  std::int16_t readError_ = 0;
+  std::array<std::uint8_t, squish::kBaseHeaderBuffer> base_{};
+  std::uint32_t headerLength_ = squish::kBaseHeaderSize;
+  std::uint32_t frameHeaderLength_ = squish::kFrameHeaderSize;
+  squish::SquishIndex index_;
+  bool locked_ = false;
+  bool baseChanged_ = false;  // the base header changed under the lock
+
+  std::vector<FreeSlot> freeCache_;
+  bool freeCacheValid_ = false;
+  std::size_t freeCount_ = 0;
+
+  squish::FrameHeader frame_;
+  std::array<std::uint8_t, squish::kMessageHeaderSize> header_{};
+  std::array<std::uint8_t, squish::kMessageHeaderSize> headerAsRead_{};
+  // The text being read or composed, and where the text ends for reading.
+  struct TextBytes {
+    const std::uint8_t* data;
+    std::size_t size;
+  };
+  TextBytes CurrentText() const;
+  std::size_t TextStop();
+
+  std::vector<std::uint8_t> frameBytes_;  // the frame as last read; its text is read in place
+  std::size_t textBegin_ = 0, frameEnd_ = 0;
+  std::vector<std::uint8_t> text_;  // composing: the text
+  std::size_t textStop_ = 0;
+  bool textStopKnown_ = false;
+  std::int32_t textPos_ = 1;        // reading: 1-based position of the next character
+  bool textEnd_ = false;
+  bool recordIsRead_ = false;  // the record holds the message read, not a composed one
+
+  std::int32_t position_ = 0;  // 1-based index position
+  std::uint32_t readOffset_ = 0;  // frame of the message last read (0: none)
+  std::int32_t readNumber_ = 0;
+  Text composedDate_, composedTime_;
+  Text searchName_, searchAlias_;
+  std::uint32_t searchHash_ = 0, aliasHash_ = 0;
+};
+
+}  // namespace ossmek

@@ -1,0 +1,120 @@
+// The Squish data file: its base header, the frame header that starts every
+// frame, the message header, and reads and writes at byte offsets of the data
+// file. Every link is checked before it is followed or written through: a
+// damaged base can make an operation fail, never make it read or write
+// outside the frames it names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "drivers/byte_record.h"
+#include "drivers/file_helpers.h"
+
+namespace ossmek::squish {
+
+// Base header, at offset 0 of the data file.
+constexpr std::size_t kBaseHeaderSize = 256;    // bases we create
+constexpr std::size_t kBaseHeaderBuffer = 356;  // the longest header accepted
+constexpr std::size_t kBaseHeaderMinimum = 132; // the fields in use end here
+constexpr std::size_t kBaseLength = 0;
+constexpr std::size_t kBaseCount = 4;
+constexpr std::size_t kBaseHighest = 8;
+constexpr std::size_t kBaseSkip = 12;
+constexpr std::size_t kBaseHighWater = 16;
+constexpr std::size_t kBaseNextNumber = 20;
+constexpr std::size_t kBaseName = 24;
+constexpr std::size_t kBaseNameField = 80;
+constexpr std::size_t kBaseNameMax = 77;
+constexpr std::size_t kBaseFirstFrame = 104;
+constexpr std::size_t kBaseLastFrame = 108;
+constexpr std::size_t kBaseFirstFree = 112;
+constexpr std::size_t kBaseLastFree = 116;
+constexpr std::size_t kBaseEndOffset = 120;
+constexpr std::size_t kBaseMaxMessages = 124;
+constexpr std::size_t kBaseKeepDays = 128;
+constexpr std::size_t kBaseFrameLength = 130;
+
+// Frame header.
+constexpr std::size_t kFrameHeaderSize = 28;
+constexpr std::size_t kFrameHeaderMaximum = 1024;  // a larger field is damage
+constexpr std::uint32_t kFrameId = 0xAFAE4453;
+constexpr std::uint16_t kFrameMessage = 0;
+constexpr std::uint16_t kFrameFree = 1;
+
+// Message header.
+constexpr std::size_t kMessageHeaderSize = 238;
+constexpr std::size_t kMsgAttributes = 0;
+constexpr std::size_t kMsgFrom = 4;
+constexpr std::size_t kMsgTo = 40;
+constexpr std::size_t kMsgSubject = 76;
+constexpr std::size_t kMsgOrig = 148;
+constexpr std::size_t kMsgDest = 156;
+constexpr std::size_t kMsgDateWritten = 164;
+constexpr std::size_t kMsgDateArrived = 168;
+constexpr std::size_t kMsgUtcOffset = 172;
+constexpr std::size_t kMsgReplyTo = 174;
+constexpr std::size_t kMsgReplies = 178;
+constexpr std::size_t kMsgNumber = 214;
+constexpr std::size_t kMsgDateText = 218;
+constexpr std::size_t kMsgDateTextField = 20;
+
+// Index entry.
+constexpr std::size_t kIndexEntrySize = 12;
+constexpr std::size_t kIndexOffset = 0;
+constexpr std::size_t kIndexNumber = 4;
+constexpr std::size_t kIndexHash = 8;
+
+// Driver result codes.
+constexpr std::int16_t kIndexOpenFailed = 100;
+constexpr std::int16_t kDataFileOpen = 176;
+constexpr std::int16_t kBadBaseHeader = 1001;
+constexpr std::int16_t kDamagedFrame = 1002;   // a link or frame fails its check
+constexpr std::int16_t kMessageGone = 1003;    // the message is no longer in the base
+constexpr std::int16_t kBaseFull = 1004;       // a new frame would pass the 4 GB offsets
+
+struct FrameHeader {
+  std::uint32_t id = 0;
+  std::uint32_t next = 0;
+  std::uint32_t prev = 0;
+  std::uint32_t frameLength = 0;
+  std::uint32_t messageLength = 0;
+  std::uint32_t controlLength = 0;
+  std::uint16_t type = 0;
+  std::uint16_t reserved = 0;
+
+  static FrameHeader Decode(const ByteView& bytes);
+  void Encode(ByteRecord bytes) const;
+};
+
+// The Squish index hash of a recipient name; ASCII letters count without case.
+std::uint32_t NameHash(std::string_view name);
+
+// Reads up to `count` bytes at `offset`; `got` is what was there. Returns the
+// I/O result (a short read is no error).
+int ReadAt(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got);
+// Writes all `count` bytes at `offset`, or returns the error.
+int WriteAt(FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t count);
+
+// Frame access over an open data file whose base header is `headerLength`
+// bytes long.
+class FrameFile {
+ public:
+  FrameFile(FileHandle& file, std::uint32_t headerLength) : file_(file), headerLength_(headerLength) {}
+
+  // Reads the frame header at `offset` when the offset lies past the base
+  // header, the frame header lies inside the file and carries the frame
+  // identifier; otherwise kDamagedFrame (or the I/O error).
+  int Read(std::uint32_t offset, FrameHeader& frame) const;
+  // Read, and the frame is of `type`.
+  int ReadOfType(std::uint32_t offset, std::uint16_t type, FrameHeader& frame) const;
+  int Write(std::uint32_t offset, const FrameHeader& frame) const;
+  std::int64_t Size() const { return file_.file.Size(); }
+
+ private:
+  FileHandle& file_;
+  std::uint32_t headerLength_;
+};
+
+}  // namespace ossmek::squish

@@ -1,0 +1,187 @@
+#include "drivers/squish/squish_index.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "drivers/byte_record.h"
+#include "drivers/squish/squish_frames.h"
+#include "platform/dos_error.h"
+
+namespace ossmek::squish {
+
+namespace {
+
+constexpr std::size_t kCompactAt = 65536;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool FileStamp::Take(const FileHandle& file, FileStamp& stamp) {
+  struct stat st;
+  if (!file.file.IsOpen() || ::fstat(file.file.Descriptor(), &st) != 0) return false;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.mtime = st.st_mtim;
+  stamp.ctime = st.st_ctim;
+  return true;
+}
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return SameFile(o) && size == o.size && SameTime(mtime, o.mtime) && SameTime(ctime, o.ctime);
+}
+
+SquishIndex::SquishIndex() : image_(std::make_shared<Image>()) {}
+
+// The last image this process read or wrote of each index file.
+std::shared_ptr<SquishIndex::Image>& SquishIndex::Shared(const FileStamp& stamp) {
+  static std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Image>> images;
+  return images[{stamp.device, stamp.inode}];
+}
+
+std::uint32_t SquishIndex::Field(std::size_t i, std::size_t at) const {
+  const Image& image = *image_;
+  return ByteView(image.bytes.data() + image.start, image.bytes.size() - image.start).U32(i * kEntry + at);
+}
+
+void SquishIndex::Own() {
+  if (image_.use_count() == 1) return;
+  if (image_->valid) {
+    std::shared_ptr<Image>& shared = Shared(image_->stamp);
+    if (shared == image_) shared.reset();
+  }
+  if (image_.use_count() > 1) image_ = std::make_shared<Image>(*image_);
+}
+
+void SquishIndex::Append(std::uint32_t offset, std::int32_t number, std::uint32_t hash) {
+  Own();
+  MarkChanged(Size());
+  Image& image = *image_;
+  image.maxOffset = std::max(image.maxOffset, offset);
+  std::size_t at = image.bytes.size();
+  image.bytes.resize(at + kEntry);
+  ByteRecord entry(image.bytes.data() + at, kEntry);
+  entry.PutU32(kIndexOffset, offset);
+  entry.PutU32(kIndexNumber, static_cast<std::uint32_t>(number));
+  entry.PutU32(kIndexHash, hash);
+}
+
+void SquishIndex::Erase(std::size_t i) {
+  if (i >= Size()) return;
+  Own();
+  MarkChanged(i);
+  Image& image = *image_;
+  if (i == 0) {
+    // A scan deletes from the front: step over the entry instead of moving the rest.
+    image.start += kEntry;
+    if (image.start >= kCompactAt && image.start * 2 >= image.bytes.size()) {
+      image.bytes.erase(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(image.start));
+      image.start = 0;
+    }
+    return;
+  }
+  auto first = image.bytes.begin() + static_cast<std::ptrdiff_t>(image.start + i * kEntry);
+  image.bytes.erase(first, first + kEntry);
+}
+
+void SquishIndex::SetHash(std::size_t i, std::uint32_t hash) {
+  if (i >= Size() || Hash(i) == hash) return;
+  Own();
+  MarkChanged(i);
+  Image& image = *image_;
+  ByteRecord(image.bytes.data() + image.start, image.bytes.size() - image.start).PutU32(i * kEntry + kIndexHash, hash);
+}
+
+std::size_t SquishIndex::LowerBound(std::int32_t number) const {
+  std::size_t low = 0, high = Size();
+  while (low < high) {
+    std::size_t mid = low + (high - low) / 2;
+    if (Number(mid) < number) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+std::size_t SquishIndex::Find(std::int32_t number, std::size_t hint) const {
+  std::size_t n = Size();
+  for (std::size_t i = hint > 0 ? hint - 1 : 0; i < n && i <= hint + 1; ++i)
+    if (Number(i) == number) return i;
+  std::size_t at = LowerBound(number);
+  if (at < n && Number(at) == number) return at;
+  // A damaged index need not be in order.
+  for (std::size_t i = 0; i < n; ++i)
+    if (Number(i) == number) return i;
+  return npos;
+}
+
+std::size_t SquishIndex::FindOffset(std::uint32_t offset) const {
+  for (std::size_t i = 0, n = Size(); i < n; ++i)
+    if (Offset(i) == offset) return i;
+  return npos;
+}
+
+bool SquishIndex::Current(const Image& image, const FileStamp& now, std::string_view baseHeader) const {
+  return image.valid && image.stamp == now && image.header == baseHeader;
+}
+
+int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uint32_t count, bool& reloaded) {
+  reloaded = false;
+  FileStamp now;
+  // The stamp is taken before reading: a change made meanwhile shows next time.
+  if (!FileStamp::Take(file, now)) {
+    image_ = std::make_shared<Image>();
+    dirtyFrom_ = npos;
+    reloaded = true;
+    return kIoFileNotOpen;
+  }
+  if (Current(*image_, now, baseHeader)) return kDosOk;
+  reloaded = true;
+  dirtyFrom_ = npos;
+  std::shared_ptr<Image>& shared = Shared(now);
+  if (shared && Current(*shared, now, baseHeader)) {
+    image_ = shared;  // what another area object of this process read or wrote
+    return kDosOk;
+  }
+  auto image = std::make_shared<Image>();
+  std::uint64_t wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(now.size, 0)),
+                                                 std::uint64_t{count} * kEntry);
+  image->bytes.resize(static_cast<std::size_t>(wanted));
+  std::size_t got = 0;
+  int rc = ReadAt(file, 0, image->bytes.data(), image->bytes.size(), got);
+  image->bytes.resize(got - got % kEntry);
+  image_ = image;
+  for (std::size_t i = 0, n = Size(); i < n; ++i) image->maxOffset = std::max(image->maxOffset, Offset(i));
+  if (rc != kDosOk) return rc;
+  image->stamp = now;
+  image->header.assign(baseHeader);
+  image->valid = true;
+  shared = image;
+  return kDosOk;
+}
+
+int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
+  Own();
+  Image& image = *image_;
+  std::size_t n = Size();
+  int rc = kDosOk;
+  if (dirtyFrom_ != npos && dirtyFrom_ < n)
+    rc = WriteAt(file, dirtyFrom_ * kEntry, image.bytes.data() + image.start + dirtyFrom_ * kEntry,
+                 (n - dirtyFrom_) * kEntry);
+  if (rc == kDosOk && file.file.Size() > static_cast<std::int64_t>(n * kEntry))
+    rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
+  dirtyFrom_ = npos;
+  image.valid = false;  // what the file holds is known again only after a good write
+  if (rc != kDosOk) return rc;
+  if (FileStamp::Take(file, image.stamp)) {
+    image.header.assign(baseHeader);
+    image.valid = true;
+    Shared(image.stamp) = image_;
+  }
+  return kDosOk;
+}
+
+}  // namespace ossmek::squish

@@ -1,0 +1,93 @@
+// The Squish index held in memory: the index file's own bytes, twelve per
+// message in the order of the area. It is read again only when the index file
+// or the base header changed since it was last read or written in this
+// process, and written back from its first changed entry, so a run that saves
+// or deletes many messages does not read and write the whole index for each
+// of them. Area objects of one process on one base share what was read.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/file_helpers.h"
+
+namespace ossmek::squish {
+
+// What tells one version of a file from another: identity, size and times.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = -1;
+  timespec mtime{}, ctime{};
+
+  static bool Take(const FileHandle& file, FileStamp& stamp);
+  bool SameFile(const FileStamp& o) const { return device == o.device && inode == o.inode; }
+  bool operator==(const FileStamp& o) const;
+};
+
+class SquishIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  SquishIndex();
+
+  std::size_t Size() const { return (image_->bytes.size() - image_->start) / kEntry; }
+  std::uint32_t Offset(std::size_t i) const { return Field(i, 0); }
+  std::int32_t Number(std::size_t i) const { return static_cast<std::int32_t>(Field(i, 4)); }
+  std::uint32_t Hash(std::size_t i) const { return Field(i, 8); }
+
+  void Append(std::uint32_t offset, std::int32_t number, std::uint32_t hash);
+  void Erase(std::size_t i);
+  void SetHash(std::size_t i, std::uint32_t hash);
+
+  // Position of `number`, looked for near `hint` first; npos when absent.
+  std::size_t Find(std::int32_t number, std::size_t hint) const;
+  // First position whose number is not below `number` (numbers rise along the index).
+  std::size_t LowerBound(std::int32_t number) const;
+  // First position whose frame offset is `offset`; npos when absent.
+  std::size_t FindOffset(std::uint32_t offset) const;
+  // Whether an entry names the frame at `offset`; quick for offsets past every entry.
+  bool Names(std::uint32_t offset) const { return offset <= image_->maxOffset && FindOffset(offset) != npos; }
+
+  // Reads the index file again unless neither it nor the base header changed
+  // since the last read or write; keeps at most `count` entries (the base
+  // header's number of messages). `reloaded` tells whether it changed.
+  int Refresh(FileHandle& file, std::string_view baseHeader, std::uint32_t count, bool& reloaded);
+  // Forgets what was read: the next Refresh reads.
+  void Invalidate() { image_->valid = false; }
+  // Writes the entries from the first changed one and cuts the file after the
+  // last entry. `baseHeader` is the base header as written beside it.
+  int Store(FileHandle& file, std::string_view baseHeader);
+  bool Changed() const { return dirtyFrom_ != npos; }
+
+ private:
+  static constexpr std::size_t kEntry = 12;
+
+  struct Image {
+    bool valid = false;
+    FileStamp stamp;
+    std::string header;  // the base header the index was read or written with
+    std::vector<std::uint8_t> bytes;
+    std::size_t start = 0;  // entries erased from the front stay until compacted
+    std::uint32_t maxOffset = 0;  // no entry names a frame past it
+  };
+
+  std::uint32_t Field(std::size_t i, std::size_t at) const;
+  void MarkChanged(std::size_t i) { dirtyFrom_ = i < dirtyFrom_ ? i : dirtyFrom_; }
+  // The image is about to change: it must be this object's alone.
+  void Own();
+  bool Current(const Image& image, const FileStamp& now, std::string_view baseHeader) const;
+  static std::shared_ptr<Image>& Shared(const FileStamp& stamp);
+
+  std::shared_ptr<Image> image_;
+  std::size_t dirtyFrom_ = npos;
+};
+
+}  // namespace ossmek::squish

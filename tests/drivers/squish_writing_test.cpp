@@ -1,0 +1,359 @@
+// Storing, deleting, purging and rewriting in Squish bases, checked against
+// the bytes of the three files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "drivers/file_helpers.h"
+#include "squish_fixture.h"
+
+namespace ossmek::squishtest {
+namespace {
+
+using squish::NameHash;
+
+class SquishWriting : public SquishTest {
+ protected:
+  void TearDown() override { SetLockRetryForTesting(kRetryCount, kLockRetryDelayMs); }
+};
+
+TEST_F(SquishWriting, CreateWritesAnEmptyBaseHeaderAndEmptyFiles) {
+  auto area = Create(200);
+  std::string sqd = Sqd();
+  ASSERT_EQ(sqd.size(), 256u);
+  EXPECT_EQ(Get16(sqd, 0), 256);
+  EXPECT_EQ(Get32(sqd, 4), 0u);
+  EXPECT_EQ(Get32(sqd, 20), 1u);
+  EXPECT_EQ(sqd.substr(24, Base().size() + 1), Base() + std::string(1, '\0'));
+  EXPECT_EQ(Get32(sqd, 120), 256u);
+  EXPECT_EQ(Get32(sqd, 124), 200u);
+  EXPECT_EQ(Get16(sqd, 128), 10);
+  EXPECT_EQ(Get16(sqd, 130), 28);
+  EXPECT_EQ(Sqi(), "");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "base.sql"));
+}
+
+TEST_F(SquishWriting, NewBasesGetLowerCaseExtensionsAndTheWrittenBaseName) {
+  SquishArea area;
+  area.SetPath(Text(dir_ / "FidoTest"));
+  ASSERT_EQ(area.CreateArea(200, 10), 0);
+  for (const char* name : {"FidoTest.sqd", "FidoTest.sqi", "FidoTest.sql"})
+    EXPECT_TRUE(std::filesystem::exists(dir_ / name)) << name;
+}
+
+TEST_F(SquishWriting, CreateNeverOverwritesABaseThatExists) {
+  Built b = BuildBase({FrameSpec{}});
+  dir_.Put("BASE.SQD", b.sqd);
+  SquishArea area;
+  area.SetPath(Text(Base()));
+  EXPECT_EQ(area.CreateArea(200, 10), 0);
+  EXPECT_EQ(dir_.Get("BASE.SQD"), b.sqd);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "base.sqd"));
+}
+
+TEST_F(SquishWriting, TheFirstSaveIntoANewBase) {
+  auto area = Create(200);
+  const std::string text = "Hello there\r";
+  ASSERT_EQ(Save(*area, text, "Sysop"), 0);
+  EXPECT_EQ(area->GetMsgNum(), 1);
+  std::string sqd = Sqd();
+  const std::uint32_t length = static_cast<std::uint32_t>(text.size()) + 1 + 238;
+  EXPECT_EQ(Get32(sqd, 4), 1u);
+  EXPECT_EQ(Get32(sqd, 8), 1u);
+  EXPECT_EQ(Get32(sqd, 20), 2u);
+  EXPECT_EQ(Get32(sqd, 104), 256u);
+  EXPECT_EQ(Get32(sqd, 108), 256u);
+  EXPECT_EQ(Get32(sqd, 120), 256 + 28 + length);
+  ASSERT_EQ(sqd.size(), 256 + 28 + length);
+  // The frame header.
+  EXPECT_EQ(Get32(sqd, 256), kFrameId);
+  EXPECT_EQ(Get32(sqd, 260), 0u);
+  EXPECT_EQ(Get32(sqd, 264), 0u);
+  EXPECT_EQ(Get32(sqd, 268), length);
+  EXPECT_EQ(Get32(sqd, 272), length);
+  EXPECT_EQ(Get32(sqd, 276), 0u);
+  EXPECT_EQ(Get16(sqd, 280), 0);
+  // The message header and the text with its NUL.
+  const std::size_t h = 256 + 28;
+  EXPECT_EQ(sqd.substr(h + 4, 6), std::string("Alice\0", 6));
+  EXPECT_EQ(sqd.substr(h + 40, 6), std::string("Sysop\0", 6));
+  EXPECT_EQ(sqd.substr(h + 218, 20), std::string("04 Jul 97  09:05:00\0", 20));
+  EXPECT_EQ(Get16(sqd, h + 164), (17 << 9) | (7 << 5) | 4);
+  EXPECT_EQ(Get16(sqd, h + 166), (9 << 11) | (5 << 5));
+  EXPECT_EQ(sqd.substr(h + 238), text + std::string(1, '\0'));
+  // The index.
+  std::string sqi = Sqi();
+  ASSERT_EQ(sqi.size(), 12u);
+  EXPECT_EQ(Get32(sqi, 0), 256u);
+  EXPECT_EQ(Get32(sqi, 4), 1u);
+  EXPECT_EQ(Get32(sqi, 8), NameHash("Sysop"));
+}
+
+TEST_F(SquishWriting, TheDateTextAndTheCentury) {
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* text;
+    int year;
+  } cases[] = {{"07-04-97", "09:05:03", "04 Jul 97  09:05:00", 1997},
+               {"12-31-79", "23:59", "31 Dec 79  23:59:00", 2079},
+               {"01-01-80", "00:00:00", "01 Jan 80  00:00:00", 1980}};
+  auto area = Create(0);
+  for (const Case& c : cases) {
+    area->NewMessage();
+    area->SetDate(Text(c.date));
+    area->SetTime(Text(c.time));
+    ASSERT_EQ(area->SaveNew(), 0);
+    std::uint32_t frame = Get32(Sqd(), 108);
+    std::string header = Sqd().substr(frame + 28, 238);
+    EXPECT_EQ(header.substr(218, 19), c.text);
+    EXPECT_EQ((Get16(header, 164) >> 9) + 1980, c.year) << c.date;
+  }
+}
+
+TEST_F(SquishWriting, FreeFramesAreChosenByTheirLength) {
+  // A free frame of frame length L: a message needing exactly L goes to the
+  // end, one needing L - 1 reuses the frame and keeps its length.
+  struct Case {
+    std::vector<std::uint32_t> freeLengths;
+    std::uint32_t needed;
+    int reused;  // index of the free frame taken, -1 for the end
+  } cases[] = {{{300}, 300, -1}, {{300}, 299, 0}, {{500, 300, 300}, 250, 1}, {{260}, 300, -1}};
+  for (const Case& c : cases) {
+    std::vector<FrameSpec> frames = {FrameSpec{}};
+    for (std::uint32_t length : c.freeLengths) {
+      FrameSpec f{.free = true, .text = ""};
+      f.spare = length - 238;
+      frames.push_back(f);
+    }
+    Built b = BuildBase(frames, 0);
+    Write(b);
+    auto area = Open();
+    std::string text(c.needed - 238 - 1, 'x');  // SaveNew adds the NUL
+    ASSERT_EQ(Save(*area, text), 0);
+    std::string sqd = Sqd();
+    std::uint32_t last = Get32(sqd, 108);
+    if (c.reused < 0) {
+      EXPECT_EQ(last, b.sqd.size());
+      EXPECT_EQ(Get32(sqd, last + 12), c.needed);
+    } else {
+      std::uint32_t at = b.offsets[1 + static_cast<std::size_t>(c.reused)];
+      EXPECT_EQ(last, at);
+      EXPECT_EQ(Get32(sqd, at + 12), c.freeLengths[static_cast<std::size_t>(c.reused)]);
+      EXPECT_EQ(Get32(sqd, at + 16), c.needed);
+      EXPECT_EQ(Get16(sqd, at + 24), 0);
+      EXPECT_EQ(sqd.size(), b.sqd.size());
+    }
+    // The old last frame links to the new one.
+    EXPECT_EQ(Get32(sqd, b.offsets[0] + 4), last);
+    EXPECT_EQ(Get32(sqd, last + 8), b.offsets[0]);
+  }
+}
+
+TEST_F(SquishWriting, DeletingTheOnlyMessage) {
+  Built b = BuildBase({FrameSpec{}});
+  Write(b);
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  EXPECT_EQ(area->DeleteMessage(), 0);
+  std::string sqd = Sqd();
+  EXPECT_EQ(Get32(sqd, 4), 0u);
+  EXPECT_EQ(Get32(sqd, 104), 0u);
+  EXPECT_EQ(Get32(sqd, 108), 0u);
+  EXPECT_EQ(Get32(sqd, 112), 256u);
+  EXPECT_EQ(Get32(sqd, 116), 256u);
+  EXPECT_EQ(Get16(sqd, 256 + 24), 1);
+  EXPECT_EQ(Sqi(), "");
+  // Header and text stay in the frame.
+  EXPECT_EQ(sqd.substr(256 + 28), b.sqd.substr(256 + 28));
+  area->SeekNext();
+  EXPECT_FALSE(area->Found());
+}
+
+TEST_F(SquishWriting, DeletingWhileWalkingVisitsEveryMessageOnce) {
+  Write(BuildBase({FrameSpec{.subject = "1"}, FrameSpec{.subject = "2"}, FrameSpec{.subject = "3"}}));
+  auto area = Open();
+  std::vector<std::string> seen;
+  for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+    area->ReadMessage();
+    seen.push_back(area->GetSubject().str());
+    if (seen.size() != 2) EXPECT_EQ(area->DeleteMessage(), 0);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+  std::string sqi = Sqi();
+  ASSERT_EQ(sqi.size(), 12u);
+  EXPECT_EQ(Get32(sqi, 4), 2u);
+  // The free chain holds the two frames in the order they were freed.
+  std::string sqd = Sqd();
+  std::uint32_t first = Get32(sqd, 112), last = Get32(sqd, 116);
+  EXPECT_EQ(Get32(sqd, first + 4), last);
+  EXPECT_EQ(Get32(sqd, last + 8), first);
+  // The message chain is the one message left.
+  EXPECT_EQ(Get32(sqd, 104), Get32(sqd, 108));
+}
+
+TEST_F(SquishWriting, PurgeKeepsTheMaximumAndSparesTheSkipCount) {
+  struct Case {
+    std::uint32_t maximum, skip;
+    std::vector<std::uint32_t> left;
+  } cases[] = {{3, 0, {2, 3, 4}}, {3, 1, {1, 3, 4}}, {0, 0, {1, 2, 3, 4}}, {2, 2, {1, 2, 3, 4}}};
+  for (const Case& c : cases) {
+    Write(BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{}}, c.maximum, c.skip));
+    auto area = Open();
+    ASSERT_EQ(Save(*area, "four\r"), 0);
+    std::string sqi = Sqi();
+    std::vector<std::uint32_t> left;
+    for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) left.push_back(Get32(sqi, at + 4));
+    EXPECT_EQ(left, c.left) << c.maximum << "/" << c.skip;
+    EXPECT_EQ(Get32(Sqd(), 4), c.left.size());
+    EXPECT_EQ(area->GetMsgNum(), 4);
+  }
+}
+
+TEST_F(SquishWriting, UpdateWritesOnlyTheChangedBytesIntoTheHeaderAsItIsNow) {
+  Built b = BuildBase({FrameSpec{.to = "Sysop"}, FrameSpec{}});
+  Write(b);
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  // Meanwhile another program changes the subject of the same message.
+  std::string other = b.sqd;
+  PutText(other, 256 + 28 + 76, "Changed");
+  dir_.Put("base.sqd", other);
+  area->SetReceived(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  std::string expected = other;
+  Put32(expected, 256 + 28, 4);
+  EXPECT_EQ(Sqd(), expected);
+  // A received message has hash 0; the other entry is unchanged.
+  std::string sqi = Sqi();
+  EXPECT_EQ(Get32(sqi, 8), 0u);
+  EXPECT_EQ(sqi.substr(12), b.sqi.substr(12));
+  area->SetReceived(false);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_EQ(Get32(Sqi(), 8), NameHash("Sysop"));
+  EXPECT_EQ(Sqd(), other);
+}
+
+TEST_F(SquishWriting, ChangesRefuseWhenTheLockIsHeldElsewhere) {
+  Built b = BuildBase({FrameSpec{}, FrameSpec{}});
+  Write(b);
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->SetCrash(true);
+  int fd = ::open((dir_ / "base.sqd").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  SetLockRetryForTesting(2, 0);
+  EXPECT_EQ(area->UpdateMessage(), 5);
+  EXPECT_EQ(area->DeleteMessage(), 5);
+  EXPECT_EQ(area->PurgeToMaximum(), 5);
+  EXPECT_EQ(Save(*area, "text\r"), 5);
+  ::close(fd);
+  EXPECT_EQ(Sqd(), b.sqd);
+  EXPECT_EQ(Sqi(), b.sqi);
+}
+
+TEST_F(SquishWriting, DamagedLinksStopChangesAndLeaveTheBaseAsItWas) {
+  Built good = BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{.free = true}});
+  std::uint32_t first = good.offsets[0], second = good.offsets[1];
+  struct Case {
+    const char* name;
+    std::function<void(Built&)> damage;
+    bool save, remove;  // which changes must refuse
+  } cases[] = {
+      {"last frame past the end", [](Built& b) { Put32(b.sqd, 108, 1u << 30); }, true, false},
+      {"last frame inside the header", [](Built& b) { Put32(b.sqd, 108, 40); }, true, false},
+      {"last frame not a frame", [=](Built& b) { Put32(b.sqd, second, 0); }, true, true},
+      {"chain without an end", [](Built& b) { Put32(b.sqd, 108, 0); }, true, false},
+      {"next link looping", [=](Built& b) { Put32(b.sqd, first + 4, first); }, false, true},
+      {"next link past the end", [=](Built& b) { Put32(b.sqd, first + 4, 1u << 30); }, false, true},
+  };
+  for (const Case& c : cases) {
+    Built b = good;
+    c.damage(b);
+    Write(b);
+    auto area = Open();
+    if (c.save) {
+      EXPECT_NE(Save(*area, "text\r"), 0) << c.name;
+      EXPECT_EQ(Sqd(), b.sqd) << c.name;
+      EXPECT_EQ(Sqi(), b.sqi) << c.name;
+    }
+    if (c.remove) {
+      area->SeekFrom(1);
+      area->ReadMessage();
+      EXPECT_NE(area->DeleteMessage(), 0) << c.name;
+      EXPECT_EQ(Sqd(), b.sqd) << c.name;
+      EXPECT_EQ(Sqi(), b.sqi) << c.name;
+    }
+  }
+}
+
+TEST_F(SquishWriting, ADamagedFreeChainIsNotReusedButTheSaveSucceeds) {
+  Built b = BuildBase({FrameSpec{}, FrameSpec{.free = true, .spare = 500}});
+  Put32(b.sqd, b.offsets[1] + 4, 1u << 30);  // free frame's next link leads nowhere
+  Write(b);
+  auto area = Open();
+  ASSERT_EQ(Save(*area, "text\r"), 0);
+  std::string sqd = Sqd();
+  EXPECT_EQ(Get32(sqd, 108), b.sqd.size());
+  EXPECT_EQ(sqd.substr(0, 104).substr(24), b.sqd.substr(0, 104).substr(24));
+  EXPECT_EQ(sqd.substr(b.offsets[1], 28), b.sqd.substr(b.offsets[1], 28));
+}
+
+TEST_F(SquishWriting, ALongTextIsStoredWholeWithItsNul) {
+  auto area = Create(0);
+  area->NewMessage();
+  std::string text;
+  for (int i = 0; text.size() < 50000; ++i) text += "line " + std::to_string(i) + "\r";
+  for (std::size_t at = 0; at < text.size(); at += 200) area->WriteText(Text(text.substr(at, 200)));
+  ASSERT_EQ(area->SaveNew(), 0);
+  std::string sqd = Sqd();
+  EXPECT_EQ(Get32(sqd, 256 + 16), 238 + text.size() + 1);
+  EXPECT_EQ(sqd.substr(256 + 28 + 238), text + std::string(1, '\0'));
+}
+
+TEST_F(SquishWriting, ASaveStartsFromWhatAnotherProgramStoredMeanwhile) {
+  Write(BuildBase({FrameSpec{}, FrameSpec{}}));
+  auto area = Open();
+  ASSERT_EQ(Save(*area, "mine\r"), 0);
+  // Another program rewrites the base with messages of its own.
+  Built theirs = BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{}, FrameSpec{}, FrameSpec{.number = 9}});
+  Write(theirs);
+  ASSERT_EQ(Save(*area, "mine again\r"), 0);
+  EXPECT_EQ(area->GetMsgNum(), 10);
+  std::string sqi = Sqi();
+  ASSERT_EQ(sqi.size(), 6u * 12);
+  EXPECT_EQ(sqi.substr(0, theirs.sqi.size()), theirs.sqi);
+  EXPECT_EQ(Get32(sqi, 5 * 12), theirs.sqd.size());
+  EXPECT_EQ(Get32(Sqd(), theirs.offsets.back() + 4), theirs.sqd.size());
+}
+
+TEST_F(SquishWriting, TwoObjectsOnOneBaseSeeEachOthersChanges) {
+  auto scan = Create(0);
+  ASSERT_EQ(Save(*scan, "one\r"), 0);
+  auto other = Open();
+  ASSERT_EQ(Save(*other, "two\r"), 0);
+  ASSERT_EQ(Save(*scan, "three\r"), 0);
+  EXPECT_EQ(scan->GetMsgNum(), 3);
+  std::string sqi = Sqi();
+  ASSERT_EQ(sqi.size(), 36u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Get32(sqi, i * 12 + 4), i + 1);
+  // The chain runs through all three frames.
+  std::string sqd = Sqd();
+  std::uint32_t at = Get32(sqd, 104);
+  int frames = 0;
+  for (; at != 0 && frames < 10; at = Get32(sqd, at + 4)) ++frames;
+  EXPECT_EQ(frames, 3);
+}
+
+}  // namespace
+}  // namespace ossmek::squishtest
