@@ -69,8 +69,8 @@ TEST_F(SquishRun, ScanReadsEveryMessageAndNamesTheStorage) {
   EXPECT_EQ(result.status, 0) << result.console;
   EXPECT_NE(result.console.find(" \xFE Scanning Squish echomail area echo\n"
                                 "subject 1 from Alice Sender: 2:280/7 00000001\n"
-                                "subject 2 from Alice Sender: 2:280/7 00000002\n"
-                                " \xFE Ossmek done\n"),
+                                "subject 2 from Alice Sender: 2:280/7 00000002\n" +
+                                SummaryLine("echo", {.scanned = 2}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;
 }
@@ -93,7 +93,8 @@ TEST_F(SquishRun, DeletingEveryMessageVisitsEachOnceAndFreesTheFrames) {
   WriteConfig("DISPLAY @SUBJECT@ DELETEMSG STOP");
   RunResult result = Run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\nDeleting\n \xFE Ossmek done\n"),
+  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\nDeleting\n" +
+                                SummaryLine("echo", {.scanned = 3, .deleted = 3}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;
   std::string sqd = Read("sq/echo.sqd");
@@ -204,7 +205,9 @@ TEST_F(SquishRun, BounceAndPostWriteIntoSquishNetmail) {
   EXPECT_EQ(Subjects("sq/Net"), (std::vector<std::string>{"Weekly note", "Back: subject 2"}));
   std::string sqd = Read("sq/Net.sqd"), sqi = Read("sq/Net.sqi");
   std::string post = FrameText(sqd, Get32(sqi, 0)), bounce = FrameText(sqd, Get32(sqi, 12));
-  EXPECT_EQ(post.rfind("First line\rSecond line\r", 0), 0u) << post;
+  // The new message's own MSGID line comes first, then the file's lines.
+  EXPECT_EQ(post.rfind("\x01MSGID: 2:280/5 ", 0), 0u) << post;
+  EXPECT_NE(post.find("\rFirst line\rSecond line\r"), std::string::npos) << post;
   EXPECT_EQ(post.back(), '\0');
   EXPECT_NE(bounce.find("\x01REPLY: 2:280/7 00000002\r"), std::string::npos) << bounce;
   EXPECT_NE(bounce.find("@MSGID: 2:280/7 00000002\rHello number 2\r"), std::string::npos) << bounce;
