@@ -24,7 +24,11 @@ BounceSettings StartingSettings(RuleContext& ctx) {
   s.copy.To = message.GetFrom();
   s.copy.Subject = message.GetSubject();
   s.copy.AreaTag = ctx.tag;
-  s.copy.Orig = message.GetDest();
+  // Tossed echomail has no destination in its header: the bounce then comes
+  // from this system rather than from 1:0/0.
+  const FtnAddress dest = message.GetDest();
+  s.copy.Orig = dest.net == 0 && dest.node == 0 && ctx.state.Addresses.HasPrimary() ? ctx.state.Addresses.Primary()
+                                                                                       : dest;
   s.copy.Dest = OriginAddress(ctx.state, message);
   s.copy.Flags = AttributesOf(message);
   return s;

@@ -34,6 +34,17 @@ TEST_F(BounceTest, ReturnsTheMessageToItsSender) {
             " * Origin: My Origin (1:4/5)\r");
 }
 
+TEST_F(BounceTest, TossedEchomailWithoutDestinationIsAnsweredFromThisSystem) {
+  MemoryMessage m = Message("Hi\r * Origin: Far away (3:633/1)\r");
+  m.orig = FtnAddress{1, 0, 0, 0};
+  m.dest = FtnAddress{1, 0, 0, 0};
+  SetMessage(m);
+  Run("BOUNCE ()");
+  ASSERT_EQ(SavedCount('S'), 1u);
+  EXPECT_EQ(Saved('S').orig, (FtnAddress{2, 280, 5, 0}));
+  EXPECT_EQ(Saved('S').dest, (FtnAddress{3, 633, 1, 0}));
+}
+
 struct BounceCase {
   const char* name;
   std::string options;
