@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "area/area_table.h"
+#include "drivers/jam/jam_area.h"
 #include "drivers/msg/msg_dir_area.h"
 
 namespace ossmek {
@@ -10,12 +11,15 @@ namespace ossmek {
 namespace {
 
 std::unique_ptr<MessageArea> MakeMsgDirArea() { return std::make_unique<MsgDirArea>(); }
+std::unique_ptr<MessageArea> MakeJamArea() { return std::make_unique<JamArea>(); }
 
 }  // namespace
 
 void RegisterDrivers() {
   RegisterAreaFactory('F', &MakeMsgDirArea);
   RegisterAreaFactory('*', &MakeMsgDirArea);
+  RegisterAreaFactory('J', &MakeJamArea);
+  RegisterAreaFactory('!', &MakeJamArea);
 }
 
 }  // namespace ossmek

@@ -111,6 +111,9 @@ constexpr std::string_view kSourceFiles[] = {
     "src/actions/file_commands.cpp",
     "src/drivers/byte_record.cpp",
     "src/area/warnings.cpp",
+    "src/drivers/jam/jam_format.cpp",
+    "src/drivers/jam/jam_kludges.cpp",
+    "src/drivers/jam/jam_window.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
