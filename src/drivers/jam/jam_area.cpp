@@ -65,7 +65,10 @@ JamArea::~JamArea() = default;
 
 void JamArea::SetPath(const Text& path) {
   path_ = path;  // whole: a cut path could name another base
+  // The files of an existing base are named after its header file as found on disk.
   std::string header = ResolvePath(path_.str() + ".jhr");
+  existingStem_.clear();
+  if (FileExists(header)) existingStem_ = header.substr(0, header.size() - 4);
   upperExtensions_ = header.ends_with(".JHR");
 }
 
@@ -73,7 +76,7 @@ std::string JamArea::FileName(const char* extension) const {
   std::string ext(extension);
   if (upperExtensions_)
     for (char& c : ext) c = UpperChar(c);
-  return path_.str() + "." + ext;
+  return (existingStem_.empty() ? path_.str() : existingStem_) + "." + ext;
 }
 
 bool JamArea::AreaExists() { return FileExists(FileName("jhr")); }
@@ -250,7 +253,7 @@ JamArea::Look JamArea::LoadMessage(std::int64_t number) {
     lastError_ = static_cast<std::int16_t>(rc);
     return Look::Failed;
   }
-  if (offset == kNoHeader) return Look::Gone;
+  if (offset == kNoHeader || offset < kInfoSize) return Look::Gone;  // no header inside the information block
   std::string header;
   int rc = headerWindow_.Read(headerFile_.file, offset, kHeaderSize, header);
   if (rc == 0 && header.size() == kHeaderSize && HasSignature(ViewOf(header)) &&
@@ -268,6 +271,7 @@ JamArea::Look JamArea::LoadMessage(std::int64_t number) {
   loaded_ = number;
   loadedOffset_ = offset;
   composing_ = false;
+  fresh_ = true;
   return Look::Live;
 }
 
@@ -334,7 +338,9 @@ void JamArea::ReadMessage() {
   ClearFields();
   msgNum_ = current_;
   Look look = Look::Gone;
-  if (found_) look = loaded_ == current_ && !composing_ ? Look::Live : LoadMessage(current_);
+  // The header the seek just loaded is used once; a later read goes to the base again.
+  if (found_) look = loaded_ == current_ && fresh_ && !composing_ ? Look::Live : LoadMessage(current_);
+  fresh_ = false;
   if (look != Look::Live) {
     // Nothing of another message may show through.
     readError_ = look == Look::Failed && lastError_ != 0 ? lastError_ : kNoMessage;

@@ -172,13 +172,15 @@ class JamArea final : public MessageArea {
   std::int32_t FindLastReadRecord(File& file, std::int32_t user, std::string& record);
 
   Text path_;
-  bool upperExtensions_ = false;  // an existing base whose names are upper case
+  std::string existingStem_;      // an existing base's header name on disk, without its extension
+  bool upperExtensions_ = false;  // ... whose extensions are upper case
   FileHandle headerFile_, textFile_, indexFile_;
   std::array<std::uint8_t, jam::kInfoSize> info_{};
 
   // The current message: its header with all subfields, and what was read from it.
   std::string image_;
   std::int64_t loaded_ = 0;          // number whose header is in image_ (0: none)
+  bool fresh_ = false;               // ... loaded by a seek and not yet read
   std::uint32_t loadedOffset_ = 0;   // its header offset
   std::uint32_t loadedAttributes_ = 0;  // its attributes as stored, for the write-back
   std::int32_t current_ = 0;
