@@ -10,6 +10,7 @@
 #include "drivers/jam/jam_area.h"
 #include "drivers/jam/jam_format.h"
 #include "jam_fixture.h"
+#include "support/memory_area.h"
 
 namespace ossmek {
 namespace {
@@ -19,6 +20,9 @@ using jamtest::MessageSpec;
 using jamtest::Plain;
 using jamtest::Sub;
 using jamtest::WriteBase;
+using testing::MemoryArea;
+using testing::MemoryBase;
+using testing::MemoryMessage;
 using testing::ScratchDir;
 using ::testing::ElementsAre;
 
@@ -250,6 +254,38 @@ TEST(JamReading, LongTextsReadThroughAndWrapInPlace) {
   std::string joined;
   for (const std::string& line : CallerLines(*area)) joined += line;
   EXPECT_EQ(joined + "\r", text);
+}
+
+// Lines are cut and wrapped exactly as the common line-reading algorithm does.
+TEST(JamReading, LinesAreCutAsByTheCommonAlgorithm) {
+  ScratchDir dir;
+  const std::string words = "lorem ipsum dolor sit amet ";
+  std::string longWords;
+  while (longWords.size() < 600) longWords += words;
+  const std::string texts[] = {
+      std::string(249, 'a') + "\r" + std::string(250, 'b') + "\r" + std::string(251, 'c') + "\r",
+      longWords + "\r" + std::string(249, 'x') + " \r  two blanks\r",
+      "a\nb\r\x8D" "c\0d\r\r\n\rend\r",
+      std::string(250, 'y') + "  z\r",
+  };
+  for (const std::string& text : texts) {
+    auto area = ReadOnly(dir, Plain("a", "b", "c", text));
+    MemoryMessage m;
+    m.text = text;
+    auto base = std::make_shared<MemoryBase>();
+    MemoryArea::Add(*base, m);
+    MemoryArea memory(base);
+    memory.SeekFrom(1);
+    memory.ReadMessage();
+    std::vector<std::pair<std::string, bool>> jamLines, commonLines;
+    area->RewindText();
+    memory.RewindText();
+    for (Text line = area->ReadLine(250); !area->TextEnd(); line = area->ReadLine(250))
+      jamLines.emplace_back(line.str(), area->LineWrapped());
+    for (Text line = memory.ReadLine(250); !memory.TextEnd(); line = memory.ReadLine(250))
+      commonLines.emplace_back(line.str(), memory.LineWrapped());
+    EXPECT_EQ(jamLines, commonLines);
+  }
 }
 
 TEST(JamReading, MissingLastLineEndHidesTheLastLine) {

@@ -385,11 +385,30 @@ void JamArea::BuildText() {
     text_ = ReadableText(fields, composed_);
     return;
   }
-  std::string stored;
+  // The stored text is read straight after the leading lines, without a copy of its own.
+  text_ = LeadingControlLines(fields);
   std::size_t length = std::min<std::size_t>(Header().U32(kHdrTextLen), kTextLimit);
-  if (int rc = textWindow_.Read(textFile_.file, Header().U32(kHdrTextOffset), length, stored); rc != 0)
+  if (int rc = textWindow_.Read(textFile_.file, Header().U32(kHdrTextOffset), length, text_); rc != 0)
     lastError_ = static_cast<std::int16_t>(rc);
-  text_ = ReadableText(fields, stored);
+  AppendTrailingLines(fields, text_);
+}
+
+// A line of ordinary characters ended by CR within the limit is taken in one
+// piece; anything else goes through the common algorithm.
+Text JamArea::ReadLine(std::uint16_t maxLen) {
+  if (pos_ >= 0 && static_cast<std::size_t>(pos_) < text_.size()) {
+    const char* start = text_.data() + pos_;
+    const std::size_t limit = std::min<std::size_t>({maxLen, Text::kMax, text_.size() - static_cast<std::size_t>(pos_)});
+    std::size_t i = 0;
+    while (i < limit && start[i] != '\r' && start[i] != '\n' && start[i] != '\0' && start[i] != static_cast<char>(0x8D)) ++i;
+    bool skipsSpace = lineWrapped_ && i > 0 && start[0] == ' ';
+    if (i < limit && start[i] == '\r' && !skipsSpace) {
+      pos_ += static_cast<std::int32_t>(i + 1);
+      lineWrapped_ = false;
+      return Text(std::string_view(start, i));
+    }
+  }
+  return ReadLineFrom(*this, lineWrapped_, maxLen, true);
 }
 
 void JamArea::RewindText() {
@@ -461,7 +480,14 @@ void JamArea::WriteChar(char c) {
 }
 
 void JamArea::WriteText(const Text& s) {
-  for (char c : s.view()) WriteChar(c);
+  // Only the last character that is not a line feed decides whether a line is open.
+  for (auto it = s.view().rbegin(); it != s.view().rend(); ++it) {
+    if (*it == '\n') continue;
+    lineOpen_ = *it != '\r';
+    break;
+  }
+  composed_ += s.view();
+  textBuilt_ = false;
 }
 
 void JamArea::WriteLine(const Text& s) {

@@ -71,7 +71,7 @@ class JamArea final : public MessageArea {
     return 0;
   }
   bool TextEnd() override { return atEnd_; }
-  Text ReadLine(std::uint16_t maxLen) override { return ReadLineFrom(*this, lineWrapped_, maxLen, true); }
+  Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---
   Text GetFrom() override { return from_; }

@@ -89,15 +89,17 @@ std::string TrailingLines(const std::vector<Subfield>& fields) {
   return out;
 }
 
+void AppendTrailingLines(const std::vector<Subfield>& fields, std::string& text) {
+  std::string trailing = TrailingLines(fields);
+  if (trailing.empty()) return;
+  if (EndsOpenLine(text)) text += kCarriageReturn;
+  text += trailing;
+}
+
 std::string ReadableText(const std::vector<Subfield>& fields, std::string_view stored) {
   std::string text = LeadingControlLines(fields);
-  std::string trailing = TrailingLines(fields);
-  text.reserve(text.size() + stored.size() + trailing.size() + 1);
   text += stored;
-  if (!trailing.empty()) {
-    if (EndsOpenLine(stored)) text += kCarriageReturn;
-    text += trailing;
-  }
+  AppendTrailingLines(fields, text);
   return text;
 }
 

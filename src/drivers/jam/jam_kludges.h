@@ -17,8 +17,9 @@ std::string LeadingControlLines(const std::vector<Subfield>& fields);
 // SEEN-BY lines, then ^APATH lines, each ended by CR: what follows the stored
 // text when other JAM programs export a message.
 std::string TrailingLines(const std::vector<Subfield>& fields);
-// The text as read: leading lines, the stored text, trailing lines on lines
-// of their own.
+// Appends the trailing lines to a text, on lines of their own.
+void AppendTrailingLines(const std::vector<Subfield>& fields, std::string& text);
+// The text as read: leading lines, the stored text, trailing lines.
 std::string ReadableText(const std::vector<Subfield>& fields, std::string_view stored);
 
 struct KludgeSubfield {

@@ -41,10 +41,10 @@ int FileWindow::Read(File& file, std::uint64_t offset, std::size_t length, std::
 }
 
 void FileWindow::Patch(std::uint64_t offset, std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::uint64_t at = offset + i;
-    if (at >= base_ && at - base_ < held_) bytes_[at - base_] = bytes[i];
-  }
+  const std::uint64_t from = std::max(offset, base_);
+  const std::uint64_t to = std::min<std::uint64_t>(offset + bytes.size(), base_ + held_);
+  if (held_ == 0 || from >= to) return;
+  std::copy_n(bytes.data() + (from - offset), to - from, bytes_.data() + (from - base_));
 }
 
 }  // namespace ossmek::jam
