@@ -41,8 +41,9 @@ esac
 
 cp -R "$demo"/. "$scratch"/
 rm -f "$scratch/run-demo.sh"
-# *.MSG areas are plain directories, which Ossmek does not create.
-mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/dupes"
+# *.MSG areas are plain directories, and the JAM base needs its directory:
+# Ossmek does not create directories.
+mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/dupes" "$scratch/jam"
 
 cd "$scratch"
 status=0
@@ -51,7 +52,7 @@ status=0
 echo
 echo "Ossmek ended with exit status $status. The results are in $scratch:"
 echo "  ossmek.log       the activity log"
-for area in netmail echo/fidotest bad dupes; do
+for area in netmail echo/fidotest bad dupes jam; do
   files=$(cd "$area" && ls | sort -n | tr '\n' ' ')
   printf '  %-16s %s\n' "$area/" "${files:-(empty)}"
 done
