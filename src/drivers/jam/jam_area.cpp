@@ -435,7 +435,8 @@ void JamArea::PersonalNext() {
   const Text name = UpperText(personalName_);
   const Text alias = UpperText(personalAlias_);
   std::int64_t number = std::max<std::int64_t>(std::int64_t{current_} + 1, BaseNumber());
-  for (; number <= kMaxNumber && number - BaseNumber() < IndexRecords(true); ++number) {
+  const std::int64_t records = IndexRecords(true);
+  for (; number <= kMaxNumber && number - BaseNumber() < records; ++number) {
     std::uint32_t crc = 0, offset = 0;
     if (IndexRecord(number - BaseNumber(), crc, offset) != 0) break;
     bool named = (!name.empty() && crc == personalCrc_) || (!alias.empty() && crc == aliasCrc_);
