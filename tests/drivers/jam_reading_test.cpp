@@ -294,6 +294,48 @@ TEST(JamReading, MissingLastLineEndHidesTheLastLine) {
   EXPECT_THAT(CallerLines(*area), ElementsAre("one"));
 }
 
+// Damage named one by one: reading gives what is there and nothing else.
+TEST(JamBadInput, ReadingGivesEmptyOrPartialData) {
+  ScratchDir dir;
+  MessageSpec pastTheHeaders = Plain("a", "b", "header past the end", "");
+  MessageSpec brokenSubfield{.subfields = {{2, "Kept Sender"}, {3, "x"}}, .text = "Text\r"};
+  brokenSubfield.statedSubfieldLength = 1000000;  // runs past the header and the file
+  MessageSpec textPastEnd = Plain("a", "b", "text past the end", "");
+  textPastEnd.textOffset = 5000000;
+  MessageSpec longText = Plain("a", "b", "text longer than the file", "Partial\r");
+  longText.textLength = 4000000000u;
+  jamtest::BaseFiles files = BuildBase({brokenSubfield, textPastEnd, longText, pastTheHeaders});
+  // The last index record points past the header file, and two more records follow.
+  files.jdx.replace(files.jdx.size() - 4, 4, jamtest::U32(static_cast<std::uint32_t>(files.jhr.size()) + 10));
+  files.jdx += jamtest::U32(0) + jamtest::U32(static_cast<std::uint32_t>(files.jhr.size()) + 500) +
+               jamtest::U32(0) + jamtest::U32(16);  // into the information block
+  WriteBase(dir.path() / "b", files);
+  auto area = OpenBase(dir / "b");
+  EXPECT_THAT(Walk(*area), ElementsAre(1, 2, 3));
+  area->SeekFrom(1);
+  area->ReadMessage();
+  EXPECT_EQ(area->ReadError(), 0);
+  EXPECT_EQ(area->GetFrom(), "Kept Sender");
+  EXPECT_THAT(CallerLines(*area), ElementsAre("Text"));
+  area->SeekNext();
+  area->ReadMessage();
+  EXPECT_EQ(area->GetSubject(), "text past the end");
+  EXPECT_THAT(CallerLines(*area), ElementsAre());
+  area->SeekNext();
+  area->ReadMessage();
+  EXPECT_THAT(CallerLines(*area), ElementsAre("Partial"));
+}
+
+TEST(JamBadInput, ShortOrForeignHeaderFilesDoNotOpen) {
+  ScratchDir dir;
+  jamtest::BaseFiles files = BuildBase({Plain("a", "b", "c", "")});
+  files.jhr.resize(1000);
+  WriteBase(dir.path() / "short", files);
+  JamArea area;
+  area.SetPath(Text(dir / "short"));
+  EXPECT_NE(area.OpenArea(), 0);
+}
+
 TEST(JamPersonal, FindsUnreadMailForEitherName) {
   ScratchDir dir;
   MessageSpec read = Plain("a", "Sysop", "already read", "");

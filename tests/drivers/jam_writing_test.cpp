@@ -370,15 +370,35 @@ TEST_F(JamWriting, AFailedSaveLeavesTheFilesAsTheyWere) {
   }
 }
 
-TEST_F(JamWriting, ADamagedIndexRefusesNewMessages) {
-  jamtest::BaseFiles files = BuildBase({Plain("a", "b", "1", "")});
-  files.jdx += "xyz";  // a torn record
-  WriteBase(dir_.path() / "b", files);
-  auto area = OpenBase(dir_ / "b");
-  Compose(*area);
-  EXPECT_EQ(area->SaveNew(), JamArea::kDamaged);
-  EXPECT_EQ(ReadStored(dir_ / "b").jhr, files.jhr);
-  EXPECT_EQ(ReadStored(dir_ / "b").jdx, files.jdx);
+// A torn index record refuses only what would be written after it; a foreign
+// information block refuses every change.
+TEST_F(JamWriting, DamagedBasesRefuseChanges) {
+  struct Case {
+    const char* what;
+    void (*damage)(jamtest::BaseFiles&);
+    bool rewritesRefused;
+  };
+  const Case cases[] = {
+      {"a torn index record", [](jamtest::BaseFiles& f) { f.jdx += "xyz"; }, false},
+      {"no signature in the information block", [](jamtest::BaseFiles& f) { f.jhr[0] = 'X'; }, true},
+  };
+  for (const Case& c : cases) {
+    jamtest::BaseFiles files = BuildBase({Plain("a", "b", "1", "")});
+    c.damage(files);
+    WriteBase(dir_.path() / "b", files);
+    auto area = OpenBase(dir_ / "b");
+    Compose(*area);
+    EXPECT_EQ(area->SaveNew(), JamArea::kDamaged) << c.what;
+    EXPECT_EQ(ReadStored(dir_ / "b").jhr, files.jhr) << c.what;
+    EXPECT_EQ(ReadStored(dir_ / "b").jdx, files.jdx) << c.what;
+    EXPECT_EQ(ReadStored(dir_ / "b").jdt, files.jdt) << c.what;
+    area->SeekFrom(1);
+    area->ReadMessage();
+    area->SetCrash(true);
+    EXPECT_EQ(area->UpdateMessage() != 0, c.rewritesRefused) << c.what;
+    EXPECT_EQ(area->DeleteMessage() != 0, c.rewritesRefused) << c.what;
+    if (c.rewritesRefused) EXPECT_EQ(ReadStored(dir_ / "b").jhr, files.jhr) << c.what;
+  }
 }
 
 }  // namespace
