@@ -305,6 +305,24 @@ TEST_F(JamWriting, UpdateWritesOnlyTheFlagsThisObjectChanged) {
   EXPECT_EQ(rest, before.jhr);
 }
 
+// The flags compared are those of the message the object stands on, also
+// when a search moved it there without ReadMessage.
+TEST_F(JamWriting, UpdateAfterASearchComparesWithTheFoundMessage) {
+  MessageSpec first = Plain("a", "Other", "1", "");
+  first.attribute = jam::kAttrPrivate | jam::kAttrLocal;
+  WriteBase(dir_.path() / "b", BuildBase({first, Plain("a", "Sysop", "2", "")}));
+  StoredBase before = ReadStored(dir_ / "b");
+  auto area = OpenBase(dir_ / "b");
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->PersonalFirst("Sysop", "");
+  ASSERT_TRUE(area->PersonalFound());
+  area->SetCrash(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_EQ(GetU32(ReadStored(dir_ / "b").jhr, before.Index()[1].offset + 52), jam::kAttrCrash);
+  EXPECT_EQ(GetU32(ReadStored(dir_ / "b").jhr, before.Index()[0].offset + 52), jam::kAttrPrivate | jam::kAttrLocal);
+}
+
 TEST_F(JamWriting, ChangesRefuseWhileAnotherProgramHoldsTheLock) {
   WriteBase(dir_.path() / "b", BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", "")}));
   StoredBase before = ReadStored(dir_ / "b");

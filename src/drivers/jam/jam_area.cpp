@@ -270,6 +270,7 @@ JamArea::Look JamArea::LoadMessage(std::int64_t number) {
   image_ = std::move(header);
   loaded_ = number;
   loadedOffset_ = offset;
+  loadedAttributes_ = Header().U32(kHdrAttribute);
   composing_ = false;
   fresh_ = true;
   return Look::Live;
@@ -354,7 +355,6 @@ void JamArea::ReadMessage() {
 
 void JamArea::ParseHeader() {
   ByteView header = Header();
-  loadedAttributes_ = header.U32(kHdrAttribute);
   DateTimeRec written = UnixToDateTime(header.I32(kHdrDateWritten));
   date_ = FormatDate(written, "MM-DD-YY");
   time_ = FormatDate(written, "HH:II");
@@ -535,21 +535,22 @@ std::int16_t JamArea::SaveNew() {
   written.Sec = 0;
   header.PutU32(kHdrDateWritten, static_cast<std::uint32_t>(DateTimeToUnix(written)));
 
-  // The composed fields follow the control lines; a failed save leaves the record as it was.
-  std::string composedHeader = image_;
-  std::swap(composedHeader, image_);
+  // The composed fields follow the control lines; until the save succeeds
+  // the record holds the control lines alone, so a failed save can be repeated.
+  const std::string controlLinesOnly = image_;
   if (!to_.empty()) AddSubfield(kReceiverName, to_.view());
   if (!from_.empty()) AddSubfield(kSenderName, from_.view());
   if (!subject_.empty()) AddSubfield(IsFileRequest() ? kFileRequest : kSubject, subject_.view());
   if (dest_ != FtnAddress{}) AddSubfield(kDAddress, FormatAddress(dest_).view());
   if (orig_ != FtnAddress{}) AddSubfield(kOAddress, FormatAddress(orig_).view());
-  std::swap(composedHeader, image_);
+  std::string record = std::move(image_);
+  image_ = controlLinesOnly;
 
   if (!Lock()) {
     Unlock();
     return kLockFailed;
   }
-  std::int16_t rc = StoreNew(composedHeader);
+  std::int16_t rc = StoreNew(record);
   Unlock();
   return rc;
 }
