@@ -3,7 +3,6 @@
 // and deleting every message at three sizes, to show that both grow
 // linearly.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -120,7 +119,8 @@ Bench& TheBench() {
 void ScanCase(benchmark::State& st, const std::string& rules) {
   Bench& bench = TheBench();
   LoadRules(bench.State(), rules);
-  RunAgainstFloor(st, bench.Floor(), [&] { bench.Prepare(); }, [&] { ScanOnce(bench.State(), "FIDO"); });
+  RunAgainstFloor(
+      st, bench.Floor(), [&] { bench.Prepare(); }, [&] { ScanOnce(bench.State(), "FIDO"); });
   st.SetItemsProcessed(st.iterations() * kMessages);
 }
 
@@ -169,7 +169,8 @@ BENCHMARK(BM_JamReadFilesOnce)->Unit(benchmark::kMillisecond);
 
 // Growth: the time per message stays flat when it is linear.
 void PerMessage(benchmark::State& st, double seconds, std::int64_t runs) {
-  if (runs > 0) st.counters["us_per_msg"] = seconds / static_cast<double>(runs) / static_cast<double>(st.range(0)) * 1e6;
+  if (runs > 0)
+    st.counters["us_per_msg"] = seconds / static_cast<double>(runs) / static_cast<double>(st.range(0)) * 1e6;
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 

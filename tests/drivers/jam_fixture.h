@@ -121,8 +121,11 @@ inline BaseFiles BuildBase(const std::vector<MessageSpec>& messages, std::uint32
     PutU32(h, 36, m.dateWritten);
     PutU32(h, 48, number);
     PutU32(h, 52, m.attribute);
-    PutU32(h, 60, m.textOffset >= 0 ? static_cast<std::uint32_t>(m.textOffset) : static_cast<std::uint32_t>(f.jdt.size()));
-    PutU32(h, 64, m.textLength >= 0 ? static_cast<std::uint32_t>(m.textLength) : static_cast<std::uint32_t>(m.text.size()));
+    auto given = [](std::int64_t value, std::size_t otherwise) {
+      return static_cast<std::uint32_t>(value >= 0 ? static_cast<std::uint64_t>(value) : otherwise);
+    };
+    PutU32(h, 60, given(m.textOffset, f.jdt.size()));
+    PutU32(h, 64, given(m.textLength, m.text.size()));
     PutU32(h, 68, 0xFFFFFFFF);
     PutU32(h, 72, m.cost);
     std::uint32_t offset = static_cast<std::uint32_t>(f.jhr.size());

@@ -36,7 +36,8 @@ class Dice {
     return out;
   }
   std::uint32_t Wild() {
-    const std::uint32_t values[] = {0, 1, 75, 76, 1023, 1024, 4000, 65535, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
+    const std::uint32_t values[] = {0,    1,     75,         76,         1023,       1024,
+                                    4000, 65535, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
     return Percent(50) ? values[Below(12)] : static_cast<std::uint32_t>(random_());
   }
 
@@ -67,12 +68,14 @@ void Damage(Dice& dice, jamtest::BaseFiles& f) {
     switch (dice.Below(4)) {
       case 0: file.resize(file.empty() ? 0 : dice.Below(static_cast<std::uint32_t>(file.size()))); break;
       case 1:
-        for (int k = 0; k < 8 && !file.empty(); ++k) file[dice.Below(static_cast<std::uint32_t>(file.size()))] = static_cast<char>(dice.Below(256));
+        for (int k = 0; k < 8 && !file.empty(); ++k)
+          file[dice.Below(static_cast<std::uint32_t>(file.size()))] = static_cast<char>(dice.Below(256));
         break;
       case 2: file += dice.Random(dice.Below(40)); break;
       default:
         // Index records past the headers.
-        f.jdx += jamtest::U32(dice.Wild()) + jamtest::U32(dice.Percent(50) ? static_cast<std::uint32_t>(f.jhr.size()) + dice.Below(100) : dice.Wild());
+        const std::uint32_t past = static_cast<std::uint32_t>(f.jhr.size()) + dice.Below(100);
+        f.jdx += jamtest::U32(dice.Wild()) + jamtest::U32(dice.Percent(50) ? past : dice.Wild());
         break;
     }
   }

@@ -91,7 +91,8 @@ TEST(JamNavigation, ANewBaseHasNoMessages) {
 
 TEST(JamNavigation, NumbersStartAtTheBaseNumber) {
   ScratchDir dir;
-  WriteBase(dir.path() / "b", BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", ""), Plain("a", "b", "3", "")}, 5));
+  WriteBase(dir.path() / "b",
+            BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", ""), Plain("a", "b", "3", "")}, 5));
   auto area = OpenBase(dir / "b");
   EXPECT_EQ(area->HighestMsgNum(), 7);
   EXPECT_THAT(Walk(*area), ElementsAre(5, 6, 7));
@@ -166,7 +167,8 @@ TEST(JamReading, HeaderSubfieldsAndFields) {
 TEST(JamReading, LongNamesAreCutAndLaterSubfieldsWin) {
   ScratchDir dir;
   for (std::size_t length : {80u, 300u}) {
-    MessageSpec m{.subfields = {{2, "first"}, {2, "second"}, {3, std::string(length, 'r')}, {6, std::string(150, 's')}}};
+    MessageSpec m{
+        .subfields = {{2, "first"}, {2, "second"}, {3, std::string(length, 'r')}, {6, std::string(150, 's')}}};
     auto area = ReadOnly(dir, m);
     EXPECT_EQ(area->GetFrom(), "second");
     EXPECT_EQ(area->GetTo().str(), std::string(65, 'r'));
@@ -357,7 +359,8 @@ TEST(JamLastRead, RecordsAreFoundByUserAndAppended) {
   auto area = OpenBase(dir / "b");
   EXPECT_EQ(area->GetLastRead(7), 0);
   area->SetLastRead(7, 100);
-  EXPECT_EQ(testing::ReadBytes(dir / "b.jlr"), jamtest::U32(0) + jamtest::U32(7) + jamtest::U32(100) + jamtest::U32(100));
+  EXPECT_EQ(testing::ReadBytes(dir / "b.jlr"),
+            jamtest::U32(0) + jamtest::U32(7) + jamtest::U32(100) + jamtest::U32(100));
   area->SetLastRead(7, 120);
   area->SetLastRead(9, 5);
   EXPECT_EQ(testing::ReadBytes(dir / "b.jlr"), jamtest::U32(0) + jamtest::U32(7) + jamtest::U32(100) +

@@ -27,7 +27,9 @@ ByteView ViewOf(const std::string& bytes) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-ByteRecord RecordOf(std::string& bytes) { return ByteRecord(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()); }
+ByteRecord RecordOf(std::string& bytes) {
+  return ByteRecord(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+}
 
 int WriteAt(File& file, std::uint64_t offset, std::string_view bytes) {
   if (int rc = file.Seek(static_cast<std::int64_t>(offset)); rc != 0) return rc;
@@ -201,9 +203,7 @@ void JamArea::ChangeAttributes(bool on, std::uint32_t mask) {
 
 void JamArea::SetCost(std::uint16_t cost) { HeaderRecord().PutU32(kHdrCost, cost); }
 void JamArea::SetReplyTo(std::int32_t num) { HeaderRecord().PutU32(kHdrReplyTo, static_cast<std::uint32_t>(num)); }
-void JamArea::SetNextReply(std::int32_t num) {
-  HeaderRecord().PutU32(kHdrFirstReply, static_cast<std::uint32_t>(num));
-}
+void JamArea::SetNextReply(std::int32_t num) { HeaderRecord().PutU32(kHdrFirstReply, static_cast<std::uint32_t>(num)); }
 
 // ---------------------------------------------------------------- navigation
 
@@ -398,9 +398,11 @@ void JamArea::BuildText() {
 Text JamArea::ReadLine(std::uint16_t maxLen) {
   if (pos_ >= 0 && static_cast<std::size_t>(pos_) < text_.size()) {
     const char* start = text_.data() + pos_;
-    const std::size_t limit = std::min<std::size_t>({maxLen, Text::kMax, text_.size() - static_cast<std::size_t>(pos_)});
+    const std::size_t limit =
+        std::min<std::size_t>({maxLen, Text::kMax, text_.size() - static_cast<std::size_t>(pos_)});
     std::size_t i = 0;
-    while (i < limit && start[i] != '\r' && start[i] != '\n' && start[i] != '\0' && start[i] != static_cast<char>(0x8D)) ++i;
+    while (i < limit && start[i] != '\r' && start[i] != '\n' && start[i] != '\0' && start[i] != static_cast<char>(0x8D))
+      ++i;
     bool skipsSpace = lineWrapped_ && i > 0 && start[0] == ' ';
     if (i < limit && start[i] == '\r' && !skipsSpace) {
       pos_ += static_cast<std::int32_t>(i + 1);

@@ -19,10 +19,10 @@ namespace ossmek {
 class JamArea final : public MessageArea {
  public:
   // Driver codes besides the DOS and I/O numbers.
-  static constexpr std::int16_t kLockFailed = 5;    // a change could not take the lock
-  static constexpr std::int16_t kNoMessage = 200;   // no live message under the number
-  static constexpr std::int16_t kDamaged = 201;     // a change refused: the base's records do not agree
-  static constexpr std::int16_t kBaseFull = 202;    // no number or file offset left for a new message
+  static constexpr std::int16_t kLockFailed = 5;   // a change could not take the lock
+  static constexpr std::int16_t kNoMessage = 200;  // no live message under the number
+  static constexpr std::int16_t kDamaged = 201;    // a change refused: the base's records do not agree
+  static constexpr std::int16_t kBaseFull = 202;   // no number or file offset left for a new message
 
   JamArea();
   ~JamArea() override;
@@ -179,9 +179,9 @@ class JamArea final : public MessageArea {
 
   // The current message: its header with all subfields, and what was read from it.
   std::string image_;
-  std::int64_t loaded_ = 0;          // number whose header is in image_ (0: none)
-  bool fresh_ = false;               // ... loaded by a seek and not yet read
-  std::uint32_t loadedOffset_ = 0;   // its header offset
+  std::int64_t loaded_ = 0;             // number whose header is in image_ (0: none)
+  bool fresh_ = false;                  // ... loaded by a seek and not yet read
+  std::uint32_t loadedOffset_ = 0;      // its header offset
   std::uint32_t loadedAttributes_ = 0;  // its attributes as stored, for the write-back
   std::int32_t current_ = 0;
   std::int32_t msgNum_ = 0;

@@ -58,7 +58,7 @@ struct KludgeName {
 };
 
 constexpr KludgeName kNamedKludges[] = {
-    {"MSGID", kMsgId}, {"REPLY", kReplyId}, {"PID", kPid},       {"PATH", kPath},
+    {"MSGID", kMsgId}, {"REPLY", kReplyId}, {"PID", kPid},        {"PATH", kPath},
     {"FLAGS", kFlags}, {"TZUTC", kTzUtc},   {"SEEN-BY", kSeenBy},
 };
 
@@ -71,7 +71,7 @@ std::string LeadingControlLines(const std::vector<Subfield>& fields) {
       case kMsgId: AppendLine(out, "\x01MSGID: ", f.data); break;
       case kReplyId: AppendLine(out, "\x01REPLY: ", f.data); break;
       case kPid: AppendLine(out, "\x01PID: ", f.data); break;
-      case kFlags: AppendLine(out, "\x01" "FLAGS ", f.data); break;
+      case kFlags: AppendLine(out, "\001FLAGS ", f.data); break;
       case kTzUtc: AppendLine(out, "\x01TZUTC: ", f.data); break;
       case kFtsKludge: AppendLine(out, "\x01", f.data); break;
       default: break;
