@@ -79,7 +79,8 @@ class Bench {
     state_.Addresses.entries = {{2, 280, 5, 0}};
     AddAreaLine(state_, Text("FIDO " + Work() + " -J"), kKindEcho);
     AddAreaLine(state_, Text("OUT " + Target() + " -J"), kKindEcho);
-    floor_ = BestSeconds([this] { ReadFilesOnce(); });
+    ::sync();  // the floor is read after the new base has gone to disk, as the cases are
+    floor_ = BestSeconds([this] { ReadFilesOnce(); }, 10);
   }
 
   std::string Master() const { return dir_ / "master"; }
