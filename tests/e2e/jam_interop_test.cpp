@@ -172,7 +172,22 @@ TEST_F(CrashmailJam, ABaseOssmekChangedTakesCrashmailsNextToss) {
             tossed.HeaderAt(tossed.Index()[1].offset).Field(52) | 0x100u);  // crash added, the rest kept
   EXPECT_EQ(index[2].offset, tossed.Index()[2].offset);
 
+  // Ossmek's two headers follow crashmail's, and their texts follow crashmail's texts.
+  StoredHeader posted = s.HeaderAt(static_cast<std::uint32_t>(tossed.jhr.size()));
+  EXPECT_EQ(posted.raw.substr(0, 4), std::string("JAM\0", 4));
+  EXPECT_EQ(posted.Field(48), 4u);
+  EXPECT_EQ(posted.Field(52) & 0x81000000u, 0x81000000u);  // echomail, deleted by the second run
+  EXPECT_EQ(posted.Field(60), tossed.jdt.size());
+  EXPECT_EQ(s.TextOf(posted).rfind("Posted line\r", 0), 0u) << s.TextOf(posted);
+  std::vector<std::pair<int, std::string>> postedFields;
+  for (const Sub& sub : posted.subfields) postedFields.emplace_back(sub.id, sub.data);
+  EXPECT_EQ(postedFields, (std::vector<std::pair<int, std::string>>{
+                              {3, "Zed"}, {2, "Ossmek Robot"}, {6, "Posted"}, {1, "2:280/5"}, {0, "2:280/5"}}));
+  EXPECT_EQ(index[4].offset, posted.offset + 76 + posted.Field(8));
+
   StoredHeader forwarded = s.HeaderAt(index[4].offset);
+  EXPECT_EQ(forwarded.Field(60), posted.Field(60) + posted.Field(64));
+  EXPECT_EQ(s.jdt.size(), forwarded.Field(60) + forwarded.Field(64));
   EXPECT_EQ(index[4].crc, jamtest::StandardNameCrc("sysop"));
   EXPECT_EQ(forwarded.raw.substr(0, 4), std::string("JAM\0", 4));
   EXPECT_EQ(jamtest::GetU16(forwarded.raw, 4), 1);
