@@ -41,9 +41,9 @@ esac
 
 cp -R "$demo"/. "$scratch"/
 rm -f "$scratch/run-demo.sh"
-# *.MSG areas are plain directories, and the Squish base lives in one;
-# Ossmek does not create directories.
-mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/squish" "$scratch/msgbase"
+# *.MSG areas are plain directories, and the Squish and JAM bases live in
+# one each; Ossmek does not create directories.
+mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/squish" "$scratch/jam" "$scratch/msgbase"
 
 cd "$scratch"
 status=0
@@ -52,7 +52,7 @@ status=0
 echo
 echo "Ossmek ended with exit status $status. The results are in $scratch:"
 echo "  ossmek.log       the activity log"
-for area in netmail echo/fidotest bad squish; do
+for area in netmail echo/fidotest bad squish jam; do
   files=$(cd "$area" && ls | sort -n | tr '\n' ' ')
   printf '  %-16s %s\n' "$area/" "${files:-(empty)}"
 done

@@ -4,6 +4,7 @@
 
 #include "area/area_table.h"
 #include "drivers/hudson/hudson_area.h"
+#include "drivers/jam/jam_area.h"
 #include "drivers/msg/msg_dir_area.h"
 #include "drivers/squish/squish_area.h"
 
@@ -14,6 +15,7 @@ namespace {
 std::unique_ptr<MessageArea> MakeMsgDirArea() { return std::make_unique<MsgDirArea>(); }
 std::unique_ptr<MessageArea> MakeHudsonArea() { return std::make_unique<HudsonArea>(); }
 std::unique_ptr<MessageArea> MakeSquishArea() { return std::make_unique<SquishArea>(); }
+std::unique_ptr<MessageArea> MakeJamArea() { return std::make_unique<JamArea>(); }
 
 }  // namespace
 
@@ -24,6 +26,8 @@ void RegisterDrivers() {
   RegisterAreaFactory('#', &MakeHudsonArea);
   RegisterAreaFactory('S', &MakeSquishArea);
   RegisterAreaFactory('$', &MakeSquishArea);
+  RegisterAreaFactory('J', &MakeJamArea);
+  RegisterAreaFactory('!', &MakeJamArea);
 }
 
 }  // namespace ossmek

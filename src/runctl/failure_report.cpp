@@ -120,6 +120,9 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/config_check.cpp",
     "src/drivers/squish/squish_frames.cpp",
     "src/drivers/squish/squish_index.cpp",
+    "src/drivers/jam/jam_format.cpp",
+    "src/drivers/jam/jam_kludges.cpp",
+    "src/drivers/jam/jam_window.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

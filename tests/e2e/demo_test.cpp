@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/jam_fixture.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -324,6 +325,32 @@ TEST_F(DemoTest, BbsBoardHoldsTheCopiesForAllMarkedReceivedAndListedForExport) {
   const std::string txt = ReadBytes(base / "msgtxt.bbs");
   const std::string first = txt.substr(1, static_cast<unsigned char>(txt[0]));
   EXPECT_EQ(first.rfind("\x01MSGID: 2:280/9 6a2f0001\r", 0), 0u) << first;
+}
+
+TEST_F(DemoTest, JamArchiveHoldsTheKeptEchomailWithItsControlLines) {
+  const std::string& out = Run().output;
+  EXPECT_NE(out.find("\n \xFE Scanning Jam echomail area ARCHIVE\n"
+                     "   archived: Mike Brown: Welcome to FIDOTEST\n"
+                     "     MSGID 2:280/9 6a2f0001, read back from the JAM header\n"
+                     "     written with GoldED+/LNX 1.1.5\n"),
+            std::string::npos)
+      << out;
+  const ossmek::jamtest::StoredBase archive = ossmek::jamtest::ReadStored((Scratch() / "jam" / "archive").string());
+  std::vector<std::string> subjects, msgIds;
+  for (const auto& entry : archive.Index()) {
+    const ossmek::jamtest::StoredHeader h = archive.HeaderAt(entry.offset);
+    EXPECT_EQ(h.Field(52) & 0x08u, 0x08u) << "the archive scan marks each copy read";
+    for (const auto& sub : h.subfields) {
+      if (sub.id == 6) subjects.push_back(sub.data);
+      if (sub.id == 4) msgIds.push_back(sub.data);
+    }
+  }
+  ASSERT_EQ(subjects.size(), 3u);
+  EXPECT_EQ(subjects[0], "Welcome to FIDOTEST");
+  EXPECT_EQ(subjects[1], "Question for the sysop");
+  EXPECT_EQ(subjects[2].rfind("FIDOTEST rules, ", 0), 0u);
+  EXPECT_EQ(msgIds, (std::vector<std::string>{"2:280/9 6a2f0001", "2:280/7 11aa0001"}));
+  EXPECT_EQ(archive.Active(), 3u);
 }
 
 TEST_F(DemoTest, AppendedAndTouchedFilesRecordTheRun) {

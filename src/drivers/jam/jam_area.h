@@ -1,0 +1,224 @@
+// A message area stored as a JAM base: a header file (header-information
+// block, then message headers with their subfields), a text file, an index
+// of one record per message number, and a last-read file. Control lines live
+// in subfields; the text the rules read shows them as ^A lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "area/message_area.h"
+#include "drivers/byte_record.h"
+#include "drivers/file_helpers.h"
+#include "drivers/jam/jam_format.h"
+#include "drivers/jam/jam_window.h"
+
+namespace ossmek {
+
+class JamArea final : public MessageArea {
+ public:
+  // Driver codes besides the DOS and I/O numbers.
+  static constexpr std::int16_t kLockFailed = 5;   // a change could not take the lock
+  static constexpr std::int16_t kNoMessage = 200;  // no live message under the number
+  static constexpr std::int16_t kDamaged = 201;    // a change refused: the base's records do not agree
+  static constexpr std::int16_t kBaseFull = 202;   // no number or file offset left for a new message
+
+  JamArea();
+  ~JamArea() override;
+
+  // --- Life cycle ---
+  void SetPath(const Text& path) override;
+  std::int16_t OpenArea() override;
+  std::int16_t CloseArea() override;
+  std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  bool AreaExists() override;
+  bool Lock() override;
+  bool Unlock() override;
+
+  // --- Composing ---
+  void SetDest(const FtnAddress& addr) override { dest_ = addr; }
+  void SetOrig(const FtnAddress& addr) override { orig_ = addr; }
+  void SetFrom(const Text& name) override { from_ = name.substr(0, kNameMax); }
+  void SetTo(const Text& name) override { to_ = name.substr(0, kNameMax); }
+  void SetSubject(const Text& subject) override { subject_ = subject.substr(0, kSubjectMax); }
+  void SetCost(std::uint16_t cost) override;
+  void SetReplyTo(std::int32_t num) override;
+  void SetNextReply(std::int32_t num) override;
+  void SetDate(const Text& date) override { date_ = date.substr(0, 8); }
+  void SetTime(const Text& time) override { time_ = time.substr(0, 5); }
+  void SetLocal(bool on) override { ChangeAttributes(on, jam::kAttrLocal); }
+  void SetReceived(bool on) override { ChangeAttributes(on, jam::kAttrRead); }
+  void SetPrivate(bool on) override { ChangeAttributes(on, jam::kAttrPrivate); }
+  void SetCrash(bool on) override { ChangeAttributes(on, jam::kAttrCrash); }
+  void SetKillSent(bool on) override { ChangeAttributes(on, jam::kAttrKillSent); }
+  void SetSent(bool on) override { ChangeAttributes(on, jam::kAttrSent); }
+  void SetFileAttach(bool on) override { ChangeAttributes(on, jam::kAttrFileAttach); }
+  void SetReturnReceiptRequest(bool on) override { ChangeAttributes(on, jam::kAttrReceiptRequest); }
+  void SetAuditRequest(bool on) override { ChangeAttributes(on, jam::kAttrAuditRequest); }
+  void SetIsReturnReceipt(bool) override {}  // JAM has no bit for it
+  void SetFileRequest(bool on) override { ChangeAttributes(on, jam::kAttrFileRequest); }
+  void WriteText(const Text& s) override;
+  void WriteChar(char c) override;
+  void WriteLine(const Text& s) override;
+  void WriteKludge(const Text& s) override;
+  std::int16_t SaveNew() override;
+
+  // --- Reading the text ---
+  char ReadChar() override {
+    if (pos_ >= 0 && static_cast<std::size_t>(pos_) < text_.size()) return text_[static_cast<std::size_t>(pos_++)];
+    atEnd_ = true;
+    return 0;
+  }
+  bool TextEnd() override { return atEnd_; }
+  Text ReadLine(std::uint16_t maxLen) override;
+
+  // --- Reading the header ---
+  Text GetFrom() override { return from_; }
+  Text GetTo() override { return to_; }
+  Text GetSubject() override { return subject_; }
+  std::uint16_t GetCost() override { return static_cast<std::uint16_t>(Header().U32(jam::kHdrCost)); }
+  Text GetDate() override { return date_; }
+  Text GetTime() override { return time_; }
+  std::int32_t GetReplyTo() override { return Header().I32(jam::kHdrReplyTo); }
+  std::int32_t GetNextReply() override { return Header().I32(jam::kHdrFirstReply); }
+  std::int32_t GetMsgNum() override { return msgNum_; }
+  FtnAddress GetOrig() override { return orig_; }
+  FtnAddress GetDest() override { return dest_; }
+  bool IsLocal() override { return HasAttribute(jam::kAttrLocal); }
+  bool IsCrash() override { return HasAttribute(jam::kAttrCrash); }
+  bool IsKillSent() override { return HasAttribute(jam::kAttrKillSent); }
+  bool IsSent() override { return HasAttribute(jam::kAttrSent); }
+  bool IsFileAttach() override { return HasAttribute(jam::kAttrFileAttach); }
+  bool IsReturnReceiptRequest() override { return HasAttribute(jam::kAttrReceiptRequest); }
+  bool IsAuditRequest() override { return HasAttribute(jam::kAttrAuditRequest); }
+  bool IsReturnReceipt() override { return false; }
+  bool IsFileRequest() override { return HasAttribute(jam::kAttrFileRequest); }
+  bool IsReceived() override { return HasAttribute(jam::kAttrRead); }
+  bool IsPrivate() override { return HasAttribute(jam::kAttrPrivate); }
+  bool IsDeleted() override { return HasAttribute(jam::kAttrDeleted); }
+  bool IsEchoed() override { return true; }
+
+  // --- Position and navigation ---
+  std::int32_t GetPosition() override { return current_; }
+  void SetPosition(std::int32_t pos) override;
+  void ReadMessage() override;
+  void RewindText() override;
+  void NewMessage() override;
+  void SeekFrom(std::int32_t num) override;
+  void SeekNext() override;
+  void SeekPrev() override;
+  bool Found() override { return found_; }
+  void PersonalFirst(const Text& name, const Text& alias) override;
+  void PersonalNext() override;
+  bool PersonalFound() override { return found_; }
+  std::int32_t HighestMsgNum() override;
+  void SetAreaKind(MailKind kind) override { kind_ = kind; }
+  std::uint8_t GetBoard() override { return 0; }
+
+  // --- Maintenance ---
+  std::int16_t UpdateMessage() override;
+  std::int16_t DeleteMessage() override;
+  std::int32_t MessageCount() override { return Info().I32(jam::kInfoActiveMsgs); }
+  std::int32_t GetLastRead(std::int32_t user) override;
+  void SetLastRead(std::int32_t user, std::int32_t value) override;
+  std::int32_t GetTextPos() override { return pos_; }
+  // The end-of-text state stays as it is, as the callers' lookups expect.
+  void SetTextPos(std::int32_t pos) override { pos_ = pos; }
+
+  std::int16_t ReadError() const override { return readError_; }
+  // The driver's last recorded failure of a reading operation.
+  std::int16_t LastError() const { return lastError_; }
+
+ private:
+  static constexpr std::size_t kNameMax = 65;
+  static constexpr std::size_t kSubjectMax = 100;
+
+  enum class Look { Live, Gone, Failed };  // what a message number holds
+
+  std::string FileName(const char* extension) const;
+  ByteView Info() const { return ByteView(info_.data(), info_.size()); }
+  ByteRecord InfoRecord() { return ByteRecord(info_.data(), info_.size()); }
+  ByteView Header() const;
+  ByteRecord HeaderRecord();
+  std::int64_t BaseNumber() const { return Info().U32(jam::kInfoBaseMsgNum); }
+  void ChangeAttributes(bool on, std::uint32_t mask);
+  bool HasAttribute(std::uint32_t mask) const { return (Header().U32(jam::kHdrAttribute) & mask) != 0; }
+  void ClearFields();
+  void ParseHeader();
+  void BuildText();
+
+  int ReadInfo();
+  int WriteInfo();
+  // Written now by the outermost lock; a nested change leaves it to the last Unlock.
+  int CommitInfo();
+  void DropWindows();
+
+  // Navigation.
+  std::int64_t IndexRecords(bool refresh);
+  int IndexRecord(std::int64_t record, std::uint32_t& crc, std::uint32_t& offset);
+  Look LoadMessage(std::int64_t number);
+  void StandOn(std::int64_t number, int step);
+
+  // Changes, each under the lock.
+  std::int16_t StoreNew(std::string& record);
+  std::int16_t DeleteLocked();
+  std::int16_t UpdateLocked();
+  // Reads the stored header of the current message directly and checks that
+  // it is still the message this object loaded.
+  std::int16_t ReadStoredHeader(std::int64_t& record, std::string& entry, std::string& header);
+  void AddSubfield(std::uint16_t id, std::string_view data);
+
+  std::int32_t FindLastReadRecord(File& file, std::int32_t user, std::string& record);
+
+  Text path_;
+  std::string existingStem_;      // an existing base's header name on disk, without its extension
+  bool upperExtensions_ = false;  // ... whose extensions are upper case
+  FileHandle headerFile_, textFile_, indexFile_;
+  std::array<std::uint8_t, jam::kInfoSize> info_{};
+
+  // The current message: its header with all subfields, and what was read from it.
+  std::string image_;
+  std::int64_t loaded_ = 0;             // number whose header is in image_ (0: none)
+  bool fresh_ = false;                  // ... loaded by a seek and not yet read
+  std::uint32_t loadedOffset_ = 0;      // its header offset
+  std::uint32_t loadedAttributes_ = 0;  // its attributes as stored, for the write-back
+  std::int32_t current_ = 0;
+  std::int32_t msgNum_ = 0;
+  bool found_ = false;
+  bool composing_ = false;  // the record holds a composed message, not a read one
+  std::int16_t readError_ = 0;
+  std::int16_t lastError_ = 0;
+  Text from_, to_, subject_, date_, time_;
+  FtnAddress orig_, dest_;
+
+  // Text reading over the whole readable text.
+  std::string text_;
+  bool textBuilt_ = false;
+  std::int32_t pos_ = 0;
+  bool atEnd_ = false;
+
+  // Composing: the text is kept whole in memory.
+  std::string composed_;
+  bool lineOpen_ = false;
+  MailKind kind_ = MailKind::Local;
+
+  // Locking.
+  int lockDepth_ = 0;
+  bool lockTaken_ = false;  // the region lock is held
+  bool lockValid_ = false;  // ... and the block was read under it
+  bool infoDirty_ = false;
+
+  // Read windows and the index window.
+  jam::FileWindow headerWindow_{65536};
+  jam::FileWindow textWindow_{65536};
+  std::string indexWindow_;
+  std::int64_t indexFirst_ = -1;
+  std::int64_t indexCount_ = 0;
+
+  // Personal search.
+  Text personalName_, personalAlias_;
+  std::uint32_t personalCrc_ = 0, aliasCrc_ = 0;
+};
+
+}  // namespace ossmek

@@ -1,0 +1,423 @@
+// Storing, deleting and rewriting in JAM bases, checked record by record:
+// the composed header and its subfields, control lines turned into
+// subfields, saves that are all or nothing, deletes that persist, flag
+// write-backs that keep what others changed, and the lock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "drivers/file_helpers.h"
+#include "drivers/jam/jam_area.h"
+#include "drivers/jam/jam_format.h"
+#include "jam_fixture.h"
+#include "support/fixed_clock.h"
+
+namespace ossmek {
+namespace {
+
+using jamtest::BuildBase;
+using jamtest::GetU32;
+using jamtest::MessageSpec;
+using jamtest::Plain;
+using jamtest::ReadStored;
+using jamtest::StoredBase;
+using jamtest::StoredHeader;
+using jamtest::Sub;
+using jamtest::WriteBase;
+using testing::ScratchDir;
+using ::testing::ElementsAre;
+
+std::unique_ptr<JamArea> OpenBase(const std::string& base) {
+  auto area = std::make_unique<JamArea>();
+  area->SetPath(Text(base));
+  EXPECT_EQ(area->OpenArea(), 0);
+  return area;
+}
+
+std::unique_ptr<JamArea> NewBase(const std::string& base) {
+  auto area = std::make_unique<JamArea>();
+  area->SetPath(Text(base));
+  EXPECT_EQ(area->CreateArea(200, 10), 0);
+  EXPECT_EQ(area->OpenArea(), 0);
+  return area;
+}
+
+std::vector<std::int32_t> Walk(MessageArea& area) {
+  std::vector<std::int32_t> numbers;
+  for (area.SeekFrom(1); area.Found(); area.SeekNext()) numbers.push_back(area.GetMsgNum());
+  return numbers;
+}
+
+std::vector<std::string> CallerLines(MessageArea& area) {
+  std::vector<std::string> lines;
+  area.RewindText();
+  Text line = area.ReadLine(250);
+  while (!area.TextEnd()) {
+    lines.push_back(line.str());
+    line = area.ReadLine(250);
+  }
+  return lines;
+}
+
+void Compose(MessageArea& area, MailKind kind = MailKind::Echomail) {
+  area.SetAreaKind(kind);
+  area.NewMessage();
+  area.SetFrom("Alice");
+  area.SetTo("Sysop");
+  area.SetOrig(FtnAddress{2, 280, 5, 1});
+  area.SetDest(FtnAddress{2, 280, 6, 0});
+  area.SetSubject("Greetings");
+  area.SetDate("07-04-97");
+  area.SetTime("09:25:00");
+  area.SetCrash(true);
+  area.SetReplyTo(0);
+}
+
+class JamWriting : public ::testing::Test {
+ protected:
+  testing::FixedClock clock_{LocalTime{.year = 2026, .month = 12, .day = 21, .hour = 1, .minute = 2, .second = 3}};
+  ScratchDir dir_;
+};
+
+TEST_F(JamWriting, ASavedMessageIsStoredRecordByRecord) {
+  WriteBase(dir_.path() / "b", BuildBase({Plain("a", "b", "1", "x\r"), Plain("a", "b", "2", "yy\r"),
+                                          Plain("a", "b", "3", "zzz\r")}));
+  StoredBase before = ReadStored(dir_ / "b");
+  auto area = OpenBase(dir_ / "b");
+  Compose(*area);
+  area->WriteKludge("\x01MSGID: 2:280/5.1 0badf00d");
+  area->WriteKludge("\x01PID: Ossmek");
+  area->WriteKludge("\x01INTL 2:280/6 2:280/5");
+  area->WriteLine("Hello");
+  ASSERT_EQ(area->SaveNew(), 0);
+  EXPECT_EQ(area->GetMsgNum(), 4);
+
+  StoredBase after = ReadStored(dir_ / "b");
+  EXPECT_EQ(after.Active(), 4u);
+  EXPECT_EQ(after.ModCounter(), 1u);
+  EXPECT_EQ(after.jhr.substr(16, 1008), before.jhr.substr(16, 1008));
+  ASSERT_EQ(after.Index().size(), 4u);
+  EXPECT_EQ(after.Index()[3].crc, jam::NameCrc("sysop"));
+  EXPECT_EQ(after.Index()[3].offset, before.jhr.size());
+  EXPECT_EQ(after.jhr.substr(0, before.jhr.size()).substr(16), before.jhr.substr(16));
+
+  StoredHeader h = after.HeaderAt(after.Index()[3].offset);
+  EXPECT_EQ(h.raw.substr(0, 4), std::string("JAM\0", 4));
+  EXPECT_EQ(jamtest::GetU16(h.raw, 4), 1);
+  EXPECT_EQ(h.Field(16), jam::NameCrc("2:280/5.1 0badf00d"));
+  EXPECT_EQ(h.Field(20), 0xFFFFFFFFu);
+  EXPECT_EQ(h.Field(36), 868008300u);
+  EXPECT_EQ(h.Field(48), 4u);
+  EXPECT_EQ(h.Field(52), jam::kAttrCrash | jam::kAttrTypeEcho);
+  EXPECT_EQ(h.Field(60), before.jdt.size());
+  EXPECT_EQ(h.Field(64), 6u);
+  EXPECT_EQ(h.Field(68), 0xFFFFFFFFu);
+  EXPECT_EQ(after.TextOf(h), "Hello\r");
+  EXPECT_EQ(after.jhr.size(), before.jhr.size() + 76 + h.Field(8));
+  std::vector<std::pair<int, std::string>> subfields;
+  for (const Sub& s : h.subfields) subfields.emplace_back(s.id, s.data);
+  EXPECT_THAT(subfields, ElementsAre(std::pair<int, std::string>{4, "2:280/5.1 0badf00d"},
+                                     std::pair<int, std::string>{7, "Ossmek"},
+                                     std::pair<int, std::string>{3, "Sysop"},
+                                     std::pair<int, std::string>{2, "Alice"},
+                                     std::pair<int, std::string>{6, "Greetings"},
+                                     std::pair<int, std::string>{1, "2:280/6"},
+                                     std::pair<int, std::string>{0, "2:280/5.1"}));
+}
+
+TEST_F(JamWriting, ControlLinesGoIntoTheirSubfields) {
+  struct Case {
+    std::string line;
+    int id;  // -1: nothing stored
+    std::string value;
+  };
+  const Case cases[] = {
+      {"\x01MSGID: 2:280/5 12345678", 4, "2:280/5 12345678"},
+      {"\x01REPLY: 2:280/6 1", 5, "2:280/6 1"},
+      {"\x01REPLY:xy", 5, "xy"},
+      {"\x01PID: X 1.0", 7, "X 1.0"},
+      {"\x01PATH: 280/5", 2002, "280/5"},
+      {"\x01" "FLAGS DIR IMM", 2003, "DIR IMM"},
+      {"\x01TZUTC: 0100", 2004, "0100"},
+      {"\x01INTL 2:280/5 1:2/3", -1, ""},
+      {"\x01TOPT 3", -1, ""},
+      {"\x01" "FMPT 4", -1, ""},
+      {"\x01" "CHRS: CP437 2 ", 2000, "CHRS: CP437 2"},
+      {"\x01PIDGIN: a stranger's line", 2000, "PIDGIN: a stranger's line"},
+      {std::string("\x01" "ACUPDATE: ") + std::string(240, 'v'), 2000, "ACUPDATE: " + std::string(240, 'v')},
+  };
+  for (const Case& c : cases) {
+    auto area = NewBase(dir_ / "k");
+    Compose(*area);
+    area->SetTo("");
+    area->SetFrom("");
+    area->SetSubject("");
+    area->SetOrig(FtnAddress{});
+    area->SetDest(FtnAddress{});
+    area->WriteKludge(Text(c.line));
+    ASSERT_EQ(area->SaveNew(), 0);
+    StoredBase stored = ReadStored(dir_ / "k");
+    StoredHeader h = stored.HeaderAt(stored.Index().back().offset);
+    if (c.id < 0) {
+      EXPECT_TRUE(h.subfields.empty()) << c.line;
+    } else {
+      ASSERT_EQ(h.subfields.size(), 1u) << c.line;
+      EXPECT_EQ(h.subfields[0].id, c.id) << c.line;
+      EXPECT_EQ(h.subfields[0].data, c.value) << c.line;
+    }
+    area->CloseArea();
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) std::filesystem::remove(dir_ / ("k" + std::string(ext)));
+  }
+}
+
+TEST_F(JamWriting, ControlLinesComeBackAsTheSameLines) {
+  auto area = NewBase(dir_ / "b");
+  Compose(*area);
+  const std::vector<std::string> kludges = {"\x01MSGID: 2:280/5 1", "\x01REPLY: 2:280/6 2", "\x01PID: P",
+                                            "\x01" "FLAGS DIR", "\x01TZUTC: 0100", "\x01" "CHRS: LATIN-1 2"};
+  for (const std::string& k : kludges) area->WriteKludge(Text(k));
+  area->WriteLine("Body");
+  ASSERT_EQ(area->SaveNew(), 0);
+  auto again = OpenBase(dir_ / "b");
+  again->SeekFrom(1);
+  again->ReadMessage();
+  std::vector<std::string> expected = kludges;
+  expected.push_back("Body");
+  EXPECT_EQ(CallerLines(*again), expected);
+  EXPECT_EQ(again->GetFrom(), "Alice");
+  EXPECT_EQ(again->GetOrig(), (FtnAddress{2, 280, 5, 1}));
+  EXPECT_EQ(again->GetTime(), " 9:25");
+}
+
+TEST_F(JamWriting, TextsOfAnyLengthAreStoredWhole) {
+  auto area = NewBase(dir_ / "b");
+  Compose(*area);
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += static_cast<char>('a' + i % 26);
+  for (char c : text) area->WriteChar(c);
+  area->WriteChar('\r');
+  ASSERT_EQ(area->SaveNew(), 0);
+  StoredBase stored = ReadStored(dir_ / "b");
+  StoredHeader h = stored.HeaderAt(stored.Index()[0].offset);
+  EXPECT_EQ(h.Field(64), 10001u);
+  EXPECT_EQ(stored.TextOf(h), text + "\r");
+  // Nothing but the base's four files.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 4);
+}
+
+TEST_F(JamWriting, AnOpenLastLineIsEndedAndKindAndFileRequestAreMarked) {
+  auto area = NewBase(dir_ / "b");
+  Compose(*area, MailKind::Netmail);
+  area->SetFileRequest(true);
+  area->WriteText("Hello");
+  ASSERT_EQ(area->SaveNew(), 0);
+  StoredBase stored = ReadStored(dir_ / "b");
+  StoredHeader h = stored.HeaderAt(stored.Index()[0].offset);
+  EXPECT_EQ(stored.TextOf(h), "Hello\r\n");
+  EXPECT_EQ(h.Field(52) & (jam::kAttrTypeNet | jam::kAttrTypeEcho | jam::kAttrTypeLocal), jam::kAttrTypeNet);
+  bool fileRequestSubject = false;
+  for (const Sub& s : h.subfields) fileRequestSubject |= s.id == 11 && s.data == "Greetings";
+  EXPECT_TRUE(fileRequestSubject);
+
+  auto again = OpenBase(dir_ / "b");
+  again->SeekFrom(1);
+  again->ReadMessage();
+  EXPECT_EQ(again->GetSubject(), "Greetings");
+  again->SetFileRequest(false);
+  again->ReadMessage();
+  EXPECT_EQ(again->GetSubject(), "Greetings");  // read again from the base, where the attribute is set
+}
+
+TEST_F(JamWriting, DeletingMarksTheHeaderAndEmptiesTheIndexRecord) {
+  WriteBase(dir_.path() / "b", BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", ""), Plain("a", "b", "3", ""),
+                                          Plain("a", "b", "4", ""), Plain("a", "b", "5", "")}));
+  StoredBase before = ReadStored(dir_ / "b");
+  auto area = OpenBase(dir_ / "b");
+  area->SeekFrom(3);
+  area->ReadMessage();
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  EXPECT_TRUE(area->IsDeleted());
+  EXPECT_EQ(area->DeleteMessage(), 0);  // a second time does nothing
+  area->SeekNext();
+  EXPECT_EQ(area->GetMsgNum(), 4);
+
+  StoredBase after = ReadStored(dir_ / "b");
+  EXPECT_EQ(after.Active(), 4u);
+  EXPECT_EQ(after.ModCounter(), 1u);
+  EXPECT_EQ(after.BaseNumber(), 1u);
+  ASSERT_EQ(after.Index().size(), 5u);
+  EXPECT_EQ(after.Index()[2].crc, 0xFFFFFFFFu);
+  EXPECT_EQ(after.Index()[2].offset, 0xFFFFFFFFu);
+  EXPECT_EQ(after.jdx.substr(0, 16) + after.jdx.substr(24), before.jdx.substr(0, 16) + before.jdx.substr(24));
+  std::uint32_t offset = before.Index()[2].offset;
+  EXPECT_EQ(GetU32(after.jhr, offset + 52), jam::kAttrDeleted);
+  std::string changedBytes = after.jhr;
+  changedBytes.replace(offset + 52, 4, before.jhr.substr(offset + 52, 4));
+  EXPECT_EQ(changedBytes.substr(16), before.jhr.substr(16));
+
+  EXPECT_THAT(Walk(*OpenBase(dir_ / "b")), ElementsAre(1, 2, 4, 5));
+}
+
+TEST_F(JamWriting, DeletingEveryMessageLeavesAnEmptyWalk) {
+  std::vector<MessageSpec> messages;
+  for (int i = 0; i < 20; ++i) messages.push_back(Plain("a", "b", std::to_string(i), "text\r"));
+  WriteBase(dir_.path() / "b", BuildBase(messages));
+  auto area = OpenBase(dir_ / "b");
+  int visited = 0;
+  for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+    area->ReadMessage();
+    ASSERT_EQ(area->DeleteMessage(), 0);
+    ++visited;
+  }
+  EXPECT_EQ(visited, 20);
+  EXPECT_THAT(Walk(*OpenBase(dir_ / "b")), ElementsAre());
+  EXPECT_EQ(ReadStored(dir_ / "b").Active(), 0u);
+  EXPECT_EQ(ReadStored(dir_ / "b").ModCounter(), 20u);
+}
+
+TEST_F(JamWriting, UpdateWritesOnlyTheFlagsThisObjectChanged) {
+  MessageSpec m = Plain("a", "b", "1", "");
+  m.attribute = jam::kAttrPrivate;
+  WriteBase(dir_.path() / "b", BuildBase({m}));
+  StoredBase before = ReadStored(dir_ / "b");
+  auto mine = OpenBase(dir_ / "b");
+  mine->SeekFrom(1);
+  mine->ReadMessage();
+  EXPECT_EQ(mine->UpdateMessage(), 0);  // nothing changed: nothing written
+  EXPECT_EQ(ReadStored(dir_ / "b").jhr, before.jhr);
+
+  // Another program sets Received and clears Private meanwhile.
+  auto other = OpenBase(dir_ / "b");
+  other->SeekFrom(1);
+  other->ReadMessage();
+  other->SetReceived(true);
+  other->SetPrivate(false);
+  ASSERT_EQ(other->UpdateMessage(), 0);
+
+  mine->SetCrash(true);
+  ASSERT_EQ(mine->UpdateMessage(), 0);
+  std::uint32_t offset = before.Index()[0].offset;
+  StoredBase after = ReadStored(dir_ / "b");
+  EXPECT_EQ(GetU32(after.jhr, offset + 52), jam::kAttrRead | jam::kAttrCrash);
+  std::string rest = after.jhr;
+  rest.replace(offset + 52, 4, before.jhr.substr(offset + 52, 4));
+  EXPECT_EQ(rest, before.jhr);
+}
+
+// The flags compared are those of the message the object stands on, also
+// when a search moved it there without ReadMessage.
+TEST_F(JamWriting, UpdateAfterASearchComparesWithTheFoundMessage) {
+  MessageSpec first = Plain("a", "Other", "1", "");
+  first.attribute = jam::kAttrPrivate | jam::kAttrLocal;
+  WriteBase(dir_.path() / "b", BuildBase({first, Plain("a", "Sysop", "2", "")}));
+  StoredBase before = ReadStored(dir_ / "b");
+  auto area = OpenBase(dir_ / "b");
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->PersonalFirst("Sysop", "");
+  ASSERT_TRUE(area->PersonalFound());
+  area->SetCrash(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_EQ(GetU32(ReadStored(dir_ / "b").jhr, before.Index()[1].offset + 52), jam::kAttrCrash);
+  EXPECT_EQ(GetU32(ReadStored(dir_ / "b").jhr, before.Index()[0].offset + 52), jam::kAttrPrivate | jam::kAttrLocal);
+}
+
+TEST_F(JamWriting, ChangesRefuseWhileAnotherProgramHoldsTheLock) {
+  WriteBase(dir_.path() / "b", BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", "")}));
+  StoredBase before = ReadStored(dir_ / "b");
+  SetLockRetryForTesting(2, 0);
+  auto holder = OpenBase(dir_ / "b");
+  ASSERT_TRUE(holder->Lock());
+
+  auto area = OpenBase(dir_ / "b");
+  area->SeekFrom(1);
+  area->ReadMessage();
+  EXPECT_EQ(area->DeleteMessage(), JamArea::kLockFailed);
+  area->SetCrash(true);
+  EXPECT_EQ(area->UpdateMessage(), JamArea::kLockFailed);
+  Compose(*area);
+  area->WriteLine("x");
+  EXPECT_EQ(area->SaveNew(), JamArea::kLockFailed);
+  // The Unlock that answers a failed Lock writes nothing and releases nothing.
+  EXPECT_FALSE(area->Lock());
+  area->Unlock();
+  auto third = OpenBase(dir_ / "b");
+  EXPECT_FALSE(third->Lock());
+  third->Unlock();
+  EXPECT_EQ(ReadStored(dir_ / "b").jhr, before.jhr);
+  EXPECT_EQ(ReadStored(dir_ / "b").jdx, before.jdx);
+  EXPECT_TRUE(holder->Unlock());
+  SetLockRetryForTesting(kRetryCount, kLockRetryDelayMs);
+}
+
+TEST_F(JamWriting, NestedLocksWriteTheBlockOnceAtTheLastUnlock) {
+  auto area = NewBase(dir_ / "b");
+  ASSERT_TRUE(area->Lock());
+  ASSERT_TRUE(area->Lock());
+  Compose(*area);
+  ASSERT_EQ(area->SaveNew(), 0);
+  EXPECT_EQ(ReadStored(dir_ / "b").Active(), 0u);
+  EXPECT_TRUE(area->Unlock());
+  EXPECT_EQ(ReadStored(dir_ / "b").Active(), 0u);
+  SetLockRetryForTesting(1, 0);
+  auto other = OpenBase(dir_ / "b");
+  EXPECT_FALSE(other->Lock());  // still held
+  other->Unlock();
+  SetLockRetryForTesting(kRetryCount, kLockRetryDelayMs);
+  EXPECT_TRUE(area->Unlock());
+  EXPECT_EQ(ReadStored(dir_ / "b").Active(), 1u);
+  EXPECT_EQ(ReadStored(dir_ / "b").ModCounter(), 1u);
+}
+
+TEST_F(JamWriting, AFailedSaveLeavesTheFilesAsTheyWere) {
+  const jamtest::BaseFiles files = BuildBase({Plain("a", "b", "1", "text\r")});
+  for (const char* failing : {"b.jdx", "b.jdt"}) {
+    WriteBase(dir_.path() / "b", files);
+    // Writes to this file fail as on a full disk.
+    std::filesystem::remove(dir_ / failing);
+    std::filesystem::create_symlink("/dev/full", dir_ / failing);
+    auto area = OpenBase(dir_ / "b");
+    Compose(*area);
+    area->WriteLine("new text");
+    EXPECT_NE(area->SaveNew(), 0) << failing;
+    EXPECT_EQ(testing::ReadBytes(dir_ / "b.jhr"), files.jhr) << failing;
+    if (std::string(failing) == "b.jdx") EXPECT_EQ(testing::ReadBytes(dir_ / "b.jdt"), files.jdt);
+    area->CloseArea();
+    std::filesystem::remove(dir_ / failing);
+  }
+}
+
+// A torn index record refuses only what would be written after it; a foreign
+// information block refuses every change.
+TEST_F(JamWriting, DamagedBasesRefuseChanges) {
+  struct Case {
+    const char* what;
+    void (*damage)(jamtest::BaseFiles&);
+    bool rewritesRefused;
+  };
+  const Case cases[] = {
+      {"a torn index record", [](jamtest::BaseFiles& f) { f.jdx += "xyz"; }, false},
+      {"no signature in the information block", [](jamtest::BaseFiles& f) { f.jhr[0] = 'X'; }, true},
+  };
+  for (const Case& c : cases) {
+    jamtest::BaseFiles files = BuildBase({Plain("a", "b", "1", "")});
+    c.damage(files);
+    WriteBase(dir_.path() / "b", files);
+    auto area = OpenBase(dir_ / "b");
+    Compose(*area);
+    EXPECT_EQ(area->SaveNew(), JamArea::kDamaged) << c.what;
+    EXPECT_EQ(ReadStored(dir_ / "b").jhr, files.jhr) << c.what;
+    EXPECT_EQ(ReadStored(dir_ / "b").jdx, files.jdx) << c.what;
+    EXPECT_EQ(ReadStored(dir_ / "b").jdt, files.jdt) << c.what;
+    area->SeekFrom(1);
+    area->ReadMessage();
+    area->SetCrash(true);
+    EXPECT_EQ(area->UpdateMessage() != 0, c.rewritesRefused) << c.what;
+    EXPECT_EQ(area->DeleteMessage() != 0, c.rewritesRefused) << c.what;
+    if (c.rewritesRefused) EXPECT_EQ(ReadStored(dir_ / "b").jhr, files.jhr) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace ossmek
