@@ -349,7 +349,11 @@ TEST_F(DemoTest, JamArchiveHoldsTheKeptEchomailWithItsControlLines) {
   EXPECT_EQ(subjects[0], "Welcome to FIDOTEST");
   EXPECT_EQ(subjects[1], "Question for the sysop");
   EXPECT_EQ(subjects[2].rfind("FIDOTEST rules, ", 0), 0u);
-  EXPECT_EQ(msgIds, (std::vector<std::string>{"2:280/9 6a2f0001", "2:280/7 11aa0001"}));
+  // The posted area rules carry a MSGID of their own, made by Ossmek.
+  ASSERT_EQ(msgIds.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(msgIds.begin(), msgIds.begin() + 2),
+            (std::vector<std::string>{"2:280/9 6a2f0001", "2:280/7 11aa0001"}));
+  EXPECT_EQ(msgIds[2].rfind("2:280/5 ", 0), 0u) << msgIds[2];
   EXPECT_EQ(archive.Active(), 3u);
 }
 

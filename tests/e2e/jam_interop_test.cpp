@@ -99,7 +99,7 @@ class CrashmailJam : public E2eTest {
     RunResult result = Ossmek("DISPLAY \"<@SUBJECT@|@FROM@|@TO@|@ORIG@|@MSGID@>\" STOP");
     EXPECT_EQ(result.status, 0) << result.console;
     std::size_t start = result.console.find("area FIDOTEST\n");
-    std::size_t end = result.console.find(" \xFE Ossmek done");
+    std::size_t end = result.console.find(" \xFE Summary of ");
     if (start == std::string::npos || end == std::string::npos) return result.console;
     start += 14;
     return result.console.substr(start, end - start);
@@ -181,8 +181,13 @@ TEST_F(CrashmailJam, ABaseOssmekChangedTakesCrashmailsNextToss) {
   EXPECT_EQ(s.TextOf(posted).rfind("Posted line\r", 0), 0u) << s.TextOf(posted);
   std::vector<std::pair<int, std::string>> postedFields;
   for (const Sub& sub : posted.subfields) postedFields.emplace_back(sub.id, sub.data);
-  EXPECT_EQ(postedFields, (std::vector<std::pair<int, std::string>>{
-                              {3, "Zed"}, {2, "Ossmek Robot"}, {6, "Posted"}, {1, "2:280/5"}, {0, "2:280/5"}}));
+  // The new message's own MSGID comes first.
+  ASSERT_FALSE(postedFields.empty());
+  EXPECT_EQ(postedFields[0].first, 4);
+  EXPECT_EQ(postedFields[0].second.rfind("2:280/5 ", 0), 0u) << postedFields[0].second;
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>(postedFields.begin() + 1, postedFields.end())),
+            (std::vector<std::pair<int, std::string>>{
+                {3, "Zed"}, {2, "Ossmek Robot"}, {6, "Posted"}, {1, "2:280/5"}, {0, "2:280/5"}}));
   EXPECT_EQ(index[4].offset, posted.offset + 76 + posted.Field(8));
 
   StoredHeader forwarded = s.HeaderAt(index[4].offset);

@@ -66,8 +66,8 @@ TEST_F(JamRun, TheRulesSeeHeaderFieldsAndControlLines) {
   EXPECT_NE(result.console.find(" \xFE Scanning Jam echomail area FIDO\n"
                                 "subject 1|Alice Sender|All|2:280/5|07-04-97| 9:25|2:280/5 0badcafe\n"
                                 "PID Spammer 1.0\n"
-                                "subject 2|Alice Sender|All|2:280/5|07-04-97| 9:25|\n"
-                                " \xFE Ossmek done\n"),
+                                "subject 2|Alice Sender|All|2:280/5|07-04-97| 9:25|\n" +
+                                SummaryLine("FIDO", {.scanned = 2}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;
 }
@@ -93,7 +93,8 @@ TEST_F(JamRun, DeletedMessagesStayDeleted) {
   WriteConfig(kFidoArea, "DISPLAY @SUBJECT@ IF SUBJECT <> \"subject 3\" THEN DELETEMSG END STOP");
   RunResult result = Run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\n \xFE Ossmek done\n"),
+  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\n" +
+                                SummaryLine("FIDO", {.scanned = 3, .deleted = 2}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;
   StoredBase after = Stored("jam/fido");
@@ -105,7 +106,8 @@ TEST_F(JamRun, DeletedMessagesStayDeleted) {
 
   WriteConfig(kFidoArea, "DISPLAY @SUBJECT@ STOP");
   result = Run();
-  EXPECT_NE(result.console.find("area FIDO\nsubject 3\n \xFE Ossmek done\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("area FIDO\nsubject 3\n" + SummaryLine("FIDO", {.scanned = 1})), std::string::npos)
+      << result.console;
 }
 
 TEST_F(JamRun, ForwardIntoTheScannedAreaCopiesEachOriginalOnce) {
