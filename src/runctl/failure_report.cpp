@@ -111,6 +111,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/actions/file_commands.cpp",
     "src/drivers/byte_record.cpp",
     "src/area/warnings.cpp",
+    "src/drivers/msg/msg_listing.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

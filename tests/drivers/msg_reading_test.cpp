@@ -267,7 +267,7 @@ TEST(MsgReading, VanishedFileReadsAsAnEmptyMessage) {
   EXPECT_TRUE(area->IsDeleted());
 }
 
-TEST(MsgReading, OversizedFileIsReadUpToTheBuffer) {
+TEST(MsgReading, TextOfAnyLengthIsReadWhole) {
   ScratchDir dir;
   std::string text;
   while (text.size() < 40000) text += std::string(99, 'q') + "\r";
@@ -277,8 +277,7 @@ TEST(MsgReading, OversizedFileIsReadUpToTheBuffer) {
   area->ReadMessage();
   std::size_t chars = 0;
   for (const std::string& line : CallerLines(*area)) chars += line.size() + 1;
-  EXPECT_LE(chars, static_cast<std::size_t>(MsgDirArea::kBufferSize - MsgDirArea::kHeaderSize));
-  EXPECT_GT(chars, 32000u);
+  EXPECT_EQ(chars, text.size());
 }
 
 TEST(MsgReading, UpperCasedPathWithBackslashesFindsMixedCaseNames) {

@@ -207,7 +207,7 @@ TEST_F(DemoTest, NetmailHoldsTheForwardTheBounceAndTheCrashMail) {
 
   const StoredMessage* point = FindBySubject(net, "Meeting on Friday");
   ASSERT_NE(point, nullptr);
-  EXPECT_EQ(point->text.rfind("\x01TOPT 1\r\x01INTL 2:280/5.1 2:280/8\r\x01MSGID: 2:280/8 5f3a0001\rHi,\r", 0), 0u)
+  EXPECT_EQ(point->text.rfind("\x01TOPT 1\r\x01INTL 2:280/5 2:280/8\r\x01MSGID: 2:280/8 5f3a0001\rHi,\r", 0), 0u)
       << point->text;
 
   const StoredMessage* transit = FindBySubject(net, "URGENT: your node is down");
