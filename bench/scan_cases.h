@@ -35,7 +35,7 @@ inline const std::string kSixteenIfRules =
     "IF ORIG 4:*/* XOR ORIG 5:*/* THEN\r\n  DISPLAY \"Odd one\"\r\nEND\r\n"
     "IF FROM CONTAINS \"Robot\" OR TO CONTAINS \"Robot\" THEN\r\n  DISPLAY \"Robot\"\r\nEND\r\n"
     "IF ISKILLSENT AND ISSENT THEN\r\n  DISPLAY \"Sent and killed\"\r\nEND\r\n"
-    "IF SUBJECT CONTAINS \"FAQ\" AND TO == \"All\" AND ISRETRCT THEN\r\n  DISPLAY \"FAQ\"\r\nEND\r\n"
+    "IF SUBJECT CONTAINS \"FAQ\" AND TO == \"All\" AND ISREQRCT THEN\r\n  DISPLAY \"FAQ\"\r\nEND\r\n"
     "STOP\r\n";
 
 // The same with one list-file test in front; the list file lies in the

@@ -91,7 +91,18 @@ int File::OpenAppend(std::string_view name) {
   return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT, fd_);
 }
 
-int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode) {
+namespace {
+
+void FillStatus(const struct stat& st, FileStatus& status) {
+  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.size = st.st_size;
+  status.regular = S_ISREG(st.st_mode);
+  status.writable = (st.st_mode & 0222) != 0;
+}
+
+}  // namespace
+
+int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status) {
   Close();
   path_ = std::string(name);
   int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -105,6 +116,7 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode) {
     fd_ = -1;
     return kDosAccessDenied;
   }
+  if (status != nullptr) FillStatus(st, *status);
   return kDosOk;
 }
 
@@ -214,10 +226,7 @@ int File::Status(FileStatus& status) const {
   struct stat st;
   if (fd_ < 0) return kIoFileNotOpen;
   if (::fstat(fd_, &st) != 0) return DosCodeFromErrno(errno);
-  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  status.size = st.st_size;
-  status.regular = S_ISREG(st.st_mode);
-  status.writable = (st.st_mode & 0222) != 0;
+  FillStatus(st, status);
   return kDosOk;
 }
 

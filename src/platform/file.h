@@ -47,7 +47,8 @@ class File {
   int OpenAppend(std::string_view name);
   // Inside the open directory `directoryFd`, without following a symlink and
   // without blocking on a FIFO; only a regular file opens (5 otherwise).
-  int OpenAt(int directoryFd, std::string_view name, OpenMode mode);
+  // `status`, when given, receives the open file's status.
+  int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status = nullptr);
   // Creates a new file inside the directory, never through a symlink; 80 when the name is taken.
   int CreateAt(int directoryFd, std::string_view name);
   int Close();

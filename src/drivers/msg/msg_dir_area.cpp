@@ -362,7 +362,7 @@ std::int32_t MsgDirArea::NewNumberFloor() {
 // never replacing a file another program made meanwhile.
 std::int16_t MsgDirArea::StoreUnderNewNumber(const std::string& tempName, std::int32_t& number, std::string& name) {
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
-    name = NewFileName(number).substr(resolvedDir_.size() + 1);
+    name = NewName(number);
     int rc = dir_.RenameNoReplace(tempName, name);
     if (rc == 0) return 0;
     if (rc != kDosFileExists) return static_cast<std::int16_t>(rc);
@@ -449,14 +449,12 @@ bool MsgDirArea::IsPrivate() { return HasAttribute(kPrivate); }
 bool MsgDirArea::IsDeleted() {
   if (current_ <= 0 || !EnsureOpen()) return true;
   FileStatus status;
-  int rc = dir_.StatusOf(FileNameOf(current_).substr(resolvedDir_.size() + 1), status);
+  int rc = dir_.StatusOf(NameOf(current_), status);
   return rc == kDosFileNotFound || rc == kDosPathNotFound;
 }
 
 // Reads the whole open file into the buffer, however long it is.
-std::int16_t MsgDirArea::ReadFile(File& file) {
-  FileStatus status;
-  if (int rc = file.Status(status); rc != 0) return static_cast<std::int16_t>(rc);
+std::int16_t MsgDirArea::ReadFile(File& file, const FileStatus& status) {
   if (status.size > kMaxFileSize) return kHeapOverflow;
   readIdentity_ = status.identity;
   // One byte more than the size tells, so that a file still growing is read on.
@@ -486,12 +484,13 @@ void MsgDirArea::ReadMessage() {
     readError_ = kDosPathNotFound;
   } else {
     // Relative to the directory, never through a symlink, only a regular file.
-    readName_ = FileNameOf(current_).substr(resolvedDir_.size() + 1);
+    readName_ = NameOf(current_);
     File file;
-    int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadOnly);
+    FileStatus status;
+    int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadOnly, &status);
     if (rc == kDosFileNotFound || rc == kDosPathNotFound) readError_ = kFileMissing;
     else if (rc != 0) readError_ = static_cast<std::int16_t>(rc);
-    else readError_ = ReadFile(file);
+    else readError_ = ReadFile(file, status);
   }
   if (readError_ != 0) limit_ = 0;
   // A file shorter than the header reads as zeros past its end.
@@ -607,17 +606,17 @@ void MsgDirArea::RewindText() {
 
 // ---------------------------------------------------------------- numbering
 
-std::string MsgDirArea::FileNameOf(std::int32_t number) const {
+std::string MsgDirArea::NameOf(std::int32_t number) const {
   if (listing_) {
-    if (const MsgFileEntry* entry = listing_->Find(number)) return resolvedDir_ + "/" + entry->name;
+    if (const MsgFileEntry* entry = listing_->Find(number)) return entry->name;
   }
-  return NewFileName(number);
+  return NewName(number);
 }
 
 // New files take the extension case the directory's message files use.
-std::string MsgDirArea::NewFileName(std::int32_t number) const {
+std::string MsgDirArea::NewName(std::int32_t number) const {
   std::string ext = listing_ ? listing_->ExtensionForNew() : ".msg";
-  return resolvedDir_ + "/" + LongToText(number).str() + ext;
+  return std::to_string(number) + ext;
 }
 
 // The walk goes by the list taken (or kept) at SeekFrom, without a look at the
@@ -696,7 +695,7 @@ void MsgDirArea::PersonalNext() {
 std::int16_t MsgDirArea::DeleteMessage() {
   if (current_ <= 0 || !EnsureOpen()) return kDosFileNotFound;
   bool listWasCurrent = listing_->IsCurrent(dir_);
-  std::string name = FileNameOf(current_).substr(resolvedDir_.size() + 1);
+  std::string name = NameOf(current_);
   FileStatus status;
   if (int rc = dir_.StatusOf(name, status); rc != 0) return static_cast<std::int16_t>(rc);
   if (!status.regular) return kDosAccessDenied;
@@ -727,9 +726,8 @@ std::int16_t MsgDirArea::UpdateMessage() {
   while (buffer_[last - 1] == readHeader_[last - 1]) --last;
 
   File file;
-  int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadWrite);
   FileStatus status;
-  if (rc == 0) rc = file.Status(status);
+  int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadWrite, &status);
   if (rc == kDosFileNotFound) return kFileMissing;
   if (rc != 0) return static_cast<std::int16_t>(rc);
   if (status.identity != readIdentity_ || status.size < kHeaderSize) return kChangedMeanwhile;

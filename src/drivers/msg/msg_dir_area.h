@@ -150,15 +150,15 @@ class MsgDirArea final : public MessageArea {
   bool WritesAddressLines() const { return kind_ == MailKind::Netmail; }
   std::uint32_t PackedDateWritten() const;
   bool Reserve(std::size_t size);
-  std::int16_t ReadFile(File& file);
+  std::int16_t ReadFile(File& file, const FileStatus& status);
   std::int16_t StoreUnderNewNumber(const std::string& tempName, std::int32_t& number, std::string& name);
   std::int32_t NewNumberFloor();
 
   // The directory and its shared list of message files.
   bool EnsureOpen();
   std::string DirectoryName() const;
-  std::string FileNameOf(std::int32_t number) const;
-  std::string NewFileName(std::int32_t number) const;
+  std::string NameOf(std::int32_t number) const;  // the file's name in the directory
+  std::string NewName(std::int32_t number) const;
 
   std::vector<std::uint8_t> buffer_;  // header and text; grows with the text
   Text path_;                // the area directory as configured, with a trailing backslash
