@@ -220,6 +220,7 @@ TEST_F(DemoTest, NetmailHoldsTheForwardTheBounceAndTheCrashMail) {
   EXPECT_EQ(forward->from, "Alice Cooper");
   EXPECT_EQ(forward->to, "Sysop");
   EXPECT_EQ(forward->destNode, 5);
+  EXPECT_EQ(forward->attribute & 0x0100, 0) << "a copy for our own sysop is not mail to send";
   // The footer follows the text, so the original tear line and origin are
   // defused; the copy is closed with Ossmek's tear line and, in netmail, no origin.
   const std::string forwardTail =

@@ -248,15 +248,16 @@ TEST_F(MsgTosserInterop, NetmailCarriesFts4001IntlZonesAndOpusDates) {
 }
 
 // A copy for our own sysop is mail to read, not to send: written without
-// Local, the tosser leaves it where it is; with Local it imports it again
-// as a second message, which the next run would process once more.
+// Local, the tosser leaves it where it is; with Local (which a copy of mail
+// written here takes over) it imports it again as a second message, which
+// the next run would process once more.
 TEST_F(MsgTosserInterop, CopyToOurOwnAddressIsNotImportedAgain) {
   struct Case {
     const char* options;
     std::vector<int> netAfterToss;
   };
   const Case cases[] = {
-      {"", {1, 2}},
+      {" LOCAL=FALSE", {1, 2}},
       {" LOCAL=TRUE", {1, 2, 3}},
   };
   for (const Case& c : cases) {
@@ -264,7 +265,7 @@ TEST_F(MsgTosserInterop, CopyToOurOwnAddressIsNotImportedAgain) {
       std::filesystem::remove_all(Path(sub));
       std::filesystem::create_directories(Path(sub));
     }
-    PutMsg("echo", 1, MsgFixture{.to = "Sysop", .subject = "For the sysop", .text = "Hello\r"});
+    PutMsg("echo", 1, MsgFixture{.to = "Sysop", .subject = "For the sysop", .attribute = kLocal, .text = "Hello\r"});
     Write("fwd.rul", std::string("FORWARD (AREA=NETMAIL DEST=@PRIMARY@ SUBJECT=\"Fwd: @SUBJECT@\"") + c.options +
                          ")\r\nSTOP\r\n");
     Write("ossmek.cfg", Config("RULES fwd.rul\r\nSCAN TESTECHO\r\n"));
