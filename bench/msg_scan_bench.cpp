@@ -6,6 +6,7 @@
 // grow linearly.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -151,6 +152,22 @@ void CopyEach(const fs::path& from, const fs::path& to) {
   ::close(toFd);
 }
 
+// The same with the copy written under a temporary name and then given its
+// number without replacing anything: what a message that appears whole costs.
+void CopyEachAtomically(const fs::path& from, const fs::path& to) {
+  int toFd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY);
+  int next = 2;
+  ReadEach(from, [&](int, const std::string&, const std::uint8_t* bytes, ssize_t got) {
+    std::string name = std::to_string(next++) + ".msg";
+    int fd = ::openat(toFd, "copy.tmp", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return;
+    ::write(fd, bytes, static_cast<std::size_t>(got));
+    ::close(fd);
+    ::renameat2(toFd, "copy.tmp", toFd, name.c_str(), RENAME_NOREPLACE);
+  });
+  ::close(toFd);
+}
+
 // ---------------------------------------------------------------- scans
 
 void ScanCase(benchmark::State& bench, const std::string& rules) {
@@ -205,8 +222,10 @@ void BM_MsgForwardEvery(benchmark::State& bench) {
     fs::create_directories(target);
   };
   double floor = PreparedFloor(prepare, [&] { CopyEach(area, target); });
+  double atomicFloor = PreparedFloor(prepare, [&] { CopyEachAtomically(area, target); });
   RunState state = b.State(ForwardRules("TARGET"));
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
+  bench.counters["x_atomic_floor"] = bench.counters["x_floor"] * floor / atomicFloor;
   if (std::distance(fs::directory_iterator(target), fs::directory_iterator()) != messages)
     bench.SkipWithError("not every message was forwarded");
   bench.SetItemsProcessed(bench.iterations() * messages);

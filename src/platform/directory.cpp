@@ -136,13 +136,18 @@ int Directory::Open(std::string_view path) {
   do {
     fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ >= 0) return kDosOk;
+  if (fd_ >= 0) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return kDosOk;
+  }
   return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : DosCodeFromErrno(errno);
 }
 
 void Directory::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  identity_ = {};
 }
 
 std::uint64_t Directory::Stamp() const {
@@ -151,11 +156,7 @@ std::uint64_t Directory::Stamp() const {
   return StampOfStatus(st);
 }
 
-FileIdentity Directory::Identity() const {
-  struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+FileIdentity Directory::Identity() const { return fd_ >= 0 ? identity_ : FileIdentity{}; }
 
 void Directory::ForEachRegularFile(const std::function<void(std::string_view)>& visit) const {
   if (fd_ < 0) return;

@@ -67,6 +67,7 @@ class Directory {
 
  private:
   int fd_ = -1;
+  FileIdentity identity_;
 };
 
 // Creates the directory and any missing parents (0 when it exists afterwards).

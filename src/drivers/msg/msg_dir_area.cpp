@@ -26,7 +26,7 @@ constexpr char kKludgeStart = 1;
 constexpr int kMaxCreateAttempts = 1000;
 constexpr std::int32_t kMaxNumber = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMaxLastReadUser = (kMaxNumber - 2) / 2;
-constexpr std::size_t kInitialBuffer = 65536;
+constexpr std::size_t kInitialBuffer = 8192;
 
 // Header offsets.
 constexpr std::uint16_t kFromOffset = 0;
@@ -121,7 +121,8 @@ bool KeywordIs(std::string_view line, std::string_view keyword) {
 // takes it for a message, and unique within the run and beside other runs.
 std::string TemporaryName(int attempt) {
   static std::atomic<unsigned> serial{0};
-  return "ossmek-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" + std::to_string(attempt) +
+  static const pid_t pid = ::getpid();
+  return "ossmek-" + std::to_string(pid) + "-" + std::to_string(serial++) + "-" + std::to_string(attempt) +
          ".tmp";
 }
 
@@ -137,24 +138,21 @@ void MsgDirArea::SetPath(const Text& path) {
   // The whole path is kept: a cut path could name another area's directory.
   path_ = path;
   AddBackslash(path_);
-  resolvedDir_ = ResolvePath(DirectoryName());
   dir_.Close();
   listing_.reset();
 }
 
+// The directory is found and opened once; every file is reached through it.
 bool MsgDirArea::EnsureOpen() {
   if (dir_.IsOpen()) return true;
-  resolvedDir_ = ResolvePath(DirectoryName());
-  if (dir_.Open(resolvedDir_) != 0) return false;
+  openError_ = static_cast<std::int16_t>(dir_.Open(ResolvePath(DirectoryName())));
+  if (openError_ != 0) return false;
   listing_ = MsgListing::For(dir_);
   return true;
 }
 
 // An area whose directory is missing cannot be scanned: the scan warns.
-std::int16_t MsgDirArea::OpenArea() {
-  if (EnsureOpen()) return 0;
-  return static_cast<std::int16_t>(dir_.Open(ResolvePath(DirectoryName())));
-}
+std::int16_t MsgDirArea::OpenArea() { return EnsureOpen() ? 0 : openError_; }
 
 std::int16_t MsgDirArea::CloseArea() {
   dir_.Close();
@@ -162,7 +160,7 @@ std::int16_t MsgDirArea::CloseArea() {
   return 0;
 }
 
-bool MsgDirArea::AreaExists() { return IsDirectory(DirectoryName()); }
+bool MsgDirArea::AreaExists() { return EnsureOpen(); }
 
 // A message written into an area whose directory is missing creates it.
 std::int16_t MsgDirArea::CreateArea(std::uint16_t, std::uint16_t) {
@@ -300,7 +298,15 @@ void MsgDirArea::SetAuditRequest(bool on) { SetAttribute(kAuditRequest, on); }
 void MsgDirArea::SetIsReturnReceipt(bool on) { SetAttribute(kIsReturnReceipt, on); }
 void MsgDirArea::SetFileRequest(bool on) { SetAttribute(kFileRequest, on); }
 
+// The whole piece at once where it fits; WriteChar's rules otherwise.
 void MsgDirArea::WriteText(const Text& s) {
+  std::size_t end = static_cast<std::size_t>(pos_) + s.size();
+  if (pos_ >= 0 && static_cast<std::size_t>(pos_) <= buffer_.size() && end < static_cast<std::size_t>(kMaxFileSize) &&
+      Reserve(end)) {
+    std::memcpy(buffer_.data() + pos_, s.view().data(), s.size());
+    pos_ = static_cast<std::int32_t>(end);
+    return;
+  }
   for (char c : s.view()) WriteChar(c);
 }
 
@@ -395,9 +401,13 @@ std::int16_t MsgDirArea::SaveNew() {
   if (rc != 0) return static_cast<std::int16_t>(rc);
 
   std::int32_t count = std::clamp(pos_, kHeaderSize, static_cast<std::int32_t>(buffer_.size()));
-  const std::uint8_t terminator = 0;
-  rc = file.Write(buffer_.data(), static_cast<std::size_t>(count));
-  if (rc == 0) rc = file.Write(&terminator, 1);
+  if (!Reserve(static_cast<std::size_t>(count) + 1)) {
+    file.Close();
+    dir_.Remove(tempName);
+    return kHeapOverflow;
+  }
+  buffer_[count] = 0;  // the text's terminator, written in the same call
+  rc = file.Write(buffer_.data(), static_cast<std::size_t>(count) + 1);
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
   std::string name;
@@ -425,7 +435,29 @@ char MsgDirArea::ReadChar() {
   return 0;
 }
 
-Text MsgDirArea::ReadLine(std::uint16_t maxLen) { return ReadLineFrom(*this, lineWrapped_, maxLen, true); }
+// A line that ends with its carriage return within maxLen and holds nothing
+// to skip is taken in one piece; every other line goes through the common
+// algorithm character by character.
+Text MsgDirArea::ReadLine(std::uint16_t maxLen) {
+  std::size_t limit = std::min<std::size_t>(maxLen, Text::kMax);
+  if (pos_ >= kHeaderSize && pos_ < limit_) {
+    const std::uint8_t* start = buffer_.data() + pos_;
+    std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(limit_ - pos_), limit);
+    const void* cr = std::memchr(start, kCarriageReturn, room);
+    if (cr != nullptr) {
+      std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start);
+      bool plain = !(lineWrapped_ && length > 0 && start[0] == ' ');
+      for (std::size_t i = 0; plain && i < length; ++i)
+        plain = start[i] != kLineFeed && start[i] != kSoftReturn && start[i] != 0;
+      if (plain) {
+        pos_ += static_cast<std::int32_t>(length) + 1;
+        lineWrapped_ = false;
+        return Text(std::string_view(reinterpret_cast<const char*>(start), length));
+      }
+    }
+  }
+  return ReadLineFrom(*this, lineWrapped_, maxLen, true);
+}
 
 Text MsgDirArea::GetFrom() { return HeaderText(kFromOffset, 35); }
 Text MsgDirArea::GetTo() { return HeaderText(kToOffset, 35); }
@@ -457,18 +489,12 @@ bool MsgDirArea::IsDeleted() {
 std::int16_t MsgDirArea::ReadFile(File& file, const FileStatus& status) {
   if (status.size > kMaxFileSize) return kHeapOverflow;
   readIdentity_ = status.identity;
-  // One byte more than the size tells, so that a file still growing is read on.
-  Reserve(static_cast<std::size_t>(std::max<std::int64_t>(status.size, kHeaderSize)) + 1);
-  std::size_t total = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (int rc = file.Read(buffer_.data() + total, buffer_.size() - total, got); rc != 0)
-      return static_cast<std::int16_t>(rc);
-    total += got;
-    if (total < buffer_.size() || got == 0) break;
-    if (!Reserve(buffer_.size() + 1)) return kHeapOverflow;
-  }
-  limit_ = static_cast<std::int32_t>(total);
+  // The file as it is at this moment: as many bytes as its size tells.
+  if (!Reserve(static_cast<std::size_t>(std::max<std::int64_t>(status.size, kHeaderSize)) + 1)) return kHeapOverflow;
+  std::size_t got = 0;
+  if (int rc = file.Read(buffer_.data(), static_cast<std::size_t>(status.size), got); rc != 0)
+    return static_cast<std::int16_t>(rc);
+  limit_ = static_cast<std::int32_t>(got);
   return 0;
 }
 

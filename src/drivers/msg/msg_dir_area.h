@@ -162,7 +162,6 @@ class MsgDirArea final : public MessageArea {
 
   std::vector<std::uint8_t> buffer_;  // header and text; grows with the text
   Text path_;                // the area directory as configured, with a trailing backslash
-  std::string resolvedDir_;  // the same directory as found on disk
   Directory dir_;
   std::shared_ptr<MsgListing> listing_;
   std::int32_t pos_ = kHeaderSize;
@@ -171,6 +170,7 @@ class MsgDirArea final : public MessageArea {
   std::int32_t loaded_ = 0;  // number whose image is in the buffer (0: none)
   bool overflow_ = false;    // composing went past kMaxFileSize
   std::int16_t readError_ = 0;
+  std::int16_t openError_ = 0;  // of the last attempt to open the directory
   // The message as read: its header bytes and which file it was.
   std::array<std::uint8_t, kHeaderSize> readHeader_{};
   FileIdentity readIdentity_;
