@@ -222,6 +222,25 @@ TEST(MsgSharing, NewMessageNeverReplacesANameAndAppearsWhole) {
   EXPECT_THAT(names, ElementsAre("1.msg", "2.msg", "3.msg"));
 }
 
+// After a save the new message is current: a flag written back goes into
+// it, never into the message read before.
+TEST(MsgSharing, WriteBackAfterASaveGoesToTheNewMessage) {
+  ScratchDir dir;
+  WriteMessage(dir.path() / "1.msg", Header("Read"), "Text\r");
+  std::string readBefore = ReadBytes(dir.path() / "1.msg");
+  auto area = AreaAt(dir.str());
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->NewMessage();
+  area->SetFrom("New");
+  ASSERT_EQ(area->SaveNew(), 0);
+  ASSERT_EQ(area->GetMsgNum(), 2);
+  area->SetCrash(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_EQ(ReadBytes(dir.path() / "1.msg"), readBefore);
+  EXPECT_EQ(ReadBytes(dir.path() / "2.msg")[186], static_cast<char>(kCrash));
+}
+
 std::string HighWaterMarkBytes(std::uint16_t mark, const std::string& text = "") {
   HeaderSpec h;
   h.from = "CrashMail II";

@@ -213,6 +213,7 @@ void MsgDirArea::NewMessage() {
   limit_ = 0;
   loaded_ = 0;
   overflow_ = false;
+  readName_.clear();
   dest_ = FtnAddress{};
   orig_ = FtnAddress{};
 }
@@ -408,6 +409,8 @@ std::int16_t MsgDirArea::SaveNew() {
   }
   buffer_[count] = 0;  // the text's terminator, written in the same call
   rc = file.Write(buffer_.data(), static_cast<std::size_t>(count) + 1);
+  FileStatus written;
+  if (rc == 0) rc = file.Status(written);
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
   std::string name;
@@ -424,6 +427,10 @@ std::int16_t MsgDirArea::SaveNew() {
   current_ = number;
   loaded_ = number;
   limit_ = count;
+  // The new message is the one "read" now: a write-back or delete goes to this file only.
+  readName_ = name;
+  readIdentity_ = written.identity;
+  std::memcpy(readHeader_.data(), buffer_.data(), kHeaderSize);
   return 0;
 }
 
