@@ -152,18 +152,20 @@ void CopyEach(const fs::path& from, const fs::path& to) {
   ::close(toFd);
 }
 
-// The same with the copy written under a temporary name and then given its
-// number without replacing anything: what a message that appears whole costs.
+// The same with each copy written as a file without a name and then linked
+// under its number, which never replaces a file: the file work of a message
+// that appears whole, as the driver does it.
 void CopyEachAtomically(const fs::path& from, const fs::path& to) {
   int toFd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY);
   int next = 2;
   ReadEach(from, [&](int, const std::string&, const std::uint8_t* bytes, ssize_t got) {
     std::string name = std::to_string(next++) + ".msg";
-    int fd = ::openat(toFd, "copy.tmp", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = ::openat(toFd, ".", O_TMPFILE | O_WRONLY, 0666);
     if (fd < 0) return;
     ::write(fd, bytes, static_cast<std::size_t>(got));
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ::linkat(AT_FDCWD, self.c_str(), toFd, name.c_str(), AT_SYMLINK_FOLLOW);
     ::close(fd);
-    ::renameat2(toFd, "copy.tmp", toFd, name.c_str(), RENAME_NOREPLACE);
   });
   ::close(toFd);
 }

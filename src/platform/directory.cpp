@@ -208,6 +208,14 @@ int Directory::RenameNoReplace(std::string_view from, std::string_view to) const
   return kDosOk;
 }
 
+int Directory::LinkNoReplace(const File& file, std::string_view to) const {
+  if (fd_ < 0 || !file.IsOpen()) return kIoFileNotOpen;
+  std::string target(to);
+  std::string source = "/proc/self/fd/" + std::to_string(file.Descriptor());
+  if (::linkat(AT_FDCWD, source.c_str(), fd_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kDosOk;
+  return errno == EEXIST ? kDosFileExists : DosCodeFromErrno(errno);
+}
+
 int MakeDirectories(std::string_view path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);

@@ -64,6 +64,9 @@ class Directory {
   // Gives the file `from` the name `to` without ever replacing a file: 80 when
   // `to` is taken, and `from` then keeps its name.
   int RenameNoReplace(std::string_view from, std::string_view to) const;
+  // Gives a file made by File::CreateUnnamedAt the name `to`, never
+  // replacing a file: 80 when `to` is taken.
+  int LinkNoReplace(const File& file, std::string_view to) const;
 
  private:
   int fd_ = -1;

@@ -129,6 +129,15 @@ int File::CreateAt(int directoryFd, std::string_view name) {
   return fd_ < 0 ? DosCodeFromErrno(errno) : kDosOk;
 }
 
+int File::CreateUnnamedAt(int directoryFd) {
+  Close();
+  path_.clear();
+  do {
+    fd_ = ::openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  return fd_ < 0 ? DosCodeFromErrno(errno) : kDosOk;
+}
+
 int File::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int result = ::close(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);

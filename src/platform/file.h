@@ -51,6 +51,9 @@ class File {
   int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status = nullptr);
   // Creates a new file inside the directory, never through a symlink; 80 when the name is taken.
   int CreateAt(int directoryFd, std::string_view name);
+  // Creates a file without a name inside the directory (it gets one only by
+  // Directory::LinkNoReplace); fails where the file system cannot.
+  int CreateUnnamedAt(int directoryFd);
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }

@@ -197,11 +197,22 @@ TEST(MsgSharing, DeleteFailuresAreReported) {
   EXPECT_FALSE(area->Found());
 }
 
+void NewMessageNeverReplacesANameAndAppearsWhole();
+
 // The next number's name is taken by something that is no message (a
 // dangling symlink here, as a file another program creates in that instant
 // would be): the new message takes the next number and nothing is written
 // through the link.
 TEST(MsgSharing, NewMessageNeverReplacesANameAndAppearsWhole) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed file, then linked" : "temporary name, then renamed");
+    MsgDirArea::SetUnnamedFilesForTesting(unnamed);
+    NewMessageNeverReplacesANameAndAppearsWhole();
+  }
+  MsgDirArea::SetUnnamedFilesForTesting(true);
+}
+
+void NewMessageNeverReplacesANameAndAppearsWhole() {
   ScratchDir dir;
   dir.MakeDir("area");
   WriteMessage(dir.path() / "area" / "1.msg", Header("First"), "");

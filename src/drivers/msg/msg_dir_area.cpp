@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "area/date_time.h"
@@ -117,6 +118,8 @@ bool KeywordIs(std::string_view line, std::string_view keyword) {
   return true;
 }
 
+bool useUnnamedFiles = true;
+
 // A name for the new file while it is written: no *.MSG name, so no tosser
 // takes it for a message, and unique within the run and beside other runs.
 std::string TemporaryName(int attempt) {
@@ -129,6 +132,8 @@ std::string TemporaryName(int attempt) {
 }  // namespace
 
 MsgDirArea::MsgDirArea() : buffer_(kInitialBuffer, 0) {}
+
+void MsgDirArea::SetUnnamedFilesForTesting(bool use) { useUnnamedFiles = use; }
 
 MsgDirArea::~MsgDirArea() = default;
 
@@ -365,12 +370,13 @@ std::int32_t MsgDirArea::NewNumberFloor() {
   return floor;
 }
 
-// Gives the written temporary file the first free number from `number` on,
-// never replacing a file another program made meanwhile.
-std::int16_t MsgDirArea::StoreUnderNewNumber(const std::string& tempName, std::int32_t& number, std::string& name) {
+// Gives the written file the first free number from `number` on through
+// `give`, never replacing a file another program made meanwhile.
+std::int16_t MsgDirArea::TakeFreeNumber(const std::function<int(const std::string&)>& give, std::int32_t& number,
+                                        std::string& name) {
   for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
     name = NewName(number);
-    int rc = dir_.RenameNoReplace(tempName, name);
+    int rc = give(name);
     if (rc == 0) return 0;
     if (rc != kDosFileExists) return static_cast<std::int16_t>(rc);
     if (number == kMaxNumber) break;
@@ -379,8 +385,45 @@ std::int16_t MsgDirArea::StoreUnderNewNumber(const std::string& tempName, std::i
   return kNumbersExhausted;
 }
 
-// The whole file is written under a temporary name and only then given its
-// number, so a message appears whole or not at all.
+// Written as a file without a name, which the link then names: one step in
+// the directory, and a killed run leaves nothing behind.
+std::int16_t MsgDirArea::StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name,
+                                      FileStatus& written) {
+  File file;
+  int rc = file.CreateUnnamedAt(dir_.Descriptor());
+  if (rc == 0) rc = file.Write(buffer_.data(), bytes);
+  if (rc == 0) rc = file.Status(written);
+  if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.LinkNoReplace(file, n); }, number, name);
+  int closeRc = file.Close();
+  if (rc == 0 && closeRc != 0) {
+    dir_.Remove(name);  // our own new file, which may not hold all it should
+    rc = closeRc;
+  }
+  return static_cast<std::int16_t>(rc);
+}
+
+// Where the file system has no unnamed files: written under a temporary
+// name (no *.MSG name) and renamed to its number.
+std::int16_t MsgDirArea::StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written) {
+  File file;
+  std::string tempName;
+  int rc = kDosFileExists;
+  for (int attempt = 0; rc == kDosFileExists && attempt < kMaxCreateAttempts; ++attempt) {
+    tempName = TemporaryName(attempt);
+    rc = file.CreateAt(dir_.Descriptor(), tempName);
+  }
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  rc = file.Write(buffer_.data(), bytes);
+  if (rc == 0) rc = file.Status(written);
+  int closeRc = file.Close();
+  if (rc == 0) rc = closeRc;
+  if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.RenameNoReplace(tempName, n); }, number, name);
+  if (rc != 0) dir_.Remove(tempName);  // our own temporary file; nothing else is touched
+  return static_cast<std::int16_t>(rc);
+}
+
+// The whole file is written before it gets its number, so a message appears
+// whole or not at all.
 std::int16_t MsgDirArea::SaveNew() {
   if (!EnsureOpen()) return kDosPathNotFound;
   if (overflow_) return kIoWriteFailure;  // never store a cut message
@@ -391,34 +434,23 @@ std::int16_t MsgDirArea::SaveNew() {
 
   PutOpusDate(kDateArrivedOffset, NowPacked());
   PutOpusDate(kDateWrittenOffset, PackedDateWritten());
-
-  File file;
-  std::string tempName;
-  int rc = kDosFileExists;
-  for (int attempt = 0; rc == kDosFileExists && attempt < kMaxCreateAttempts; ++attempt) {
-    tempName = TemporaryName(attempt);
-    rc = file.CreateAt(dir_.Descriptor(), tempName);
-  }
-  if (rc != 0) return static_cast<std::int16_t>(rc);
-
   std::int32_t count = std::clamp(pos_, kHeaderSize, static_cast<std::int32_t>(buffer_.size()));
-  if (!Reserve(static_cast<std::size_t>(count) + 1)) {
-    file.Close();
-    dir_.Remove(tempName);
-    return kHeapOverflow;
-  }
+  if (!Reserve(static_cast<std::size_t>(count) + 1)) return kHeapOverflow;
   buffer_[count] = 0;  // the text's terminator, written in the same call
-  rc = file.Write(buffer_.data(), static_cast<std::size_t>(count) + 1);
+  const std::size_t bytes = static_cast<std::size_t>(count) + 1;
+
   FileStatus written;
-  if (rc == 0) rc = file.Status(written);
-  int closeRc = file.Close();
-  if (rc == 0) rc = closeRc;
   std::string name;
-  if (rc == 0) rc = StoreUnderNewNumber(tempName, number, name);
+  std::int32_t first = number;
+  std::int16_t rc = useUnnamedFiles ? StoreUnnamed(bytes, number, name, written)
+                                     : static_cast<std::int16_t>(kDosInvalidFunction);
+  if (rc != 0 && rc != kNumbersExhausted) {
+    number = first;
+    rc = StoreNamed(bytes, number, name, written);
+  }
   if (rc != 0) {
-    dir_.Remove(tempName);  // our own temporary file; nothing else is touched
     listing_->Invalidate();
-    return static_cast<std::int16_t>(rc);
+    return rc;
   }
 
   // The list was current before the save: it stays current with the new file entered.

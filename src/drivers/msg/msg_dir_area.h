@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ class MsgDirArea final : public MessageArea {
   // Result of the last ReadMessage: 0, kFileMissing or an I/O error number.
   std::int16_t ReadError() const override { return readError_; }
 
+  // Tests take the way for file systems without unnamed files (true restores).
+  static void SetUnnamedFilesForTesting(bool use);
+
   // The zone of both addresses of a message without an INTL line.
   void SetDefaultZone(std::uint16_t zone) { defaultZone_ = zone; }
 
@@ -151,7 +155,10 @@ class MsgDirArea final : public MessageArea {
   std::uint32_t PackedDateWritten() const;
   bool Reserve(std::size_t size);
   std::int16_t ReadFile(File& file, const FileStatus& status);
-  std::int16_t StoreUnderNewNumber(const std::string& tempName, std::int32_t& number, std::string& name);
+  std::int16_t TakeFreeNumber(const std::function<int(const std::string&)>& give, std::int32_t& number,
+                              std::string& name);
+  std::int16_t StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
+  std::int16_t StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
   std::int32_t NewNumberFloor();
 
   // The directory and its shared list of message files.
