@@ -65,6 +65,11 @@ TEST(MsgSharing, FlagWriteBackChangesOnlyTheFlagBytesOfTheSameFile) {
   WriteMessage(file, Header("Alice"), "Body\r");
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ino_t inode = InodeOf(file);
+  // Another user's message keeps its owner (only root can give it one here).
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), 4321, 4321), 0);
+  }
   auto area = ReadAndSetCrash(dir, 1);
   // Another program is still writing the text meanwhile.
   std::string grown = MessageBytes(Header("Alice"), "Body\rand a much longer rest of the text\r");
@@ -77,6 +82,12 @@ TEST(MsgSharing, FlagWriteBackChangesOnlyTheFlagBytesOfTheSameFile) {
   EXPECT_EQ(InodeOf(file), inode);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_THAT(Names(dir), ElementsAre("1.MSG"));
+  if (root) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
   // Written once: a second write-back has nothing to do.
   EXPECT_EQ(area->UpdateMessage(), 0);
 }

@@ -295,5 +295,22 @@ TEST_F(MsgMissingDirectory, ScanWarnsAndAForwardCreatesTheDirectory) {
   EXPECT_EQ(GetField(MsgFile("new/moved", 2), 72, 72), "Keep me");
 }
 
+// A run stopped by the file-size limit in the middle of writing a message
+// (as a full disk or a kill would stop it) leaves no half message for a
+// tosser to export.
+TEST_F(MsgMissingDirectory, MessageCutByAFileSizeLimitNeverAppears) {
+  std::string text;
+  while (text.size() < 60000) text += "A line of a long message that will not fit under the limit.\r";
+  WriteMsg("in", 1, MsgFixture{.subject = "Too long", .text = text});
+  std::filesystem::create_directories(Path("net"));
+  Write("fwd.rul", "FORWARD (AREA=NETMAIL)\r\nSTOP\r\n");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA NETMAIL net\r\nNETAREA INBOX in\r\nRULES fwd.rul\r\nSCAN INBOX\r\n");
+  std::string command = "cd '" + Path("").string() + "' && ulimit -f 16 && exec " OSSMEK_BINARY " > run.out 2>&1";
+  int raw = std::system(command.c_str());
+  EXPECT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << Read("run.out");
+  EXPECT_TRUE(std::filesystem::is_empty(Path("net"))) << "a half message or a temporary file was left";
+  EXPECT_EQ(MsgNumbers("in"), (std::vector<int>{1}));
+}
+
 }  // namespace
 }  // namespace ossmek::e2e
