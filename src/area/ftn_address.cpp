@@ -108,9 +108,17 @@ bool AddressList::Contains(const FtnAddress& a) const {
   return std::find(entries.begin(), entries.end(), a) != entries.end();
 }
 
+namespace {
+std::uint16_t primaryZone = 1;
+}  // namespace
+
+std::uint16_t PrimaryZone() { return primaryZone; }
+void SetPrimaryZone(std::uint16_t zone) { primaryZone = zone == 0 ? 1 : zone; }
+
 void AddressKeyword(RunState& state, const Text& argument) {
   FtnAddress address = ParseAddress(argument);
   bool primary = !state.Addresses.HasPrimary();
+  if (primary) SetPrimaryZone(address.zone);
   state.Addresses.entries.push_back(address);
   Text line = "   \xFE" " Address: ";
   line += LongToText(address.zone) + ":" + LongToText(address.net) + "/" + LongToText(address.node) + "." +

@@ -35,4 +35,10 @@ struct AddressList {
 // The ADDRESS configuration keyword: parse, add, print the console line.
 void AddressKeyword(RunState& state, const Text& argument);
 
+// The zone of the primary address (the first ADDRESS line), 1 before there is
+// one: the zone of addresses a message base stores without zone (a *.MSG
+// message without an INTL line). Set by AddressKeyword.
+std::uint16_t PrimaryZone();
+void SetPrimaryZone(std::uint16_t zone);
+
 }  // namespace ossmek

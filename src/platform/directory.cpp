@@ -2,8 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/dos_error.h"
 
 #include "platform/ascii.h"
 #include "platform/path.h"
@@ -23,6 +31,8 @@ bool ChangedLately(const timespec& changed) {
   return age < kYoungNanoseconds;
 }
 
+std::uint64_t StampOfStatus(const struct stat& st);
+
 // The clock is read only for a caller that asks whether the change is young.
 std::uint64_t StampOf(std::string_view directory, bool* young) {
   if (young != nullptr) *young = false;
@@ -35,6 +45,11 @@ std::uint64_t StampOf(std::string_view directory, bool* young) {
     if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return 0;
   }
   if (!S_ISDIR(st.st_mode)) return 0;
+  if (young != nullptr) *young = ChangedLately(st.st_mtim);
+  return StampOfStatus(st);
+}
+
+std::uint64_t StampOfStatus(const struct stat& st) {
   // Size and link count change with entries on file systems whose clock is coarse.
   std::uint64_t stamp = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000007ULL;
   stamp ^= static_cast<std::uint64_t>(st.st_mtim.tv_nsec) * 0x9E3779B97F4A7C15ULL;
@@ -42,7 +57,6 @@ std::uint64_t StampOf(std::string_view directory, bool* young) {
   stamp ^= static_cast<std::uint64_t>(st.st_ino) << 17;
   stamp ^= static_cast<std::uint64_t>(st.st_size) * 0x165667B19E3779F9ULL;
   stamp ^= static_cast<std::uint64_t>(st.st_nlink) << 40;
-  if (young != nullptr) *young = ChangedLately(st.st_mtim);
   return stamp == 0 ? 1 : stamp;
 }
 
@@ -66,6 +80,11 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+bool IsDirectoryPath(std::string_view path) {
+  struct stat st;
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -108,5 +127,100 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, bool includeDirectorie
 std::uint64_t DirectoryStamp(std::string_view directory) { return StampOf(directory, nullptr); }
 
 std::uint64_t DirectoryStamp(std::string_view directory, bool& young) { return StampOf(directory, &young); }
+
+Directory::~Directory() { Close(); }
+
+int Directory::Open(std::string_view path) {
+  Close();
+  std::string name(path.empty() ? "." : path);
+  do {
+    fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ >= 0) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return kDosOk;
+  }
+  return errno == ENOENT || errno == ENOTDIR ? kDosPathNotFound : DosCodeFromErrno(errno);
+}
+
+void Directory::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  identity_ = {};
+}
+
+std::uint64_t Directory::Stamp() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return StampOfStatus(st);
+}
+
+FileIdentity Directory::Identity() const { return fd_ >= 0 ? identity_ : FileIdentity{}; }
+
+void Directory::ForEachRegularFile(const std::function<void(std::string_view)>& visit) const {
+  if (fd_ < 0) return;
+  int listFd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* handle = ::fdopendir(listFd);
+  if (handle == nullptr) {
+    ::close(listFd);
+    return;
+  }
+  while (dirent* entry = ::readdir(handle)) {
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {  // only file systems that do not say need a look
+      struct stat st;
+      regular = ::fstatat(listFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) visit(entry->d_name);
+  }
+  ::closedir(handle);
+}
+
+int Directory::StatusOf(std::string_view name, FileStatus& status) const {
+  status = FileStatus{};
+  if (fd_ < 0) return kIoFileNotOpen;
+  struct stat st;
+  if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DosCodeFromErrno(errno);
+  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.size = st.st_size;
+  status.regular = S_ISREG(st.st_mode);
+  status.writable = (st.st_mode & 0222) != 0;
+  return kDosOk;
+}
+
+int Directory::Remove(std::string_view name) const {
+  if (fd_ < 0) return kIoFileNotOpen;
+  return ::unlinkat(fd_, std::string(name).c_str(), 0) == 0 ? kDosOk : DosCodeFromErrno(errno);
+}
+
+int Directory::RenameNoReplace(std::string_view from, std::string_view to) const {
+  if (fd_ < 0) return kIoFileNotOpen;
+  std::string source(from), target(to);
+  if (::renameat2(fd_, source.c_str(), fd_, target.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
+  if (errno == EEXIST) return kDosFileExists;
+  if (errno != EINVAL && errno != ENOSYS) return DosCodeFromErrno(errno);
+  // A file system without the no-replace rename: a hard link never replaces either.
+  if (::linkat(fd_, source.c_str(), fd_, target.c_str(), 0) != 0)
+    return errno == EEXIST ? kDosFileExists : DosCodeFromErrno(errno);
+  ::unlinkat(fd_, source.c_str(), 0);
+  return kDosOk;
+}
+
+int Directory::LinkNoReplace(const File& file, std::string_view to) const {
+  if (fd_ < 0 || !file.IsOpen()) return kIoFileNotOpen;
+  std::string target(to);
+  std::string source = "/proc/self/fd/" + std::to_string(file.Descriptor());
+  if (::linkat(AT_FDCWD, source.c_str(), fd_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kDosOk;
+  return errno == EEXIST ? kDosFileExists : DosCodeFromErrno(errno);
+}
+
+int MakeDirectories(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);
+  if (ec) return DosCodeFromErrno(ec.value());
+  return IsDirectoryPath(path) ? kDosOk : kDosPathNotFound;
+}
 
 }  // namespace ossmek

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace ossmek {
 
@@ -34,5 +37,43 @@ std::uint64_t DirectoryStamp(std::string_view directory);
 // changed so lately (within a few seconds) that a further change made now
 // might leave the stamp as it is. False when the stamp is 0.
 std::uint64_t DirectoryStamp(std::string_view directory, bool& young);
+
+// An open directory: the files in it are looked at, opened, named and
+// removed relative to it, so that each operation costs no path look-up and a
+// symlink is never followed. Results are DOS codes.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  int Open(std::string_view path);  // the path as on disk; 3 when it is no directory
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+
+  // The change stamp of DirectoryStamp from the open directory (0 on failure).
+  std::uint64_t Stamp() const;
+  FileIdentity Identity() const;
+  // Every regular file's name, in directory order; symlinks and special
+  // files are left out. A name is valid only during its call.
+  void ForEachRegularFile(const std::function<void(std::string_view)>& visit) const;
+  int StatusOf(std::string_view name, FileStatus& status) const;  // without following a symlink
+  int Remove(std::string_view name) const;
+  // Gives the file `from` the name `to` without ever replacing a file: 80 when
+  // `to` is taken, and `from` then keeps its name.
+  int RenameNoReplace(std::string_view from, std::string_view to) const;
+  // Gives a file made by File::CreateUnnamedAt the name `to`, never
+  // replacing a file: 80 when `to` is taken.
+  int LinkNoReplace(const File& file, std::string_view to) const;
+
+ private:
+  int fd_ = -1;
+  FileIdentity identity_;
+};
+
+// Creates the directory and any missing parents (0 when it exists afterwards).
+int MakeDirectories(std::string_view path);
 
 }  // namespace ossmek

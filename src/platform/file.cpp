@@ -91,6 +91,53 @@ int File::OpenAppend(std::string_view name) {
   return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT, fd_);
 }
 
+namespace {
+
+void FillStatus(const struct stat& st, FileStatus& status) {
+  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.size = st.st_size;
+  status.regular = S_ISREG(st.st_mode);
+  status.writable = (st.st_mode & 0222) != 0;
+}
+
+}  // namespace
+
+int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status) {
+  Close();
+  path_ = std::string(name);
+  int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  do {
+    fd_ = ::openat(directoryFd, path_.c_str(), flags);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return errno == ELOOP ? kDosAccessDenied : DosCodeFromErrno(errno);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return kDosAccessDenied;
+  }
+  if (status != nullptr) FillStatus(st, *status);
+  return kDosOk;
+}
+
+int File::CreateAt(int directoryFd, std::string_view name) {
+  Close();
+  path_ = std::string(name);
+  do {
+    fd_ = ::openat(directoryFd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  return fd_ < 0 ? DosCodeFromErrno(errno) : kDosOk;
+}
+
+int File::CreateUnnamedAt(int directoryFd) {
+  Close();
+  path_.clear();
+  do {
+    fd_ = ::openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  return fd_ < 0 ? DosCodeFromErrno(errno) : kDosOk;
+}
+
 int File::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int result = ::close(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
@@ -148,6 +195,47 @@ int File::Write(const void* buffer, std::size_t count) {
     if (n == 0) return kIoWriteFailure;
     done += static_cast<std::size_t>(n);
   }
+  return kDosOk;
+}
+
+int File::ReadAt(void* buffer, std::size_t count, std::int64_t offset, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) return kIoFileNotOpen;
+  char* out = static_cast<char*>(buffer);
+  while (got < count) {
+    ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosCodeFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return kDosOk;
+}
+
+int File::WriteAt(const void* buffer, std::size_t count, std::int64_t offset) {
+  if (fd_ < 0) return kIoFileNotOpen;
+  const char* in = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosCodeFromWriteErrno(errno);
+    }
+    if (n == 0) return kIoWriteFailure;
+    done += static_cast<std::size_t>(n);
+  }
+  return kDosOk;
+}
+
+int File::Status(FileStatus& status) const {
+  status = FileStatus{};
+  struct stat st;
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (::fstat(fd_, &st) != 0) return DosCodeFromErrno(errno);
+  FillStatus(st, status);
   return kDosOk;
 }
 

@@ -11,6 +11,21 @@ namespace ossmek {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// Which file a name stood for: two opens met the same file when these agree.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What one look at a file (without following a symlink) tells.
+struct FileStatus {
+  FileIdentity identity;
+  std::int64_t size = 0;
+  bool regular = false;
+  bool writable = false;  // some write permission bit is set
+};
+
 class File {
  public:
   File() = default;
@@ -30,6 +45,15 @@ class File {
   // Write-only, creating the file when missing; every write goes to the end
   // of the file as it is then, so writers sharing it never overwrite each other.
   int OpenAppend(std::string_view name);
+  // Inside the open directory `directoryFd`, without following a symlink and
+  // without blocking on a FIFO; only a regular file opens (5 otherwise).
+  // `status`, when given, receives the open file's status.
+  int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status = nullptr);
+  // Creates a new file inside the directory, never through a symlink; 80 when the name is taken.
+  int CreateAt(int directoryFd, std::string_view name);
+  // Creates a file without a name inside the directory (it gets one only by
+  // Directory::LinkNoReplace); fails where the file system cannot.
+  int CreateUnnamedAt(int directoryFd);
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
@@ -41,6 +65,9 @@ class File {
   std::int64_t Size() const;  // -1 on failure
   int Read(void* buffer, std::size_t count, std::size_t& got);  // short read is no error
   int Write(const void* buffer, std::size_t count);             // all or error (101 on ENOSPC/short)
+  int ReadAt(void* buffer, std::size_t count, std::int64_t offset, std::size_t& got);
+  int WriteAt(const void* buffer, std::size_t count, std::int64_t offset);
+  int Status(FileStatus& status) const;
   int Truncate(std::int64_t size);
   int Sync();  // commit: fsync
 

@@ -123,6 +123,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_format.cpp",
     "src/drivers/jam/jam_kludges.cpp",
     "src/drivers/jam/jam_window.cpp",
+    "src/drivers/msg/msg_listing.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

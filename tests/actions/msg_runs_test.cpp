@@ -31,12 +31,10 @@ void PutWord(std::string& bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset + 1] = static_cast<char>(value >> 8);
 }
 
-// Date and time as the format stores them: packed DOS values, high byte first.
+// Date and time in the Opus layout: the packed DOS date word, then the time word.
 void PutPacked(std::string& bytes, std::size_t offset, std::uint16_t date, std::uint16_t time) {
-  bytes[offset] = static_cast<char>(date >> 8);
-  bytes[offset + 1] = static_cast<char>(date & 0xFF);
-  bytes[offset + 2] = static_cast<char>(time >> 8);
-  bytes[offset + 3] = static_cast<char>(time & 0xFF);
+  PutWord(bytes, offset, date);
+  PutWord(bytes, offset + 2, time);
 }
 
 std::string MsgFile(const MsgHeader& h, const std::string& text, bool stamped) {
@@ -134,8 +132,7 @@ TEST_F(MsgRunsTest, ForwardBounceAndPostStoreExactFiles) {
   MsgHeader posted{"Ossmek", "Sysop", "Automated Posting", "05 Mar 24  14:07:08", 280, 5, 280, 5, 0x0100};
   EXPECT_EQ(ReadFile(echo[1]),
             MsgFile(posted,
-                    NewId("2:280/5", 3) + "\x01" "INTL 2:280/5 2:280/5\rNews line\r--- Tear 1.0\r"
-                    " * Origin: My Origin (2:280/5)\r",
+                    NewId("2:280/5", 3) + "News line\r--- Tear 1.0\r * Origin: My Origin (2:280/5)\r",
                     true));
 }
 
@@ -150,7 +147,8 @@ TEST_F(MsgRunsTest, ForwardIntoTheScannedAreaReadsBackThroughTheDriver) {
   ASSERT_TRUE(area->Found());
   area->ReadMessage();
   EXPECT_EQ(area->GetSubject(), "Fwd: Greetings");
-  EXPECT_EQ(area->GetDest(), (FtnAddress{1, 4, 5, 6}));
+  // Echomail carries no address lines: the point of DEST is not stored.
+  EXPECT_EQ(area->GetDest(), (FtnAddress{1, 4, 5, 0}));
   EXPECT_EQ(area->GetDate(), "03-05-24");
   std::vector<std::string> lines;
   area->RewindText();
@@ -159,7 +157,7 @@ TEST_F(MsgRunsTest, ForwardIntoTheScannedAreaReadsBackThroughTheDriver) {
     lines.push_back(line.str());
     line = area->ReadLine(250);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{NewId("1:2/3").substr(0, NewId("1:2/3").size() - 1), "\x01" "TOPT 6", "\x01" "INTL 1:4/5.6 1:2/3", "Hello",
+  EXPECT_EQ(lines, (std::vector<std::string>{NewId("1:2/3").substr(0, NewId("1:2/3").size() - 1), "Hello",
                                              "--- Tear 1.0", " * Origin: My Origin (1:2/3)"}));
   CloseAreaSpec(area);
 }

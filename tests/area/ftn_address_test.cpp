@@ -155,6 +155,14 @@ TEST_F(AddressKeywordTest, FirstAddressIsPrimaryAndPrintsAllFourParts) {
   EXPECT_EQ(state_.Addresses.entries.size(), 2u);
 }
 
+TEST_F(AddressKeywordTest, PrimaryAddressGivesTheZoneOfZonelessAddresses) {
+  SetPrimaryZone(1);
+  AddressKeyword(state_, "3:633/260");
+  AddressKeyword(state_, "2:280/5");
+  EXPECT_EQ(PrimaryZone(), 3);
+  SetPrimaryZone(1);
+}
+
 TEST_F(AddressKeywordTest, BadAddressAddsNothingAndPrintsNothing) {
   EXPECT_THROW(AddressKeyword(state_, "2:123/456 "), FatalError);
   EXPECT_FALSE(state_.Addresses.HasPrimary());

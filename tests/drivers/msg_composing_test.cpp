@@ -35,9 +35,9 @@ std::string Hex(const std::string& s) {
 
 // Composes in an empty directory, saves, and gives back the bytes of 2.msg.
 template <typename Compose>
-std::string SavedBytes(const ScratchDir& dir, Compose compose) {
+std::string SavedBytes(const ScratchDir& dir, Compose compose, MailKind kind = MailKind::Netmail) {
   auto area = AreaAt(dir.str());
-  area->SetAreaKind(MailKind::Echomail);
+  area->SetAreaKind(kind);
   area->NewMessage();
   compose(*area);
   EXPECT_EQ(area->SaveNew(), 0);
@@ -74,8 +74,9 @@ TEST(MsgComposing, SavedHeaderBytesStandAtTheirOffsets) {
   EXPECT_EQ(Bytes(file, 72, 72), "Hi there" + std::string(64, '\0'));
   EXPECT_EQ(Bytes(file, 144, 20), std::string("29 Feb 00  13:05:09\0", 20));
   EXPECT_EQ(Hex(Bytes(file, 164, 12)), "00 00 06 00 05 00 02 01 18 01 19 01 ");
-  // DateWritten 2000-02-29 13:05:00 and DateArrived 2023-07-04 09:05:02, most significant byte first.
-  EXPECT_EQ(Hex(Bytes(file, 176, 8)), "28 5D 68 A0 56 E4 48 A1 ");
+  // DateWritten 2000-02-29 13:05:00 and DateArrived 2023-07-04 09:05:02 in the Opus layout:
+  // the DOS date word, then the time word, each least significant byte first.
+  EXPECT_EQ(Hex(Bytes(file, 176, 8)), "5D 28 A0 68 E4 56 A1 48 ");
   EXPECT_EQ(Hex(Bytes(file, 184, 6)), "34 12 03 09 78 56 ");
   EXPECT_EQ(Bytes(file, 190, text.size() + 1), text + std::string(1, '\0'));
 }
@@ -88,9 +89,9 @@ TEST(MsgComposing, DateAndTimeHeaderText) {
     const char* dateWritten;  // bytes 176..179, or "" when not checked
   };
   const Case cases[] = {
-      {"02-29-00", "13:05:09", "29 Feb 00  13:05:09~", "28 5D 68 A0 "},
-      {"12-31-97", "23:59", "31 Dec 97  23:59:00~", "23 9F BF 60 "},
-      {"01-02-79", "00:00:00", "02 Jan 79  00:00:00~", "C6 22 00 00 "},
+      {"02-29-00", "13:05:09", "29 Feb 00  13:05:09~", "5D 28 A0 68 "},
+      {"12-31-97", "23:59", "31 Dec 97  23:59:00~", "9F 23 60 BF "},
+      {"01-02-79", "00:00:00", "02 Jan 79  00:00:00~", "22 C6 00 00 "},
       {"13-01-85", "01:02:03", "01 ??? 85  01:02:03~", ""},
   };
   for (const Case& c : cases) {
@@ -117,15 +118,19 @@ TEST(MsgComposing, AddressControlLines) {
     bool destFirst;
     const char* prefix;  // text written before the addresses
     const char* text;
+    MailKind kind = MailKind::Netmail;
   };
+  // INTL names the two nodes only; points go in FMPT and TOPT. Other mail has no address lines.
   const Case cases[] = {
-      {{1, 105, 2, 3}, {2, 280, 1, 0}, false, "", "\x01" "FMPT 3\r\x01INTL 2:280/1 1:105/2.3\r"},
-      {{2, 280, 5, 0}, {2, 280, 6, 7}, false, "", "\x01TOPT 7\r\x01INTL 2:280/6.7 2:280/5\r"},
-      {{2, 280, 5, 0}, {2, 280, 6, 7}, true, "", "\x01TOPT 7\r\x01INTL 2:280/6.7 2:280/5\r"},
+      {{1, 105, 2, 3}, {2, 280, 1, 0}, false, "", "\x01" "FMPT 3\r\x01INTL 2:280/1 1:105/2\r"},
+      {{2, 280, 5, 0}, {2, 280, 6, 7}, false, "", "\x01TOPT 7\r\x01INTL 2:280/6 2:280/5\r"},
+      {{2, 280, 5, 0}, {2, 280, 6, 7}, true, "", "\x01TOPT 7\r\x01INTL 2:280/6 2:280/5\r"},
       {{0, 1, 2, 0}, {0, 3, 4, 0}, false, "", ""},
       {{0, 1, 2, 4}, {0, 3, 4, 0}, false, "", "\x01" "FMPT 4\r"},
       {{0, 1, 2, 0}, {0, 3, 4, 9}, false, "abc", "abc\r\x01TOPT 9\r"},
       {{0, 1, 2, 0}, {0, 3, 4, 9}, false, "abc\r", "abc\r\x01TOPT 9\r"},
+      {{1, 105, 2, 3}, {1, 280, 1, 4}, false, "", "", MailKind::Echomail},
+      {{1, 105, 2, 3}, {1, 280, 1, 4}, true, "abc", "abc", MailKind::Local},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -138,8 +143,9 @@ TEST(MsgComposing, AddressControlLines) {
         a.SetOrig(c.orig);
         a.SetDest(c.dest);
       }
-    });
+    }, c.kind);
     EXPECT_EQ(file.substr(190), std::string(c.text) + std::string(1, '\0')) << c.text;
+    if (c.kind != MailKind::Netmail) continue;
 
     auto reader = AreaAt(dir.str());
     reader->SeekFrom(1);
@@ -196,18 +202,18 @@ TEST(MsgComposing, RoundTrip) {
   EXPECT_TRUE(area->IsAuditRequest());
   EXPECT_FALSE(area->IsPrivate());
   EXPECT_EQ(area->GetReplyTo(), 0);
-  EXPECT_THAT(CallerLines(*area), ElementsAre("\x01" "FMPT 1", "\x01INTL 1:105/2 2:280/5.1",
+  EXPECT_THAT(CallerLines(*area), ElementsAre("\x01" "FMPT 1", "\x01INTL 1:105/2 2:280/5",
                                               "\x01MSGID: 2:280/5.1 12345678", "Line one", "Line two"));
 }
 
-TEST(MsgComposing, TextBeyondTheBufferIsDropped) {
+TEST(MsgComposing, TextOfAnyLengthIsStoredWhole) {
   ScratchDir dir;
   std::string file = SavedBytes(dir, [](MsgDirArea& a) {
-    for (int i = 0; i < 400; ++i) a.WriteLine(Text(std::string(99, 'a')));
+    for (int i = 0; i < 1000; ++i) a.WriteLine(Text(std::string(99, 'a')));
   });
-  ASSERT_EQ(file.size(), static_cast<std::size_t>(MsgDirArea::kBufferSize) + 1);
+  ASSERT_EQ(file.size(), 190u + 1000u * 100u + 1u);
   EXPECT_EQ(file.back(), '\0');
-  EXPECT_EQ(file[MsgDirArea::kBufferSize - 1], 'a');
+  EXPECT_EQ(file.substr(file.size() - 3), std::string("a\r\0", 3));
 }
 
 TEST(MsgComposing, NewFilesFollowTheDirectorysExtensionCase) {
@@ -279,6 +285,7 @@ TEST(MsgComposing, UpdateMessageRewritesTheLoadedMessage) {
   msgtest::fs::permissions(dir.path() / "1.MSG", msgtest::fs::perms::owner_read | msgtest::fs::perms::owner_write);
   // Nor one that has gone meanwhile.
   area->ReadMessage();
+  area->SetCrash(true);
   msgtest::fs::remove(dir.path() / "1.MSG");
   EXPECT_NE(area->UpdateMessage(), 0);
   EXPECT_FALSE(msgtest::fs::exists(dir.path() / "1.MSG"));

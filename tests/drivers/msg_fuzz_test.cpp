@@ -162,7 +162,7 @@ void ReadAndCheck(MsgDirArea& area, Bytes& bytes) {
   area.RewindText();
 }
 
-// A new message of random text: stored whole with its NUL, or cut at the buffer's end.
+// A new message of random text: stored whole with its NUL.
 void SaveRandomMessage(MsgDirArea& area, const ScratchDir& dir, Bytes& bytes) {
   area.NewMessage();
   area.SetOrig({static_cast<std::uint16_t>(bytes.Below(3)), 1, 2, static_cast<std::uint16_t>(bytes.Below(2))});
@@ -183,7 +183,6 @@ void SaveRandomMessage(MsgDirArea& area, const ScratchDir& dir, Bytes& bytes) {
     if (stored.empty()) stored = ReadBytes(dir.path() / "area" / (std::to_string(area.GetMsgNum()) + ext));
   }
   ASSERT_GE(stored.size(), 191u);
-  EXPECT_LE(stored.size(), static_cast<std::size_t>(MsgDirArea::kBufferSize) + 1);
   EXPECT_EQ(stored.back(), '\0');
 }
 

@@ -159,7 +159,10 @@ TEST(MsgNumbering, DeleteOfAVanishedFileFails) {
   EXPECT_TRUE(area->IsDeleted());
 }
 
-TEST(MsgNumbering, FilesOfOtherProgramsAreSeenByTheNextSeek) {
+// A walk goes by the list taken when it started, without a look at the
+// directory per message: files written meanwhile above the last message are
+// still seen before the walk ends, one in the middle by the next walk.
+TEST(MsgNumbering, FilesOfOtherProgramsAreSeenByTheWalk) {
   ScratchDir dir;
   WriteMessage(dir.path() / "1.MSG", From("x"), "");
   WriteMessage(dir.path() / "5.MSG", From("x"), "");
@@ -167,20 +170,17 @@ TEST(MsgNumbering, FilesOfOtherProgramsAreSeenByTheNextSeek) {
   area->SeekFrom(1);
   ASSERT_EQ(area->GetMsgNum(), 1);
 
-  // A new highest message written right after the listing.
   WriteMessage(dir.path() / "9.msg", From("late"), "");
-  // One in the middle, written a clock tick later (the directory's time moved on).
   WriteMessage(dir.path() / "3.MSG", From("middle"), "");
   msgtest::fs::last_write_time(dir.path(), msgtest::fs::file_time_type::clock::now() - std::chrono::hours(1));
 
-  area->SeekNext();
-  EXPECT_EQ(area->GetMsgNum(), 3);
   area->SeekNext();
   EXPECT_EQ(area->GetMsgNum(), 5);
   area->SeekNext();
   EXPECT_EQ(area->GetMsgNum(), 9);
   area->SeekNext();
   EXPECT_FALSE(area->Found());
+  EXPECT_THAT(WalkNumbers(*area), ElementsAre(1, 3, 5, 9));
   EXPECT_EQ(area->MessageCount(), 4);
 }
 
@@ -214,15 +214,28 @@ TEST(MsgNumbering, SecondObjectSavesAfterTheFirstOnesMessage) {
   EXPECT_EQ(second->GetMsgNum(), 3);
 }
 
-TEST(MsgNumbering, MissingDirectoryHasNoMessagesAndCannotSave) {
+TEST(MsgNumbering, MissingDirectoryCannotBeOpenedButCanBeCreated) {
   ScratchDir dir;
-  auto area = AreaAt((dir.path() / "nosuch").string());
-  area->SeekFrom(1);
-  EXPECT_FALSE(area->Found());
-  EXPECT_EQ(area->MessageCount(), 0);
-  area->NewMessage();
-  EXPECT_NE(area->SaveNew(), 0);
+  MsgDirArea area;
+  area.SetPath(Text((dir.path() / "nosuch").string()));
+  EXPECT_FALSE(area.AreaExists());
+  EXPECT_NE(area.OpenArea(), 0);
+  area.SeekFrom(1);
+  EXPECT_FALSE(area.Found());
+  EXPECT_EQ(area.MessageCount(), 0);
+  area.NewMessage();
+  EXPECT_NE(area.SaveNew(), 0);
   EXPECT_FALSE(msgtest::fs::exists(dir.path() / "nosuch"));
+
+  // A message written into it creates the directory first.
+  MsgDirArea writer;
+  writer.SetPath(Text((dir.path() / "nosuch" / "deeper").string()));
+  ASSERT_EQ(writer.CreateArea(200, 10), 0);
+  EXPECT_TRUE(writer.AreaExists());
+  ASSERT_EQ(writer.OpenArea(), 0);
+  writer.NewMessage();
+  ASSERT_EQ(writer.SaveNew(), 0);
+  EXPECT_TRUE(msgtest::fs::exists(dir.path() / "nosuch" / "deeper" / "2.msg"));
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include "drivers/msg/msg_dir_area.h"
 #include "msg_fixture.h"
+#include "support/memory_area.h"
 
 namespace ossmek {
 namespace {
@@ -267,7 +271,7 @@ TEST(MsgReading, VanishedFileReadsAsAnEmptyMessage) {
   EXPECT_TRUE(area->IsDeleted());
 }
 
-TEST(MsgReading, OversizedFileIsReadUpToTheBuffer) {
+TEST(MsgReading, TextOfAnyLengthIsReadWhole) {
   ScratchDir dir;
   std::string text;
   while (text.size() < 40000) text += std::string(99, 'q') + "\r";
@@ -277,8 +281,7 @@ TEST(MsgReading, OversizedFileIsReadUpToTheBuffer) {
   area->ReadMessage();
   std::size_t chars = 0;
   for (const std::string& line : CallerLines(*area)) chars += line.size() + 1;
-  EXPECT_LE(chars, static_cast<std::size_t>(MsgDirArea::kBufferSize - MsgDirArea::kHeaderSize));
-  EXPECT_GT(chars, 32000u);
+  EXPECT_EQ(chars, text.size());
 }
 
 TEST(MsgReading, UpperCasedPathWithBackslashesFindsMixedCaseNames) {
@@ -320,6 +323,45 @@ TEST(MsgReading, PersonalSearchSkipsReceivedMail) {
   EXPECT_EQ(area->PersonalMsgNum(), 3);
   area->PersonalNext();
   EXPECT_FALSE(area->PersonalFound());  // an empty alias matches no empty recipient
+}
+
+}  // namespace
+}  // namespace ossmek
+
+namespace ossmek {
+namespace {
+
+// The driver's own line reading gives what the common algorithm gives, line
+// for line, with the same wrap and end states, on texts full of the cases
+// that algorithm treats apart (blanks at wraps, LF, soft CR, long lines).
+TEST(MsgReading, LinesAsTheCommonAlgorithmReadsThem) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"a", "word ", " ", "\r", "\n", "\x8D", std::string(40, 'x'), "  ", "\r\r"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 60); i > 0; --i) text += pieces[random() % std::size(pieces)];
+    ScratchDir dir;
+    WriteMessage(dir.path() / "1.MSG", HeaderSpec{}, text);
+    auto area = AreaAt(dir.str());
+    area->SeekFrom(1);
+    area->ReadMessage();
+    auto base = std::make_shared<testing::MemoryBase>();
+    testing::MemoryMessage m;
+    m.text = text;
+    testing::MemoryArea::Add(*base, m);
+    testing::MemoryArea reference(base);
+    reference.SeekFrom(1);
+    reference.ReadMessage();
+    const std::uint16_t maxLen = std::array<std::uint16_t, 4>{1, 7, 45, 250}[random() % 4];
+    area->RewindText();
+    reference.RewindText();
+    for (int line = 0; line < 400; ++line) {
+      ASSERT_EQ(area->ReadLine(maxLen), reference.ReadLine(maxLen)) << round << " line " << line;
+      ASSERT_EQ(area->LineWrapped(), reference.LineWrapped()) << round << " line " << line;
+      ASSERT_EQ(area->TextEnd(), reference.TextEnd()) << round << " line " << line;
+      if (area->TextEnd()) break;
+    }
+  }
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST_F(DemoTest, NetmailHoldsTheForwardTheBounceAndTheCrashMail) {
 
   const StoredMessage* point = FindBySubject(net, "Meeting on Friday");
   ASSERT_NE(point, nullptr);
-  EXPECT_EQ(point->text.rfind("\x01TOPT 1\r\x01INTL 2:280/5.1 2:280/8\r\x01MSGID: 2:280/8 5f3a0001\rHi,\r", 0), 0u)
+  EXPECT_EQ(point->text.rfind("\x01TOPT 1\r\x01INTL 2:280/5 2:280/8\r\x01MSGID: 2:280/8 5f3a0001\rHi,\r", 0), 0u)
       << point->text;
 
   const StoredMessage* transit = FindBySubject(net, "URGENT: your node is down");
@@ -266,6 +266,7 @@ TEST_F(DemoTest, NetmailHoldsTheForwardTheBounceAndTheCrashMail) {
   EXPECT_EQ(forward->from, "Alice Cooper");
   EXPECT_EQ(forward->to, "Sysop");
   EXPECT_EQ(forward->destNode, 5);
+  EXPECT_EQ(forward->attribute & 0x0100, 0) << "a copy for our own sysop is not mail to send";
   // The footer follows the text, so the original tear line and origin are
   // defused; the copy is closed with Ossmek's tear line and, in netmail, no origin.
   const std::string forwardTail =

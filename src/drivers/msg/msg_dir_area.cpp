@@ -1,10 +1,12 @@
 #include "drivers/msg/msg_dir_area.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <limits>
-#include <system_error>
 
 #include "area/date_time.h"
 #include "area/text_utils.h"
@@ -25,7 +27,7 @@ constexpr char kKludgeStart = 1;
 constexpr int kMaxCreateAttempts = 1000;
 constexpr std::int32_t kMaxNumber = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMaxLastReadUser = (kMaxNumber - 2) / 2;
-constexpr std::uint16_t kControlLineLimit = 128;
+constexpr std::size_t kInitialBuffer = 8192;
 
 // Header offsets.
 constexpr std::uint16_t kFromOffset = 0;
@@ -73,55 +75,65 @@ Text BlanksToZeros(Text s) {
   return s;
 }
 
-// Zone of an address word: the number before its ':' (0 without one).
-std::uint16_t ZoneOfWord(const Text& word) {
-  std::size_t colon = word.find(':');
-  if (colon == Text::npos) return 0;
-  return static_cast<std::uint16_t>(TextToLong(word.substr(0, colon)));
-}
+bool IsWordSeparator(char c) { return c == ' ' || c == '\t' || c == ';'; }
 
-Text Word(const Text& line, int n) { return TrimChar(ExtractWord(line, n), ' '); }
-
-bool HasMsgExtension(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = LowerChar(c);
-  return ext == ".msg";
-}
-
-// The message number a directory entry stands for; 0 when it is no message.
-std::int32_t NumberOfEntry(const std::string& name) {
-  if (!HasMsgExtension(name)) return 0;
-  std::string stem = name.substr(0, name.find('.'));
-  if (stem.size() > Text::kMax) return 0;
-  std::int32_t value = 0;
-  if (!TryTextToLong(Text(stem), value)) return 0;
-  return value > 0 ? value : 0;  // numbers are positive; 0 and below mean no message
-}
-
-bool IsCanonicalName(const std::string& name, std::int32_t number) {
-  return name.substr(0, name.find('.')) == LongToText(number).str();
-}
-
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Copies everything from the current position of `from` to its end.
-int CopyRest(File& from, File& to) {
-  std::vector<std::uint8_t> chunk(65536);
-  for (;;) {
-    std::size_t got = 0;
-    if (int rc = from.Read(chunk.data(), chunk.size(), got); rc != 0) return rc;
-    if (got == 0) return 0;
-    if (int rc = to.Write(chunk.data(), got); rc != 0) return rc;
+// Word n (1-based) of a control line, split as ExtractWord splits; a word
+// that follows a ";" reads with it, as there.
+std::string_view WordOf(std::string_view line, int n, bool& afterSemicolon) {
+  int count = 0;
+  std::size_t i = 0;
+  afterSemicolon = false;
+  while (i < line.size()) {
+    while (i < line.size() && IsWordSeparator(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::size_t start = i;
+    while (i < line.size() && !IsWordSeparator(line[i])) ++i;
+    if (++count == n) {
+      afterSemicolon = start > 0 && line[start - 1] == ';';
+      return line.substr(start, i - start);
+    }
   }
+  return {};
+}
+
+bool NumberOfWord(std::string_view word, bool afterSemicolon, std::int32_t& value) {
+  value = 0;
+  if (afterSemicolon || word.empty() || word.size() > Text::kMax) return false;
+  return TryTextToLong(Text(word), value);
+}
+
+// Zone of an address word: the number before its ':' (0 without one).
+std::uint16_t ZoneOfWord(std::string_view word, bool afterSemicolon) {
+  std::size_t colon = word.find(':');
+  if (colon == std::string_view::npos) return 0;
+  std::int32_t zone = 0;
+  NumberOfWord(word.substr(0, colon), afterSemicolon, zone);
+  return static_cast<std::uint16_t>(zone);
+}
+
+bool KeywordIs(std::string_view line, std::string_view keyword) {
+  if (line.size() < keyword.size()) return false;
+  for (std::size_t i = 0; i < keyword.size(); ++i)
+    if (UpperChar(line[i]) != keyword[i]) return false;
+  return true;
+}
+
+bool useUnnamedFiles = true;
+
+// A name for the new file while it is written: no *.MSG name, so no tosser
+// takes it for a message, and unique within the run and beside other runs.
+std::string TemporaryName(int attempt) {
+  static std::atomic<unsigned> serial{0};
+  static const pid_t pid = ::getpid();
+  return "ossmek-" + std::to_string(pid) + "-" + std::to_string(serial++) + "-" + std::to_string(attempt) +
+         ".tmp";
 }
 
 }  // namespace
 
-MsgDirArea::MsgDirArea() : buffer_(new std::uint8_t[kBufferSize]()) {}
+MsgDirArea::MsgDirArea() : buffer_(kInitialBuffer, 0) {}
+
+void MsgDirArea::SetUnnamedFilesForTesting(bool use) { useUnnamedFiles = use; }
 
 MsgDirArea::~MsgDirArea() = default;
 
@@ -131,8 +143,33 @@ void MsgDirArea::SetPath(const Text& path) {
   // The whole path is kept: a cut path could name another area's directory.
   path_ = path;
   AddBackslash(path_);
-  resolvedDir_ = ResolvePath(DirectoryName());
-  listingValid_ = false;
+  dir_.Close();
+  listing_.reset();
+}
+
+// The directory is found and opened once; every file is reached through it.
+bool MsgDirArea::EnsureOpen() {
+  if (dir_.IsOpen()) return true;
+  openError_ = static_cast<std::int16_t>(dir_.Open(ResolvePath(DirectoryName())));
+  if (openError_ != 0) return false;
+  listing_ = MsgListing::For(dir_);
+  return true;
+}
+
+// An area whose directory is missing cannot be scanned: the scan warns.
+std::int16_t MsgDirArea::OpenArea() { return EnsureOpen() ? 0 : openError_; }
+
+std::int16_t MsgDirArea::CloseArea() {
+  dir_.Close();
+  listing_.reset();
+  return 0;
+}
+
+bool MsgDirArea::AreaExists() { return EnsureOpen(); }
+
+// A message written into an area whose directory is missing creates it.
+std::int16_t MsgDirArea::CreateArea(std::uint16_t, std::uint16_t) {
+  return static_cast<std::int16_t>(MakeDirectories(ResolvePath(DirectoryName())));
 }
 
 std::string MsgDirArea::DirectoryName() const {
@@ -144,8 +181,8 @@ std::string MsgDirArea::DirectoryName() const {
 
 // ---------------------------------------------------------------- header access
 
-ByteView MsgDirArea::HeaderView() const { return ByteView(buffer_.get(), kBufferSize); }
-ByteRecord MsgDirArea::HeaderRecord() { return ByteRecord(buffer_.get(), kBufferSize); }
+ByteView MsgDirArea::HeaderView() const { return ByteView(buffer_.data(), kHeaderSize); }
+ByteRecord MsgDirArea::HeaderRecord() { return ByteRecord(buffer_.data(), kHeaderSize); }
 
 std::uint16_t MsgDirArea::HeaderWord(std::uint16_t offset) const { return HeaderView().U16(offset); }
 
@@ -161,9 +198,11 @@ void MsgDirArea::PutHeaderText(std::uint16_t offset, std::uint16_t fieldSize, co
   HeaderRecord().PutFixedString(offset, fieldSize, text.view());
 }
 
-void MsgDirArea::PutPackedMsbFirst(std::uint16_t offset, std::uint32_t packed) {
+// The Opus layout other *.MSG software reads: the DOS date word, then the time word.
+void MsgDirArea::PutOpusDate(std::uint16_t offset, std::uint32_t packed) {
   ByteRecord header = HeaderRecord();
-  for (int i = 0; i < 4; ++i) header.PutU8(offset + i, static_cast<std::uint8_t>(packed >> (24 - 8 * i)));
+  header.PutU16(offset, static_cast<std::uint16_t>(packed >> 16));
+  header.PutU16(offset + 2, static_cast<std::uint16_t>(packed & 0xFFFF));
 }
 
 void MsgDirArea::SetAttribute(std::uint16_t bit, bool on) {
@@ -174,29 +213,37 @@ void MsgDirArea::SetAttribute(std::uint16_t bit, bool on) {
 // ---------------------------------------------------------------- composing
 
 void MsgDirArea::NewMessage() {
-  std::memset(buffer_.get(), 0, kBufferSize);
+  std::memset(buffer_.data(), 0, kHeaderSize);
   pos_ = kHeaderSize;
   limit_ = 0;
   loaded_ = 0;
+  overflow_ = false;
+  readName_.clear();
   dest_ = FtnAddress{};
   orig_ = FtnAddress{};
 }
 
 void MsgDirArea::EndUnterminatedLine() {
-  if (pos_ > kHeaderSize && pos_ <= kBufferSize && buffer_[pos_ - 1] != kCarriageReturn) {
+  if (pos_ > kHeaderSize && static_cast<std::size_t>(pos_) <= buffer_.size() && buffer_[pos_ - 1] != kCarriageReturn) {
     WriteChar(kCarriageReturn);
   }
 }
 
+// Points go in FMPT and TOPT only: the INTL line names the two nodes.
 void MsgDirArea::WriteIntlLine() {
   EndUnterminatedLine();
-  WriteLine(Text("\x01" "INTL ") + FormatAddress(dest_) + " " + FormatAddress(orig_));
+  FtnAddress dest = dest_, orig = orig_;
+  dest.point = 0;
+  orig.point = 0;
+  WriteLine(Text("\x01" "INTL ") + FormatAddress(dest) + " " + FormatAddress(orig));
 }
 
+// Address lines belong to netmail: echomail travels without them.
 void MsgDirArea::SetDest(const FtnAddress& addr) {
   dest_ = addr;
   PutHeaderWord(kDestNetOffset, addr.net);
   PutHeaderWord(kDestNodeOffset, addr.node);
+  if (!WritesAddressLines()) return;
   if (addr.point != 0) {
     EndUnterminatedLine();
     WriteLine(Text("\x01" "TOPT ") + LongToText(addr.point));
@@ -208,6 +255,7 @@ void MsgDirArea::SetOrig(const FtnAddress& addr) {
   orig_ = addr;
   PutHeaderWord(kOrigNetOffset, addr.net);
   PutHeaderWord(kOrigNodeOffset, addr.node);
+  if (!WritesAddressLines()) return;
   if (addr.point != 0) {
     EndUnterminatedLine();
     WriteLine(Text("\x01" "FMPT ") + LongToText(addr.point));
@@ -233,7 +281,7 @@ void MsgDirArea::SetDate(const Text& date) {
   // "DD Mon YY  " in bytes 144..154.
   Text field = Chars(date, 4, 5) + " " + MonthAbbrev(TextToLong(date.substr(0, 2))) + " " +
                Chars(date, 7, 8) + "  ";
-  std::memcpy(&buffer_[kDateTimeOffset], field.c_str(), field.size());
+  std::memcpy(&buffer_[kDateTimeOffset], field.c_str(), std::min<std::size_t>(field.size(), 11));
 }
 
 void MsgDirArea::SetTime(const Text& time) {
@@ -256,12 +304,33 @@ void MsgDirArea::SetAuditRequest(bool on) { SetAttribute(kAuditRequest, on); }
 void MsgDirArea::SetIsReturnReceipt(bool on) { SetAttribute(kIsReturnReceipt, on); }
 void MsgDirArea::SetFileRequest(bool on) { SetAttribute(kFileRequest, on); }
 
+// The whole piece at once where it fits; WriteChar's rules otherwise.
 void MsgDirArea::WriteText(const Text& s) {
+  std::size_t end = static_cast<std::size_t>(pos_) + s.size();
+  if (pos_ >= 0 && static_cast<std::size_t>(pos_) <= buffer_.size() && end < static_cast<std::size_t>(kMaxFileSize) &&
+      Reserve(end)) {
+    std::memcpy(buffer_.data() + pos_, s.view().data(), s.size());
+    pos_ = static_cast<std::int32_t>(end);
+    return;
+  }
   for (char c : s.view()) WriteChar(c);
 }
 
+bool MsgDirArea::Reserve(std::size_t size) {
+  if (size <= buffer_.size()) return true;
+  if (size > static_cast<std::size_t>(kMaxFileSize) + 1) return false;
+  buffer_.resize(std::max(size, std::min(buffer_.size() * 2, static_cast<std::size_t>(kMaxFileSize) + 1)));
+  return true;
+}
+
+// The text grows as long as it needs; only a position beyond what was written is refused.
 void MsgDirArea::WriteChar(char c) {
-  if (pos_ >= 0 && pos_ < kBufferSize) buffer_[pos_++] = static_cast<std::uint8_t>(c);
+  if (pos_ < 0 || static_cast<std::size_t>(pos_) > buffer_.size()) return;
+  if (pos_ >= kMaxFileSize || !Reserve(static_cast<std::size_t>(pos_) + 1)) {
+    overflow_ = true;
+    return;
+  }
+  buffer_[pos_++] = static_cast<std::uint8_t>(c);
 }
 
 void MsgDirArea::WriteLine(const Text& s) {
@@ -284,50 +353,116 @@ std::uint32_t MsgDirArea::PackedDateWritten() const {
   return PackDateTime(rec);
 }
 
+// New numbers stand above every file and above a tosser's high-water mark:
+// a number at or below the mark would never be exported.
+std::int32_t MsgDirArea::NewNumberFloor() {
+  std::int32_t floor = std::max<std::int32_t>(1, listing_->HighestFile());
+  if (const MsgFileEntry* first = listing_->Find(1)) {
+    // The mark is read afresh: the tosser rewrites it in place.
+    File file;
+    std::uint8_t head[kHeaderSize + 1] = {};
+    std::size_t got = 0;
+    if (file.OpenAt(dir_.Descriptor(), first->name, OpenMode::ReadOnly) == 0 && file.Read(head, sizeof head, got) == 0) {
+      HighWaterMark mark = HighWaterMarkOf(head, got);
+      if (mark.present) floor = std::max(floor, mark.number);
+    }
+  }
+  return floor;
+}
+
+// Gives the written file the first free number from `number` on through
+// `give`, never replacing a file another program made meanwhile.
+std::int16_t MsgDirArea::TakeFreeNumber(const std::function<int(const std::string&)>& give, std::int32_t& number,
+                                        std::string& name) {
+  for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+    name = NewName(number);
+    int rc = give(name);
+    if (rc == 0) return 0;
+    if (rc != kDosFileExists) return static_cast<std::int16_t>(rc);
+    if (number == kMaxNumber) break;
+    ++number;
+  }
+  return kNumbersExhausted;
+}
+
+// Written as a file without a name, which the link then names: one step in
+// the directory, and a killed run leaves nothing behind.
+std::int16_t MsgDirArea::StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name,
+                                      FileStatus& written) {
+  File file;
+  int rc = file.CreateUnnamedAt(dir_.Descriptor());
+  if (rc == 0) rc = file.Write(buffer_.data(), bytes);
+  if (rc == 0) rc = file.Status(written);
+  if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.LinkNoReplace(file, n); }, number, name);
+  int closeRc = file.Close();
+  if (rc == 0 && closeRc != 0) {
+    dir_.Remove(name);  // our own new file, which may not hold all it should
+    rc = closeRc;
+  }
+  return static_cast<std::int16_t>(rc);
+}
+
+// Where the file system has no unnamed files: written under a temporary
+// name (no *.MSG name) and renamed to its number.
+std::int16_t MsgDirArea::StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written) {
+  File file;
+  std::string tempName;
+  int rc = kDosFileExists;
+  for (int attempt = 0; rc == kDosFileExists && attempt < kMaxCreateAttempts; ++attempt) {
+    tempName = TemporaryName(attempt);
+    rc = file.CreateAt(dir_.Descriptor(), tempName);
+  }
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  rc = file.Write(buffer_.data(), bytes);
+  if (rc == 0) rc = file.Status(written);
+  int closeRc = file.Close();
+  if (rc == 0) rc = closeRc;
+  if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.RenameNoReplace(tempName, n); }, number, name);
+  if (rc != 0) dir_.Remove(tempName);  // our own temporary file; nothing else is touched
+  return static_cast<std::int16_t>(rc);
+}
+
+// The whole file is written before it gets its number, so a message appears
+// whole or not at all.
 std::int16_t MsgDirArea::SaveNew() {
-  RefreshListing();
-  std::int32_t number = entries_.empty() ? 1 : std::max<std::int32_t>(1, entries_.back().number);
+  if (!EnsureOpen()) return kDosPathNotFound;
+  if (overflow_) return kIoWriteFailure;  // never store a cut message
+  listing_->Refresh(dir_);
+  std::int32_t number = NewNumberFloor();
   if (number == kMaxNumber) return kNumbersExhausted;
   ++number;
 
-  PutPackedMsbFirst(kDateArrivedOffset, NowPacked());
-  PutPackedMsbFirst(kDateWrittenOffset, PackedDateWritten());
+  PutOpusDate(kDateArrivedOffset, NowPacked());
+  PutOpusDate(kDateWrittenOffset, PackedDateWritten());
+  std::int32_t count = std::clamp(pos_, kHeaderSize, static_cast<std::int32_t>(buffer_.size()));
+  if (!Reserve(static_cast<std::size_t>(count) + 1)) return kHeapOverflow;
+  buffer_[count] = 0;  // the text's terminator, written in the same call
+  const std::size_t bytes = static_cast<std::size_t>(count) + 1;
 
-  // Never replace a message: when another program took the number meanwhile, take the next.
-  File file;
-  int rc = 0;
-  bool collided = false;
-  for (int attempt = 0;; ++attempt) {
-    rc = file.CreateExclusive(NewFileName(number));
-    if (rc != kDosFileExists) break;
-    collided = true;
-    if (number == kMaxNumber || attempt + 1 >= kMaxCreateAttempts) return kNumbersExhausted;
-    ++number;
+  FileStatus written;
+  std::string name;
+  std::int32_t first = number;
+  std::int16_t rc = useUnnamedFiles ? StoreUnnamed(bytes, number, name, written)
+                                     : static_cast<std::int16_t>(kDosInvalidFunction);
+  if (rc != 0 && rc != kNumbersExhausted) {
+    number = first;
+    rc = StoreNamed(bytes, number, name, written);
   }
-  if (rc != 0) return static_cast<std::int16_t>(rc);
-
-  std::int32_t count = std::clamp(pos_, kHeaderSize, kBufferSize);
-  const std::uint8_t terminator = 0;
-  std::string created = file.Path();
-  rc = file.Write(buffer_.get(), static_cast<std::size_t>(count));
-  if (rc == 0) rc = file.Write(&terminator, 1);
-  int closeRc = file.Close();
-  if (rc == 0) rc = closeRc;
   if (rc != 0) {
-    // A partial message must not stay under the number.
-    EraseFile(created);
-    listingValid_ = false;
-    return static_cast<std::int16_t>(rc);
+    listing_->Invalidate();
+    return rc;
   }
 
-  // Another program's new file is not in the list: list again at the next seek.
-  bool fresh = listingValid_ && !collided;
-  // Without a collision the number is one above the highest listed: the list stays sorted.
-  if (fresh) entries_.push_back(MsgFileEntry{number, BaseName(created)});
-  NoteOwnChange(fresh);
+  // The list was current before the save: it stays current with the new file entered.
+  listing_->TakeStamp(dir_);
+  listing_->Added(number, name);
   current_ = number;
   loaded_ = number;
   limit_ = count;
+  // The new message is the one "read" now: a write-back or delete goes to this file only.
+  readName_ = name;
+  readIdentity_ = written.identity;
+  std::memcpy(readHeader_.data(), buffer_.data(), kHeaderSize);
   return 0;
 }
 
@@ -339,7 +474,29 @@ char MsgDirArea::ReadChar() {
   return 0;
 }
 
-Text MsgDirArea::ReadLine(std::uint16_t maxLen) { return ReadLineFrom(*this, lineWrapped_, maxLen, true); }
+// A line that ends with its carriage return within maxLen and holds nothing
+// to skip is taken in one piece; every other line goes through the common
+// algorithm character by character.
+Text MsgDirArea::ReadLine(std::uint16_t maxLen) {
+  std::size_t limit = std::min<std::size_t>(maxLen, Text::kMax);
+  if (pos_ >= kHeaderSize && pos_ < limit_) {
+    const std::uint8_t* start = buffer_.data() + pos_;
+    std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(limit_ - pos_), limit);
+    const void* cr = std::memchr(start, kCarriageReturn, room);
+    if (cr != nullptr) {
+      std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start);
+      bool plain = !(lineWrapped_ && length > 0 && start[0] == ' ');
+      for (std::size_t i = 0; plain && i < length; ++i)
+        plain = start[i] != kLineFeed && start[i] != kSoftReturn && start[i] != 0;
+      if (plain) {
+        pos_ += static_cast<std::int32_t>(length) + 1;
+        lineWrapped_ = false;
+        return Text(std::string_view(reinterpret_cast<const char*>(start), length));
+      }
+    }
+  }
+  return ReadLineFrom(*this, lineWrapped_, maxLen, true);
+}
 
 Text MsgDirArea::GetFrom() { return HeaderText(kFromOffset, 35); }
 Text MsgDirArea::GetTo() { return HeaderText(kToOffset, 35); }
@@ -361,45 +518,60 @@ bool MsgDirArea::IsReceived() { return HasAttribute(kReceived); }
 bool MsgDirArea::IsPrivate() { return HasAttribute(kPrivate); }
 
 bool MsgDirArea::IsDeleted() {
-  if (current_ <= 0) return true;
-  File probe;
-  int rc = probe.Open(FileNameOf(current_), OpenMode::ReadOnly);
-  probe.Close();
+  if (current_ <= 0 || !EnsureOpen()) return true;
+  FileStatus status;
+  int rc = dir_.StatusOf(NameOf(current_), status);
   return rc == kDosFileNotFound || rc == kDosPathNotFound;
+}
+
+// Reads the whole open file into the buffer, however long it is.
+std::int16_t MsgDirArea::ReadFile(File& file, const FileStatus& status) {
+  if (status.size > kMaxFileSize) return kHeapOverflow;
+  readIdentity_ = status.identity;
+  // The file as it is at this moment: as many bytes as its size tells.
+  if (!Reserve(static_cast<std::size_t>(std::max<std::int64_t>(status.size, kHeaderSize)) + 1)) return kHeapOverflow;
+  std::size_t got = 0;
+  if (int rc = file.Read(buffer_.data(), static_cast<std::size_t>(status.size), got); rc != 0)
+    return static_cast<std::int16_t>(rc);
+  limit_ = static_cast<std::int32_t>(got);
+  return 0;
 }
 
 void MsgDirArea::ReadMessage() {
   lineWrapped_ = false;
-  std::memset(buffer_.get(), 0, kBufferSize);
   readError_ = 0;
-  std::int32_t got = 0;
+  limit_ = 0;
+  readName_.clear();
+  readIdentity_ = FileIdentity{};
   if (current_ <= 0) {
     readError_ = kFileMissing;
+  } else if (!EnsureOpen()) {
+    readError_ = kDosPathNotFound;
   } else {
-    FileHandle handle;
-    if (!BindFile(handle, FileNameOf(current_))) {
-      readError_ = LastIoError();
-    } else if (!OpenExisting(handle, 1, OpenMode::ReadOnly)) {
-      std::int16_t err = LastIoError();
-      readError_ = (err == kDosFileNotFound || err == kDosPathNotFound) ? kFileMissing : err;
-    } else {
-      std::uint16_t count = 0;
-      if (ReadRecords(handle, buffer_.get(), kBufferSize, count)) got = count;
-      else readError_ = LastIoError();
-    }
-    CloseHandle(handle);
+    // Relative to the directory, never through a symlink, only a regular file.
+    readName_ = NameOf(current_);
+    File file;
+    FileStatus status;
+    int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadOnly, &status);
+    if (rc == kDosFileNotFound || rc == kDosPathNotFound) readError_ = kFileMissing;
+    else if (rc != 0) readError_ = static_cast<std::int16_t>(rc);
+    else readError_ = ReadFile(file, status);
   }
+  if (readError_ != 0) limit_ = 0;
+  // A file shorter than the header reads as zeros past its end.
+  if (limit_ < kHeaderSize) std::memset(buffer_.data() + limit_, 0, static_cast<std::size_t>(kHeaderSize - limit_) + 1);
+  std::memcpy(readHeader_.data(), buffer_.data(), kHeaderSize);
 
   atEnd_ = false;
   pos_ = kHeaderSize;
-  dest_ = FtnAddress{defaultZone_, HeaderWord(kDestNetOffset), HeaderWord(kDestNodeOffset), 0};
-  orig_ = FtnAddress{defaultZone_, HeaderWord(kOrigNetOffset), HeaderWord(kOrigNodeOffset), 0};
+  std::uint16_t zone = defaultZone_ != 0 ? defaultZone_ : PrimaryZone();
+  dest_ = FtnAddress{zone, HeaderWord(kDestNetOffset), HeaderWord(kDestNodeOffset), 0};
+  orig_ = FtnAddress{zone, HeaderWord(kOrigNetOffset), HeaderWord(kOrigNodeOffset), 0};
 
   if (readError_ != 0) {
     // Nothing of another message may show through a failed read.
     date_.clear();
     time_.clear();
-    limit_ = 0;
     loaded_ = 0;
     return;
   }
@@ -408,10 +580,9 @@ void MsgDirArea::ReadMessage() {
     date_ = "09-06-89";
     time_ = "19:76";
   }
-  limit_ = got;
-  if (got > kHeaderSize) {
-    const void* nul = std::memchr(&buffer_[kHeaderSize], 0, static_cast<std::size_t>(got - kHeaderSize));
-    if (nul != nullptr) limit_ = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(nul) - buffer_.get());
+  if (limit_ > kHeaderSize) {
+    const void* nul = std::memchr(&buffer_[kHeaderSize], 0, static_cast<std::size_t>(limit_ - kHeaderSize));
+    if (nul != nullptr) limit_ = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(nul) - buffer_.data());
   }
   ParseControlLines();
   pos_ = kHeaderSize;
@@ -420,9 +591,11 @@ void MsgDirArea::ReadMessage() {
   loaded_ = current_;
 }
 
-// Only lines that start with ^A are control lines; the rest of the text is stepped
-// over without reading it character by character.
+// Only lines that start with ^A are control lines; they are parsed where they
+// stand in the buffer, whatever their length, and the rest of the text is
+// stepped over line by line.
 void MsgDirArea::ParseControlLines() {
+  const char* text = reinterpret_cast<const char*>(buffer_.data());
   std::int32_t lineStart = kHeaderSize;
   while (lineStart < limit_) {
     std::int32_t first = lineStart;
@@ -430,14 +603,8 @@ void MsgDirArea::ParseControlLines() {
     if (first >= limit_) break;
     const void* cr = std::memchr(&buffer_[first], kCarriageReturn, static_cast<std::size_t>(limit_ - first));
     std::int32_t lineEnd =
-        cr == nullptr ? limit_ : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(cr) - buffer_.get());
-    if (buffer_[first] == kKludgeStart) {
-      pos_ = first;
-      atEnd_ = false;
-      lineWrapped_ = false;
-      // A control line longer than the limit is read up to it; the rest is skipped.
-      ParseControlLine(ReadLineFrom(*this, lineWrapped_, kControlLineLimit, true));
-    }
+        cr == nullptr ? limit_ : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(cr) - buffer_.data());
+    if (buffer_[first] == kKludgeStart) ParseControlLine(std::string_view(text + first, lineEnd - first));
     lineStart = lineEnd + 1;
   }
 }
@@ -447,28 +614,32 @@ void MsgDirArea::SkipLineStart() {
   if (pos_ >= 0 && pos_ < limit_ && buffer_[pos_] == kKludgeStart) ++pos_;
 }
 
-void MsgDirArea::ParseControlLine(const Text& line) {
-  Text rest = line;
-  if (!rest.empty() && rest[0] == static_cast<char>(kLineFeed)) rest = rest.substr(1);
+void MsgDirArea::ParseControlLine(std::string_view line) {
+  if (!line.empty() && line[0] == static_cast<char>(kLineFeed)) line.remove_prefix(1);
   // Ordinary text that happens to start with "INTL" must not move the addresses.
-  if (rest.empty() || rest[0] != kKludgeStart) return;
-  rest = rest.substr(1);
-  ParseIntl(rest);
-  ParsePointLines(rest);
+  if (line.empty() || line[0] != kKludgeStart) return;
+  line.remove_prefix(1);
+  ParseIntl(line);
+  ParsePointLines(line);
 }
 
-void MsgDirArea::ParseIntl(const Text& line) {
-  if (UpperText(line.substr(0, 4)) != "INTL") return;
-  dest_.zone = ZoneOfWord(Word(line, 2));
-  orig_.zone = ZoneOfWord(Word(line, 3));
+void MsgDirArea::ParseIntl(std::string_view line) {
+  if (!KeywordIs(line, "INTL")) return;
+  bool semicolon = false;
+  std::string_view destWord = WordOf(line, 2, semicolon);
+  dest_.zone = ZoneOfWord(destWord, semicolon);
+  std::string_view origWord = WordOf(line, 3, semicolon);
+  orig_.zone = ZoneOfWord(origWord, semicolon);
 }
 
-void MsgDirArea::ParsePointLines(const Text& line) {
-  Text keyword = UpperText(line.substr(0, 4));
-  if (keyword != "TOPT" && keyword != "FMPT") return;
+void MsgDirArea::ParsePointLines(std::string_view line) {
+  bool toPoint = KeywordIs(line, "TOPT");
+  if (!toPoint && !KeywordIs(line, "FMPT")) return;
+  bool semicolon = false;
+  std::string_view word = WordOf(line, 2, semicolon);
   std::int32_t point = 0;
-  if (!TryTextToLong(Word(line, 2), point)) return;
-  (keyword == "TOPT" ? dest_ : orig_).point = static_cast<std::uint16_t>(point);
+  if (!NumberOfWord(word, semicolon, point)) return;
+  (toPoint ? dest_ : orig_).point = static_cast<std::uint16_t>(point);
 }
 
 bool MsgDirArea::ParseHeaderDate() {
@@ -500,113 +671,65 @@ void MsgDirArea::RewindText() {
 
 // ---------------------------------------------------------------- numbering
 
-void MsgDirArea::ListDirectory() {
-  resolvedDir_ = ResolvePath(DirectoryName());
-  // The stamp is taken before the listing: a change during it shows at the next seek.
-  bool young = false;
-  std::uint64_t stamp = DirectoryStamp(resolvedDir_, young);
-  entries_.clear();
-  for (const DirEntry& entry : FindFiles(resolvedDir_ + "/*.MSG", false)) {
-    std::int32_t number = NumberOfEntry(entry.name);
-    if (number > 0) entries_.push_back(MsgFileEntry{number, entry.name});
+std::string MsgDirArea::NameOf(std::int32_t number) const {
+  if (listing_) {
+    if (const MsgFileEntry* entry = listing_->Find(number)) return entry->name;
   }
-  std::sort(entries_.begin(), entries_.end(), [](const MsgFileEntry& a, const MsgFileEntry& b) {
-    if (a.number != b.number) return a.number < b.number;
-    bool canonicalA = IsCanonicalName(a.name, a.number);
-    bool canonicalB = IsCanonicalName(b.name, b.number);
-    if (canonicalA != canonicalB) return canonicalA;
-    return a.name < b.name;
-  });
-  listingStamp_ = stamp;
-  listingValid_ = stamp != 0;
-  listingYoung_ = young;
-}
-
-bool MsgDirArea::ListingIsCurrent() const {
-  return listingValid_ && DirectoryStamp(resolvedDir_) == listingStamp_;
-}
-
-void MsgDirArea::RefreshListing() {
-  if (!ListingIsCurrent()) ListDirectory();
-}
-
-// After a change of our own: the list was updated alongside when it was current.
-void MsgDirArea::NoteOwnChange(bool listWasCurrent) {
-  if (!listWasCurrent) {
-    listingValid_ = false;
-    return;
-  }
-  listingStamp_ = DirectoryStamp(resolvedDir_);
-  listingValid_ = listingStamp_ != 0;
-}
-
-std::vector<MsgDirArea::MsgFileEntry>::const_iterator MsgDirArea::FirstEntryOf(std::int32_t number) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), number,
-                             [](const MsgFileEntry& e, std::int32_t n) { return e.number < n; });
-  return (it != entries_.end() && it->number == number) ? it : entries_.end();
-}
-
-std::string MsgDirArea::FileNameOf(std::int32_t number) const {
-  auto it = FirstEntryOf(number);
-  if (it != entries_.end()) return resolvedDir_ + "/" + it->name;
-  return NewFileName(number);
+  return NewName(number);
 }
 
 // New files take the extension case the directory's message files use.
-std::string MsgDirArea::NewFileName(std::int32_t number) const {
-  std::string ext = ".msg";
-  if (!entries_.empty()) {
-    const std::string& newest = entries_.back().name;
-    ext = newest.substr(newest.size() - 4);
-  }
-  return resolvedDir_ + "/" + LongToText(number).str() + ext;
+std::string MsgDirArea::NewName(std::int32_t number) const {
+  std::string ext = listing_ ? listing_->ExtensionForNew() : ".msg";
+  return std::to_string(number) + ext;
 }
 
+// The walk goes by the list taken (or kept) at SeekFrom, without a look at the
+// directory per message; at its end one look makes sure that a message another
+// program wrote meanwhile is not missed.
 void MsgDirArea::SeekNext() {
-  if (current_ == kMaxNumber) {
+  if (current_ == kMaxNumber || !EnsureOpen()) {
     current_ = 0;
     return;
   }
   std::int32_t target = current_ + 1;
-  RefreshListing();
-  auto next = [&] {
-    return std::lower_bound(entries_.begin(), entries_.end(), target,
-                            [](const MsgFileEntry& e, std::int32_t n) { return e.number < n; });
-  };
-  auto it = next();
-  if (it == entries_.end() && listingYoung_) {
-    // Before ending a walk, make sure a message just written by another program is not missed.
-    ListDirectory();
-    it = next();
+  const MsgFileEntry* next = listing_->FirstFrom(target);
+  if (next == nullptr && !listing_->IsCurrent(dir_)) {
+    listing_->Refresh(dir_);
+    next = listing_->FirstFrom(target);
   }
-  current_ = it == entries_.end() ? 0 : it->number;
+  current_ = next == nullptr ? 0 : next->number;
 }
 
 void MsgDirArea::SeekPrev() {
-  if (current_ <= 1) {  // every message number is positive
+  if (current_ <= 1 || !EnsureOpen()) {  // every message number is positive
     current_ = 0;
     return;
   }
-  std::int32_t target = current_ - 1;
-  RefreshListing();
-  auto it = std::upper_bound(entries_.begin(), entries_.end(), target,
-                             [](std::int32_t n, const MsgFileEntry& e) { return n < e.number; });
-  current_ = it == entries_.begin() ? 0 : std::prev(it)->number;
+  const MsgFileEntry* prev = listing_->LastUpTo(current_ - 1);
+  current_ = prev == nullptr ? 0 : prev->number;
 }
 
 void MsgDirArea::SeekFrom(std::int32_t num) {
+  if (!EnsureOpen()) {
+    current_ = 0;
+    return;
+  }
+  listing_->Refresh(dir_);
   current_ = num > 1 ? num - 1 : 0;
   SeekNext();
 }
 
 std::int32_t MsgDirArea::HighestMsgNum() {
-  RefreshListing();
-  return entries_.empty() ? 1 : std::max<std::int32_t>(1, entries_.back().number);
+  if (!EnsureOpen()) return 1;
+  listing_->Refresh(dir_);
+  return std::max<std::int32_t>(1, listing_->HighestFile());
 }
 
 std::int32_t MsgDirArea::MessageCount() {
-  RefreshListing();
-  return static_cast<std::int32_t>(entries_.size());
+  if (!EnsureOpen()) return 0;
+  listing_->Refresh(dir_);
+  return listing_->Count();
 }
 
 // ---------------------------------------------------------------- personal search
@@ -632,60 +755,61 @@ void MsgDirArea::PersonalNext() {
 
 // ---------------------------------------------------------------- maintenance
 
+// Deletes the file of the current message, and only the one that was read:
+// never a symlink, a file another program put in its place, or a read-only one.
 std::int16_t MsgDirArea::DeleteMessage() {
-  if (current_ <= 0) return kDosFileNotFound;
-  bool listWasCurrent = ListingIsCurrent();
-  auto it = FirstEntryOf(current_);
-  int rc = EraseFile(FileNameOf(current_));
-  if (rc != 0) return static_cast<std::int16_t>(rc);
-  if (listWasCurrent && it != entries_.end()) entries_.erase(it);
-  else listWasCurrent = false;
-  NoteOwnChange(listWasCurrent);
+  if (current_ <= 0 || !EnsureOpen()) return kDosFileNotFound;
+  bool listWasCurrent = listing_->IsCurrent(dir_);
+  std::string name = NameOf(current_);
+  FileStatus status;
+  if (int rc = dir_.StatusOf(name, status); rc != 0) return static_cast<std::int16_t>(rc);
+  if (!status.regular) return kDosAccessDenied;
+  if (loaded_ == current_ && (name != readName_ || status.identity != readIdentity_)) return kChangedMeanwhile;
+  // DOS refuses to delete a read-only file; Linux would unlink it.
+  if (!status.writable) return kDosAccessDenied;
+  if (int rc = dir_.Remove(name); rc != 0) return static_cast<std::int16_t>(rc);
+  if (listWasCurrent) {
+    listing_->TakeStamp(dir_);
+    listing_->Removed(listing_->Find(current_));
+  } else {
+    listing_->Invalidate();
+  }
   return 0;
 }
 
-// Rewrites the message with the header of the buffer, through a temporary file
-// and a rename, so that a failed write leaves the old message in place. The text
-// is copied from the file as stored: the buffer may hold only part of it.
+// Writes back the header bytes the run changed, in place in the file as it
+// is now: nothing is created, truncated or extended, owner and mode stay.
+// Only when it is still the message that was read: the same file, with its
+// header still as read (another program's change, say a Sent flag set
+// meanwhile, is never overwritten).
 std::int16_t MsgDirArea::UpdateMessage() {
-  if (current_ <= 0 || loaded_ != current_) return kFileMissing;
-  File stored;
-  int rc = stored.Open(FileNameOf(current_), OpenMode::ReadOnly);
-  if (rc != 0) return static_cast<std::int16_t>(rc);
-  std::string target = stored.Path();
-  std::error_code ec;
-  auto perms = std::filesystem::status(target, ec).permissions();
-  constexpr auto kWriteBits = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                              std::filesystem::perms::others_write;
-  // A message nobody may write is read-only, as DOS would treat it.
-  if (!ec && (perms & kWriteBits) == std::filesystem::perms::none) return kDosAccessDenied;
-  bool listWasCurrent = ListingIsCurrent();
+  if (current_ <= 0 || loaded_ != current_ || !EnsureOpen()) return kFileMissing;
+  std::size_t first = 0;
+  while (first < static_cast<std::size_t>(kHeaderSize) && buffer_[first] == readHeader_[first]) ++first;
+  if (first == static_cast<std::size_t>(kHeaderSize)) return 0;  // nothing changed
+  std::size_t last = kHeaderSize;
+  while (buffer_[last - 1] == readHeader_[last - 1]) --last;
 
-  std::string tempName = MakeTempName(resolvedDir_);
-  if (tempName.empty()) return kIoWriteFailure;
-  File temp;
-  rc = temp.CreateExclusive(tempName);
+  File file;
+  FileStatus status;
+  int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadWrite, &status);
+  if (rc == kDosFileNotFound) return kFileMissing;
   if (rc != 0) return static_cast<std::int16_t>(rc);
-  std::string tempPath = temp.Path();
-  rc = temp.Write(buffer_.get(), kHeaderSize);
-  if (rc == 0) rc = stored.Seek(kHeaderSize);
-  if (rc == 0) rc = CopyRest(stored, temp);
-  stored.Close();
-  int closeRc = temp.Close();
+  if (status.identity != readIdentity_ || status.size < kHeaderSize) return kChangedMeanwhile;
+  // A message nobody may write is read-only, as DOS would treat it (root could open it).
+  if (!status.writable) return kDosAccessDenied;
+
+  std::uint8_t stored[kHeaderSize];
+  std::size_t got = 0;
+  rc = file.ReadAt(stored, kHeaderSize, 0, got);
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  if (got != static_cast<std::size_t>(kHeaderSize) || std::memcmp(stored, readHeader_.data(), kHeaderSize) != 0)
+    return kChangedMeanwhile;
+  rc = file.WriteAt(buffer_.data() + first, last - first, static_cast<std::int64_t>(first));
+  int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
-
-  if (rc == 0) {
-    if (!ec) std::filesystem::permissions(tempPath, perms, ec);
-    ec.clear();
-    std::filesystem::rename(tempPath, target, ec);
-    if (ec) rc = DosCodeFromErrno(ec.value());
-  }
-  if (rc != 0) {
-    std::filesystem::remove(tempPath, ec);  // our own temporary file
-    listingValid_ = false;
-    return static_cast<std::int16_t>(rc);
-  }
-  NoteOwnChange(listWasCurrent);
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  std::memcpy(readHeader_.data(), buffer_.data(), kHeaderSize);
   return 0;
 }
 

@@ -4,31 +4,39 @@
 // lines (INTL, TOPT, FMPT) travel inside the text.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "area/message_area.h"
 #include "drivers/byte_record.h"
+#include "drivers/msg/msg_listing.h"
+#include "platform/directory.h"
+#include "platform/file.h"
 
 namespace ossmek {
 
 class MsgDirArea final : public MessageArea {
  public:
   static constexpr std::int32_t kHeaderSize = 190;
-  static constexpr std::int32_t kBufferSize = 33001;
+  // Texts have no length limit of their own; this only keeps positions in range.
+  static constexpr std::int32_t kMaxFileSize = 1 << 30;
   static constexpr std::int16_t kFileMissing = 200;     // ReadMessage: no file for the number
   static constexpr std::int16_t kNumbersExhausted = 18;  // SaveNew: no free number left
+  static constexpr std::int16_t kChangedMeanwhile = 201;  // UpdateMessage/DeleteMessage: not the message read
 
   MsgDirArea();
   ~MsgDirArea() override;
 
   // --- Life cycle ---
   void SetPath(const Text& path) override;
-  std::int16_t OpenArea() override { return 0; }
-  std::int16_t CloseArea() override { return 0; }
-  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override { return 0; }
+  std::int16_t OpenArea() override;
+  std::int16_t CloseArea() override;
+  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override;
+  bool AreaExists() override;
 
   // --- Composing ---
   void SetDest(const FtnAddress& addr) override;
@@ -102,7 +110,7 @@ class MsgDirArea final : public MessageArea {
   void PersonalNext() override;
   bool PersonalFound() override { return Found(); }
   std::int32_t HighestMsgNum() override;
-  void SetAreaKind(MailKind) override {}
+  void SetAreaKind(MailKind kind) override { kind_ = kind; }
   std::uint8_t GetBoard() override { return 0; }
 
   // --- Maintenance ---
@@ -117,18 +125,18 @@ class MsgDirArea final : public MessageArea {
   // Result of the last ReadMessage: 0, kFileMissing or an I/O error number.
   std::int16_t ReadError() const override { return readError_; }
 
- private:
-  // One directory entry that counts as a message.
-  struct MsgFileEntry {
-    std::int32_t number = 0;
-    std::string name;  // as stored on disk
-  };
+  // Tests take the way for file systems without unnamed files (true restores).
+  static void SetUnnamedFilesForTesting(bool use);
 
+  // The zone of both addresses of a message without an INTL line.
   void SetDefaultZone(std::uint16_t zone) { defaultZone_ = zone; }
+
+ private:
   void SkipLineStart();
-  void ParseIntl(const Text& line);
-  void ParsePointLines(const Text& line);
-  void ParseControlLine(const Text& line);
+  void ParseControlLine(std::string_view line);
+  void ParseIntl(std::string_view line);
+  void ParsePointLines(std::string_view line);
+  void ParseControlLines();
   bool ParseHeaderDate();
   ByteView HeaderView() const;
   ByteRecord HeaderRecord();
@@ -138,42 +146,48 @@ class MsgDirArea final : public MessageArea {
 
   void PutHeaderWord(std::uint16_t offset, std::uint16_t value);
   void PutHeaderText(std::uint16_t offset, std::uint16_t fieldSize, const Text& text);
-  void PutPackedMsbFirst(std::uint16_t offset, std::uint32_t packed);
+  void PutOpusDate(std::uint16_t offset, std::uint32_t packed);
   void SetAttribute(std::uint16_t bit, bool on);
   bool HasAttribute(std::uint16_t bit) const { return (HeaderWord(186) & bit) != 0; }
   void EndUnterminatedLine();
   void WriteIntlLine();
-  void ParseControlLines();
+  bool WritesAddressLines() const { return kind_ == MailKind::Netmail; }
   std::uint32_t PackedDateWritten() const;
+  bool Reserve(std::size_t size);
+  std::int16_t ReadFile(File& file, const FileStatus& status);
+  std::int16_t TakeFreeNumber(const std::function<int(const std::string&)>& give, std::int32_t& number,
+                              std::string& name);
+  std::int16_t StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
+  std::int16_t StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
+  std::int32_t NewNumberFloor();
 
-  // The sorted list of message files, listed again only when the directory changed.
-  void RefreshListing();
-  bool ListingIsCurrent() const;  // listed, and the directory unchanged since
-  void ListDirectory();
-  void NoteOwnChange(bool listWasCurrent);
+  // The directory and its shared list of message files.
+  bool EnsureOpen();
   std::string DirectoryName() const;
-  std::string FileNameOf(std::int32_t number) const;
-  std::string NewFileName(std::int32_t number) const;
-  std::vector<MsgFileEntry>::const_iterator FirstEntryOf(std::int32_t number) const;
+  std::string NameOf(std::int32_t number) const;  // the file's name in the directory
+  std::string NewName(std::int32_t number) const;
 
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::vector<std::uint8_t> buffer_;  // header and text; grows with the text
   Text path_;                // the area directory as configured, with a trailing backslash
-  std::string resolvedDir_;  // the same directory as found on disk
+  Directory dir_;
+  std::shared_ptr<MsgListing> listing_;
   std::int32_t pos_ = kHeaderSize;
   std::int32_t limit_ = 0;
   std::int32_t current_ = 0;
   std::int32_t loaded_ = 0;  // number whose image is in the buffer (0: none)
+  bool overflow_ = false;    // composing went past kMaxFileSize
   std::int16_t readError_ = 0;
+  std::int16_t openError_ = 0;  // of the last attempt to open the directory
+  // The message as read: its header bytes and which file it was.
+  std::array<std::uint8_t, kHeaderSize> readHeader_{};
+  FileIdentity readIdentity_;
+  std::string readName_;
   FtnAddress dest_, orig_;
-  std::uint16_t defaultZone_ = 1;
+  std::uint16_t defaultZone_ = 0;  // 0: the zone of the primary address
+  MailKind kind_ = MailKind::Netmail;
   Text date_, time_;
   bool atEnd_ = false;
   Text personalName_, personalAlias_;
-
-  std::vector<MsgFileEntry> entries_;  // by number; for one number the canonical name first
-  std::uint64_t listingStamp_ = 0;
-  bool listingValid_ = false;
-  bool listingYoung_ = false;  // taken so soon after a change that a later one may not show in the stamp
 };
 
 }  // namespace ossmek

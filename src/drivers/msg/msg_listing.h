@@ -1,0 +1,78 @@
+// The sorted list of the message files of one *.MSG directory, shared by
+// every area object open on that directory during the run. A change Ossmek
+// makes itself is entered into the list, so the next seek or save does not
+// list the directory again; a change by another program is seen by the
+// directory's stamp where the driver looks at it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory.h"
+
+namespace ossmek {
+
+struct MsgFileEntry {
+  std::int32_t number = 0;
+  bool canonical = false;  // named by the number without leading zeros
+  bool removed = false;    // deleted by us; dropped from the list later
+  std::string name;        // as stored on disk
+};
+
+// The tosser's high-water mark held in 1.MSG: the highest number it has exported.
+struct HighWaterMark {
+  bool present = false;  // 1.MSG is such a mark (not mail)
+  std::int32_t number = 0;
+};
+
+// 1.MSG as crashmail writes its mark: sender "CrashMail II", subject
+// "HighWater mark", no text; the number is its reply link. `bytes` is the
+// start of the file (`got` bytes of it).
+HighWaterMark HighWaterMarkOf(const std::uint8_t* bytes, std::size_t got);
+
+// The message number a file name stands for (the part before the first "."
+// converted as a whole, with a ".msg" extension in any case); 0 for none.
+std::int32_t MessageNumberOfName(std::string_view name);
+
+class MsgListing {
+ public:
+  // The list shared by every object open on this directory.
+  static std::shared_ptr<MsgListing> For(const Directory& dir);
+
+  // True when the list stands for the directory as it is now (one look at it).
+  bool IsCurrent(const Directory& dir) const;
+  // Lists again when the directory changed since the list was taken.
+  void Refresh(const Directory& dir);
+  void Invalidate() { valid_ = false; }
+  // After a change of our own that began while the list was current: the
+  // list takes the directory's new stamp, and the caller enters the change.
+  void TakeStamp(const Directory& dir);
+
+  const MsgFileEntry* Find(std::int32_t number) const;            // first file of the number
+  const MsgFileEntry* FirstFrom(std::int32_t number) const;       // smallest message >= number
+  const MsgFileEntry* LastUpTo(std::int32_t number) const;        // largest message <= number
+  std::int32_t HighestFile() const;  // highest file number, the mark's file included; 0 for none
+  std::int32_t Count() const;        // messages, without the mark
+  const HighWaterMark& Mark() const { return mark_; }
+  std::string ExtensionForNew() const;  // the extension case the directory's newest file uses
+
+  void Added(std::int32_t number, std::string name);
+  void Removed(const MsgFileEntry* entry);
+
+ private:
+  void List(const Directory& dir);
+  void ReadMark(const Directory& dir);
+  bool IsHidden(const MsgFileEntry& entry) const { return entry.removed || (mark_.present && entry.number == 1); }
+  void DropRemovedTail();
+
+  std::vector<MsgFileEntry> entries_;  // by number; for one number the canonical name first
+  std::size_t removedCount_ = 0;
+  HighWaterMark mark_;
+  std::uint64_t stamp_ = 0;
+  bool valid_ = false;
+};
+
+}  // namespace ossmek
