@@ -289,7 +289,7 @@ TEST_F(MsgMissingDirectory, ScanWarnsAndAForwardCreatesTheDirectory) {
         "RULES fwd.rul\r\nSCAN TYPO\r\nSCAN INBOX\r\n");
   RunResult ossmek = Run();
   ASSERT_EQ(ossmek.status, 0) << ossmek.console;
-  EXPECT_NE(ossmek.console.find("WARNING: Unable to open area TYPO\n"), std::string::npos) << ossmek.console;
+  EXPECT_NE(ossmek.errors.find("WARNING: Unable to open area TYPO\n"), std::string::npos) << ossmek.errors;
   EXPECT_FALSE(std::filesystem::exists(Path("nosuch")));
   EXPECT_EQ(MsgNumbers("new/moved"), (std::vector<int>{2}));
   EXPECT_EQ(GetField(MsgFile("new/moved", 2), 72, 72), "Keep me");
