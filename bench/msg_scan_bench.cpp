@@ -65,8 +65,7 @@ struct Bench {
     RegisterDrivers();
     RegisterActionCommands();
     FillArea(dir.path() / "scan", kScanMessages);
-    std::ofstream list(kListFileName, std::ios::binary);
-    for (int i = 0; i < 200; ++i) list << "User Number " << i << "\r\n";
+    ossmek::bench::WriteListFile(".");
   }
   ~Bench() { fs::remove(kListFileName); }
   fs::path Path(const std::string& name) const { return dir.path() / name; }
