@@ -97,8 +97,9 @@ class BenchBase {
     pristine_.Put("pristine/msgtxt.bbs", txt);
     pristine_.MakeDir("work");
     Restore();
-    // The list-file case reads its list from the current directory.
-    pristine_.Put(ossmek::bench::kListFileName, "Sysop\r\nModerator\r\nAll\r\n");
+    // The list-file case reads its list from the current directory; a list
+    // written just now would be read afresh at every test.
+    ossmek::bench::WriteListFile(pristine_.str());
     if (::chdir(pristine_.str().c_str()) != 0) std::abort();
   }
 

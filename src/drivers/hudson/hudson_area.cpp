@@ -1,6 +1,7 @@
 #include "drivers/hudson/hudson_area.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -290,7 +291,7 @@ int HudsonArea::CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecor
   return 0;
 }
 
-int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& header) {
+int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& header, const FreshRecords* now) {
   bool deleted = header.IsDeleted();
   Text name = deleted ? hudson::kDeletedName
                       : (header.Has(HeaderRecord::kMsgAttr, hudson::kAttrReceived) ? hudson::kReceivedName
@@ -298,9 +299,17 @@ int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& hea
   auto toIndex = hudson::ToIndexRecord(name.view());
   std::uint8_t index[hudson::kIndexSize];
   IndexEntry{deleted ? hudson::kDeletedNumber : header.MsgNum(), header.Board()}.Encode(index);
-  int rc = base_.Write(BaseFile::Header, record, header.data(), 1);
-  if (rc == 0) rc = base_.Write(BaseFile::ToIndex, record, toIndex.data(), 1);
-  if (rc == 0) rc = base_.Write(BaseFile::Index, record, index, 1);
+  // A record that already holds its new bytes is not written again.
+  auto unchanged = [&](const std::uint8_t* stored, const std::uint8_t* bytes, std::size_t size) {
+    return now != nullptr && std::memcmp(stored, bytes, size) == 0;
+  };
+  int rc = 0;
+  if (!unchanged(now ? now->header.data() : nullptr, header.data(), hudson::kHeaderSize))
+    rc = base_.Write(BaseFile::Header, record, header.data(), 1);
+  if (rc == 0 && !unchanged(now ? now->toIndex : nullptr, toIndex.data(), hudson::kToIndexSize))
+    rc = base_.Write(BaseFile::ToIndex, record, toIndex.data(), 1);
+  if (rc == 0 && !unchanged(now ? now->index : nullptr, index, hudson::kIndexSize))
+    rc = base_.Write(BaseFile::Index, record, index, 1);
   return rc;
 }
 
@@ -541,14 +550,16 @@ bool HudsonArea::LoadText() {
   text_.clear();
   if (!haveRead_) return false;
   std::uint32_t blocks = header_.Word(HeaderRecord::kNumBlocks);
-  std::vector<std::uint8_t> records(static_cast<std::size_t>(blocks) * hudson::kTextRecordSize);
+  // The buffer only grows: most texts fit what an earlier one needed.
+  const std::size_t bytes = static_cast<std::size_t>(blocks) * hudson::kTextRecordSize;
+  if (textRecords_.size() < bytes) textRecords_.resize(bytes);
   std::uint32_t got = 0;
-  int rc = base_.Read(BaseFile::Text, header_.Word(HeaderRecord::kStartBlock), records.data(), blocks, got);
+  int rc = base_.Read(BaseFile::Text, header_.Word(HeaderRecord::kStartBlock), textRecords_.data(), blocks, got);
   if (rc != 0 || got < blocks) {
     readError_ = error_ = rc != 0 ? kTextUnreachable : kTextShort;
   }
   // Every record: a long message keeps its end.
-  text_ = hudson::TextOfRecords(records.data(), got);
+  hudson::TextOfRecords(textRecords_.data(), got, text_);
   return readError_ == 0;
 }
 
@@ -690,45 +701,44 @@ void HudsonArea::PersonalNext() {
 
 // ---------------------------------------------------------------- maintenance
 
-int HudsonArea::ReadFreshHeader(HeaderRecord& fresh) {
-  if (int rc = base_.ReadOne(BaseFile::Header, readPos_, fresh.data()); rc != 0) return rc;
-  std::uint8_t bytes[hudson::kIndexSize];
-  if (int rc = base_.ReadOne(BaseFile::Index, readPos_, bytes); rc != 0) return rc;
-  IndexEntry entry = IndexEntry::Decode(bytes);
+int HudsonArea::ReadFreshRecords(FreshRecords& fresh) {
+  if (int rc = base_.ReadOne(BaseFile::Header, readPos_, fresh.header.data()); rc != 0) return rc;
+  if (int rc = base_.ReadOne(BaseFile::Index, readPos_, fresh.index); rc != 0) return rc;
+  IndexEntry entry = IndexEntry::Decode(fresh.index);
   // Another program may have packed the base since: never change a different message.
-  bool sameMessage = fresh.MsgNum() == asRead_.MsgNum() && fresh.Board() == asRead_.Board() &&
-                     entry.board == fresh.Board() &&
-                     (entry.number == fresh.MsgNum() || entry.number == hudson::kDeletedNumber);
-  return sameMessage ? 0 : kRecordMismatch;
+  const HeaderRecord& header = fresh.header;
+  bool sameMessage = header.MsgNum() == asRead_.MsgNum() && header.Board() == asRead_.Board() &&
+                     entry.board == header.Board() &&
+                     (entry.number == header.MsgNum() || entry.number == hudson::kDeletedNumber);
+  if (!sameMessage) return kRecordMismatch;
+  return base_.ReadOne(BaseFile::ToIndex, readPos_, fresh.toIndex);
+}
+
+void HudsonArea::RestoreRecords(const FreshRecords& fresh) {
+  base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1);
+  base_.Write(BaseFile::ToIndex, readPos_, fresh.toIndex, 1);
+  base_.Write(BaseFile::Index, readPos_, fresh.index, 1);
 }
 
 std::int16_t HudsonArea::DeleteMessage() {
   if (!opened_ || !haveRead_) return kNoMessage;
   const bool wasLocked = locked_;
   if (!wasLocked && TakeLock() != 0) return kLockFailed;
-  HeaderRecord fresh;
-  int rc = ReadFreshHeader(fresh);
-  std::uint8_t oldIndex[hudson::kIndexSize] = {};
-  std::uint8_t oldToIndex[hudson::kToIndexSize] = {};
-  HeaderRecord oldHeader = fresh;
-  if (rc == 0) rc = base_.ReadOne(BaseFile::Index, readPos_, oldIndex);
-  if (rc == 0) rc = base_.ReadOne(BaseFile::ToIndex, readPos_, oldToIndex);
+  FreshRecords fresh;
+  int rc = ReadFreshRecords(fresh);
+  HeaderRecord deleted = fresh.header;
   if (rc == 0) {
-    bool wasDeleted = fresh.IsDeleted() || IndexEntry::Decode(oldIndex).number == hudson::kDeletedNumber;
-    fresh.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
-    rc = WriteMessageRecords(readPos_, fresh);
+    bool wasDeleted = deleted.IsDeleted() || IndexEntry::Decode(fresh.index).number == hudson::kDeletedNumber;
+    deleted.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
+    rc = WriteMessageRecords(readPos_, deleted, &fresh);
     if (rc == 0 && !wasDeleted) {
       InfoRecord updated = info_;
-      updated.CountRemoved(fresh.Board());
+      updated.CountRemoved(deleted.Board());
       rc = base_.WriteInfo(updated);
       if (rc == 0) info_ = updated;
     }
-    if (rc != 0) {
-      // Put the message back as it was: counters and records must agree.
-      base_.Write(BaseFile::Header, readPos_, oldHeader.data(), 1);
-      base_.Write(BaseFile::ToIndex, readPos_, oldToIndex, 1);
-      base_.Write(BaseFile::Index, readPos_, oldIndex, 1);
-    }
+    // Put the message back as it was: counters and records must agree.
+    if (rc != 0) RestoreRecords(fresh);
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
@@ -736,7 +746,7 @@ std::int16_t HudsonArea::DeleteMessage() {
   header_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
   asRead_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
   if (readPos_ >= windowStart_ && readPos_ < windowStart_ + windowCount_) {
-    IndexEntry{hudson::kDeletedNumber, fresh.Board()}.Encode(
+    IndexEntry{hudson::kDeletedNumber, deleted.Board()}.Encode(
         window_.data() + static_cast<std::size_t>(readPos_ - windowStart_) * hudson::kIndexSize);
   }
   return 0;
@@ -747,20 +757,12 @@ std::int16_t HudsonArea::UpdateMessage() {
   if (header_ == asRead_) return 0;
   const bool wasLocked = locked_;
   if (!wasLocked && TakeLock() != 0) return kLockFailed;
-  HeaderRecord fresh;
-  int rc = ReadFreshHeader(fresh);
-  std::uint8_t oldIndex[hudson::kIndexSize] = {};
-  std::uint8_t oldToIndex[hudson::kToIndexSize] = {};
-  if (rc == 0) rc = base_.ReadOne(BaseFile::Index, readPos_, oldIndex);
-  if (rc == 0) rc = base_.ReadOne(BaseFile::ToIndex, readPos_, oldToIndex);
-  HeaderRecord merged = HeaderRecord::Merge(fresh, asRead_, header_);
+  FreshRecords fresh;
+  int rc = ReadFreshRecords(fresh);
+  HeaderRecord merged = HeaderRecord::Merge(fresh.header, asRead_, header_);
   if (rc == 0) {
-    rc = WriteMessageRecords(readPos_, merged);
-    if (rc != 0) {
-      base_.Write(BaseFile::Header, readPos_, fresh.data(), 1);
-      base_.Write(BaseFile::ToIndex, readPos_, oldToIndex, 1);
-      base_.Write(BaseFile::Index, readPos_, oldIndex, 1);
-    }
+    rc = WriteMessageRecords(readPos_, merged, &fresh);
+    if (rc != 0) RestoreRecords(fresh);
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "area/message_area.h"
 #include "drivers/hudson/hudson_base.h"
@@ -163,8 +164,18 @@ class HudsonArea final : public MessageArea {
   void ReleaseLock();
   // Checks made under the lock before a change.
   int CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecords);
-  int ReadFreshHeader(hudson::HeaderRecord& fresh);
-  int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
+  // A stored message's three records as they are now, checked to be the message read.
+  struct FreshRecords {
+    hudson::HeaderRecord header;
+    std::uint8_t index[hudson::kIndexSize] = {};
+    std::uint8_t toIndex[hudson::kToIndexSize] = {};
+  };
+  int ReadFreshRecords(FreshRecords& fresh);
+  void RestoreRecords(const FreshRecords& fresh);
+  // The header, recipient and index records of a message; with `now` (what
+  // they hold), records that would not change are left alone.
+  int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header,
+                          const FreshRecords* now = nullptr);
   int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
   void CommitAll();
 
@@ -216,6 +227,7 @@ class HudsonArea final : public MessageArea {
 
   // Text: the loaded characters of a read message, or the composed ones.
   std::string text_;
+  std::vector<std::uint8_t> textRecords_;  // the stored records of text_
   bool textLoaded_ = false;
   std::size_t textPos_ = 0;
   bool atEnd_ = false;
