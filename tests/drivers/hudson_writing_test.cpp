@@ -325,6 +325,27 @@ TEST(HudsonUpdate, WritesBackOnlyWhatThisRunChanged) {
   EXPECT_EQ(dir.Get("msgtxt.bbs"), TextBlocks("Hello there\r"));
 }
 
+TEST(HudsonUpdate, RecordsWhoseContentsStayAreLeftAsTheyAre) {
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.number = 1, .to = "Bob"}});
+  // The recipient as another program keeps it.
+  dir.Put("msgtoidx.bbs", Counted("BOB", 36));
+  auto area = BoardAt(1, dir.str());
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->SetCrash(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_EQ(static_cast<std::uint8_t>(dir.Get("msghdr.bbs")[25]), 0x08);
+  EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("BOB", 36));
+  area->SetReceived(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Received *", 36));
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Deleted *", 36));
+  EXPECT_EQ(dir.Get("msgidx.bbs"), Word(65535) + "\x01");
+  EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 1, 0, {{1, 0}}));
+}
+
 TEST_F(LockRetries, AWriteBackTakesTheLock) {
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{.number = 1}});

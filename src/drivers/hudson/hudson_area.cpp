@@ -73,6 +73,17 @@ bool PointOfLine(std::string_view line, std::string_view keyword, std::uint16_t&
   return true;
 }
 
+// What MSGTOIDX.BBS holds for a message: its recipient, or the mark of a
+// received or deleted one.
+Text ToIndexNameFor(const HeaderRecord& header) {
+  if (header.IsDeleted()) return hudson::kDeletedName;
+  return header.Has(HeaderRecord::kMsgAttr, hudson::kAttrReceived) ? hudson::kReceivedName : header.WhoTo();
+}
+
+IndexEntry IndexEntryFor(const HeaderRecord& header) {
+  return IndexEntry{header.IsDeleted() ? hudson::kDeletedNumber : header.MsgNum(), header.Board()};
+}
+
 }  // namespace
 
 HudsonArea::HudsonArea() = default;
@@ -291,25 +302,13 @@ int HudsonArea::CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecor
   return 0;
 }
 
-int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& header, const FreshRecords* now) {
-  bool deleted = header.IsDeleted();
-  Text name = deleted ? hudson::kDeletedName
-                      : (header.Has(HeaderRecord::kMsgAttr, hudson::kAttrReceived) ? hudson::kReceivedName
-                                                                                    : header.WhoTo());
-  auto toIndex = hudson::ToIndexRecord(name.view());
+int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& header) {
+  auto toIndex = hudson::ToIndexRecord(ToIndexNameFor(header).view());
   std::uint8_t index[hudson::kIndexSize];
-  IndexEntry{deleted ? hudson::kDeletedNumber : header.MsgNum(), header.Board()}.Encode(index);
-  // A record that already holds its new bytes is not written again.
-  auto unchanged = [&](const std::uint8_t* stored, const std::uint8_t* bytes, std::size_t size) {
-    return now != nullptr && std::memcmp(stored, bytes, size) == 0;
-  };
-  int rc = 0;
-  if (!unchanged(now ? now->header.data() : nullptr, header.data(), hudson::kHeaderSize))
-    rc = base_.Write(BaseFile::Header, record, header.data(), 1);
-  if (rc == 0 && !unchanged(now ? now->toIndex : nullptr, toIndex.data(), hudson::kToIndexSize))
-    rc = base_.Write(BaseFile::ToIndex, record, toIndex.data(), 1);
-  if (rc == 0 && !unchanged(now ? now->index : nullptr, index, hudson::kIndexSize))
-    rc = base_.Write(BaseFile::Index, record, index, 1);
+  IndexEntryFor(header).Encode(index);
+  int rc = base_.Write(BaseFile::Header, record, header.data(), 1);
+  if (rc == 0) rc = base_.Write(BaseFile::ToIndex, record, toIndex.data(), 1);
+  if (rc == 0) rc = base_.Write(BaseFile::Index, record, index, 1);
   return rc;
 }
 
@@ -585,7 +584,8 @@ Text HudsonArea::ReadLine(std::uint16_t maxLen) {
     std::size_t end = rest.find(kCarriageReturn);
     if (end != std::string_view::npos) {
       std::string_view line = rest.substr(0, end);
-      if (std::none_of(line.begin(), line.end(), [](char c) { return c == kLineFeed || c == kSoftReturn; })) {
+      if (std::memchr(line.data(), kLineFeed, line.size()) == nullptr &&
+          std::memchr(line.data(), kSoftReturn, line.size()) == nullptr) {
         textPos_ += end + 1;
         atEnd_ = false;
         return Text(line);
@@ -710,14 +710,32 @@ int HudsonArea::ReadFreshRecords(FreshRecords& fresh) {
   bool sameMessage = header.MsgNum() == asRead_.MsgNum() && header.Board() == asRead_.Board() &&
                      entry.board == header.Board() &&
                      (entry.number == header.MsgNum() || entry.number == hudson::kDeletedNumber);
-  if (!sameMessage) return kRecordMismatch;
-  return base_.ReadOne(BaseFile::ToIndex, readPos_, fresh.toIndex);
+  return sameMessage ? 0 : kRecordMismatch;
 }
 
-void HudsonArea::RestoreRecords(const FreshRecords& fresh) {
-  base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1);
-  base_.Write(BaseFile::ToIndex, readPos_, fresh.toIndex, 1);
-  base_.Write(BaseFile::Index, readPos_, fresh.index, 1);
+// Only the records whose contents change are written. The recipient record
+// goes last, after the counters: every write before it can be undone from
+// what was read, and a write that fails leaves its own record as it was.
+int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& changed, const InfoRecord* counters) {
+  std::uint8_t index[hudson::kIndexSize];
+  IndexEntryFor(changed).Encode(index);
+  const Text name = ToIndexNameFor(changed);
+  const bool headerChanged = !(changed == fresh.header);
+  const bool indexChanged = std::memcmp(index, fresh.index, sizeof index) != 0;
+  // What another program keeps there for an unchanged recipient stays.
+  const bool nameChanged = name != ToIndexNameFor(fresh.header);
+  int rc = 0;
+  if (headerChanged) rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
+  if (rc == 0 && indexChanged) rc = base_.Write(BaseFile::Index, readPos_, index, 1);
+  if (rc == 0 && counters != nullptr) rc = base_.WriteInfo(*counters);
+  if (rc == 0 && nameChanged) rc = base_.Write(BaseFile::ToIndex, readPos_, hudson::ToIndexRecord(name.view()).data(), 1);
+  if (rc != 0) {
+    // Put the message back as it was: counters and records must agree.
+    if (headerChanged) base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1);
+    if (indexChanged) base_.Write(BaseFile::Index, readPos_, fresh.index, 1);
+    if (counters != nullptr) base_.WriteInfo(info_);
+  }
+  return rc;
 }
 
 std::int16_t HudsonArea::DeleteMessage() {
@@ -730,15 +748,10 @@ std::int16_t HudsonArea::DeleteMessage() {
   if (rc == 0) {
     bool wasDeleted = deleted.IsDeleted() || IndexEntry::Decode(fresh.index).number == hudson::kDeletedNumber;
     deleted.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
-    rc = WriteMessageRecords(readPos_, deleted, &fresh);
-    if (rc == 0 && !wasDeleted) {
-      InfoRecord updated = info_;
-      updated.CountRemoved(deleted.Board());
-      rc = base_.WriteInfo(updated);
-      if (rc == 0) info_ = updated;
-    }
-    // Put the message back as it was: counters and records must agree.
-    if (rc != 0) RestoreRecords(fresh);
+    InfoRecord updated = info_;
+    updated.CountRemoved(deleted.Board());
+    rc = RewriteStored(fresh, deleted, wasDeleted ? nullptr : &updated);
+    if (rc == 0 && !wasDeleted) info_ = updated;
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
@@ -761,8 +774,7 @@ std::int16_t HudsonArea::UpdateMessage() {
   int rc = ReadFreshRecords(fresh);
   HeaderRecord merged = HeaderRecord::Merge(fresh.header, asRead_, header_);
   if (rc == 0) {
-    rc = WriteMessageRecords(readPos_, merged, &fresh);
-    if (rc != 0) RestoreRecords(fresh);
+    rc = RewriteStored(fresh, merged, nullptr);
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);

@@ -164,18 +164,17 @@ class HudsonArea final : public MessageArea {
   void ReleaseLock();
   // Checks made under the lock before a change.
   int CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecords);
-  // A stored message's three records as they are now, checked to be the message read.
+  // A stored message's header and index records as they are now, checked to
+  // be the message read.
   struct FreshRecords {
     hudson::HeaderRecord header;
     std::uint8_t index[hudson::kIndexSize] = {};
-    std::uint8_t toIndex[hudson::kToIndexSize] = {};
   };
   int ReadFreshRecords(FreshRecords& fresh);
-  void RestoreRecords(const FreshRecords& fresh);
-  // The header, recipient and index records of a message; with `now` (what
-  // they hold), records that would not change are left alone.
-  int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header,
-                          const FreshRecords* now = nullptr);
+  // Changes the stored message from `fresh` to `changed` (and the counters,
+  // when given), all or nothing.
+  int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
+  int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
   int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
   void CommitAll();
 
