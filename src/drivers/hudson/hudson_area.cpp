@@ -284,11 +284,11 @@ void HudsonArea::ApplyExportMarks() {
   header_.PutByte(HeaderRecord::kMsgAttr, attr);
 }
 
-int HudsonArea::CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecords) {
-  std::int64_t sizes[hudson::kBaseFiles];
+int HudsonArea::CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords) {
+  mark = base_.Mark();
+  const auto& sizes = mark.sizes;
   for (int i = 0; i < hudson::kBaseFiles; ++i) {
     BaseFile file = static_cast<BaseFile>(i);
-    sizes[i] = base_.SizeOf(file);
     if (sizes[i] < 0) return kIoFileNotOpen;
     // Appending after a torn record would put every later record off its place.
     if (file != BaseFile::Info && sizes[i] % hudson::RecordSizeOf(file) != 0) return kBaseDamaged;
@@ -350,15 +350,16 @@ std::int16_t HudsonArea::SaveNew() {
   if (!wasLocked) {
     if (int rc = TakeLock(); rc != 0) return rc == kInfoUnreadable ? kInfoUnreadable : kLockFailed;
   }
+  // The sizes checked are the ones a failed save cuts back to.
+  hudson::SizeMark mark;
   std::int64_t headers = 0, textRecords = 0;
-  int rc = CheckRecordCounts(headers, textRecords);
+  int rc = CheckRecordCounts(mark, headers, textRecords);
   // Record numbers travel as 16 bits in the export files.
   if (rc == 0 && headers >= hudson::kDeletedNumber) rc = kNumbersExhausted;
   if (rc == 0 && textRecords + blocks > hudson::kMaxTextRecords) rc = kTextFileFull;
   // A new number must neither reach the deleted mark nor wrap to 0.
   if (rc == 0 && info_.HighMsg() >= hudson::kHighestNumber) rc = kNumbersExhausted;
 
-  const hudson::SizeMark mark = base_.Mark();
   std::int64_t exportSize = -1;
   std::string exportPath;
   if (rc == 0) {

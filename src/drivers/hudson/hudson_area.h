@@ -163,7 +163,7 @@ class HudsonArea final : public MessageArea {
   int TakeLock();
   void ReleaseLock();
   // Checks made under the lock before a change.
-  int CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecords);
+  int CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
   // A stored message's header and index records as they are now, checked to
   // be the message read.
   struct FreshRecords {

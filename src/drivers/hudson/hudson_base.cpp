@@ -106,6 +106,8 @@ void HudsonBase::SetDirectory(std::string directory) {
 }
 
 NameCase HudsonBase::Case() const {
+  // An open base keeps the spelling its files had when it was opened.
+  if (open_) return openCase_;
   for (int i = 0; i < kBaseFiles; ++i) {
     std::string path = ResolvePath(directory_ + std::string(kNames[i].upper));
     if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return CaseOf(BaseNameOf(path));
@@ -173,6 +175,7 @@ int HudsonBase::Open() {
       return rc != 0 ? rc : kDosAccessDenied;
     }
   }
+  openCase_ = Case();
   open_ = true;
   return 0;
 }
