@@ -203,6 +203,21 @@ TEST(HudsonSave, NumbersStay16BitAndUnique) {
   }
 }
 
+TEST(HudsonSave, ANumberBelowTheLastStoredOneIsNeverGivenAgain) {
+  // MSGINFO.BBS was rebuilt by a repair that lost the highest number; the last
+  // message is deleted, so only its header still carries its number.
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2}, StoredMsg{.number = 7, .msgAttr = 0x01, .indexNumber = 65535}});
+  dir.Put("msginfo.bbs", InfoBytes(1, 0, 2, {{1, 2}}));
+  auto area = BoardAt(1, dir.str());
+  EXPECT_EQ(area->HighestMsgNum(), 7) << "a scan bound below the stored numbers would skip them";
+  Compose(*area, MailKind::Local, false);
+  ASSERT_EQ(area->SaveNew(), 0);
+  EXPECT_EQ(area->GetMsgNum(), 8);
+  EXPECT_EQ(WordAt(dir.Get("msginfo.bbs"), 2), 8);
+  EXPECT_EQ(WalkNumbers(*BoardAt(1, dir.str())), (std::vector<std::int32_t>{1, 2, 8}));
+}
+
 TEST(HudsonSave, TheTextFileStaysWithin65280Records) {
   for (std::uintmax_t records : {65279u, 65280u}) {
     ScratchDir dir;

@@ -126,7 +126,18 @@ std::int16_t HudsonArea::OpenArea() {
     return kInfoUnreadable;
   }
   opened_ = true;
+  const std::int64_t headers = base_.SizeOf(BaseFile::Header) / static_cast<std::int64_t>(hudson::kHeaderSize);
+  highestStored_ = LastStoredNumber(headers);
   return 0;
+}
+
+// The number in the last header record: the highest a packed or appended base
+// holds, and still there when that message is deleted. A MSGINFO.BBS that
+// says less was damaged; numbers below this one are never given again.
+std::uint16_t HudsonArea::LastStoredNumber(std::int64_t headers) {
+  HeaderRecord last;
+  if (headers <= 0 || base_.ReadOne(BaseFile::Header, headers - 1, last.data()) != 0) return 0;
+  return last.MsgNum() == hudson::kDeletedNumber ? 0 : last.MsgNum();
 }
 
 std::int16_t HudsonArea::CloseArea() {
@@ -357,13 +368,14 @@ std::int16_t HudsonArea::SaveNew() {
   // Record numbers travel as 16 bits in the export files.
   if (rc == 0 && headers >= hudson::kDeletedNumber) rc = kNumbersExhausted;
   if (rc == 0 && textRecords + blocks > hudson::kMaxTextRecords) rc = kTextFileFull;
+  const std::uint16_t high = rc == 0 ? std::max(info_.HighMsg(), LastStoredNumber(headers)) : 0;
   // A new number must neither reach the deleted mark nor wrap to 0.
-  if (rc == 0 && info_.HighMsg() >= hudson::kHighestNumber) rc = kNumbersExhausted;
+  if (rc == 0 && high >= hudson::kHighestNumber) rc = kNumbersExhausted;
 
   std::int64_t exportSize = -1;
   std::string exportPath;
   if (rc == 0) {
-    const auto number = static_cast<std::uint16_t>(info_.HighMsg() + 1);
+    const auto number = static_cast<std::uint16_t>(high + 1);
     header_.PutWord(HeaderRecord::kStartBlock, static_cast<std::uint16_t>(textRecords));
     header_.PutWord(HeaderRecord::kMsgNum, number);
     // The text and header before the index entry that makes the message visible.

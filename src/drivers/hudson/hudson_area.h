@@ -5,6 +5,7 @@
 // what is on disk at that moment, and either made whole or not at all.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -118,7 +119,7 @@ class HudsonArea final : public MessageArea {
   void PersonalFirst(const Text& name, const Text& alias) override;
   void PersonalNext() override;
   bool PersonalFound() override { return toFound_; }
-  std::int32_t HighestMsgNum() override { return info_.HighMsg(); }
+  std::int32_t HighestMsgNum() override { return std::max(info_.HighMsg(), highestStored_); }
   void SetAreaKind(MailKind kind) override { kind_ = kind; }
   std::uint8_t GetBoard() override { return header_.Board(); }
 
@@ -178,6 +179,8 @@ class HudsonArea final : public MessageArea {
   int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
   void CommitAll();
 
+  std::uint16_t LastStoredNumber(std::int64_t headers);
+
   void LoadWindow(std::int64_t start, std::uint32_t count);
   bool BelongsToBoard(const hudson::IndexEntry& entry) const;
   hudson::IndexEntry WindowEntry(std::uint32_t oneBased) const;
@@ -204,6 +207,7 @@ class HudsonArea final : public MessageArea {
   std::int16_t error_ = 0;
   std::int16_t readError_ = 0;
   hudson::InfoRecord info_;
+  std::uint16_t highestStored_ = 0;  // the last header's number when the base was opened
 
   // The current or composed message.
   hudson::HeaderRecord header_;
