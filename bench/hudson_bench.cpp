@@ -238,7 +238,7 @@ double FloorRewrite() {
       raw.Info().Seek(0);
       raw.Info().Write(info, sizeof info);
     }
-  }, 2);
+  }, 5);
 }
 
 // Per message: its text read, then appended with a header and index records,
