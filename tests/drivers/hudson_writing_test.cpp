@@ -216,6 +216,15 @@ TEST(HudsonSave, ANumberBelowTheLastStoredOneIsNeverGivenAgain) {
   EXPECT_EQ(area->GetMsgNum(), 8);
   EXPECT_EQ(WordAt(dir.Get("msginfo.bbs"), 2), 8);
   EXPECT_EQ(WalkNumbers(*BoardAt(1, dir.str())), (std::vector<std::int32_t>{1, 2, 8}));
+
+  // A last header whose index entry says otherwise is damage, not a number.
+  ScratchDir torn;
+  WriteBase(torn, {StoredMsg{.number = 1}, StoredMsg{.number = 65000, .indexNumber = 2}});
+  torn.Put("msginfo.bbs", InfoBytes(1, 2, 2, {{1, 2}}));
+  auto damaged = BoardAt(1, torn.str());
+  Compose(*damaged, MailKind::Local, false);
+  ASSERT_EQ(damaged->SaveNew(), 0);
+  EXPECT_EQ(damaged->GetMsgNum(), 3);
 }
 
 TEST(HudsonSave, TheTextFileStaysWithin65280Records) {

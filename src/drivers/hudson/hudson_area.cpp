@@ -133,11 +133,17 @@ std::int16_t HudsonArea::OpenArea() {
 
 // The number in the last header record: the highest a packed or appended base
 // holds, and still there when that message is deleted. A MSGINFO.BBS that
-// says less was damaged; numbers below this one are never given again.
+// says less was damaged; numbers below this one are never given again. A
+// header its index entry contradicts is itself damaged and not taken.
 std::uint16_t HudsonArea::LastStoredNumber(std::int64_t headers) {
   HeaderRecord last;
-  if (headers <= 0 || base_.ReadOne(BaseFile::Header, headers - 1, last.data()) != 0) return 0;
-  return last.MsgNum() == hudson::kDeletedNumber ? 0 : last.MsgNum();
+  std::uint8_t bytes[hudson::kIndexSize];
+  if (headers <= 0 || base_.ReadOne(BaseFile::Header, headers - 1, last.data()) != 0 ||
+      base_.ReadOne(BaseFile::Index, headers - 1, bytes) != 0)
+    return 0;
+  const IndexEntry entry = IndexEntry::Decode(bytes);
+  const bool agrees = entry.number == last.MsgNum() || (entry.number == hudson::kDeletedNumber && last.IsDeleted());
+  return agrees && last.MsgNum() != hudson::kDeletedNumber ? last.MsgNum() : 0;
 }
 
 std::int16_t HudsonArea::CloseArea() {
