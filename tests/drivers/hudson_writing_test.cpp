@@ -307,6 +307,22 @@ TEST(HudsonDelete, DeletingTwiceCountsOnceAndTheWalkGoesOn) {
   EXPECT_EQ(WalkNumbers(*BoardAt(3, dir.str())), std::vector<std::int32_t>{2});
 }
 
+TEST(HudsonDelete, AMessageDeletedOnlyInItsHeaderIsMarkedInAllThreeRecords) {
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.number = 1, .to = "Bob"}});
+  auto area = BoardAt(1, dir.str());
+  area->SeekFrom(1);
+  area->ReadMessage();
+  // Another program sets the deleted bit in the header alone.
+  std::string header = dir.Get("msghdr.bbs");
+  header[24] = 0x01;
+  dir.Put("msghdr.bbs", header);
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  EXPECT_EQ(dir.Get("msgidx.bbs"), Word(65535) + "\x01");
+  EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Deleted *", 36));
+  EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 1, 1, {{1, 1}})) << "counted as deleted already";
+}
+
 TEST(HudsonDelete, AMessageThatMovedMeanwhileIsNotTouched) {
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2}});

@@ -741,8 +741,9 @@ int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& cha
   const Text name = ToIndexNameFor(changed);
   const bool headerChanged = !(changed == fresh.header);
   const bool indexChanged = std::memcmp(index, fresh.index, sizeof index) != 0;
-  // What another program keeps there for an unchanged recipient stays.
-  const bool nameChanged = name != ToIndexNameFor(fresh.header);
+  // What another program keeps there for an unchanged recipient stays; a
+  // message the index now marks deleted (or no longer does) is marked there too.
+  const bool nameChanged = indexChanged || name != ToIndexNameFor(fresh.header);
   int rc = 0;
   if (headerChanged) rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
   if (rc == 0 && indexChanged) rc = base_.Write(BaseFile::Index, readPos_, index, 1);
