@@ -207,7 +207,8 @@ TEST(HudsonSave, ANumberBelowTheLastStoredOneIsNeverGivenAgain) {
   // MSGINFO.BBS was rebuilt by a repair that lost the highest number; the last
   // message is deleted, so only its header still carries its number.
   ScratchDir dir;
-  WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2}, StoredMsg{.number = 7, .msgAttr = 0x01, .indexNumber = 65535}});
+  WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2},
+                  StoredMsg{.number = 7, .msgAttr = 0x01, .indexNumber = 65535}});
   dir.Put("msginfo.bbs", InfoBytes(1, 0, 2, {{1, 2}}));
   auto area = BoardAt(1, dir.str());
   EXPECT_EQ(area->HighestMsgNum(), 7) << "a scan bound below the stored numbers would skip them";

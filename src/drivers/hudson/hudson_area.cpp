@@ -748,7 +748,10 @@ int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& cha
   if (headerChanged) rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
   if (rc == 0 && indexChanged) rc = base_.Write(BaseFile::Index, readPos_, index, 1);
   if (rc == 0 && counters != nullptr) rc = base_.WriteInfo(*counters);
-  if (rc == 0 && nameChanged) rc = base_.Write(BaseFile::ToIndex, readPos_, hudson::ToIndexRecord(name.view()).data(), 1);
+  if (rc == 0 && nameChanged) {
+    const auto toIndex = hudson::ToIndexRecord(name.view());
+    rc = base_.Write(BaseFile::ToIndex, readPos_, toIndex.data(), 1);
+  }
   if (rc != 0) {
     // Put the message back as it was: counters and records must agree.
     if (headerChanged) base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1);
