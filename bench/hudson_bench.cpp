@@ -97,8 +97,9 @@ class BenchBase {
     pristine_.Put("pristine/msgtxt.bbs", txt);
     pristine_.MakeDir("work");
     Restore();
-    // The list-file case reads its list from the current directory.
-    pristine_.Put(ossmek::bench::kListFileName, "Sysop\r\nModerator\r\nAll\r\n");
+    // The list-file case reads its list from the current directory; a list
+    // written just now would be read afresh at every test.
+    ossmek::bench::WriteListFile(pristine_.str());
     if (::chdir(pristine_.str().c_str()) != 0) std::abort();
   }
 
@@ -204,6 +205,21 @@ double FloorIndexAndText() {
   });
 }
 
+// Everything a scan reading every line must read: the index pass, then each
+// message's header and text records.
+double FloorIndexHeadersAndText() {
+  return BestSeconds([] {
+    RawBase raw;
+    benchmark::DoNotOptimize(IndexPass(raw));
+    std::uint8_t header[187];
+    std::vector<std::uint8_t> text(65536 * 4);
+    for (const Placement& p : Base().Board()) {
+      ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
+      ReadRecord(raw.Texts(), p.startBlock * 256, text.data(), static_cast<std::size_t>(p.numBlocks) * 256);
+    }
+  });
+}
+
 // Per message: the header read, its three records written, the counters written.
 double FloorRewrite() {
   return BestSecondsAfterRestore([] {
@@ -222,7 +238,7 @@ double FloorRewrite() {
       raw.Info().Seek(0);
       raw.Info().Write(info, sizeof info);
     }
-  }, 2);
+  }, 5);
 }
 
 // Per message: its text read, then appended with a header and index records,
@@ -317,6 +333,9 @@ void BM_HudsonBoardLines(benchmark::State& bench) {
     area.CloseArea();
     benchmark::DoNotOptimize(chars);
   });
+  // Beside the floor of the text records alone: the raw read of every file the lines come from.
+  static const double rawRead = FloorIndexHeadersAndText();
+  bench.counters["x_raw_read"] = bench.counters["x_floor"] * floor / rawRead;
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
 }
 BENCHMARK(BM_HudsonBoardLines)->Unit(benchmark::kMillisecond);

@@ -203,6 +203,31 @@ TEST(HudsonSave, NumbersStay16BitAndUnique) {
   }
 }
 
+TEST(HudsonSave, ANumberBelowTheLastStoredOneIsNeverGivenAgain) {
+  // MSGINFO.BBS was rebuilt by a repair that lost the highest number; the last
+  // message is deleted, so only its header still carries its number.
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2},
+                  StoredMsg{.number = 7, .msgAttr = 0x01, .indexNumber = 65535}});
+  dir.Put("msginfo.bbs", InfoBytes(1, 0, 2, {{1, 2}}));
+  auto area = BoardAt(1, dir.str());
+  EXPECT_EQ(area->HighestMsgNum(), 7) << "a scan bound below the stored numbers would skip them";
+  Compose(*area, MailKind::Local, false);
+  ASSERT_EQ(area->SaveNew(), 0);
+  EXPECT_EQ(area->GetMsgNum(), 8);
+  EXPECT_EQ(WordAt(dir.Get("msginfo.bbs"), 2), 8);
+  EXPECT_EQ(WalkNumbers(*BoardAt(1, dir.str())), (std::vector<std::int32_t>{1, 2, 8}));
+
+  // A last header whose index entry says otherwise is damage, not a number.
+  ScratchDir torn;
+  WriteBase(torn, {StoredMsg{.number = 1}, StoredMsg{.number = 65000, .indexNumber = 2}});
+  torn.Put("msginfo.bbs", InfoBytes(1, 2, 2, {{1, 2}}));
+  auto damaged = BoardAt(1, torn.str());
+  Compose(*damaged, MailKind::Local, false);
+  ASSERT_EQ(damaged->SaveNew(), 0);
+  EXPECT_EQ(damaged->GetMsgNum(), 3);
+}
+
 TEST(HudsonSave, TheTextFileStaysWithin65280Records) {
   for (std::uintmax_t records : {65279u, 65280u}) {
     ScratchDir dir;
@@ -283,6 +308,22 @@ TEST(HudsonDelete, DeletingTwiceCountsOnceAndTheWalkGoesOn) {
   EXPECT_EQ(WalkNumbers(*BoardAt(3, dir.str())), std::vector<std::int32_t>{2});
 }
 
+TEST(HudsonDelete, AMessageDeletedOnlyInItsHeaderIsMarkedInAllThreeRecords) {
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.number = 1, .to = "Bob"}});
+  auto area = BoardAt(1, dir.str());
+  area->SeekFrom(1);
+  area->ReadMessage();
+  // Another program sets the deleted bit in the header alone.
+  std::string header = dir.Get("msghdr.bbs");
+  header[24] = 0x01;
+  dir.Put("msghdr.bbs", header);
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  EXPECT_EQ(dir.Get("msgidx.bbs"), Word(65535) + "\x01");
+  EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Deleted *", 36));
+  EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 1, 1, {{1, 1}})) << "counted as deleted already";
+}
+
 TEST(HudsonDelete, AMessageThatMovedMeanwhileIsNotTouched) {
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2}});
@@ -323,6 +364,27 @@ TEST(HudsonUpdate, WritesBackOnlyWhatThisRunChanged) {
   EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Received *", 36));
   EXPECT_EQ(dir.Get("msgidx.bbs"), Word(1) + "\x01");
   EXPECT_EQ(dir.Get("msgtxt.bbs"), TextBlocks("Hello there\r"));
+}
+
+TEST(HudsonUpdate, RecordsWhoseContentsStayAreLeftAsTheyAre) {
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.number = 1, .to = "Bob"}});
+  // The recipient as another program keeps it.
+  dir.Put("msgtoidx.bbs", Counted("BOB", 36));
+  auto area = BoardAt(1, dir.str());
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->SetCrash(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_EQ(static_cast<std::uint8_t>(dir.Get("msghdr.bbs")[25]), 0x08);
+  EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("BOB", 36));
+  area->SetReceived(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Received *", 36));
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Deleted *", 36));
+  EXPECT_EQ(dir.Get("msgidx.bbs"), Word(65535) + "\x01");
+  EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 1, 0, {{1, 0}}));
 }
 
 TEST_F(LockRetries, AWriteBackTakesTheLock) {

@@ -137,6 +137,22 @@ TEST_F(HudsonRun, DeletingEveryMessageVisitsEachOnce) {
   EXPECT_EQ(GetWord(info, 6 + 12), 1);
 }
 
+TEST_F(HudsonRun, AnInfoFileThatLostTheHighestNumberHidesNoMessage) {
+  WriteBase({{1, 2, "one"}, {2, 2, "two"}});
+  std::string info = Read("base/msginfo.bbs");
+  info.replace(2, 2, Word16(0));  // a rebuilt msginfo.bbs that says no number was given
+  Write("base/msginfo.bbs", info);
+  WriteConfig("DISPLAY @SUBJECT@ FORWARD (AREA=COPIES MSGID=PRESERVE) STOP",
+              "ECHOAREA Local 002base -H\r\nECHOAREA Copies 003base -H\r\n");
+  RunResult result = Run();
+  ASSERT_EQ(result.status, 0) << result.console;
+  EXPECT_NE(result.console.find("one\ntwo\n"), std::string::npos) << result.console;
+  ASSERT_EQ(Records(), 4u);
+  EXPECT_EQ(GetWord(Header(2), 0), 3) << "no number given twice";
+  EXPECT_EQ(GetWord(Header(3), 0), 4);
+  EXPECT_EQ(GetWord(Read("base/msginfo.bbs"), 2), 4);
+}
+
 TEST_F(HudsonRun, ForwardIntoANewBaseCreatesItInLowerCase) {
   WriteBase({{1, 2, "hello"}});
   std::filesystem::create_directory(Path("New"));

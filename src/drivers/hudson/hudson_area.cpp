@@ -1,6 +1,7 @@
 #include "drivers/hudson/hudson_area.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -72,6 +73,17 @@ bool PointOfLine(std::string_view line, std::string_view keyword, std::uint16_t&
   return true;
 }
 
+// What MSGTOIDX.BBS holds for a message: its recipient, or the mark of a
+// received or deleted one.
+Text ToIndexNameFor(const HeaderRecord& header) {
+  if (header.IsDeleted()) return hudson::kDeletedName;
+  return header.Has(HeaderRecord::kMsgAttr, hudson::kAttrReceived) ? hudson::kReceivedName : header.WhoTo();
+}
+
+IndexEntry IndexEntryFor(const HeaderRecord& header) {
+  return IndexEntry{header.IsDeleted() ? hudson::kDeletedNumber : header.MsgNum(), header.Board()};
+}
+
 }  // namespace
 
 HudsonArea::HudsonArea() = default;
@@ -114,7 +126,24 @@ std::int16_t HudsonArea::OpenArea() {
     return kInfoUnreadable;
   }
   opened_ = true;
+  const std::int64_t headers = base_.SizeOf(BaseFile::Header) / static_cast<std::int64_t>(hudson::kHeaderSize);
+  highestStored_ = LastStoredNumber(headers);
   return 0;
+}
+
+// The number in the last header record: the highest a packed or appended base
+// holds, and still there when that message is deleted. A MSGINFO.BBS that
+// says less was damaged; numbers below this one are never given again. A
+// header its index entry contradicts is itself damaged and not taken.
+std::uint16_t HudsonArea::LastStoredNumber(std::int64_t headers) {
+  HeaderRecord last;
+  std::uint8_t bytes[hudson::kIndexSize];
+  if (headers <= 0 || base_.ReadOne(BaseFile::Header, headers - 1, last.data()) != 0 ||
+      base_.ReadOne(BaseFile::Index, headers - 1, bytes) != 0)
+    return 0;
+  const IndexEntry entry = IndexEntry::Decode(bytes);
+  const bool agrees = entry.number == last.MsgNum() || (entry.number == hudson::kDeletedNumber && last.IsDeleted());
+  return agrees && last.MsgNum() != hudson::kDeletedNumber ? last.MsgNum() : 0;
 }
 
 std::int16_t HudsonArea::CloseArea() {
@@ -272,11 +301,11 @@ void HudsonArea::ApplyExportMarks() {
   header_.PutByte(HeaderRecord::kMsgAttr, attr);
 }
 
-int HudsonArea::CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecords) {
-  std::int64_t sizes[hudson::kBaseFiles];
+int HudsonArea::CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords) {
+  mark = base_.Mark();
+  const auto& sizes = mark.sizes;
   for (int i = 0; i < hudson::kBaseFiles; ++i) {
     BaseFile file = static_cast<BaseFile>(i);
-    sizes[i] = base_.SizeOf(file);
     if (sizes[i] < 0) return kIoFileNotOpen;
     // Appending after a torn record would put every later record off its place.
     if (file != BaseFile::Info && sizes[i] % hudson::RecordSizeOf(file) != 0) return kBaseDamaged;
@@ -291,13 +320,9 @@ int HudsonArea::CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecor
 }
 
 int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& header) {
-  bool deleted = header.IsDeleted();
-  Text name = deleted ? hudson::kDeletedName
-                      : (header.Has(HeaderRecord::kMsgAttr, hudson::kAttrReceived) ? hudson::kReceivedName
-                                                                                    : header.WhoTo());
-  auto toIndex = hudson::ToIndexRecord(name.view());
+  auto toIndex = hudson::ToIndexRecord(ToIndexNameFor(header).view());
   std::uint8_t index[hudson::kIndexSize];
-  IndexEntry{deleted ? hudson::kDeletedNumber : header.MsgNum(), header.Board()}.Encode(index);
+  IndexEntryFor(header).Encode(index);
   int rc = base_.Write(BaseFile::Header, record, header.data(), 1);
   if (rc == 0) rc = base_.Write(BaseFile::ToIndex, record, toIndex.data(), 1);
   if (rc == 0) rc = base_.Write(BaseFile::Index, record, index, 1);
@@ -342,19 +367,21 @@ std::int16_t HudsonArea::SaveNew() {
   if (!wasLocked) {
     if (int rc = TakeLock(); rc != 0) return rc == kInfoUnreadable ? kInfoUnreadable : kLockFailed;
   }
+  // The sizes checked are the ones a failed save cuts back to.
+  hudson::SizeMark mark;
   std::int64_t headers = 0, textRecords = 0;
-  int rc = CheckRecordCounts(headers, textRecords);
+  int rc = CheckRecordCounts(mark, headers, textRecords);
   // Record numbers travel as 16 bits in the export files.
   if (rc == 0 && headers >= hudson::kDeletedNumber) rc = kNumbersExhausted;
   if (rc == 0 && textRecords + blocks > hudson::kMaxTextRecords) rc = kTextFileFull;
+  const std::uint16_t high = rc == 0 ? std::max(info_.HighMsg(), LastStoredNumber(headers)) : 0;
   // A new number must neither reach the deleted mark nor wrap to 0.
-  if (rc == 0 && info_.HighMsg() >= hudson::kHighestNumber) rc = kNumbersExhausted;
+  if (rc == 0 && high >= hudson::kHighestNumber) rc = kNumbersExhausted;
 
-  const hudson::SizeMark mark = base_.Mark();
   std::int64_t exportSize = -1;
   std::string exportPath;
   if (rc == 0) {
-    const auto number = static_cast<std::uint16_t>(info_.HighMsg() + 1);
+    const auto number = static_cast<std::uint16_t>(high + 1);
     header_.PutWord(HeaderRecord::kStartBlock, static_cast<std::uint16_t>(textRecords));
     header_.PutWord(HeaderRecord::kMsgNum, number);
     // The text and header before the index entry that makes the message visible.
@@ -541,14 +568,16 @@ bool HudsonArea::LoadText() {
   text_.clear();
   if (!haveRead_) return false;
   std::uint32_t blocks = header_.Word(HeaderRecord::kNumBlocks);
-  std::vector<std::uint8_t> records(static_cast<std::size_t>(blocks) * hudson::kTextRecordSize);
+  // The buffer only grows: most texts fit what an earlier one needed.
+  const std::size_t bytes = static_cast<std::size_t>(blocks) * hudson::kTextRecordSize;
+  if (textRecords_.size() < bytes) textRecords_.resize(bytes);
   std::uint32_t got = 0;
-  int rc = base_.Read(BaseFile::Text, header_.Word(HeaderRecord::kStartBlock), records.data(), blocks, got);
+  int rc = base_.Read(BaseFile::Text, header_.Word(HeaderRecord::kStartBlock), textRecords_.data(), blocks, got);
   if (rc != 0 || got < blocks) {
     readError_ = error_ = rc != 0 ? kTextUnreachable : kTextShort;
   }
   // Every record: a long message keeps its end.
-  text_ = hudson::TextOfRecords(records.data(), got);
+  hudson::TextOfRecords(textRecords_.data(), got, text_);
   return readError_ == 0;
 }
 
@@ -574,7 +603,8 @@ Text HudsonArea::ReadLine(std::uint16_t maxLen) {
     std::size_t end = rest.find(kCarriageReturn);
     if (end != std::string_view::npos) {
       std::string_view line = rest.substr(0, end);
-      if (std::none_of(line.begin(), line.end(), [](char c) { return c == kLineFeed || c == kSoftReturn; })) {
+      if (std::memchr(line.data(), kLineFeed, line.size()) == nullptr &&
+          std::memchr(line.data(), kSoftReturn, line.size()) == nullptr) {
         textPos_ += end + 1;
         atEnd_ = false;
         return Text(line);
@@ -690,45 +720,61 @@ void HudsonArea::PersonalNext() {
 
 // ---------------------------------------------------------------- maintenance
 
-int HudsonArea::ReadFreshHeader(HeaderRecord& fresh) {
-  if (int rc = base_.ReadOne(BaseFile::Header, readPos_, fresh.data()); rc != 0) return rc;
-  std::uint8_t bytes[hudson::kIndexSize];
-  if (int rc = base_.ReadOne(BaseFile::Index, readPos_, bytes); rc != 0) return rc;
-  IndexEntry entry = IndexEntry::Decode(bytes);
+int HudsonArea::ReadFreshRecords(FreshRecords& fresh) {
+  if (int rc = base_.ReadOne(BaseFile::Header, readPos_, fresh.header.data()); rc != 0) return rc;
+  if (int rc = base_.ReadOne(BaseFile::Index, readPos_, fresh.index); rc != 0) return rc;
+  IndexEntry entry = IndexEntry::Decode(fresh.index);
   // Another program may have packed the base since: never change a different message.
-  bool sameMessage = fresh.MsgNum() == asRead_.MsgNum() && fresh.Board() == asRead_.Board() &&
-                     entry.board == fresh.Board() &&
-                     (entry.number == fresh.MsgNum() || entry.number == hudson::kDeletedNumber);
+  const HeaderRecord& header = fresh.header;
+  bool sameMessage = header.MsgNum() == asRead_.MsgNum() && header.Board() == asRead_.Board() &&
+                     entry.board == header.Board() &&
+                     (entry.number == header.MsgNum() || entry.number == hudson::kDeletedNumber);
   return sameMessage ? 0 : kRecordMismatch;
+}
+
+// Only the records whose contents change are written. The recipient record
+// goes last, after the counters: every write before it can be undone from
+// what was read, and a write that fails leaves its own record as it was.
+int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& changed, const InfoRecord* counters) {
+  std::uint8_t index[hudson::kIndexSize];
+  IndexEntryFor(changed).Encode(index);
+  const Text name = ToIndexNameFor(changed);
+  const bool headerChanged = !(changed == fresh.header);
+  const bool indexChanged = std::memcmp(index, fresh.index, sizeof index) != 0;
+  // What another program keeps there for an unchanged recipient stays; a
+  // message the index now marks deleted (or no longer does) is marked there too.
+  const bool nameChanged = indexChanged || name != ToIndexNameFor(fresh.header);
+  int rc = 0;
+  if (headerChanged) rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
+  if (rc == 0 && indexChanged) rc = base_.Write(BaseFile::Index, readPos_, index, 1);
+  if (rc == 0 && counters != nullptr) rc = base_.WriteInfo(*counters);
+  if (rc == 0 && nameChanged) {
+    const auto toIndex = hudson::ToIndexRecord(name.view());
+    rc = base_.Write(BaseFile::ToIndex, readPos_, toIndex.data(), 1);
+  }
+  if (rc != 0) {
+    // Put the message back as it was: counters and records must agree.
+    if (headerChanged) base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1);
+    if (indexChanged) base_.Write(BaseFile::Index, readPos_, fresh.index, 1);
+    if (counters != nullptr) base_.WriteInfo(info_);
+  }
+  return rc;
 }
 
 std::int16_t HudsonArea::DeleteMessage() {
   if (!opened_ || !haveRead_) return kNoMessage;
   const bool wasLocked = locked_;
   if (!wasLocked && TakeLock() != 0) return kLockFailed;
-  HeaderRecord fresh;
-  int rc = ReadFreshHeader(fresh);
-  std::uint8_t oldIndex[hudson::kIndexSize] = {};
-  std::uint8_t oldToIndex[hudson::kToIndexSize] = {};
-  HeaderRecord oldHeader = fresh;
-  if (rc == 0) rc = base_.ReadOne(BaseFile::Index, readPos_, oldIndex);
-  if (rc == 0) rc = base_.ReadOne(BaseFile::ToIndex, readPos_, oldToIndex);
+  FreshRecords fresh;
+  int rc = ReadFreshRecords(fresh);
+  HeaderRecord deleted = fresh.header;
   if (rc == 0) {
-    bool wasDeleted = fresh.IsDeleted() || IndexEntry::Decode(oldIndex).number == hudson::kDeletedNumber;
-    fresh.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
-    rc = WriteMessageRecords(readPos_, fresh);
-    if (rc == 0 && !wasDeleted) {
-      InfoRecord updated = info_;
-      updated.CountRemoved(fresh.Board());
-      rc = base_.WriteInfo(updated);
-      if (rc == 0) info_ = updated;
-    }
-    if (rc != 0) {
-      // Put the message back as it was: counters and records must agree.
-      base_.Write(BaseFile::Header, readPos_, oldHeader.data(), 1);
-      base_.Write(BaseFile::ToIndex, readPos_, oldToIndex, 1);
-      base_.Write(BaseFile::Index, readPos_, oldIndex, 1);
-    }
+    bool wasDeleted = deleted.IsDeleted() || IndexEntry::Decode(fresh.index).number == hudson::kDeletedNumber;
+    deleted.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
+    InfoRecord updated = info_;
+    updated.CountRemoved(deleted.Board());
+    rc = RewriteStored(fresh, deleted, wasDeleted ? nullptr : &updated);
+    if (rc == 0 && !wasDeleted) info_ = updated;
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
@@ -736,7 +782,7 @@ std::int16_t HudsonArea::DeleteMessage() {
   header_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
   asRead_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
   if (readPos_ >= windowStart_ && readPos_ < windowStart_ + windowCount_) {
-    IndexEntry{hudson::kDeletedNumber, fresh.Board()}.Encode(
+    IndexEntry{hudson::kDeletedNumber, deleted.Board()}.Encode(
         window_.data() + static_cast<std::size_t>(readPos_ - windowStart_) * hudson::kIndexSize);
   }
   return 0;
@@ -747,20 +793,11 @@ std::int16_t HudsonArea::UpdateMessage() {
   if (header_ == asRead_) return 0;
   const bool wasLocked = locked_;
   if (!wasLocked && TakeLock() != 0) return kLockFailed;
-  HeaderRecord fresh;
-  int rc = ReadFreshHeader(fresh);
-  std::uint8_t oldIndex[hudson::kIndexSize] = {};
-  std::uint8_t oldToIndex[hudson::kToIndexSize] = {};
-  if (rc == 0) rc = base_.ReadOne(BaseFile::Index, readPos_, oldIndex);
-  if (rc == 0) rc = base_.ReadOne(BaseFile::ToIndex, readPos_, oldToIndex);
-  HeaderRecord merged = HeaderRecord::Merge(fresh, asRead_, header_);
+  FreshRecords fresh;
+  int rc = ReadFreshRecords(fresh);
+  HeaderRecord merged = HeaderRecord::Merge(fresh.header, asRead_, header_);
   if (rc == 0) {
-    rc = WriteMessageRecords(readPos_, merged);
-    if (rc != 0) {
-      base_.Write(BaseFile::Header, readPos_, fresh.data(), 1);
-      base_.Write(BaseFile::ToIndex, readPos_, oldToIndex, 1);
-      base_.Write(BaseFile::Index, readPos_, oldIndex, 1);
-    }
+    rc = RewriteStored(fresh, merged, nullptr);
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);

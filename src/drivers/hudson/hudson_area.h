@@ -5,9 +5,11 @@
 // what is on disk at that moment, and either made whole or not at all.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "area/message_area.h"
 #include "drivers/hudson/hudson_base.h"
@@ -117,7 +119,7 @@ class HudsonArea final : public MessageArea {
   void PersonalFirst(const Text& name, const Text& alias) override;
   void PersonalNext() override;
   bool PersonalFound() override { return toFound_; }
-  std::int32_t HighestMsgNum() override { return info_.HighMsg(); }
+  std::int32_t HighestMsgNum() override { return std::max(info_.HighMsg(), highestStored_); }
   void SetAreaKind(MailKind kind) override { kind_ = kind; }
   std::uint8_t GetBoard() override { return header_.Board(); }
 
@@ -162,11 +164,22 @@ class HudsonArea final : public MessageArea {
   int TakeLock();
   void ReleaseLock();
   // Checks made under the lock before a change.
-  int CheckRecordCounts(std::int64_t& headers, std::int64_t& textRecords);
-  int ReadFreshHeader(hudson::HeaderRecord& fresh);
+  int CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
+  // A stored message's header and index records as they are now, checked to
+  // be the message read.
+  struct FreshRecords {
+    hudson::HeaderRecord header;
+    std::uint8_t index[hudson::kIndexSize] = {};
+  };
+  int ReadFreshRecords(FreshRecords& fresh);
+  // Changes the stored message from `fresh` to `changed` (and the counters,
+  // when given), all or nothing.
+  int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
   int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
   int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
   void CommitAll();
+
+  std::uint16_t LastStoredNumber(std::int64_t headers);
 
   void LoadWindow(std::int64_t start, std::uint32_t count);
   bool BelongsToBoard(const hudson::IndexEntry& entry) const;
@@ -194,6 +207,7 @@ class HudsonArea final : public MessageArea {
   std::int16_t error_ = 0;
   std::int16_t readError_ = 0;
   hudson::InfoRecord info_;
+  std::uint16_t highestStored_ = 0;  // the last header's number when the base was opened
 
   // The current or composed message.
   hudson::HeaderRecord header_;
@@ -216,6 +230,7 @@ class HudsonArea final : public MessageArea {
 
   // Text: the loaded characters of a read message, or the composed ones.
   std::string text_;
+  std::vector<std::uint8_t> textRecords_;  // the stored records of text_
   bool textLoaded_ = false;
   std::size_t textPos_ = 0;
   bool atEnd_ = false;

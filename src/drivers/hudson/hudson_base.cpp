@@ -30,7 +30,6 @@ constexpr FileName kNames[] = {
 constexpr std::uint16_t kRecordSizes[kBaseFiles] = {kInfoSize, kHeaderSize, kTextRecordSize, kIndexSize,
                                                     kToIndexSize};
 constexpr std::uint32_t kLockOffset = kInfoSize;
-constexpr std::uint32_t kChunkRecords = 0xFFFF;
 
 std::string_view UpperName(BaseFile file) { return kNames[static_cast<int>(file)].upper; }
 
@@ -107,6 +106,8 @@ void HudsonBase::SetDirectory(std::string directory) {
 }
 
 NameCase HudsonBase::Case() const {
+  // An open base keeps the spelling its files had when it was opened.
+  if (open_) return openCase_;
   for (int i = 0; i < kBaseFiles; ++i) {
     std::string path = ResolvePath(directory_ + std::string(kNames[i].upper));
     if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return CaseOf(BaseNameOf(path));
@@ -174,6 +175,7 @@ int HudsonBase::Open() {
       return rc != 0 ? rc : kDosAccessDenied;
     }
   }
+  openCase_ = Case();
   open_ = true;
   return 0;
 }
@@ -197,20 +199,30 @@ int HudsonBase::ReadInfo(InfoRecord& info) { return ReadOne(BaseFile::Info, 0, i
 
 int HudsonBase::WriteInfo(const InfoRecord& info) { return Write(BaseFile::Info, 0, info.data(), 1); }
 
+// One positioned call per transfer: no seek first, and no file offset that
+// another transfer of this object could have moved.
 int HudsonBase::Read(BaseFile file, std::int64_t first, void* buffer, std::uint32_t count, std::uint32_t& got) {
   got = 0;
   if (!open_) return kIoFileNotOpen;
-  FileHandle& handle = Handle(file);
-  if (!SeekRecord(handle, first)) return LastIoError();
+  if (first < 0) return kIoReadPastEnd;
+  const std::size_t recordSize = RecordSizeOf(file);
+  const int fd = Handle(file).file.Descriptor();
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (got < count) {
-    std::uint16_t chunk = static_cast<std::uint16_t>(std::min(count - got, kChunkRecords));
-    std::uint16_t read = 0;
-    if (!ReadRecords(handle, bytes + static_cast<std::size_t>(got) * handle.recordSize, chunk, read))
-      return LastIoError();
-    got += read;
-    if (read < chunk) break;
+  const std::size_t wanted = recordSize * count;
+  const off_t start = static_cast<off_t>(first) * static_cast<off_t>(recordSize);
+  std::size_t done = 0;
+  int denied = 0;
+  while (done < wanted) {
+    ssize_t n = ::pread(fd, bytes + done, wanted - done, start + static_cast<off_t>(done));
+    if (n < 0) {
+      int rc = DosCodeFromErrno(errno);
+      if (errno == EINTR || (rc == kDosAccessDenied && ++denied < kRetryCount)) continue;
+      return rc;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
   }
+  got = static_cast<std::uint32_t>(done / recordSize);
   return 0;
 }
 
@@ -223,14 +235,23 @@ int HudsonBase::ReadOne(BaseFile file, std::int64_t record, void* buffer) {
 
 int HudsonBase::Write(BaseFile file, std::int64_t first, const void* buffer, std::uint32_t count) {
   if (!open_) return kIoFileNotOpen;
-  FileHandle& handle = Handle(file);
-  if (!SeekRecord(handle, first)) return LastIoError();
+  if (first < 0) return kIoWriteFailure;
+  const std::size_t recordSize = RecordSizeOf(file);
+  const int fd = Handle(file).file.Descriptor();
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  for (std::uint32_t done = 0; done < count;) {
-    std::uint16_t chunk = static_cast<std::uint16_t>(std::min(count - done, kChunkRecords));
-    if (!WriteRecords(handle, bytes + static_cast<std::size_t>(done) * handle.recordSize, chunk))
-      return LastIoError();
-    done += chunk;
+  const std::size_t wanted = recordSize * count;
+  const off_t start = static_cast<off_t>(first) * static_cast<off_t>(recordSize);
+  std::size_t done = 0;
+  int denied = 0;
+  while (done < wanted) {
+    ssize_t n = ::pwrite(fd, bytes + done, wanted - done, start + static_cast<off_t>(done));
+    if (n < 0) {
+      int rc = DosCodeFromWriteErrno(errno);
+      if (errno == EINTR || (rc == kDosAccessDenied && ++denied < kRetryCount)) continue;
+      return rc;
+    }
+    if (n == 0) return kIoWriteFailure;
+    done += static_cast<std::size_t>(n);
   }
   return 0;
 }

@@ -78,6 +78,7 @@ class HudsonBase {
   std::string directory_;
   std::array<FileHandle, kBaseFiles> files_;
   bool open_ = false;
+  NameCase openCase_ = NameCase::Lower;
 };
 
 std::uint16_t RecordSizeOf(BaseFile file);

@@ -108,14 +108,13 @@ std::string TextRecords(std::string_view text) {
   return records;
 }
 
-std::string TextOfRecords(const std::uint8_t* records, std::size_t count) {
-  std::string text;
+void TextOfRecords(const std::uint8_t* records, std::size_t count, std::string& text) {
+  text.clear();
   text.reserve(count * kTextRecordChars);
   for (std::size_t i = 0; i < count; ++i) {
     ByteView record(records + i * kTextRecordSize, kTextRecordSize);
     text.append(record.Bytes(1, record.U8(0)));
   }
-  return text;
 }
 
 }  // namespace ossmek::hudson

@@ -138,7 +138,8 @@ Text ToIndexName(const std::uint8_t* record);
 // (an empty text is one record of length 0).
 std::string TextRecords(std::string_view text);
 std::size_t TextRecordCount(std::size_t characters);
-// The characters of `count` stored text records, each cut to its length byte.
-std::string TextOfRecords(const std::uint8_t* records, std::size_t count);
+// The characters of `count` stored text records, each cut to its length byte,
+// into `text` (whose storage is reused from message to message).
+void TextOfRecords(const std::uint8_t* records, std::size_t count, std::string& text);
 
 }  // namespace ossmek::hudson
