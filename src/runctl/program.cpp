@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/run_lock.h"
 #include "platform/text_file.h"
@@ -146,6 +147,18 @@ int RunConfiguration(RunState& state) {
   return 0;
 }
 
+namespace {
+
+// While a trial run or a check lasts, the platform refuses every change.
+struct ChangesForbiddenScope {
+  explicit ChangesForbiddenScope(bool forbid) { ForbidChanges(forbid); }
+  ~ChangesForbiddenScope() { ForbidChanges(false); }
+  ChangesForbiddenScope(const ChangesForbiddenScope&) = delete;
+  ChangesForbiddenScope& operator=(const ChangesForbiddenScope&) = delete;
+};
+
+}  // namespace
+
 int RunProgram(const std::vector<std::string>& arguments) {
   RunState state;
   // Everything from the banner on ends through the failure reports.
@@ -168,6 +181,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
       ConsoleWriteLine("Ossmek v0.4");
       return 0;
     }
+    ChangesForbiddenScope readOnly(state.DryRun || state.CheckOnly);
     SetConsoleQuiet(state.Quiet);
     PrintBanner();
     InstallActivityLog(state);

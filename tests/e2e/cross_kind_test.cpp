@@ -1,0 +1,133 @@
+// Whole-program runs across the four storage kinds at once: what trial runs
+// and checks leave behind, and copies from each kind into each other kind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace ossmek::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One area of each kind that holds messages, and one of each kind whose base
+// does not exist yet (an empty directory for the Hudson board).
+const std::string kAreas =
+    "NETAREA NETMAIL net\r\n"
+    "ECHOAREA SQ sq/echo -$\r\n"
+    "ECHOAREA JM jam/echo -J\r\n"
+    "ECHOAREA HB 001hud -H\r\n"
+    "ECHOAREA NEWSQ newsq/echo -$\r\n"
+    "ECHOAREA NEWJM newjam/echo -J\r\n"
+    "ECHOAREA NEWHB 002newhud -H\r\n"
+    "NETAREA NEWNET newnet\r\n";
+
+class CrossKindRun : public E2eTest {
+ protected:
+  // Every path under the scratch directory with its bytes ("<dir>" for a directory).
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(Path(""))) {
+      std::string name = fs::relative(entry.path(), Path("")).string();
+      tree[name] = entry.is_directory() ? "<dir>" : Read(name);
+    }
+    return tree;
+  }
+
+  // The paths that differ between two trees (empty when none does).
+  static std::string Changed(const std::map<std::string, std::string>& before,
+                             const std::map<std::string, std::string>& after) {
+    std::string changed;
+    for (const auto& [name, bytes] : after)
+      if (!before.contains(name)) changed += "new " + name + "\n";
+      else if (before.at(name) != bytes) changed += "changed " + name + "\n";
+    for (const auto& [name, bytes] : before)
+      if (!after.contains(name)) changed += "gone " + name + "\n";
+    return changed;
+  }
+
+  // Bases of the three binary kinds filled from two *.MSG messages by a real run.
+  void WriteFilledBases() {
+    WriteMsg("net", 1, MsgFixture{.subject = "first", .text = "\x01MSGID: 2:280/6 12345678\rHello\r"});
+    WriteMsg("net", 2, MsgFixture{.subject = "second", .text = "Second\r"});
+    fs::create_directories(Path("sq"));
+    fs::create_directories(Path("jam"));
+    fs::create_directories(Path("hud"));
+    fs::create_directories(Path("newsq"));
+    fs::create_directories(Path("newjam"));
+    fs::create_directories(Path("newhud"));
+    Write("fill.cfg", "ADDRESS 2:280/5\r\n" + kAreas + "RULES fill.rul\r\nSCAN NETMAIL\r\n");
+    Write("fill.rul", "FORWARD (AREA=SQ MSGID=PRESERVE) FORWARD (AREA=JM MSGID=PRESERVE) "
+                      "FORWARD (AREA=HB MSGID=PRESERVE) STOP\r\n");
+    RunResult fill = Run({"-c", "fill.cfg"});
+    ASSERT_EQ(fill.status, 0) << fill.console << fill.errors;
+    fs::remove(Path("fill.cfg"));
+    fs::remove(Path("fill.rul"));
+  }
+
+  // Rules that would change every kind of thing, and a scan of every area.
+  void WriteEverythingConfig() {
+    Write("ossmek.cfg", "LOG FD x.log\r\nADDRESS 2:280/5\r\n" + kAreas +
+                            "RULES r.rul\r\nSCAN NETMAIL\r\nSCAN SQ\r\nSCAN JM\r\nSCAN HB\r\n"
+                            "SCAN NEWHB\r\nSCAN NEWNET\r\n");
+    Write("r.rul",
+          "SETFLAG RCVD CLEARFLAG PRIV APPEND seen.lst \"@FROM@\" TOUCH touched.flg DELETEFILE gone.flg\r\n"
+          "FORWARD (AREA=NEWSQ MSGID=PRESERVE) FORWARD (AREA=NEWJM MSGID=PRESERVE)\r\n"
+          "FORWARD (AREA=NEWHB MSGID=PRESERVE) FORWARD (AREA=NEWNET MSGID=PRESERVE)\r\n"
+          "BOUNCE (AREA=NETMAIL) POST (AREA=SQ FILE=post.txt) DELETEMSG STOP\r\n");
+    Write("x.log", " existing log line\r\n");
+    Write("seen.lst", "Somebody\r\n");
+    Write("gone.flg", "flag\r\n");
+    Write("post.txt", "Posted\r\n");
+  }
+};
+
+TEST_F(CrossKindRun, TrialRunAndCheckChangeNoByteOfAnyKind) {
+  WriteFilledBases();
+  WriteEverythingConfig();
+  const auto before = Tree();
+  ASSERT_TRUE(before.contains("sq/echo.sqd") && before.contains("jam/echo.jhr") && before.contains("hud/msginfo.bbs"));
+
+  RunResult trial = Run({"--dry-run"});
+  EXPECT_EQ(trial.status, 0) << trial.console << trial.errors;
+  EXPECT_NE(trial.console.find("would delete message 2 in HB\n"), std::string::npos) << trial.console;
+  EXPECT_EQ(Changed(before, Tree()), "") << "a trial run changed something";
+
+  RunResult check = Run({"--check"});
+  EXPECT_EQ(check.status, 1) << check.console;
+  EXPECT_EQ(check.errors, "WARNING: Unable to open area NEWNET\n  at ossmek.cfg line 17\n");
+  EXPECT_EQ(Changed(before, Tree()), "") << "a check changed something";
+}
+
+TEST_F(CrossKindRun, TrialRunOfABoardInAnEmptyDirectoryReportsTheBaseItWouldMake) {
+  fs::create_directories(Path("newhud"));
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\n" + kAreas + "RULES r.rul\r\nSCAN NEWHB\r\n");
+  Write("r.rul", "DELETEMSG STOP\r\n");
+  const auto before = Tree();
+
+  RunResult trial = Run({"--dry-run"});
+  EXPECT_EQ(trial.status, 0) << trial.errors;
+  EXPECT_EQ(trial.errors, "");
+  EXPECT_NE(trial.console.find(" \xFE Scanning Hudson echomail area NEWHB\n"
+                               "would create the message base of NEWHB\n \xFE " +
+                               SummaryText("NEWHB", {}) + " (dry run: nothing was changed)\n"),
+            std::string::npos)
+      << trial.console;
+  EXPECT_EQ(Changed(before, Tree()), "");
+
+  RunResult check = Run({"--check"});
+  EXPECT_EQ(check.status, 0) << check.errors;
+  EXPECT_EQ(check.errors, "");
+  EXPECT_EQ(Changed(before, Tree()), "");
+
+  // The real run makes the base the trial run spoke of.
+  RunResult real = Run();
+  EXPECT_EQ(real.status, 0) << real.errors;
+  EXPECT_TRUE(fs::exists(Path("newhud/msginfo.bbs")));
+}
+
+}  // namespace
+}  // namespace ossmek::e2e
