@@ -192,3 +192,125 @@ TEST_F(DamagedBaseRun, JamMessageCutByATruncatedTextFileIsPassedOver) {
 
 }  // namespace
 }  // namespace ossmek::e2e
+
+namespace ossmek::e2e {
+namespace {
+
+// The four kinds, as area line paths under a prefix: `Line("A1", "x")`.
+struct Kind {
+  const char* name;
+  std::string Line(const std::string& tag, const std::string& where, int board) const {
+    const std::string kind = name;
+    if (kind == "msg") return "ECHOAREA " + tag + " " + where + "\r\n";
+    if (kind == "squish") return "ECHOAREA " + tag + " " + where + "/echo -$\r\n";
+    if (kind == "jam") return "ECHOAREA " + tag + " " + where + "/echo -J\r\n";
+    char number[4];
+    std::snprintf(number, sizeof number, "%03d", board);
+    return "ECHOAREA " + tag + " " + number + where + " -H\r\n";
+  }
+};
+const Kind kKinds[] = {{"msg"}, {"squish"}, {"jam"}, {"hudson"}};
+
+class KindToKindRun : public E2eTest {
+ protected:
+  // Echomail as a tosser stores it, with a text far over 64 KB.
+  std::string TossedText() const {
+    std::string text = "\x01MSGID: 2:280/7 abcdef01\r\x01REPLY: 2:280/9 11112222\r\x01PID: Foo 1.0\r";
+    for (int i = 0; i < 1700; ++i) text += "Line " + std::to_string(i) + " of a text that goes on and on\r";
+    return text + "--- Foo\r * Origin: Somewhere (2:280/7)\rSEEN-BY: 280/5 6 7\r\x01PATH: 280/7\r";
+  }
+
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(KindToKindRun, ForwardFromEachKindIntoEachKindKeepsTextAndControlLines) {
+  WriteMsg("src", 1, MsgFixture{.from = "Alice", .to = "All", .subject = "big", .text = TossedText()});
+  // First hop: the tossed message into each kind; second hop: from each of
+  // those into each kind; then every result out into a *.MSG area to compare.
+  std::string areas = "ECHOAREA SRC src\r\n", first, scans;
+  int board = 1;
+  for (const Kind& a : kKinds) {
+    std::string tagA = std::string("A_") + a.name;
+    areas += a.Line(tagA, std::string("a_") + a.name, board++);
+    first += "FORWARD (AREA=" + tagA + " MSGID=PRESERVE) ";
+    std::string second;
+    for (const Kind& b : kKinds) {
+      std::string pair = std::string(a.name) + "_" + b.name;
+      areas += b.Line("B_" + pair, "b_" + pair, board++);
+      areas += "ECHOAREA OUT_" + pair + " out/" + pair + "\r\n";
+      second += "FORWARD (AREA=B_" + pair + " MSGID=PRESERVE) ";
+      Write("out_" + pair + ".rul", "FORWARD (AREA=OUT_" + pair + " MSGID=PRESERVE) STOP\r\n");
+      scans += "RULES out_" + pair + ".rul\r\nSCAN B_" + pair + "\r\n";
+    }
+    Write("to_" + std::string(a.name) + ".rul", second + "STOP\r\n");
+    scans = "RULES to_" + std::string(a.name) + ".rul\r\nSCAN " + tagA + "\r\n" + scans;
+  }
+  for (const auto& kind : {"a_squish", "a_jam", "a_hudson"}) fs::create_directories(Path(kind));
+  for (const Kind& a : kKinds)
+    for (const Kind& b : kKinds) fs::create_directories(Path(std::string("b_") + a.name + "_" + b.name));
+  Write("first.rul", first + "STOP\r\n");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\n" + areas + "RULES first.rul\r\nSCAN SRC\r\n" + scans);
+
+  RunResult result = Run();
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+
+  std::string reference;
+  for (const Kind& a : kKinds)
+    for (const Kind& b : kKinds) {
+      const std::string pair = std::string(a.name) + "_" + b.name;
+      ASSERT_EQ(MsgNumbers("out/" + pair).size(), 1u) << pair;
+      const std::string copy = MsgFile("out/" + pair, MsgNumbers("out/" + pair).front());
+      const std::string text = copy.substr(190);
+      EXPECT_EQ(GetField(copy, 0, 36), "Alice") << pair;
+      EXPECT_EQ(GetField(copy, 72, 72), "big") << pair;
+      EXPECT_EQ(Count(text, "\x01MSGID: 2:280/7 abcdef01\r"), 1) << pair;
+      EXPECT_EQ(Count(text, "\x01MSGID:"), 1) << pair;
+      EXPECT_EQ(Count(text, "\x01REPLY: 2:280/9 11112222\r"), 1) << pair;
+      EXPECT_EQ(Count(text, "\x01PID: Foo 1.0\r"), 1) << pair;
+      EXPECT_EQ(Count(text, "\x01PATH: 280/7\r"), 1) << pair;
+      EXPECT_EQ(Count(text, "INTL"), 0) << pair;
+      EXPECT_EQ(Count(text, " of a text that goes on and on\r"), 1700) << pair;
+      EXPECT_EQ(Count(text, " * Origin: Somewhere (2:280/7)\r"), 1) << pair;
+      // Every path gives the same text.
+      if (reference.empty()) reference = text;
+      EXPECT_EQ(text, reference) << pair;
+    }
+}
+
+TEST_F(KindToKindRun, ReplyCopyIntoEachKindGetsOneMsgidOfItsOwnFirst) {
+  WriteMsg("src", 1, MsgFixture{.from = "Alice", .to = "All", .subject = "big", .text = TossedText()});
+  std::string areas = "ECHOAREA SRC src\r\n", copies, scans;
+  int board = 1;
+  for (const Kind& k : kKinds) {
+    const std::string tag = std::string("R_") + k.name;
+    areas += k.Line(tag, std::string("r_") + k.name, board++);
+    areas += std::string("ECHOAREA OUT_") + k.name + " out/" + k.name + "\r\n";
+    fs::create_directories(Path(std::string("r_") + k.name));
+    copies += "FORWARD (AREA=" + tag + " MSGID=REPLY) ";
+    Write(std::string("out_") + k.name + ".rul", std::string("FORWARD (AREA=OUT_") + k.name + " MSGID=PRESERVE) STOP\r\n");
+    scans += std::string("RULES out_") + k.name + ".rul\r\nSCAN " + tag + "\r\n";
+  }
+  Write("r.rul", copies + "STOP\r\n");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\n" + areas + "RULES r.rul\r\nSCAN SRC\r\n" + scans);
+
+  RunResult result = Run();
+  ASSERT_EQ(result.status, 0) << result.errors;
+  for (const Kind& k : kKinds) {
+    const std::string dir = std::string("out/") + k.name;
+    ASSERT_EQ(MsgNumbers(dir).size(), 1u) << k.name;
+    const std::string text = MsgFile(dir, MsgNumbers(dir).front()).substr(190);
+    EXPECT_EQ(text.rfind("\x01MSGID: 2:280/5 ", 0), 0u) << k.name << ": " << text.substr(0, 80);
+    EXPECT_EQ(Count(text, "\x01MSGID:"), 1) << k.name;
+    EXPECT_EQ(Count(text, "\x01REPLY: 2:280/7 abcdef01\r"), 1) << k.name;
+    EXPECT_EQ(Count(text, "INTL"), 0) << k.name;
+    EXPECT_EQ(Count(text, " of a text that goes on and on\r"), 1700) << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace ossmek::e2e
