@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "e2e_support.h"
@@ -310,6 +311,37 @@ TEST_F(KindToKindRun, ReplyCopyIntoEachKindGetsOneMsgidOfItsOwnFirst) {
     EXPECT_EQ(Count(text, "INTL"), 0) << k.name;
     EXPECT_EQ(Count(text, " of a text that goes on and on\r"), 1700) << k.name;
   }
+}
+
+}  // namespace
+}  // namespace ossmek::e2e
+
+namespace ossmek::e2e {
+namespace {
+
+class MsgIdRun : public E2eTest {};
+
+TEST_F(MsgIdRun, BackToBackRunsNeverRepeatAMsgid) {
+  // Each run makes messages far faster than sixteen a second.
+  std::string posts;
+  for (int i = 0; i < 40; ++i) posts += "POST (AREA=OUT FILE=p.txt)\r\n";
+  Write("e.rul", posts + "STOP\r\n");
+  Write("p.txt", "Hello\r\n");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nECHOAREA OUT out\r\nEXEC e.rul\r\n");
+
+  RunResult first = Run();
+  ASSERT_EQ(first.status, 0) << first.errors;
+  EXPECT_NE(first.console.find(" \xFE Waiting "), std::string::npos) << first.console;
+  RunResult second = Run();
+  ASSERT_EQ(second.status, 0) << second.errors;
+
+  std::set<std::string> ids;
+  for (int n : MsgNumbers("out")) {
+    const std::string text = MsgFile("out", n).substr(190);
+    ids.insert(text.substr(0, text.find('\r')));
+  }
+  EXPECT_EQ(MsgNumbers("out").size(), 80u);
+  EXPECT_EQ(ids.size(), 80u) << "a MSGID was given twice";
 }
 
 }  // namespace
