@@ -54,9 +54,14 @@ void StartMessage(RunState& run, MessageArea& target, const Text& tag);
 void SetDateNow(MessageArea& target);
 // "^AMSGID: <orig> <serial>" for a new message. The serial is the clock in
 // sixteenths of a second, and one more than the last one given when the run
-// is ahead of the clock: unique across runs as long as no run makes more
-// than sixteen messages a second on average, repeating after eight years.
+// is ahead of the clock; it repeats after eight years.
 Text NewMsgIdLine(RunState& run, const FtnAddress& orig);
+// How long the clock still needs to pass the last serial this run gave, in
+// milliseconds (0 when it has). A run that made more than sixteen messages a
+// second waits so long before it ends: the next run, which waits for this
+// one, then starts above every serial of this one.
+int MsgIdClockLeadMs(const RunState& run);
+void WaitForMsgIdClock(const RunState& run);
 // The header fields in the composing order, dated now. A non-empty
 // `msgIdLine` comes first among the control lines; Orig and Dest follow
 // before any other text, since they may add control lines.

@@ -210,6 +210,11 @@ std::string MakeTempName(std::string_view directory) {
   std::string dosDir(directory);
   if (!dosDir.empty() && dosDir.back() != '\\' && dosDir.back() != '/') dosDir += '\\';
   std::string linuxDir = ResolvePath(dosDir);
+  // Finding the name creates and removes a file.
+  if (ChangesForbidden()) {
+    RefuseChange();
+    return std::string();
+  }
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string pattern = linuxDir + "OSXXXXXX";

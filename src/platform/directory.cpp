@@ -192,11 +192,13 @@ int Directory::StatusOf(std::string_view name, FileStatus& status) const {
 
 int Directory::Remove(std::string_view name) const {
   if (fd_ < 0) return kIoFileNotOpen;
+  if (ChangesForbidden()) return RefuseChange();
   return ::unlinkat(fd_, std::string(name).c_str(), 0) == 0 ? kDosOk : DosCodeFromErrno(errno);
 }
 
 int Directory::RenameNoReplace(std::string_view from, std::string_view to) const {
   if (fd_ < 0) return kIoFileNotOpen;
+  if (ChangesForbidden()) return RefuseChange();
   std::string source(from), target(to);
   if (::renameat2(fd_, source.c_str(), fd_, target.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
   if (errno == EEXIST) return kDosFileExists;
@@ -210,6 +212,7 @@ int Directory::RenameNoReplace(std::string_view from, std::string_view to) const
 
 int Directory::LinkNoReplace(const File& file, std::string_view to) const {
   if (fd_ < 0 || !file.IsOpen()) return kIoFileNotOpen;
+  if (ChangesForbidden()) return RefuseChange();
   std::string target(to);
   std::string source = "/proc/self/fd/" + std::to_string(file.Descriptor());
   if (::linkat(AT_FDCWD, source.c_str(), fd_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kDosOk;
@@ -217,6 +220,7 @@ int Directory::LinkNoReplace(const File& file, std::string_view to) const {
 }
 
 int MakeDirectories(std::string_view path) {
+  if (ChangesForbidden()) return IsDirectoryPath(path) ? kDosOk : RefuseChange();
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);
   if (ec) return DosCodeFromErrno(ec.value());

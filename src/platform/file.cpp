@@ -38,6 +38,27 @@ int OpenDescriptor(const std::string& path, int flags, int& fd) {
   return kDosOk;
 }
 
+bool changesForbidden = false;
+std::uint64_t refusedChanges = 0;
+
+}  // namespace
+
+void ForbidChanges(bool forbid) { changesForbidden = forbid; }
+bool ChangesForbidden() { return changesForbidden; }
+std::uint64_t RefusedChanges() { return refusedChanges; }
+
+int RefuseChange() {
+  ++refusedChanges;
+  return kDosAccessDenied;
+}
+
+namespace {
+
+// A file that cannot be made anyway fails as it would; any other is refused.
+int RefuseCreate(const std::string& path) {
+  return DirectoryOfExists(path) ? RefuseChange() : kDosPathNotFound;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
@@ -70,24 +91,32 @@ int File::Open(std::string_view name, OpenMode mode) {
 int File::Create(std::string_view name) {
   Close();
   path_ = ResolvePath(name);
+  if (changesForbidden) return RefuseCreate(path_);
   return OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC, fd_);
 }
 
 int File::CreateExclusive(std::string_view name) {
   Close();
   path_ = ResolvePath(name);
+  if (changesForbidden) return ::access(path_.c_str(), F_OK) == 0 ? kDosFileExists : RefuseCreate(path_);
   return OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL, fd_);
 }
 
 int File::OpenOrCreate(std::string_view name) {
   Close();
   path_ = ResolvePath(name);
+  if (changesForbidden) {
+    // An existing file still opens (its writes are refused); none is made.
+    int rc = OpenDescriptor(path_, O_RDWR, fd_);
+    return rc == kDosFileNotFound ? RefuseCreate(path_) : rc;
+  }
   return OpenDescriptor(path_, O_RDWR | O_CREAT, fd_);
 }
 
 int File::OpenAppend(std::string_view name) {
   Close();
   path_ = ResolvePath(name);
+  if (changesForbidden) return RefuseCreate(path_);
   return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT, fd_);
 }
 
@@ -123,6 +152,7 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
 int File::CreateAt(int directoryFd, std::string_view name) {
   Close();
   path_ = std::string(name);
+  if (changesForbidden) return RefuseChange();
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
@@ -132,6 +162,7 @@ int File::CreateAt(int directoryFd, std::string_view name) {
 int File::CreateUnnamedAt(int directoryFd) {
   Close();
   path_.clear();
+  if (changesForbidden) return RefuseChange();
   do {
     fd_ = ::openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
@@ -184,6 +215,7 @@ int File::Read(void* buffer, std::size_t count, std::size_t& got) {
 
 int File::Write(const void* buffer, std::size_t count) {
   if (fd_ < 0) return kIoFileNotOpen;
+  if (changesForbidden) return RefuseChange();
   const char* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -216,6 +248,7 @@ int File::ReadAt(void* buffer, std::size_t count, std::int64_t offset, std::size
 
 int File::WriteAt(const void* buffer, std::size_t count, std::int64_t offset) {
   if (fd_ < 0) return kIoFileNotOpen;
+  if (changesForbidden) return RefuseChange();
   const char* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -241,6 +274,7 @@ int File::Status(FileStatus& status) const {
 
 int File::Truncate(std::int64_t size) {
   if (fd_ < 0) return kIoFileNotOpen;
+  if (changesForbidden) return RefuseChange();
   return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
 }
 
@@ -274,6 +308,7 @@ int ReadWholeFile(std::string_view name, std::string& content) {
 }
 
 int EraseFile(std::string_view name) {
+  if (changesForbidden) return RefuseChange();
   std::string path = ResolvePath(name);
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {

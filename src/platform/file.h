@@ -11,6 +11,16 @@ namespace ossmek {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// A trial run or a check must not change a byte, whatever a driver would do on
+// its own (a Hudson board creates its base when it opens). While changes are
+// forbidden, every operation that would create, write, truncate, remove, link
+// or rename a file or make a directory is refused with 5 and counted.
+void ForbidChanges(bool forbid);
+bool ChangesForbidden();
+std::uint64_t RefusedChanges();
+// Counts a refusal and gives the code to return for it.
+int RefuseChange();
+
 // Which file a name stood for: two opens met the same file when these agree.
 struct FileIdentity {
   std::uint64_t device = 0;

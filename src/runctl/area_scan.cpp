@@ -8,6 +8,7 @@
 #include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "rules/interpreter.h"
 #include "runctl/config_check.h"
 
@@ -108,8 +109,14 @@ void ScanArea(RunState& state, const Text& tag) {
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
   state.Counters = ScanCounters{};
+  const std::uint64_t refusedBefore = RefusedChanges();
   std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
-  if (area) {
+  if (!area && RefusedChanges() != refusedBefore) {
+    // Only a trial run gets here: the real run would make the base, then find it empty.
+    Text status = ScanStatusText(state, tag);
+    ConsoleWriteLine((Text(" \xFE ") + status).view());
+    ConsoleWriteLine((Text("would create the message base of ") + tag).view());
+  } else if (area) {
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());
     state.LogLine(' ', status);

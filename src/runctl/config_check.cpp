@@ -8,6 +8,7 @@
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "rules/interpreter.h"
 #include "runctl/config_reader.h"
 #include "runctl/failure_report.h"
@@ -143,9 +144,11 @@ void CheckScan(RunState& state, const Text& tag) {
   const Text spec = AreaSpec(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
+  const std::uint64_t refusedBefore = RefusedChanges();
   std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
+  // An area whose driver would make its base on opening is no problem.
   if (!area) {
-    ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
+    if (RefusedChanges() == refusedBefore) ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
   } else if (!CloseAreaSpec(area)) {
     ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "actions/action_commands.h"
+#include "actions/compose.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "drivers/drivers.h"
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/run_lock.h"
 #include "platform/text_file.h"
@@ -129,10 +131,22 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
 
 }  // namespace
 
+namespace {
+
+// However the run ends, it ends after the clock passed its last MSGID serial,
+// and before the next run may start.
+struct MsgIdClockWait {
+  const RunState& state;
+  ~MsgIdClockWait() { WaitForMsgIdClock(state); }
+};
+
+}  // namespace
+
 int RunConfiguration(RunState& state) {
   state.Random.seed(SecondsOfDay());
   ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
   RunLock lock;
+  MsgIdClockWait msgIdClock{state};
   if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
   if (state.CheckOnly) {
     CheckUnscannedRules(state);
@@ -140,11 +154,28 @@ int RunConfiguration(RunState& state) {
     return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
   }
   PlaceScope end(state, state.ConfigFileName);
+  if (int ms = MsgIdClockLeadMs(state); ms >= 1000) {
+    ConsoleWriteLine(" \xFE Waiting " + std::to_string((ms + 999) / 1000) +
+                     " seconds, so that the next run's MSGIDs differ from this run's");
+    WaitForMsgIdClock(state);
+  }
   ConsoleWriteLine(" \xFE Ossmek done");
   state.LogLine(' ', "Ossmek Complete");
   CloseActivityLog(state);
   return 0;
 }
+
+namespace {
+
+// While a trial run or a check lasts, the platform refuses every change.
+struct ChangesForbiddenScope {
+  explicit ChangesForbiddenScope(bool forbid) { ForbidChanges(forbid); }
+  ~ChangesForbiddenScope() { ForbidChanges(false); }
+  ChangesForbiddenScope(const ChangesForbiddenScope&) = delete;
+  ChangesForbiddenScope& operator=(const ChangesForbiddenScope&) = delete;
+};
+
+}  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments) {
   RunState state;
@@ -168,6 +199,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
       ConsoleWriteLine("Ossmek v0.4");
       return 0;
     }
+    ChangesForbiddenScope readOnly(state.DryRun || state.CheckOnly);
     SetConsoleQuiet(state.Quiet);
     PrintBanner();
     InstallActivityLog(state);

@@ -187,3 +187,48 @@ TEST(ProbeAppendTest, TellsWhatAppendingWouldMeetAndCreatesNothing) {
 
 }  // namespace
 }  // namespace ossmek
+
+namespace ossmek {
+namespace {
+
+// Turns the guard off again however the test ends.
+struct ForbiddenChanges {
+  ForbiddenChanges() { ForbidChanges(true); }
+  ~ForbiddenChanges() { ForbidChanges(false); }
+};
+
+TEST(ForbiddenChangesTest, EveryChangeIsRefusedAndCountedWhileReadsWork) {
+  testing::ScratchDir dir;
+  dir.Put("old.txt", "old");
+  const std::string old = dir.str() + "/old.txt";
+  const std::string fresh = dir.str() + "/new.txt";
+  {
+    ForbiddenChanges guard;
+    const std::uint64_t before = RefusedChanges();
+    File file;
+    EXPECT_EQ(file.Create(fresh), 5);
+    EXPECT_EQ(file.CreateExclusive(fresh), 5);
+    EXPECT_EQ(file.CreateExclusive(old), 80);
+    EXPECT_EQ(file.OpenAppend(old), 5);
+    EXPECT_EQ(file.OpenOrCreate(fresh), 5);
+    EXPECT_EQ(file.OpenOrCreate(dir.str() + "/missing/new.txt"), 3) << "fails as it would, not refused";
+    ASSERT_EQ(file.OpenOrCreate(old), 0) << "an existing file still opens";
+    EXPECT_EQ(file.Write("x", 1), 5);
+    EXPECT_EQ(file.WriteAt("x", 1, 0), 5);
+    EXPECT_EQ(file.Truncate(0), 5);
+    char buffer[3];
+    std::size_t got = 0;
+    EXPECT_EQ(file.ReadAt(buffer, 3, 0, got), 0);
+    EXPECT_EQ(std::string(buffer, got), "old");
+    file.Close();
+    EXPECT_EQ(EraseFile(old), 5);
+    EXPECT_EQ(RefusedChanges() - before, 8u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(dir.Get("old.txt"), "old");
+  File after;
+  EXPECT_EQ(after.Create(fresh), 0) << "allowed again once the guard ends";
+}
+
+}  // namespace
+}  // namespace ossmek
