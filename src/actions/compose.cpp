@@ -1,9 +1,9 @@
 #include "actions/compose.h"
 
-#include <chrono>
 #include <cstdio>
 #include <string_view>
 
+#include "actions/msgid_serial.h"
 #include "area/area_table.h"
 #include "area/date_time.h"
 #include "platform/clock.h"
@@ -140,34 +140,8 @@ void SetDateNow(MessageArea& target) {
   target.SetTime(PackedTimeText(now));
 }
 
-namespace {
-
-using Sixteenths = std::chrono::duration<std::int64_t, std::ratio<1, 16>>;
-
-std::uint32_t ClockSerial() {
-  const auto now = std::chrono::duration_cast<Sixteenths>(std::chrono::system_clock::now().time_since_epoch());
-  return static_cast<std::uint32_t>(now.count());
-}
-
-}  // namespace
-
-int MsgIdClockLeadMs(const RunState& run) {
-  if (!run.LastMsgIdSerial) return 0;
-  const std::int32_t lead = static_cast<std::int32_t>(*run.LastMsgIdSerial - ClockSerial());
-  // One sixteenth more, so the clock is past the serial, not on it.
-  return lead < 0 ? 0 : (lead + 1) * 1000 / 16;
-}
-
-void WaitForMsgIdClock(const RunState& run) {
-  for (int ms = MsgIdClockLeadMs(run); ms > 0; ms = MsgIdClockLeadMs(run)) SleepMilliseconds(ms);
-}
-
 Text NewMsgIdLine(RunState& run, const FtnAddress& orig) {
-  std::uint32_t serial = ClockSerial();
-  // Compared around the circle of 32-bit serials, so the wrap is no step back.
-  if (run.LastMsgIdSerial && static_cast<std::int32_t>(serial - *run.LastMsgIdSerial) <= 0)
-    serial = *run.LastMsgIdSerial + 1;
-  run.LastMsgIdSerial = serial;
+  const std::uint32_t serial = NextMsgIdSerial(run);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(serial));
   return "\x01MSGID: " + FormatAddress(orig) + " " + hex;

@@ -52,16 +52,9 @@ std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, cons
 void StartMessage(RunState& run, MessageArea& target, const Text& tag);
 // SetDate and SetTime from one reading of the clock.
 void SetDateNow(MessageArea& target);
-// "^AMSGID: <orig> <serial>" for a new message. The serial is the clock in
-// sixteenths of a second, and one more than the last one given when the run
-// is ahead of the clock; it repeats after eight years.
+// "^AMSGID: <orig> <serial>" for a new message, with the serial of
+// NextMsgIdSerial (8 hex digits; it repeats after eight years).
 Text NewMsgIdLine(RunState& run, const FtnAddress& orig);
-// How long the clock still needs to pass the last serial this run gave, in
-// milliseconds (0 when it has). A run that made more than sixteen messages a
-// second waits so long before it ends: the next run, which waits for this
-// one, then starts above every serial of this one.
-int MsgIdClockLeadMs(const RunState& run);
-void WaitForMsgIdClock(const RunState& run);
 // The header fields in the composing order, dated now. A non-empty
 // `msgIdLine` comes first among the control lines; Orig and Dest follow
 // before any other text, since they may add control lines.

@@ -79,8 +79,10 @@ struct RunState {
   std::optional<OriginMemo> CurrentOrigin;
 
   std::mt19937 Random{0};
-  // The serial of the last MSGID this run gave a new message.
+  // The serial of the last MSGID given out (by this run, or the one an
+  // earlier run kept), and whether this run gave one that is still to be kept.
   std::optional<std::uint32_t> LastMsgIdSerial;
+  bool MsgIdSerialToKeep = false;
 
   // Reporting: where the program is reading (innermost last), the current
   // scan's counts, what --check found, and the list files reported missing.

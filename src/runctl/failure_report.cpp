@@ -124,6 +124,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_kludges.cpp",
     "src/drivers/jam/jam_window.cpp",
     "src/drivers/msg/msg_listing.cpp",
+    "src/actions/msgid_serial.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

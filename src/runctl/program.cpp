@@ -8,6 +8,7 @@
 
 #include "actions/action_commands.h"
 #include "actions/compose.h"
+#include "actions/msgid_serial.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "drivers/drivers.h"
@@ -133,11 +134,11 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
 
 namespace {
 
-// However the run ends, it ends after the clock passed its last MSGID serial,
-// and before the next run may start.
-struct MsgIdClockWait {
-  const RunState& state;
-  ~MsgIdClockWait() { WaitForMsgIdClock(state); }
+// However the run ends, its last MSGID serial is kept for the next run,
+// before that run may start.
+struct MsgIdSerialKeeper {
+  RunState& state;
+  ~MsgIdSerialKeeper() { KeepMsgIdSerial(state); }
 };
 
 }  // namespace
@@ -146,7 +147,7 @@ int RunConfiguration(RunState& state) {
   state.Random.seed(SecondsOfDay());
   ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
   RunLock lock;
-  MsgIdClockWait msgIdClock{state};
+  MsgIdSerialKeeper msgIdSerial{state};
   if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
   if (state.CheckOnly) {
     CheckUnscannedRules(state);
@@ -154,11 +155,6 @@ int RunConfiguration(RunState& state) {
     return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
   }
   PlaceScope end(state, state.ConfigFileName);
-  if (int ms = MsgIdClockLeadMs(state); ms >= 1000) {
-    ConsoleWriteLine(" \xFE Waiting " + std::to_string((ms + 999) / 1000) +
-                     " seconds, so that the next run's MSGIDs differ from this run's");
-    WaitForMsgIdClock(state);
-  }
   ConsoleWriteLine(" \xFE Ossmek done");
   state.LogLine(' ', "Ossmek Complete");
   CloseActivityLog(state);

@@ -331,7 +331,10 @@ TEST_F(MsgIdRun, BackToBackRunsNeverRepeatAMsgid) {
 
   RunResult first = Run();
   ASSERT_EQ(first.status, 0) << first.errors;
-  EXPECT_NE(first.console.find(" \xFE Waiting "), std::string::npos) << first.console;
+  // The run keeps its last serial beside the configuration instead of
+  // waiting for the clock to pass it.
+  EXPECT_TRUE(std::filesystem::exists(Path("ossmek.msgid")));
+  EXPECT_EQ(first.console.find(" \xFE Waiting "), std::string::npos) << first.console;
   RunResult second = Run();
   ASSERT_EQ(second.status, 0) << second.errors;
 
