@@ -149,7 +149,9 @@ TEST(HudsonFuzz, DamagedBasesNeverCrashOrSpreadDamage) {
         area.CloseArea();
       }
     }
-    if (agreedBefore) EXPECT_EQ(probe.CheckBase(), 0) << "a base that agreed must still agree";
+    if (agreedBefore) {
+      EXPECT_EQ(probe.CheckBase(), 0) << "a base that agreed must still agree";
+    }
     for (const auto& entry : fs::directory_iterator(dir.path()))
       EXPECT_TRUE(kAllowed.count(entry.path().filename().string())) << entry.path().filename();
   }

@@ -95,7 +95,9 @@ TEST(HudsonSave, ExportMarksAndListsFollowTheKindOfMail) {
     for (const char* list : {"echomail.bbs", "netmail.bbs"}) {
       bool named = c.listed != nullptr && std::string(c.listed) == list;
       EXPECT_EQ(fs::exists(dir / list), named) << list;
-      if (named) EXPECT_EQ(dir.Get(list), Word(2)) << "the header's record number";
+      if (named) {
+        EXPECT_EQ(dir.Get(list), Word(2)) << "the header's record number";
+      }
     }
   }
 }
