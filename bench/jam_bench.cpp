@@ -16,7 +16,10 @@
 //   target's lock: its block read, the three file ends looked up, the text,
 //   the header with its subfields and the index record appended, the block
 //   written back. The target's files stay open from the first message to the
-//   last, which the program does not do: it opens the target for every one.
+//   last, which the program does not do: it opens the target for every one;
+// - forwards reopening: the forwards floor with the target's three files
+//   opened before each message and closed after it, as the program's design
+//   has it (printed as a row of its own, for the table).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -230,7 +233,10 @@ class Bench {
     }
   }
 
-  void ForwardAll() {
+  void ForwardAll() { Forward(false); }
+  void ForwardAllReopening() { Forward(true); }
+
+  void Forward(bool reopening) {
     std::vector<char> headers, texts;
     ReadWhole(Work() + ".jhr", headers);
     ReadWhole(Work() + ".jdt", texts);
@@ -245,6 +251,8 @@ class Bench {
     char block[jam::kInfoSize];
     char entry[jam::kIndexSize] = {};
     for (const Placement& p : placements_) {
+      if (reopening)
+        for (int i = 0; i < 3; ++i) out[i].Open(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"), OpenMode::ReadWrite);
       LockByteZero(header, F_WRLCK);
       std::size_t got = 0;
       header.ReadAt(block, sizeof block, 0, got);
@@ -254,6 +262,8 @@ class Bench {
       index.WriteAt(entry, sizeof entry, indexEnd);
       header.WriteAt(block, sizeof block, 0);
       LockByteZero(header, F_UNLCK);
+      if (reopening)
+        for (File& file : out) file.Close();
     }
   }
 
@@ -337,11 +347,13 @@ void BM_JamFloorTexts(benchmark::State& st) { FloorRow(st, &Bench::ReadTexts); }
 void BM_JamFloorFlags(benchmark::State& st) { FloorRow(st, &Bench::SetFlags); }
 void BM_JamFloorDeletes(benchmark::State& st) { FloorRow(st, &Bench::DeleteAll); }
 void BM_JamFloorForwards(benchmark::State& st) { FloorRow(st, &Bench::ForwardAll); }
+void BM_JamFloorForwardsReopening(benchmark::State& st) { FloorRow(st, &Bench::ForwardAllReopening); }
 BENCHMARK(BM_JamFloorHeaders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamFloorTexts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamFloorFlags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamFloorDeletes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamFloorForwards)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JamFloorForwardsReopening)->Unit(benchmark::kMillisecond);
 
 // Growth: the time per message stays flat when it is linear.
 void PerMessage(benchmark::State& st, double seconds, std::int64_t runs) {
