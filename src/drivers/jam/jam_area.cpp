@@ -100,7 +100,8 @@ std::string JamArea::FileName(const char* extension) {
 int JamArea::OpenBaseFile(FileHandle& handle, const std::string& name) {
   handle.name = name;
   int rc = handle.file.Open(name, OpenMode::ReadWrite);
-  if (rc == kDosAccessDenied && handle.file.Open(name, OpenMode::ReadOnly) == 0) {
+  const bool writingDenied = rc == kDosAccessDenied || rc == kDosWriteProtected;  // or a read-only mount
+  if (writingDenied && handle.file.Open(name, OpenMode::ReadOnly) == 0) {
     readOnly_ = true;
     rc = 0;
   }
