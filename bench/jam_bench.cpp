@@ -1,18 +1,41 @@
 // Whole scans of a JAM area of 10,000 messages the way SCAN runs them, each
-// next to the floor of reading the header and text files once; and saving
-// and deleting every message at three sizes, to show that both grow
-// linearly.
+// next to the floor of the same file work done by hand; and saving (one area
+// object per message, as FORWARD and POST do) and deleting every message at
+// three sizes, to show that both grow linearly.
+//
+// The floors, each measured just before its case on the same files:
+// - headers: the index and header files read once, whole (a scan that reads
+//   no text);
+// - texts: the index, header and text files read once, whole;
+// - flags: the headers floor, and per message the lock taken, the attribute
+//   word written in place, the lock released;
+// - deletes: the headers floor, and per message under the lock: the
+//   header-information block read, the attribute word and the index record
+//   written in place, the block written back;
+// - forwards: the texts floor over the source, and per message under the
+//   target's lock: its block read, the three file ends looked up, the text,
+//   the header with its subfields and the index record appended, the block
+//   written back. The target's files stay open from the first message to the
+//   last, which the program does not do: it opens the target for every one;
+// - forwards reopening: the forwards floor with the target's three files
+//   opened before each message and closed after it, as the program's design
+//   has it (printed as a row of its own, for the table).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "actions/action_commands.h"
 #include "area/area_table.h"
 #include "area/run_state.h"
+#include "drivers/byte_record.h"
 #include "drivers/drivers.h"
 #include "drivers/jam/jam_area.h"
+#include "drivers/jam/jam_format.h"
 #include "platform/file.h"
 #include "scan_cases.h"
 #include "support/scratch_dir.h"
@@ -25,7 +48,7 @@ namespace fs = std::filesystem;
 constexpr int kMessages = 10000;
 const char* const kExtensions[] = {".jhr", ".jdt", ".jdx", ".jlr"};
 
-void Compose(JamArea& area, int n) {
+void Compose(MessageArea& area, int n) {
   area.SetAreaKind(MailKind::Echomail);
   area.NewMessage();
   area.SetFrom(Text("Sender " + std::to_string(n % 97)));
@@ -53,7 +76,7 @@ void CopyBase(const std::string& from, const std::string& to) {
   for (const char* ext : kExtensions) fs::copy_file(from + ext, to + ext, fs::copy_options::overwrite_existing);
 }
 
-// Saves `count` messages into a new base at `base`.
+// Saves `count` messages into a new base at `base` through one area object.
 void SaveMessages(const std::string& base, int count) {
   JamArea area;
   area.SetPath(Text(base));
@@ -66,6 +89,69 @@ void SaveMessages(const std::string& base, int count) {
   area.CloseArea();
 }
 
+// Saves `count` messages into `base`, each through a new area object that
+// is opened (the base created when missing), composed into, saved and
+// closed, as FORWARD and POST do.
+bool SaveEachThroughNewArea(const std::string& base, int count) {
+  const Text spec("J" + base);
+  for (int n = 1; n <= count; ++n) {
+    std::unique_ptr<MessageArea> area;
+    if (!OpenOrCreateAreaSpec(spec, area)) return false;
+    Compose(*area, n);
+    if (area->SaveNew() != 0) return false;
+    if (!CloseAreaSpec(area)) return false;
+  }
+  return true;
+}
+
+// Where one message of the master base lies.
+struct Placement {
+  std::uint32_t header = 0, headerLength = 0, text = 0, textLength = 0;
+};
+
+ByteView ViewOf(const std::string& bytes) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::vector<Placement> PlacementsOf(const std::string& base) {
+  const std::string headers = testing::ReadBytes(base + ".jhr");
+  const std::string index = testing::ReadBytes(base + ".jdx");
+  std::vector<Placement> placements;
+  for (std::size_t at = 0; at + jam::kIndexSize <= index.size(); at += jam::kIndexSize) {
+    Placement p;
+    p.header = ViewOf(index).U32(at + 4);
+    ByteView all = ViewOf(headers);
+    p.headerLength = static_cast<std::uint32_t>(jam::kHeaderSize + all.U32(p.header + jam::kHdrSubfieldLen));
+    p.text = all.U32(p.header + jam::kHdrTextOffset);
+    p.textLength = all.U32(p.header + jam::kHdrTextLen);
+    placements.push_back(p);
+  }
+  return placements;
+}
+
+// The least a program can do to hold and release byte 0 of a header file.
+void LockByteZero(File& file, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  ::fcntl(file.Descriptor(), F_OFD_SETLKW, &lock);
+}
+
+// Reads a file whole into `buffer` (grown once to the file's size) and
+// returns its size.
+std::size_t ReadWhole(const std::string& name, std::vector<char>& buffer) {
+  File file;
+  if (file.Open(name, OpenMode::ReadOnly) != 0) return 0;
+  const std::int64_t size = file.Size();
+  if (size <= 0) return 0;
+  if (buffer.size() < static_cast<std::size_t>(size)) buffer.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  file.Read(buffer.data(), static_cast<std::size_t>(size), got);
+  return got;
+}
+
 // One scratch directory for the program run: the master base, the work
 // copy the scans change, and the empty target of FORWARD.
 class Bench {
@@ -76,11 +162,11 @@ class Bench {
     ::chdir(dir_.str().c_str());  // the list file is looked up in the current directory
     dir_.Put(kListFileName, "Sysop\r\nModerator\r\n");
     SaveMessages(Master(), kMessages);
+    placements_ = PlacementsOf(Master());
     state_.Addresses.entries = {{2, 280, 5, 0}};
     AddAreaLine(state_, Text("FIDO " + Work() + " -J"), kKindEcho);
     AddAreaLine(state_, Text("OUT " + Target() + " -J"), kKindEcho);
-    ::sync();  // the floor is read after the new base has gone to disk, as the cases are
-    floor_ = BestSeconds([this] { ReadFilesOnce(); }, 10);
+    ::sync();  // the cases and the floors meet a base that has gone to disk
   }
 
   std::string Master() const { return dir_ / "master"; }
@@ -88,28 +174,104 @@ class Bench {
   std::string Target() const { return dir_ / "out"; }
   std::string Sized() const { return dir_ / "sized"; }
   RunState& State() { return state_; }
-  double Floor() const { return floor_; }
-
-  // The floor: the header and text files of the base read once, whole.
-  void ReadFilesOnce() const {
-    std::string bytes;
-    std::size_t total = 0;
-    for (const char* ext : {".jhr", ".jdt"}) {
-      ReadWholeFile(Master() + ext, bytes);
-      total += bytes.size();
-    }
-    benchmark::DoNotOptimize(total);
-  }
 
   void Prepare() {
     CopyBase(Master(), Work());
     RemoveBase(Target());
   }
 
+  // Each floor is the best of three, each on a fresh work copy.
+  double Floor(void (Bench::*work)()) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+      Prepare();
+      best = std::min(best, BestSeconds([&] { (this->*work)(); }, 1));
+    }
+    return best;
+  }
+
+  void ReadHeaders() {
+    std::size_t total = 0;
+    for (const char* ext : {".jdx", ".jhr"}) total += ReadWhole(Work() + ext, buffer_);
+    benchmark::DoNotOptimize(total);
+  }
+
+  void ReadTexts() {
+    ReadHeaders();
+    benchmark::DoNotOptimize(ReadWhole(Work() + ".jdt", buffer_));
+  }
+
+  void SetFlags() {
+    ReadHeaders();
+    File headers;
+    headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
+    const char attribute[4] = {0, 1, 0, 1};
+    for (const Placement& p : placements_) {
+      LockByteZero(headers, F_WRLCK);
+      headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
+      LockByteZero(headers, F_UNLCK);
+    }
+  }
+
+  void DeleteAll() {
+    ReadHeaders();
+    File headers, index;
+    headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
+    index.Open(Work() + ".jdx", OpenMode::ReadWrite);
+    const char attribute[4] = {0, 0, 0, '\x80'};
+    const std::string emptied(jam::kIndexSize, '\xFF');
+    char info[jam::kInfoSize];
+    std::int64_t record = 0;
+    for (const Placement& p : placements_) {
+      LockByteZero(headers, F_WRLCK);
+      std::size_t got = 0;
+      headers.ReadAt(info, sizeof info, 0, got);
+      headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
+      index.WriteAt(emptied.data(), emptied.size(), record++ * static_cast<std::int64_t>(jam::kIndexSize));
+      headers.WriteAt(info, sizeof info, 0);
+      LockByteZero(headers, F_UNLCK);
+    }
+  }
+
+  void ForwardAll() { Forward(false); }
+  void ForwardAllReopening() { Forward(true); }
+
+  void Forward(bool reopening) {
+    std::vector<char> headers, texts;
+    ReadWhole(Work() + ".jhr", headers);
+    ReadWhole(Work() + ".jdt", texts);
+    ReadWhole(Work() + ".jdx", buffer_);
+    File out[3];
+    const std::string info(headers.data(), jam::kInfoSize);
+    for (int i = 0; i < 3; ++i) out[i].Create(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"));
+    out[0].Write(info.data(), info.size());
+    File& header = out[0];
+    File& text = out[1];
+    File& index = out[2];
+    char block[jam::kInfoSize];
+    char entry[jam::kIndexSize] = {};
+    for (const Placement& p : placements_) {
+      if (reopening)
+        for (int i = 0; i < 3; ++i) out[i].Open(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"), OpenMode::ReadWrite);
+      LockByteZero(header, F_WRLCK);
+      std::size_t got = 0;
+      header.ReadAt(block, sizeof block, 0, got);
+      const std::int64_t textEnd = text.Size(), headerEnd = header.Size(), indexEnd = index.Size();
+      text.WriteAt(texts.data() + p.text, p.textLength, textEnd);
+      header.WriteAt(headers.data() + p.header, p.headerLength, headerEnd);
+      index.WriteAt(entry, sizeof entry, indexEnd);
+      header.WriteAt(block, sizeof block, 0);
+      LockByteZero(header, F_UNLCK);
+      if (reopening)
+        for (File& file : out) file.Close();
+    }
+  }
+
  private:
   testing::ScratchDir dir_;
   RunState state_;
-  double floor_ = 0;
+  std::vector<Placement> placements_;
+  std::vector<char> buffer_;
 };
 
 Bench& TheBench() {
@@ -117,20 +279,26 @@ Bench& TheBench() {
   return bench;
 }
 
-void ScanCase(benchmark::State& st, const std::string& rules) {
+void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floorWork)(), const char* floorName) {
   Bench& bench = TheBench();
   LoadRules(bench.State(), rules);
+  const double floor = bench.Floor(floorWork);
   RunAgainstFloor(
-      st, bench.Floor(), [&] { bench.Prepare(); }, [&] { ScanOnce(bench.State(), "FIDO"); });
+      st, floor, [&] { bench.Prepare(); }, [&] { ScanOnce(bench.State(), "FIDO"); });
   st.SetItemsProcessed(st.iterations() * kMessages);
+  st.SetLabel(std::string("floor: ") + floorName);
 }
 
-void BM_JamScanStop(benchmark::State& st) { ScanCase(st, kStopRules); }
-void BM_JamScanSixteenIf(benchmark::State& st) { ScanCase(st, kSixteenIfRules); }
-void BM_JamScanSixteenIfWithList(benchmark::State& st) { ScanCase(st, kSixteenIfWithListRules); }
-void BM_JamScanDeleteEvery(benchmark::State& st) { ScanCase(st, kDeleteRules); }
-void BM_JamScanSetFlagEvery(benchmark::State& st) { ScanCase(st, kSetFlagRules); }
-void BM_JamScanForwardEvery(benchmark::State& st) { ScanCase(st, ForwardRules("OUT")); }
+void BM_JamScanStop(benchmark::State& st) { ScanCase(st, kStopRules, &Bench::ReadHeaders, "headers"); }
+void BM_JamScanSixteenIf(benchmark::State& st) { ScanCase(st, kSixteenIfRules, &Bench::ReadTexts, "texts"); }
+void BM_JamScanSixteenIfWithList(benchmark::State& st) {
+  ScanCase(st, kSixteenIfWithListRules, &Bench::ReadTexts, "texts");
+}
+void BM_JamScanDeleteEvery(benchmark::State& st) { ScanCase(st, kDeleteRules, &Bench::DeleteAll, "deletes"); }
+void BM_JamScanSetFlagEvery(benchmark::State& st) { ScanCase(st, kSetFlagRules, &Bench::SetFlags, "flags"); }
+void BM_JamScanForwardEvery(benchmark::State& st) {
+  ScanCase(st, ForwardRules("OUT"), &Bench::ForwardAll, "forwards");
+}
 BENCHMARK(BM_JamScanStop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamScanSixteenIf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamScanSixteenIfWithList)->Unit(benchmark::kMillisecond);
@@ -138,14 +306,16 @@ BENCHMARK(BM_JamScanDeleteEvery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamScanSetFlagEvery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamScanForwardEvery)->Unit(benchmark::kMillisecond);
 
-// The driver alone reading every line of every message: the target is the floor.
+// The driver alone reading every line of every message.
 void BM_JamReadEveryLine(benchmark::State& st) {
   Bench& bench = TheBench();
+  const double floor = bench.Floor(&Bench::ReadTexts);
+  bench.Prepare();
   RunAgainstFloor(
-      st, bench.Floor(), [] {},
+      st, floor, [] {},
       [&] {
         JamArea area;
-        area.SetPath(Text(bench.Master()));
+        area.SetPath(Text(bench.Work()));
         if (area.OpenArea() != 0) return;
         std::int64_t chars = 0;
         for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
@@ -158,15 +328,32 @@ void BM_JamReadEveryLine(benchmark::State& st) {
         area.CloseArea();
       });
   st.SetItemsProcessed(st.iterations() * kMessages);
+  st.SetLabel("floor: texts");
 }
 BENCHMARK(BM_JamReadEveryLine)->Unit(benchmark::kMillisecond);
 
-// The floor itself, for the table.
-void BM_JamReadFilesOnce(benchmark::State& st) {
+// The floors themselves, for the table.
+void FloorRow(benchmark::State& st, void (Bench::*work)()) {
   Bench& bench = TheBench();
-  for (auto _ : st) bench.ReadFilesOnce();
+  for (auto _ : st) {
+    st.PauseTiming();
+    bench.Prepare();
+    st.ResumeTiming();
+    (bench.*work)();
+  }
 }
-BENCHMARK(BM_JamReadFilesOnce)->Unit(benchmark::kMillisecond);
+void BM_JamFloorHeaders(benchmark::State& st) { FloorRow(st, &Bench::ReadHeaders); }
+void BM_JamFloorTexts(benchmark::State& st) { FloorRow(st, &Bench::ReadTexts); }
+void BM_JamFloorFlags(benchmark::State& st) { FloorRow(st, &Bench::SetFlags); }
+void BM_JamFloorDeletes(benchmark::State& st) { FloorRow(st, &Bench::DeleteAll); }
+void BM_JamFloorForwards(benchmark::State& st) { FloorRow(st, &Bench::ForwardAll); }
+void BM_JamFloorForwardsReopening(benchmark::State& st) { FloorRow(st, &Bench::ForwardAllReopening); }
+BENCHMARK(BM_JamFloorHeaders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JamFloorTexts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JamFloorFlags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JamFloorDeletes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JamFloorForwards)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JamFloorForwardsReopening)->Unit(benchmark::kMillisecond);
 
 // Growth: the time per message stays flat when it is linear.
 void PerMessage(benchmark::State& st, double seconds, std::int64_t runs) {
@@ -184,7 +371,9 @@ void BM_JamSaveMessages(benchmark::State& st) {
     st.PauseTiming();
     RemoveBase(bench.Sized());
     st.ResumeTiming();
-    seconds += BestSeconds([&] { SaveMessages(bench.Sized(), count); }, 1);
+    bool saved = true;
+    seconds += BestSeconds([&] { saved = SaveEachThroughNewArea(bench.Sized(), count); }, 1);
+    if (!saved) st.SkipWithError("save failed");
     ++runs;
   }
   PerMessage(st, seconds, runs);

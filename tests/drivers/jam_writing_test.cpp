@@ -323,6 +323,24 @@ TEST_F(JamWriting, UpdateAfterASearchComparesWithTheFoundMessage) {
   EXPECT_EQ(GetU32(ReadStored(dir_ / "b").jhr, before.Index()[0].offset + 52), jam::kAttrPrivate | jam::kAttrLocal);
 }
 
+// Another program rewrote the base in place after the read: the header the
+// index still leads to now belongs to another message, which is left alone.
+TEST_F(JamWriting, ChangesRefuseWhenAnotherMessageTookTheHeadersPlace) {
+  WriteBase(dir_.path() / "b", BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", "")}));
+  auto area = OpenBase(dir_ / "b");
+  area->SeekFrom(1);
+  area->ReadMessage();
+  StoredBase stored = ReadStored(dir_ / "b");
+  std::string rewritten = stored.jhr;
+  rewritten.replace(stored.Index()[0].offset + 48, 4, std::string("\x07\0\0\0", 4));
+  testing::WriteBytes(dir_ / "b.jhr", rewritten);
+  area->SetCrash(true);
+  EXPECT_EQ(area->UpdateMessage(), JamArea::kNoMessage);
+  EXPECT_EQ(area->DeleteMessage(), JamArea::kNoMessage);
+  EXPECT_EQ(ReadStored(dir_ / "b").jhr, rewritten);
+  EXPECT_EQ(ReadStored(dir_ / "b").jdx, stored.jdx);
+}
+
 TEST_F(JamWriting, ChangesRefuseWhileAnotherProgramHoldsTheLock) {
   WriteBase(dir_.path() / "b", BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", "")}));
   StoredBase before = ReadStored(dir_ / "b");

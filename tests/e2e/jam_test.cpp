@@ -2,7 +2,11 @@
 // lines, flag write-back, deleting that persists, forwarding into the
 // scanned area and from JAM to JAM, and the files' names. The bases are
 // checked record by record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -156,6 +160,78 @@ TEST_F(JamRun, ForwardFromJamToJamKeepsTheControlLinesInTheirSubfields) {
                                                                {0, "2:280/5"}}));
   EXPECT_EQ(h.Field(16), jamtest::StandardNameCrc("2:280/5 0badcafe"));
   EXPECT_EQ(copy.TextOf(h), "Hello number 1\r--- Tosser\r * Origin: Far away (2:280/5)\r");
+}
+
+// The four files of a base as bytes and modification times: a write of the
+// same bytes shows too.
+struct BaseSnapshot {
+  std::vector<std::string> bytes;
+  std::vector<std::filesystem::file_time_type> times;
+  bool operator==(const BaseSnapshot&) const = default;
+};
+
+BaseSnapshot Snapshot(const std::filesystem::path& base) {
+  BaseSnapshot snapshot;
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+    std::filesystem::path file = base.string() + ext;
+    snapshot.bytes.push_back(testing::ReadBytes(file));
+    std::error_code missing;
+    snapshot.times.push_back(std::filesystem::last_write_time(file, missing));
+  }
+  return snapshot;
+}
+
+TEST_F(JamRun, TrialRunsAndChecksLeaveEveryFileAsItWas) {
+  const std::string areas = kFidoArea + "ECHOAREA COPY jam/copy -J\r\nECHOAREA NEW jam/new -J\r\n";
+  const std::string rules =
+      "IF SUBJECT == \"subject 1\" THEN DELETEMSG END SETFLAG CRASH CLEARFLAG PRIV "
+      "FORWARD (AREA=COPY MSGID=PRESERVE) FORWARD (AREA=NEW) STOP";
+  for (const char* mode : {"--dry-run", "--check"}) {
+    SCOPED_TRACE(mode);
+    WriteJam("jam/fido", {Echo(1, {{4, "2:280/5 0badcafe"}}), Echo(2)});
+    WriteJam("jam/copy", {Echo(3)});
+    WriteConfig(areas, rules);
+    const BaseSnapshot fido = Snapshot(Path("jam/fido")), copy = Snapshot(Path("jam/copy"));
+    RunResult result = Run({mode});
+    EXPECT_EQ(result.status, 0) << result.console << result.errors;
+    EXPECT_TRUE(Snapshot(Path("jam/fido")) == fido);
+    EXPECT_TRUE(Snapshot(Path("jam/copy")) == copy);
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})
+      EXPECT_FALSE(std::filesystem::exists(Path(std::string("jam/new") + ext))) << ext;
+  }
+}
+
+// Sets or clears the file system's immutable flag; false where it cannot.
+bool SetImmutable(const std::filesystem::path& file, bool on) {
+  int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A base this user may only read (here: files nobody may change) is scanned
+// and tried; the changes are refused and reported.
+TEST_F(JamRun, ABaseThatCanOnlyBeReadIsScannedAndLeftAsItIs) {
+  WriteJam("jam/fido", {Echo(1), Echo(2)});
+  const std::vector<std::filesystem::path> files = {Path("jam/fido.jhr"), Path("jam/fido.jdt"), Path("jam/fido.jdx")};
+  for (const auto& file : files)
+    if (!SetImmutable(file, true)) GTEST_SKIP() << "no immutable files here";
+  const BaseSnapshot before = Snapshot(Path("jam/fido"));
+  WriteConfig(kFidoArea, "DISPLAY @SUBJECT@ SETFLAG CRASH STOP");
+  RunResult trial = Run({"--dry-run"});
+  RunResult real = Run();
+  for (const auto& file : files) SetImmutable(file, false);
+  EXPECT_EQ(trial.status, 0) << trial.errors;
+  EXPECT_NE(trial.console.find("subject 1\nwould set flag CRASH on message 1 in FIDO\nsubject 2\n"), std::string::npos)
+      << trial.console << trial.errors;
+  EXPECT_EQ(real.status, 0) << real.errors;
+  EXPECT_NE(real.errors.find("WARNING: Unable to update message 1 in area FIDO"), std::string::npos) << real.errors;
+  EXPECT_NE(real.errors.find("WARNING: Unable to update message 2 in area FIDO"), std::string::npos) << real.errors;
+  EXPECT_TRUE(Snapshot(Path("jam/fido")) == before);
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ ByteRecord RecordOf(std::string& bytes) {
 }
 
 int WriteAt(File& file, std::uint64_t offset, std::string_view bytes) {
-  if (int rc = file.Seek(static_cast<std::int64_t>(offset)); rc != 0) return rc;
-  return bytes.empty() ? 0 : file.Write(bytes.data(), bytes.size());
+  return bytes.empty() ? 0 : file.WriteAt(bytes.data(), bytes.size(), static_cast<std::int64_t>(offset));
 }
 
 std::string U32Bytes(std::uint32_t value) {
@@ -67,21 +66,58 @@ JamArea::~JamArea() = default;
 
 void JamArea::SetPath(const Text& path) {
   path_ = path;  // whole: a cut path could name another base
-  // The files of an existing base are named after its header file as found on disk.
-  std::string header = ResolvePath(path_.str() + ".jhr");
-  existingStem_.clear();
-  if (FileExists(header)) existingStem_ = header.substr(0, header.size() - 4);
-  upperExtensions_ = header.ends_with(".JHR");
+  stem_.clear();
+  upperExtensions_ = false;
+  if (!textFile_.file.IsOpen()) headerFile_.file.Close();  // a header opened for another path
 }
 
-std::string JamArea::FileName(const char* extension) const {
+void JamArea::TakeStemFrom(const std::string& headerPath) {
+  stem_ = headerPath.substr(0, headerPath.size() - 4);
+  upperExtensions_ = headerPath.ends_with(".JHR");
+}
+
+const std::string& JamArea::Stem() {
+  if (stem_.empty()) {
+    std::string header = ResolvePath(path_.str() + ".jhr");
+    if (FileExists(header)) {
+      TakeStemFrom(header);
+    } else {
+      stem_ = path_.str();
+      upperExtensions_ = false;
+    }
+  }
+  return stem_;
+}
+
+std::string JamArea::FileName(const char* extension) {
   std::string ext(extension);
+  const std::string& stem = Stem();
   if (upperExtensions_)
     for (char& c : ext) c = UpperChar(c);
-  return (existingStem_.empty() ? path_.str() : existingStem_) + "." + ext;
+  return stem + "." + ext;
 }
 
-bool JamArea::AreaExists() { return FileExists(FileName("jhr")); }
+int JamArea::OpenBaseFile(FileHandle& handle, const std::string& name) {
+  handle.name = name;
+  int rc = handle.file.Open(name, OpenMode::ReadWrite);
+  const bool writingDenied = rc == kDosAccessDenied || rc == kDosWriteProtected;  // or a read-only mount
+  if (writingDenied && handle.file.Open(name, OpenMode::ReadOnly) == 0) {
+    readOnly_ = true;
+    rc = 0;
+  }
+  return rc;
+}
+
+// Opened once: by AreaExists, which finds the base this way, or by OpenArea.
+int JamArea::OpenHeaderFile() {
+  if (headerFile_.file.IsOpen()) return 0;
+  // Tried as written first; the open looks for another case only when that is missing.
+  int rc = OpenBaseFile(headerFile_, stem_.empty() ? path_.str() + ".jhr" : FileName("jhr"));
+  if (rc == 0) TakeStemFrom(headerFile_.file.Path());
+  return rc;
+}
+
+bool JamArea::AreaExists() { return OpenHeaderFile() == 0 || FileExists(FileName("jhr")); }
 
 std::int16_t JamArea::OpenArea() {
   lockDepth_ = 0;
@@ -89,14 +125,11 @@ std::int16_t JamArea::OpenArea() {
   DropWindows();
   found_ = false;
   current_ = 0;
-  headerFile_.name = FileName("jhr");
-  textFile_.name = FileName("jdt");
-  indexFile_.name = FileName("jdx");
-  int rc = headerFile_.file.Open(headerFile_.name, OpenMode::ReadWrite);
+  indexCount_ = 0;  // looked up when a number is first wanted
+  int rc = OpenHeaderFile();
   if (rc == 0) rc = ReadInfo();
-  if (rc == 0) rc = textFile_.file.Open(textFile_.name, OpenMode::ReadWrite);
-  if (rc == 0) rc = indexFile_.file.Open(indexFile_.name, OpenMode::ReadWrite);
-  if (rc == 0) IndexRecords(true);
+  if (rc == 0) rc = OpenBaseFile(textFile_, FileName("jdt"));
+  if (rc == 0) rc = OpenBaseFile(indexFile_, FileName("jdx"));
   return static_cast<std::int16_t>(rc);
 }
 
@@ -104,6 +137,7 @@ std::int16_t JamArea::CloseArea() {
   if (lockTaken_) UnlockRange(headerFile_, 0, 1);
   lockDepth_ = 0;
   lockTaken_ = lockValid_ = false;
+  readOnly_ = false;
   int rc = 0;
   for (FileHandle* handle : {&headerFile_, &textFile_, &indexFile_}) {
     int closed = handle->file.Close();
@@ -169,10 +203,12 @@ int JamArea::CommitInfo() {
   return rc;
 }
 
-bool JamArea::Lock() {
+bool JamArea::Lock() { return TakeLock(true); }
+
+bool JamArea::TakeLock(bool readInfo) {
   if (lockDepth_ == 0) {
     lockTaken_ = headerFile_.file.IsOpen() && LockRange(headerFile_, 0, 1) == 0;
-    lockValid_ = lockTaken_ && ReadInfo() == 0;
+    lockValid_ = lockTaken_ && (!readInfo || ReadInfo() == 0);
     infoDirty_ = false;
   }
   ++lockDepth_;
@@ -548,6 +584,7 @@ std::int16_t JamArea::SaveNew() {
   std::string record = std::move(image_);
   image_ = controlLinesOnly;
 
+  if (readOnly_) return kDosAccessDenied;
   if (!Lock()) {
     Unlock();
     return kLockFailed;
@@ -619,12 +656,15 @@ std::int16_t JamArea::ReadStoredHeader(std::int64_t& record, std::string& entry,
   if (offset == kNoHeader || offset != loadedOffset_) return kNoMessage;
   if (int rc = ReadAt(headerFile_.file, offset, kHeaderSize, header); rc != 0) return static_cast<std::int16_t>(rc);
   if (header.size() < kHeaderSize || !HasSignature(ViewOf(header))) return kDamaged;
+  // Another message in its place (a base rewritten in place meanwhile).
+  if (ViewOf(header).U32(kHdrMsgNum) != Header().U32(kHdrMsgNum)) return kNoMessage;
   return 0;
 }
 
 std::int16_t JamArea::DeleteMessage() {
   if (found_ && loaded_ == current_ && IsDeleted()) return 0;
   if (!found_ || loaded_ != current_ || composing_ || readError_ != 0) return kNoMessage;
+  if (readOnly_) return kDosAccessDenied;
   if (!Lock()) {
     Unlock();
     return kLockFailed;
@@ -679,7 +719,9 @@ std::int16_t JamArea::DeleteLocked() {
 std::int16_t JamArea::UpdateMessage() {
   if (!found_ || loaded_ != current_ || composing_ || readError_ != 0) return kNoMessage;
   if ((Header().U32(kHdrAttribute) ^ loadedAttributes_) == 0) return 0;  // nothing changed
-  if (!Lock()) {
+  if (readOnly_) return kDosAccessDenied;
+  // The attribute word is all this change writes: the block is not needed.
+  if (!TakeLock(false)) {
     Unlock();
     return kLockFailed;
   }

@@ -136,7 +136,15 @@ class JamArea final : public MessageArea {
 
   enum class Look { Live, Gone, Failed };  // what a message number holds
 
-  std::string FileName(const char* extension) const;
+  std::string FileName(const char* extension);
+  // The base's files are named after its header file as found on disk; a
+  // new base after the path as written.
+  const std::string& Stem();
+  void TakeStemFrom(const std::string& headerPath);
+  // Read/write, or read-only where writing is denied: such a base can be
+  // read (a trial run, a check) but every change is refused.
+  int OpenBaseFile(FileHandle& handle, const std::string& name);
+  int OpenHeaderFile();
   ByteView Info() const { return ByteView(info_.data(), info_.size()); }
   ByteRecord InfoRecord() { return ByteRecord(info_.data(), info_.size()); }
   ByteView Header() const;
@@ -148,6 +156,8 @@ class JamArea final : public MessageArea {
   void ParseHeader();
   void BuildText();
 
+  // The region lock; the block is read under it unless the change needs none of it.
+  bool TakeLock(bool readInfo);
   int ReadInfo();
   int WriteInfo();
   // Written now by the outermost lock; a nested change leaves it to the last Unlock.
@@ -172,8 +182,9 @@ class JamArea final : public MessageArea {
   std::int32_t FindLastReadRecord(File& file, std::int32_t user, std::string& record);
 
   Text path_;
-  std::string existingStem_;      // an existing base's header name on disk, without its extension
+  std::string stem_;              // the files' names without extension ("": not looked up yet)
   bool upperExtensions_ = false;  // ... whose extensions are upper case
+  bool readOnly_ = false;         // a file of the base could only be opened for reading
   FileHandle headerFile_, textFile_, indexFile_;
   std::array<std::uint8_t, jam::kInfoSize> info_{};
 

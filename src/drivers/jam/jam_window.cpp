@@ -8,11 +8,10 @@ namespace ossmek::jam {
 
 int ReadAt(File& file, std::uint64_t offset, std::size_t length, std::string& out) {
   if (length == 0) return 0;
-  if (int rc = file.Seek(static_cast<std::int64_t>(offset)); rc != 0) return rc;
   std::size_t start = out.size();
   out.resize(start + length);
   std::size_t got = 0;
-  int rc = file.Read(out.data() + start, length, got);
+  int rc = file.ReadAt(out.data() + start, length, static_cast<std::int64_t>(offset), got);
   out.resize(start + (rc == 0 ? got : 0));
   return rc;
 }
@@ -31,9 +30,8 @@ int FileWindow::Read(File& file, std::uint64_t offset, std::size_t length, std::
   }
   held_ = 0;
   bytes_.resize(capacity_);
-  if (int rc = file.Seek(static_cast<std::int64_t>(offset)); rc != 0) return rc;
   std::size_t got = 0;
-  if (int rc = file.Read(bytes_.data(), capacity_, got); rc != 0) return rc;
+  if (int rc = file.ReadAt(bytes_.data(), capacity_, static_cast<std::int64_t>(offset), got); rc != 0) return rc;
   base_ = offset;
   held_ = got;
   out.append(bytes_.data(), std::min(length, got));
