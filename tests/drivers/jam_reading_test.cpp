@@ -319,13 +319,16 @@ TEST(JamBadInput, ReadingGivesEmptyOrPartialData) {
   EXPECT_EQ(area->ReadError(), 0);
   EXPECT_EQ(area->GetFrom(), "Kept Sender");
   EXPECT_THAT(CallerLines(*area), ElementsAre("Text"));
-  area->SeekNext();
-  area->ReadMessage();
-  EXPECT_EQ(area->GetSubject(), "text past the end");
-  EXPECT_THAT(CallerLines(*area), ElementsAre());
-  area->SeekNext();
-  area->ReadMessage();
-  EXPECT_THAT(CallerLines(*area), ElementsAre("Partial"));
+  // A text that does not lie inside the text file is a failed read, not a
+  // shorter message: a FORWARD of it would lose its end.
+  for (int number : {2, 3}) {
+    area->SeekNext();
+    area->ReadMessage();
+    EXPECT_EQ(area->GetMsgNum(), number);
+    EXPECT_EQ(area->ReadError(), JamArea::kDamaged) << number;
+    EXPECT_EQ(area->GetSubject(), "") << number;
+    EXPECT_THAT(CallerLines(*area), ElementsAre()) << number;
+  }
 }
 
 TEST(JamBadInput, ShortOrForeignHeaderFilesDoNotOpen) {

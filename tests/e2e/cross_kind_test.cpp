@@ -184,10 +184,8 @@ TEST_F(DamagedBaseRun, HudsonMessageCutByATruncatedTextFileIsPassedOver) {
 }
 
 TEST_F(DamagedBaseRun, JamMessageCutByATruncatedTextFileIsPassedOver) {
-  // Known JAM driver fault: a message whose text runs past the end of the
-  // .jdt file is read as a cut (or empty) text without a read error, so the
-  // rules copy half a message and DELETEMSG deletes the original.
-  GTEST_SKIP() << "JAM: a text past the end of the .jdt file gives no read error";
+  // A message whose text runs past the end of the .jdt file must not be run
+  // as a shorter one: the rules would copy half a message and delete it.
   ExpectCutMessagePassedOver(RunOverCutBase({"ECHOAREA DAMAGED jam/echo -J", "jam/echo.jdt", 20}), 3);
 }
 

@@ -244,6 +244,7 @@ void JamArea::SetNextReply(std::int32_t num) { HeaderRecord().PutU32(kHdrFirstRe
 // ---------------------------------------------------------------- navigation
 
 void JamArea::DropWindows() {
+  knownTextSize_ = 0;
   headerWindow_.Drop();
   textWindow_.Drop();
   indexWindow_.clear();
@@ -378,6 +379,12 @@ void JamArea::ReadMessage() {
   // The header the seek just loaded is used once; a later read goes to the base again.
   if (found_) look = loaded_ == current_ && fresh_ && !composing_ ? Look::Live : LoadMessage(current_);
   fresh_ = false;
+  if (look == Look::Live && !TextLiesInFile()) {
+    // A text cut off by a damaged or truncated text file is not read as a
+    // shorter message: a copy of it would lose its end.
+    look = Look::Failed;
+    lastError_ = kDamaged;
+  }
   if (look != Look::Live) {
     // Nothing of another message may show through.
     readError_ = look == Look::Failed && lastError_ != 0 ? lastError_ : kNoMessage;
@@ -387,6 +394,16 @@ void JamArea::ReadMessage() {
     return;
   }
   ParseHeader();
+}
+
+bool JamArea::TextLiesInFile() {
+  const std::uint64_t end = std::uint64_t{Header().U32(kHdrTextOffset)} + Header().U32(kHdrTextLen);
+  if (end <= knownTextSize_) return true;
+  // The file may have grown since it was last looked at.
+  FileStatus status;
+  if (textFile_.file.Status(status) != 0) return false;
+  knownTextSize_ = static_cast<std::uint64_t>(status.size);
+  return end <= knownTextSize_;
 }
 
 void JamArea::ParseHeader() {

@@ -154,6 +154,7 @@ class JamArea final : public MessageArea {
   bool HasAttribute(std::uint32_t mask) const { return (Header().U32(jam::kHdrAttribute) & mask) != 0; }
   void ClearFields();
   void ParseHeader();
+  bool TextLiesInFile();  // the current header's text ends inside the text file
   void BuildText();
 
   // The region lock; the block is read under it unless the change needs none of it.
@@ -199,6 +200,7 @@ class JamArea final : public MessageArea {
   bool found_ = false;
   bool composing_ = false;  // the record holds a composed message, not a read one
   std::int16_t readError_ = 0;
+  std::uint64_t knownTextSize_ = 0;  // the text file is at least this long
   std::int16_t lastError_ = 0;
   Text from_, to_, subject_, date_, time_;
   FtnAddress orig_, dest_;
