@@ -353,7 +353,7 @@ struct PlainLineReader {
 TEST_F(SquishReading, ReadLineFollowsTheCharacterByCharacterAlgorithm) {
   std::mt19937 random(7);
   const std::string pieces[] = {"a", "word", " ", "  ", "\r", "\n", "\x8D", std::string(1, '\0'), "\x01", "\x01PID: x",
-                                std::string(40, 'z')};
+                                std::string(40, 'z'), "\xE4\x8C\x8E\xFF\x7F!"};
   auto piece = [&] { return pieces[random() % std::size(pieces)]; };
   for (int round = 0; round < 300; ++round) {
     std::string control, text;

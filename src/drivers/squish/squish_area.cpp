@@ -1,6 +1,7 @@
 #include "drivers/squish/squish_area.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -27,6 +28,24 @@ constexpr std::size_t kWindowSmallest = 8192;
 constexpr std::size_t kWindowLargest = 65536;
 constexpr std::size_t kMaxText = 0x7FFF0000;  // the text position is a signed 32-bit number
 constexpr std::uint16_t kHeaderLengthLimit = 357;
+
+// How many of the first `count` bytes are characters or blanks, neither
+// control characters nor soft CRs: eight bytes at a time, then one by one.
+std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::size_t run = 0;
+  for (; run + 8 <= count; run += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes + run, 8);
+    std::uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;          // bytes below 0x20
+    std::uint64_t soft = x ^ (0x8D * kOnes);
+    std::uint64_t softCr = (soft - kOnes) & ~soft & kHigh;         // bytes 0x8D
+    // Only the first byte flagged is sure; the little-endian order puts it lowest.
+    if (std::uint64_t special = low | softCr; special != 0) return run + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+  }
+  while (run < count && bytes[run] >= ' ' && bytes[run] != 0x8D) ++run;
+  return run;
+}
 
 // Characters from..to (1-based, inclusive) of s as a number; 0 when they are none.
 std::uint16_t NumberAt(const Text& s, std::size_t from) {
@@ -506,12 +525,28 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
       textEnd_ = true;
       return result(q, length);
     }
-    char c = static_cast<char>(text[q - 1]);
-    ++q;
-    if (static_cast<std::uint8_t>(c) > ' ' && c != kSoftReturn) {
-      line[length++] = c;
+    if (length == 0 && previousWrapped && text[q - 1] == ' ') {
+      previousWrapped = false;  // only the first blank after a cut line is dropped
+      ++q;
       continue;
     }
+    // Characters and blanks are taken a run at a time; the last blank of the
+    // run is where a full line would be cut.
+    const std::uint8_t* from = text + (q - 1);
+    std::size_t run = PlainRun(from, std::min(limit - length, stop + 1 - q));
+    if (run > 0) {
+      std::memcpy(line + length, from, run);
+      if (const void* blank = memrchr(from, ' ', run); blank != nullptr) {
+        std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(blank) - from);
+        cut = length + at + 1;
+        resume = q + at + 1;
+      }
+      length += run;
+      q += run;
+      continue;
+    }
+    char c = static_cast<char>(text[q - 1]);
+    ++q;
     switch (c) {
       case 0:
       case kCarriageReturn:
@@ -526,15 +561,6 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
         break;
       case kSoftReturn:
       case kLineFeed:
-        break;
-      case ' ':
-        if (length == 0 && previousWrapped) {
-          previousWrapped = false;  // only the first blank after a cut line
-          break;
-        }
-        line[length++] = c;
-        cut = length;
-        resume = q;
         break;
       default:
         line[length++] = c;
@@ -562,7 +588,10 @@ void SquishArea::WriteChar(char c) {
 }
 
 void SquishArea::WriteText(const Text& s) {
-  for (char c : s.view()) WriteChar(c);
+  std::size_t room = kMaxText - std::min(text_.size(), kMaxText);
+  std::string_view kept = s.view().substr(0, room);
+  text_.insert(text_.end(), kept.begin(), kept.end());
+  textStopKnown_ = false;
 }
 
 void SquishArea::WriteLine(const Text& s) {
