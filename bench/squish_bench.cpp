@@ -181,6 +181,7 @@ std::uint32_t Get32(const std::string& b, std::size_t at) {
 // The frame offsets of the pristine base, in the order of its index.
 const std::vector<std::uint32_t>& Offsets() {
   static const std::vector<std::uint32_t> offsets = [] {
+    TheSetting();  // the pristine base is written, and its directory is the current one
     std::string sqi = testing::ReadBytes("pristine.sqi");
     std::vector<std::uint32_t> result;
     for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) result.push_back(Get32(sqi, at));
@@ -257,8 +258,8 @@ double SetFlagFloor() {
 // one piece, the old last frame's link, the index entry and the base header
 // written, the files closed.
 double ForwardFloor() {
-  std::string sqd = testing::ReadBytes("pristine.sqd");
   const std::vector<std::uint32_t>& offsets = Offsets();
+  std::string sqd = testing::ReadBytes("pristine.sqd");
   double best = 1e30;
   for (int run = 0; run < 2; ++run) {
     TheSetting().Reset();
@@ -300,6 +301,24 @@ void BM_SquishScan16IfWithList(benchmark::State& state) { RunScanCase(state, kSi
 void BM_SquishDeleteEvery(benchmark::State& state) { RunScanCase(state, kDeleteRules, DeleteFloor()); }
 void BM_SquishSetFlagEvery(benchmark::State& state) { RunScanCase(state, kSetFlagRules, SetFlagFloor()); }
 void BM_SquishForwardEvery(benchmark::State& state) { RunScanCase(state, ForwardRules("COPIES"), ForwardFloor()); }
+
+// Every message's header read through the driver, as a scan does before its rules run.
+void BM_SquishReadEveryHeader(benchmark::State& state) {
+  double floor = ReadFloor();
+  RunAgainstFloor(state, floor, [] {}, [] {
+    SquishArea area;
+    area.SetPath(Text("bench"));
+    area.OpenArea();
+    std::int64_t attributes = 0;
+    for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
+      area.ReadMessage();
+      attributes += area.IsPrivate();
+    }
+    area.CloseArea();
+    benchmark::DoNotOptimize(attributes);
+  });
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
 
 // Every line of every message read through the driver, as a text-heavy scan does.
 void BM_SquishReadEveryLine(benchmark::State& state) {
@@ -372,6 +391,7 @@ BENCHMARK(BM_SquishScan16IfWithList)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_SquishDeleteEvery)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishSetFlagEvery)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SquishReadEveryHeader)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishReadEveryLine)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishSaveN)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SquishDeleteN)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
