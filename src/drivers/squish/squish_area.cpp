@@ -422,6 +422,12 @@ void SquishArea::ReadMessage() {
       rc = kDamagedFrame;
     else
       rc = FillWindow(offset, static_cast<std::size_t>(total));
+    // The frame is measured again as it was read now.
+    if (rc == 0 && window_.Holds(offset, kFrameHeaderSize)) {
+      frame = FrameHeader::Decode(ByteView(window_.bytes.data(), kFrameHeaderSize));
+      rc = CheckMessageFrame(frame);
+      total = std::uint64_t{frameHeaderLength_} + frame.messageLength;
+    }
     if (rc == 0 && !window_.Holds(offset, total)) rc = kDamagedFrame;  // the data file ends inside the message
   }
   if (rc != 0) {
