@@ -1,5 +1,7 @@
 #include "drivers/squish/squish_area.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -75,7 +77,13 @@ std::string_view SquishArea::BaseBytes() const {
   return std::string_view(reinterpret_cast<const char*>(base_.data()), headerLength_);
 }
 
-bool SquishArea::AreaExists() { return FileExists(FileName(".sqd")); }
+bool SquishArea::AreaExists() {
+  // The name as written is looked at first; the look-up whatever the case costs a directory search.
+  struct stat st;
+  std::string exact = FileName(".sqd");
+  if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  return FileExists(exact);
+}
 
 std::int16_t SquishArea::OpenIndexFile() {
   if (indexFile_.file.IsOpen()) return 0;
