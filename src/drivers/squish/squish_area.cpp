@@ -39,11 +39,12 @@ std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) {
   for (; run + 8 <= count; run += 8) {
     std::uint64_t x;
     std::memcpy(&x, bytes + run, 8);
-    std::uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;          // bytes below 0x20
+    std::uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;  // bytes below 0x20
     std::uint64_t soft = x ^ (0x8D * kOnes);
-    std::uint64_t softCr = (soft - kOnes) & ~soft & kHigh;         // bytes 0x8D
+    std::uint64_t softCr = (soft - kOnes) & ~soft & kHigh;  // bytes 0x8D
     // Only the first byte flagged is sure; the little-endian order puts it lowest.
-    if (std::uint64_t special = low | softCr; special != 0) return run + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+    std::uint64_t special = low | softCr;
+    if (special != 0) return run + static_cast<std::size_t>(std::countr_zero(special)) / 8;
   }
   while (run < count && bytes[run] >= ' ' && bytes[run] != 0x8D) ++run;
   return run;
@@ -472,6 +473,7 @@ int SquishArea::FillWindow(std::uint64_t offset, std::size_t needed) {
   window_.current = rc == 0;
   return rc;
 }
+
 SquishArea::TextBytes SquishArea::CurrentText() const {
   if (recordIsRead_ && frameEnd_ >= textBegin_) return TextBytes{window_.bytes.data() + textBegin_, frameEnd_ - textBegin_};
   return TextBytes{text_.data(), text_.size()};
