@@ -3,8 +3,11 @@
 // deleting at three sizes, to show that both grow linearly.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -93,15 +96,17 @@ class Setting {
     ::chdir(dir_.str().c_str());
     WriteBase("pristine", kMessages);
     for (int n : {2500, 5000, 10000}) WriteBase("pristine" + std::to_string(n), n);
-    std::string list;
-    for (int i = 0; i < 200; ++i) list += "User Number " + std::to_string(i) + "\r\n";
-    testing::WriteBytes(kListFileName, list + "Sysop\r\n");
+    WriteListFile(".");
   }
-  // A fresh copy of a pristine base as BENCH, and no COPIES base.
+  // A fresh copy of a pristine base as BENCH, and COPIES an empty base
+  // without a maximum (the area table's own would purge every save past 200).
   void Reset(const std::string& pristine = "pristine") const {
     for (const char* ext : {".sqd", ".sqi", ".sql"})
       fs::copy_file(pristine + ext, std::string("bench") + ext, fs::copy_options::overwrite_existing);
     for (const char* ext : {".sqd", ".sqi", ".sql"}) fs::remove(std::string("copies") + ext);
+    SquishArea copies;
+    copies.SetPath(Text("copies"));
+    copies.CreateArea(0, 0);
   }
   RunState State(const std::string& rules) const {
     RunState state;
@@ -134,65 +139,157 @@ std::int64_t ReadWhole(const std::string& name) {
   return total;
 }
 
-// Floors: reading the data file once; that plus one small write in place per
-// message; that plus writing the bytes of every message once more.
+// The floors do the file work a careful program must do for each case, with
+// the frame offsets known beforehand and one positioned system call per
+// transfer: the raw read of the base files, and per message the lock, the
+// base header and index checks under it, the frame headers whose links are
+// checked or changed, and the writes the change needs.
+struct RawBase {
+  int sqd = -1, sqi = -1;
+  RawBase(const std::string& base = "bench") {
+    sqd = ::open((base + ".sqd").c_str(), O_RDWR);
+    sqi = ::open((base + ".sqi").c_str(), O_RDWR);
+  }
+  ~RawBase() {
+    ::close(sqd);
+    ::close(sqi);
+  }
+  void Lock(short type) const {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    ::fcntl(sqd, F_OFD_SETLK, &lock);
+  }
+  // Taking the lock and looking whether another program changed the base.
+  void LockAndCheck(std::uint8_t* base) const {
+    Lock(F_WRLCK);
+    benchmark::DoNotOptimize(::pread(sqd, base, 256, 0));
+    struct stat st;
+    benchmark::DoNotOptimize(::fstat(sqi, &st));
+  }
+  void Unlock() const { Lock(F_UNLCK); }
+};
+
+std::uint32_t Get32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+// The frame offsets of the pristine base, in the order of its index.
+const std::vector<std::uint32_t>& Offsets() {
+  static const std::vector<std::uint32_t> offsets = [] {
+    TheSetting();  // the pristine base is written, and its directory is the current one
+    std::string sqi = testing::ReadBytes("pristine.sqi");
+    std::vector<std::uint32_t> result;
+    for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) result.push_back(Get32(sqi, at));
+    return result;
+  }();
+  return offsets;
+}
+
 double ReadFloor() {
   TheSetting().Reset();
-  return BestSeconds([] { benchmark::DoNotOptimize(ReadWhole("bench.sqd")); });
+  return BestSeconds([] {
+    benchmark::DoNotOptimize(ReadWhole("bench.sqi"));
+    benchmark::DoNotOptimize(ReadWhole("bench.sqd"));
+  });
 }
 
-double ReadAndWriteFloor(std::size_t bytesPerMessage) {
+// Per message: the frame and its two neighbours (next message, last free
+// frame) read and checked, the three frame headers written, the base header
+// written, the index rewritten from the deleted entry on and cut.
+double DeleteFloor() {
+  const std::vector<std::uint32_t>& offsets = Offsets();
+  double best = 1e30;
+  for (int run = 0; run < 2; ++run) {
+    TheSetting().Reset();
+    std::string sqi = testing::ReadBytes("bench.sqi");
+    best = std::min(best, BestSeconds([&] {
+      benchmark::DoNotOptimize(ReadWhole("bench.sqi"));
+      benchmark::DoNotOptimize(ReadWhole("bench.sqd"));
+      RawBase raw;
+      std::uint8_t base[256], frame[28];
+      for (std::size_t i = 0; i < offsets.size(); ++i) {
+        raw.LockAndCheck(base);
+        std::uint32_t next = i + 1 < offsets.size() ? offsets[i + 1] : 0, lastFree = i > 0 ? offsets[i - 1] : 0;
+        ::pread(raw.sqd, frame, 28, offsets[i]);
+        if (next != 0) ::pread(raw.sqd, frame, 28, next);
+        if (lastFree != 0) ::pread(raw.sqd, frame, 28, lastFree);
+        if (next != 0) ::pwrite(raw.sqd, frame, 28, next);
+        if (lastFree != 0) ::pwrite(raw.sqd, frame, 28, lastFree);
+        ::pwrite(raw.sqd, frame, 28, offsets[i]);
+        ::pwrite(raw.sqd, base, 256, 0);
+        std::size_t left = (offsets.size() - i - 1) * 12;
+        if (left > 0) ::pwrite(raw.sqi, sqi.data() + (i + 1) * 12, left, 0);
+        ::ftruncate(raw.sqi, static_cast<off_t>(left));
+        struct stat st;
+        ::fstat(raw.sqi, &st);  // the index's new stamp, to see the next change
+        raw.Unlock();
+      }
+    }, 1));
+  }
+  return best;
+}
+
+// Per message: the frame and message header read as they are now, the
+// changed attribute bytes written.
+double SetFlagFloor() {
+  const std::vector<std::uint32_t>& offsets = Offsets();
   TheSetting().Reset();
   return BestSeconds([&] {
+    benchmark::DoNotOptimize(ReadWhole("bench.sqi"));
     benchmark::DoNotOptimize(ReadWhole("bench.sqd"));
-    File file;
-    file.Open("bench.sqd", OpenMode::ReadWrite);
-    std::string bytes(bytesPerMessage, '\0');
-    for (int n = 0; n < kMessages; ++n) {
-      file.Seek(256 + static_cast<std::int64_t>(n) * 3000);
-      file.Write(bytes.data(), bytes.size());
+    RawBase raw;
+    std::uint8_t base[256], stored[28 + 238];
+    for (std::uint32_t offset : offsets) {
+      raw.LockAndCheck(base);
+      ::pread(raw.sqd, stored, sizeof stored, offset);
+      ::pwrite(raw.sqd, stored + 28, 4, offset + 28);
+      raw.Unlock();
     }
   });
 }
 
-double CopyFloor() {
-  TheSetting().Reset();
-  return BestSeconds([] {
-    std::int64_t size = ReadWhole("bench.sqd");
-    File out;
-    out.Create("floor.out");
-    std::string chunk(1 << 16, 'x');
-    for (std::int64_t done = 0; done < size; done += static_cast<std::int64_t>(chunk.size())) out.Write(chunk.data(), chunk.size());
-    out.Close();
-    fs::remove("floor.out");
-  });
-}
-
-// Rules this build cannot read yet (a condition word still to come) are
-// measured with that word replaced, and the label says so.
-std::string RulesThisBuildReads(benchmark::State& state, std::string rules) {
-  const Setting& setting = TheSetting();
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    try {
-      setting.Reset("pristine2500");
-      RunState probe = setting.State(rules);
-      ScanOnce(probe, Text("BENCH"));
-      return rules;
-    } catch (const FatalError& error) {
-      std::string what = error.what();
-      const std::string prefix = "Unknown variable - ";
-      if (what.rfind(prefix, 0) != 0) throw;
-      std::string word = what.substr(prefix.size());
-      for (std::size_t at = rules.find(word); at != std::string::npos; at = rules.find(word)) rules.replace(at, word.size(), "ISLOCAL");
-      state.SetLabel(word + " read as ISLOCAL");
-    }
+// Per message, into an empty base: its two files opened, the old last frame
+// read and checked, the new frame (header, message header, text) written in
+// one piece, the old last frame's link, the index entry and the base header
+// written, the files closed.
+double ForwardFloor() {
+  const std::vector<std::uint32_t>& offsets = Offsets();
+  std::string sqd = testing::ReadBytes("pristine.sqd");
+  double best = 1e30;
+  for (int run = 0; run < 2; ++run) {
+    TheSetting().Reset();
+    best = std::min(best, BestSeconds([&] {
+      benchmark::DoNotOptimize(ReadWhole("bench.sqi"));
+      benchmark::DoNotOptimize(ReadWhole("bench.sqd"));
+      std::uint32_t end = 256, last = 0;
+      std::uint8_t base[256], frame[28], entry[12] = {};
+      for (std::size_t i = 0; i < offsets.size(); ++i) {
+        RawBase raw("copies");
+        raw.LockAndCheck(base);
+        if (last != 0) ::pread(raw.sqd, frame, 28, last);
+        std::uint32_t length = 28 + Get32(sqd, offsets[i] + 16);
+        ::pwrite(raw.sqd, sqd.data() + offsets[i], length, end);
+        if (last != 0) ::pwrite(raw.sqd, frame, 28, last);
+        ::pwrite(raw.sqi, entry, 12, static_cast<off_t>(i * 12));
+        ::pwrite(raw.sqd, base, 256, 0);
+        struct stat st;
+        ::fstat(raw.sqi, &st);
+        raw.Unlock();
+        last = end;
+        end += length;
+      }
+    }, 1));
   }
-  return rules;
+  return best;
 }
 
-void RunScanCase(benchmark::State& state, const std::string& wanted, double floor) {
+void RunScanCase(benchmark::State& state, const std::string& rules, double floor) {
   const Setting& setting = TheSetting();
-  RunState run = setting.State(RulesThisBuildReads(state, wanted));
+  RunState run = setting.State(rules);
   RunAgainstFloor(state, floor, [&] { setting.Reset(); }, [&] { ScanOnce(run, Text("BENCH")); });
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
@@ -200,9 +297,27 @@ void RunScanCase(benchmark::State& state, const std::string& wanted, double floo
 void BM_SquishScanStop(benchmark::State& state) { RunScanCase(state, kStopRules, ReadFloor()); }
 void BM_SquishScan16If(benchmark::State& state) { RunScanCase(state, kSixteenIfRules, ReadFloor()); }
 void BM_SquishScan16IfWithList(benchmark::State& state) { RunScanCase(state, kSixteenIfWithListRules, ReadFloor()); }
-void BM_SquishDeleteEvery(benchmark::State& state) { RunScanCase(state, kDeleteRules, ReadAndWriteFloor(28)); }
-void BM_SquishSetFlagEvery(benchmark::State& state) { RunScanCase(state, kSetFlagRules, ReadAndWriteFloor(4)); }
-void BM_SquishForwardEvery(benchmark::State& state) { RunScanCase(state, ForwardRules("COPIES"), CopyFloor()); }
+void BM_SquishDeleteEvery(benchmark::State& state) { RunScanCase(state, kDeleteRules, DeleteFloor()); }
+void BM_SquishSetFlagEvery(benchmark::State& state) { RunScanCase(state, kSetFlagRules, SetFlagFloor()); }
+void BM_SquishForwardEvery(benchmark::State& state) { RunScanCase(state, ForwardRules("COPIES"), ForwardFloor()); }
+
+// Every message's header read through the driver, as a scan does before its rules run.
+void BM_SquishReadEveryHeader(benchmark::State& state) {
+  double floor = ReadFloor();
+  RunAgainstFloor(state, floor, [] {}, [] {
+    SquishArea area;
+    area.SetPath(Text("bench"));
+    area.OpenArea();
+    std::int64_t attributes = 0;
+    for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
+      area.ReadMessage();
+      attributes += area.IsPrivate();
+    }
+    area.CloseArea();
+    benchmark::DoNotOptimize(attributes);
+  });
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
 
 // Every line of every message read through the driver, as a text-heavy scan does.
 void BM_SquishReadEveryLine(benchmark::State& state) {
@@ -275,6 +390,7 @@ BENCHMARK(BM_SquishScan16IfWithList)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_SquishDeleteEvery)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishSetFlagEvery)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SquishReadEveryHeader)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishReadEveryLine)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishSaveN)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SquishDeleteN)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);

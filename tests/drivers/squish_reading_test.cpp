@@ -165,6 +165,34 @@ TEST_F(SquishReading, LongTextsAreReadWhole) {
   EXPECT_EQ(lines.back(), " * Origin: far away (1:2/3)");
 }
 
+TEST_F(SquishReading, MessagesReadInAnyOrderAndOfAnySize) {
+  std::vector<FrameSpec> frames;
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 12; ++n) {
+    // Short ones, and every fourth longer than any piece the driver reads at once.
+    std::string text(n % 4 == 0 ? 70000 + n : 100 * n, static_cast<char>('a' + n));
+    texts.push_back(text);
+    frames.push_back(FrameSpec{.subject = std::to_string(n), .text = text + "\r"});
+  }
+  Write(BuildBase(frames));
+  auto area = Open();
+  auto check = [&](int n) {
+    area->ReadMessage();
+    ASSERT_EQ(area->ReadError(), 0) << n;
+    EXPECT_EQ(area->GetSubject().str(), std::to_string(n));
+    std::string whole;
+    for (const std::string& line : Lines(*area)) whole += line;
+    EXPECT_EQ(whole.size(), texts[n - 1].size()) << n;
+  };
+  for (area->SeekFrom(1); area->Found(); area->SeekNext()) check(area->GetMsgNum());
+  area->SeekFrom(12);
+  for (; area->Found(); area->SeekPrev()) check(area->GetMsgNum());
+  for (int n : {7, 2, 12, 1, 8, 8}) {
+    area->SeekFrom(n);
+    check(n);
+  }
+}
+
 TEST_F(SquishReading, TextPositionsResumeReading) {
   Write(BuildBase({FrameSpec{.text = "one\rtwo\rthree\r"}}));
   auto area = Open();
@@ -353,7 +381,7 @@ struct PlainLineReader {
 TEST_F(SquishReading, ReadLineFollowsTheCharacterByCharacterAlgorithm) {
   std::mt19937 random(7);
   const std::string pieces[] = {"a", "word", " ", "  ", "\r", "\n", "\x8D", std::string(1, '\0'), "\x01", "\x01PID: x",
-                                std::string(40, 'z')};
+                                std::string(40, 'z'), "\xE4\x8C\x8E\xFF\x7F!"};
   auto piece = [&] { return pieces[random() % std::size(pieces)]; };
   for (int round = 0; round < 300; ++round) {
     std::string control, text;

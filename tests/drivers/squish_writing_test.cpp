@@ -355,5 +355,46 @@ TEST_F(SquishWriting, TwoObjectsOnOneBaseSeeEachOthersChanges) {
   EXPECT_EQ(frames, 3);
 }
 
+TEST_F(SquishWriting, OurChangesAreReadBackAndOthersAtTheNextWalk) {
+  Built b = BuildBase({FrameSpec{.subject = "1"}, FrameSpec{.subject = "2"}});
+  Write(b);
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->SetCrash(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  // Another program changes the second message's subject.
+  std::string other = Sqd();
+  PutText(other, b.offsets[1] + 28 + 76, "X");
+  dir_.Put("base.sqd", other);
+  area->ReadMessage();
+  EXPECT_TRUE(area->IsCrash());
+  area->SeekFrom(2);
+  area->ReadMessage();
+  EXPECT_EQ(area->GetSubject().str(), "X");
+  EXPECT_FALSE(area->IsCrash());
+}
+
+TEST_F(SquishWriting, AFrameAnotherProgramReusedBetweenOurChangesIsLeftToIt) {
+  const std::string big(300, 'x');
+  Write(BuildBase({FrameSpec{.text = big}, FrameSpec{}}));
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  ASSERT_EQ(area->DeleteMessage(), 0);  // the frame at 256 is free now, and known to be
+  // Another program stores a message of its own in that frame.
+  Built theirs = BuildBase({FrameSpec{.subject = "theirs", .text = big, .number = 5}, FrameSpec{.number = 6}});
+  Write(theirs);
+  ASSERT_EQ(Save(*area, "small\r"), 0);
+  std::string sqd = Sqd();
+  EXPECT_EQ(Get32(sqd, 4), 3u);
+  EXPECT_EQ(sqd.substr(256, theirs.offsets[1] - 256), theirs.sqd.substr(256, theirs.offsets[1] - 256));
+  std::string sqi = Sqi();
+  ASSERT_EQ(sqi.size(), 36u);
+  EXPECT_EQ(sqi.substr(0, 24), theirs.sqi);
+  EXPECT_EQ(Get32(sqi, 24), theirs.sqd.size());
+  EXPECT_EQ(Get32(sqi, 28), 7u);
+}
+
 }  // namespace
 }  // namespace ossmek::squishtest

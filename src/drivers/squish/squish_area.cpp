@@ -1,6 +1,9 @@
 #include "drivers/squish/squish_area.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -21,9 +24,31 @@ constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 constexpr char kSoftReturn = static_cast<char>(0x8D);
 constexpr char kKludgeStart = 1;
-constexpr std::size_t kReadProbe = 8192;  // most messages come in one read
+// The read window: small while frames are met out of file order, growing to
+// the largest while a walk meets them in order.
+constexpr std::size_t kWindowSmallest = 8192;
+constexpr std::size_t kWindowLargest = 65536;
 constexpr std::size_t kMaxText = 0x7FFF0000;  // the text position is a signed 32-bit number
 constexpr std::uint16_t kHeaderLengthLimit = 357;
+
+// How many of the first `count` bytes are characters or blanks, neither
+// control characters nor soft CRs: eight bytes at a time, then one by one.
+std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::size_t run = 0;
+  for (; run + 8 <= count; run += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes + run, 8);
+    std::uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;  // bytes below 0x20
+    std::uint64_t soft = x ^ (0x8D * kOnes);
+    std::uint64_t softCr = (soft - kOnes) & ~soft & kHigh;  // bytes 0x8D
+    // Only the first byte flagged is sure; the little-endian order puts it lowest.
+    std::uint64_t special = low | softCr;
+    if (special != 0) return run + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+  }
+  while (run < count && bytes[run] >= ' ' && bytes[run] != 0x8D) ++run;
+  return run;
+}
 
 // Characters from..to (1-based, inclusive) of s as a number; 0 when they are none.
 std::uint16_t NumberAt(const Text& s, std::size_t from) {
@@ -53,7 +78,13 @@ std::string_view SquishArea::BaseBytes() const {
   return std::string_view(reinterpret_cast<const char*>(base_.data()), headerLength_);
 }
 
-bool SquishArea::AreaExists() { return FileExists(FileName(".sqd")); }
+bool SquishArea::AreaExists() {
+  // The name as written is looked at first; the look-up whatever the case costs a directory search.
+  struct stat st;
+  std::string exact = FileName(".sqd");
+  if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  return FileExists(exact);
+}
 
 std::int16_t SquishArea::OpenIndexFile() {
   if (indexFile_.file.IsOpen()) return 0;
@@ -71,14 +102,14 @@ std::int16_t SquishArea::OpenDataFile() {
   if (!OpenExisting(dataFile_, 1, OpenMode::ReadWrite)) {
     if (LastIoError() != kDosAccessDenied || !OpenExisting(dataFile_, 1, OpenMode::ReadOnly)) return LastIoError();
   }
-  std::uint8_t bytes[2] = {0, 0};
+  // The longest header accepted, in one read; its first field tells how much of it is the header.
   std::size_t got = 0;
-  if (int rc = ReadAt(dataFile_, 0, bytes, sizeof bytes, got); rc != 0) return static_cast<std::int16_t>(rc);
-  std::uint32_t length = ByteView(bytes, got).U16(0);
+  if (int rc = ReadAt(dataFile_, 0, base_.data(), base_.size(), got); rc != 0) return static_cast<std::int16_t>(rc);
+  std::uint32_t length = ByteView(base_.data(), got).U16(0);
   if (length == 0) length = headerLength_;
   if (length >= kHeaderLengthLimit || length < kBaseHeaderMinimum) return kBadBaseHeader;
   headerLength_ = length;
-  return static_cast<std::int16_t>(ReadBaseHeader());
+  return static_cast<std::int16_t>(AcceptBaseHeader(std::min<std::size_t>(got, length)));
 }
 
 std::int16_t SquishArea::OpenArea() {
@@ -90,6 +121,7 @@ std::int16_t SquishArea::OpenArea() {
 }
 
 void SquishArea::CloseFiles() {
+  window_.Drop();
   CloseHandle(dataFile_);
   CloseHandle(indexFile_);
   locked_ = false;  // closing the data file releases its lock
@@ -137,6 +169,11 @@ int SquishArea::ReadBaseHeader() {
     lastError_ = static_cast<std::int16_t>(rc);
     return rc;
   }
+  return AcceptBaseHeader(got);
+}
+
+// The first `got` bytes of the base header are read; the rest of it is 0.
+int SquishArea::AcceptBaseHeader(std::size_t got) {
   std::fill(base_.begin() + static_cast<std::ptrdiff_t>(got), base_.end(), 0);
   if (Base().U16(kBaseFrameLength) == 0) Base().PutU16(kBaseFrameLength, static_cast<std::uint16_t>(frameHeaderLength_));
   std::uint32_t frameLength = Base().U16(kBaseFrameLength);
@@ -149,21 +186,23 @@ int SquishArea::ReadBaseHeader() {
   return 0;
 }
 
-int SquishArea::WriteBaseHeader() { return WriteAt(dataFile_, 0, base_.data(), headerLength_); }
+int SquishArea::WriteBaseHeader() { return Frames().WriteBytes(0, base_.data(), headerLength_); }
 
-void SquishArea::RefreshIndex() {
+bool SquishArea::RefreshIndex() {
   std::size_t n = index_.Size();
   bool standing = position_ >= 1 && static_cast<std::size_t>(position_) <= n;
   std::int32_t number = standing ? index_.Number(static_cast<std::size_t>(position_) - 1) : 0;
   bool reloaded = false;
   int rc = index_.Refresh(indexFile_, BaseBytes(), Base().U32(kBaseCount), reloaded);
   if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
-  if (!reloaded || !standing) return;
+  if (reloaded) window_.Drop();  // the frames may have changed too
+  if (!reloaded || !standing) return reloaded;
   // Others may have changed the base: stay on the same message, or just before
   // the one that followed it.
   std::size_t at = index_.LowerBound(number);
   bool same = at < index_.Size() && index_.Number(at) == number;
   position_ = static_cast<std::int32_t>(same ? at + 1 : at);
+  return true;
 }
 
 bool SquishArea::Lock() { return AcquireLock() == 0; }
@@ -174,14 +213,18 @@ int SquishArea::AcquireLock() {
   if (LockRange(dataFile_, 0, 1) != 0) return kDosAccessDenied;
   locked_ = true;
   baseChanged_ = false;
-  freeCacheValid_ = false;
   if (int rc = ReadBaseHeader(); rc != 0) {
     UnlockRange(dataFile_, 0, 1);
     locked_ = false;
+    freeCacheValid_ = false;
     return rc;
   }
-  RefreshIndex();
-  AdoptSharedFreeCache();
+  // Base header and index as this object last left them: nobody changed the
+  // chains since, and the free frames it knows are still the base's.
+  if (RefreshIndex() || !freeCacheValid_) {
+    freeCacheValid_ = false;
+    AdoptSharedFreeCache();
+  }
   return 0;
 }
 
@@ -191,10 +234,12 @@ SquishArea::SharedFreeCache& SquishArea::SharedFreeCacheOf(const FileStamp& stam
 }
 
 // Walking the free chain costs a read per frame; another area object of this
-// process that left the base as it is now has walked it already.
+// process that left the base as it is now has walked it already. Every change
+// of the chains changes the base header, and the index file's stamp tells
+// its versions apart, so the two name the state the cache belongs to.
 void SquishArea::AdoptSharedFreeCache() {
   FileStamp now;
-  if (!FileStamp::Take(dataFile_, now)) return;
+  if (!index_.Stamp(now)) return;
   const SharedFreeCache& shared = SharedFreeCacheOf(now);
   if (!(shared.stamp == now) || shared.header != BaseBytes() || shared.slots.size() != kFreeCacheSize) return;
   freeCache_ = shared.slots;
@@ -204,7 +249,7 @@ void SquishArea::AdoptSharedFreeCache() {
 
 void SquishArea::ShareFreeCache() {
   FileStamp now;
-  if (!freeCacheValid_ || !FileStamp::Take(dataFile_, now)) return;
+  if (!freeCacheValid_ || !index_.Stamp(now)) return;
   SharedFreeCache& shared = SharedFreeCacheOf(now);
   shared.stamp = now;
   shared.header.assign(BaseBytes());
@@ -280,6 +325,7 @@ std::int32_t SquishArea::GetMsgNum() {
 }
 
 void SquishArea::SeekFrom(std::int32_t num) {
+  window_.Drop();  // a walk reads the frames as they are now
   RefreshIndex();
   position_ = 1;
   std::size_t n = index_.Size();
@@ -301,6 +347,7 @@ std::int32_t SquishArea::HighestMsgNum() {
 }
 
 void SquishArea::PersonalFirst(const Text& name, const Text& alias) {
+  window_.Drop();
   RefreshIndex();
   position_ = 0;
   searchName_ = UpperText(name.substr(0, 35));
@@ -348,11 +395,9 @@ void SquishArea::ClearMessage() {
   recordIsRead_ = false;
 }
 
-int SquishArea::CheckMessageFrame(std::uint32_t offset, FrameHeader& frame) {
-  int rc = Frames().ReadOfType(offset, kFrameMessage, frame);
-  if (rc != 0) return rc;
-  if (frame.messageLength < kMessageHeaderSize || frame.messageLength > frame.frameLength ||
-      frame.controlLength > frame.messageLength - kMessageHeaderSize)
+int SquishArea::CheckMessageFrame(const FrameHeader& frame) {
+  if (frame.id != kFrameId || frame.type != kFrameMessage || frame.messageLength < kMessageHeaderSize ||
+      frame.messageLength > frame.frameLength || frame.controlLength > frame.messageLength - kMessageHeaderSize)
     return kDamagedFrame;
   return 0;
 }
@@ -369,52 +414,68 @@ void SquishArea::ReadMessage() {
   std::uint32_t offset = index_.Offset(p - 1);
   readNumber_ = index_.Number(p - 1);
 
-  // One read for the frame header, the message header and (mostly) the text.
-  // Every length is checked against the frame before it is believed.
+  // The frame header, the message header and the text come from the read
+  // window; every length is checked against the frame before it is believed.
   int rc = offset < headerLength_ ? kDamagedFrame : 0;
-  std::size_t got = 0;
-  if (rc == 0) {
-    frameBytes_.resize(kReadProbe);
-    rc = ReadAt(dataFile_, offset, frameBytes_.data(), frameBytes_.size(), got);
-  }
+  if (rc == 0 && !window_.Holds(offset, kFrameHeaderSize)) rc = FillWindow(offset, 0);
+  if (rc == 0 && !window_.Holds(offset, kFrameHeaderSize)) rc = kDamagedFrame;
   FrameHeader frame;
   if (rc == 0) {
-    frame = FrameHeader::Decode(ByteView(frameBytes_.data(), got));
-    bool sound = got >= kFrameHeaderSize && frame.id == kFrameId && frame.type == kFrameMessage &&
-                 frame.messageLength >= kMessageHeaderSize && frame.messageLength <= frame.frameLength &&
-                 frame.controlLength <= frame.messageLength - kMessageHeaderSize;
-    if (!sound) rc = kDamagedFrame;
+    frame = FrameHeader::Decode(ByteView(window_.bytes.data() + (offset - window_.start), kFrameHeaderSize));
+    rc = CheckMessageFrame(frame);
   }
   std::uint64_t total = std::uint64_t{frameHeaderLength_} + (rc == 0 ? frame.messageLength : 0);
-  // A length past the end of the file is damage, not a reason to allocate it.
-  if (rc == 0 && total > got && std::int64_t{offset} + static_cast<std::int64_t>(total) > Frames().Size())
-    rc = kDamagedFrame;
-  if (rc == 0 && total > got) {
-    std::size_t more = 0;
-    std::size_t had = got;
-    frameBytes_.resize(static_cast<std::size_t>(total));
-    rc = ReadAt(dataFile_, std::uint64_t{offset} + had, frameBytes_.data() + had, frameBytes_.size() - had, more);
-    got = had + more;
+  if (rc == 0 && !window_.Holds(offset, total)) {
+    // A length past the end of the file is damage, not a reason to allocate it.
+    if (total > kWindowLargest && std::int64_t{offset} + static_cast<std::int64_t>(total) > Frames().Size())
+      rc = kDamagedFrame;
+    else
+      rc = FillWindow(offset, static_cast<std::size_t>(total));
+    // The frame is measured again as it was read now.
+    if (rc == 0 && window_.Holds(offset, kFrameHeaderSize)) {
+      frame = FrameHeader::Decode(ByteView(window_.bytes.data(), kFrameHeaderSize));
+      rc = CheckMessageFrame(frame);
+      total = std::uint64_t{frameHeaderLength_} + frame.messageLength;
+    }
+    if (rc == 0 && !window_.Holds(offset, total)) rc = kDamagedFrame;  // the data file ends inside the message
   }
-  if (rc == 0 && got < total) rc = kDamagedFrame;  // the data file ends inside the message
   if (rc != 0) {
     readError_ = static_cast<std::int16_t>(rc);
     lastError_ = readError_;
     return;
   }
-  const std::uint8_t* message = frameBytes_.data() + frameHeaderLength_;
+  ++windowServed_;
+  const std::size_t at = static_cast<std::size_t>(offset - window_.start);
+  const std::uint8_t* message = window_.bytes.data() + at + frameHeaderLength_;
   std::memcpy(header_.data(), message, kMessageHeaderSize);
   headerAsRead_ = header_;
-  textBegin_ = std::size_t{frameHeaderLength_} + kMessageHeaderSize;
-  frameEnd_ = static_cast<std::size_t>(total);
+  textBegin_ = at + std::size_t{frameHeaderLength_} + kMessageHeaderSize;
+  frameEnd_ = at + static_cast<std::size_t>(total);
   textStopKnown_ = false;
   frame_ = frame;
   readOffset_ = offset;
   recordIsRead_ = true;
 }
 
+// Reads the window afresh from `offset`: at least `needed` bytes when the file
+// holds them. After a window that served only the message it was read for
+// the next one is small (the frames lie out of order); after one that served
+// more it grows.
+int SquishArea::FillWindow(std::uint64_t offset, std::size_t needed) {
+  windowSize_ = windowServed_ > 1 ? std::min(windowSize_ * 2, kWindowLargest) : kWindowSmallest;
+  windowServed_ = 0;
+  std::size_t count = std::max(windowSize_, needed);
+  if (window_.bytes.size() < count) window_.bytes.resize(count);
+  std::size_t got = 0;
+  int rc = ReadAt(dataFile_, offset, window_.bytes.data(), count, got);
+  window_.start = offset;
+  window_.size = rc == 0 ? got : 0;
+  window_.current = rc == 0;
+  return rc;
+}
+
 SquishArea::TextBytes SquishArea::CurrentText() const {
-  if (recordIsRead_ && frameEnd_ >= textBegin_) return TextBytes{frameBytes_.data() + textBegin_, frameEnd_ - textBegin_};
+  if (recordIsRead_ && frameEnd_ >= textBegin_) return TextBytes{window_.bytes.data() + textBegin_, frameEnd_ - textBegin_};
   return TextBytes{text_.data(), text_.size()};
 }
 
@@ -480,12 +541,28 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
       textEnd_ = true;
       return result(q, length);
     }
-    char c = static_cast<char>(text[q - 1]);
-    ++q;
-    if (static_cast<std::uint8_t>(c) > ' ' && c != kSoftReturn) {
-      line[length++] = c;
+    if (length == 0 && previousWrapped && text[q - 1] == ' ') {
+      previousWrapped = false;  // only the first blank after a cut line is dropped
+      ++q;
       continue;
     }
+    // Characters and blanks are taken a run at a time; the last blank of the
+    // run is where a full line would be cut.
+    const std::uint8_t* from = text + (q - 1);
+    std::size_t run = PlainRun(from, std::min(limit - length, stop + 1 - q));
+    if (run > 0) {
+      std::memcpy(line + length, from, run);
+      if (const void* blank = memrchr(from, ' ', run); blank != nullptr) {
+        std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(blank) - from);
+        cut = length + at + 1;
+        resume = q + at + 1;
+      }
+      length += run;
+      q += run;
+      continue;
+    }
+    char c = static_cast<char>(text[q - 1]);
+    ++q;
     switch (c) {
       case 0:
       case kCarriageReturn:
@@ -500,15 +577,6 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
         break;
       case kSoftReturn:
       case kLineFeed:
-        break;
-      case ' ':
-        if (length == 0 && previousWrapped) {
-          previousWrapped = false;  // only the first blank after a cut line
-          break;
-        }
-        line[length++] = c;
-        cut = length;
-        resume = q;
         break;
       default:
         line[length++] = c;
@@ -536,7 +604,10 @@ void SquishArea::WriteChar(char c) {
 }
 
 void SquishArea::WriteText(const Text& s) {
-  for (char c : s.view()) WriteChar(c);
+  std::size_t room = kMaxText - std::min(text_.size(), kMaxText);
+  std::string_view kept = s.view().substr(0, room);
+  text_.insert(text_.end(), kept.begin(), kept.end());
+  textStopKnown_ = false;
 }
 
 void SquishArea::WriteLine(const Text& s) {
@@ -573,13 +644,13 @@ std::uint64_t SquishArea::EndPosition() {
 }
 
 int SquishArea::WriteNewFrame(std::uint32_t offset, const FrameHeader& frame) {
-  // Header and text first, the frame header last: until the chain links it,
-  // no reader reaches the frame anyway.
-  std::uint64_t message = std::uint64_t{offset} + frameHeaderLength_;
-  int rc = WriteAt(dataFile_, message, header_.data(), header_.size());
-  if (rc == 0) rc = WriteAt(dataFile_, message + kMessageHeaderSize, text_.data(), text_.size());
-  if (rc == 0) rc = Frames().Write(offset, frame);
-  return rc;
+  // One write of the whole frame: until the chain links it, no reader reaches it.
+  const std::size_t message = frameHeaderLength_;
+  frameOut_.assign(message + kMessageHeaderSize + text_.size(), 0);
+  frame.Encode(ByteRecord(frameOut_.data(), kFrameHeaderSize));
+  std::memcpy(frameOut_.data() + message, header_.data(), header_.size());
+  if (!text_.empty()) std::memcpy(frameOut_.data() + message + kMessageHeaderSize, text_.data(), text_.size());
+  return Frames().WriteBytes(offset, frameOut_.data(), frameOut_.size());
 }
 
 void SquishArea::BuildFreeCache() {
@@ -874,13 +945,17 @@ std::int16_t SquishArea::UpdateMessage() {
 int SquishArea::RewriteHeader() {
   std::size_t p = index_.Find(readNumber_, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
   if (p == SquishIndex::npos || index_.Offset(p) != readOffset_) return kMessageGone;
-  FrameHeader frame;
-  if (int rc = CheckMessageFrame(readOffset_, frame); rc != 0) return rc;
-  std::array<std::uint8_t, kMessageHeaderSize> now{};
-  std::uint64_t at = std::uint64_t{readOffset_} + frameHeaderLength_;
+  if (readOffset_ < headerLength_) return kDamagedFrame;
+  // The frame header and the message header as they are now, in one read.
+  std::uint8_t stored[kFrameHeaderMaximum + kMessageHeaderSize];
+  const std::size_t headerAt = frameHeaderLength_;
   std::size_t got = 0;
-  if (int rc = ReadAt(dataFile_, at, now.data(), now.size(), got); rc != 0) return rc;
-  if (got != now.size()) return kDamagedFrame;
+  if (int rc = ReadAt(dataFile_, readOffset_, stored, headerAt + kMessageHeaderSize, got); rc != 0) return rc;
+  if (got != headerAt + kMessageHeaderSize) return kDamagedFrame;
+  if (int rc = CheckMessageFrame(FrameHeader::Decode(ByteView(stored, kFrameHeaderSize))); rc != 0) return rc;
+  std::array<std::uint8_t, kMessageHeaderSize> now{};
+  std::memcpy(now.data(), stored + headerAt, now.size());
+  const std::uint64_t at = std::uint64_t{readOffset_} + headerAt;
   std::size_t first = now.size(), end = 0;
   for (std::size_t i = 0; i < now.size(); ++i) {
     if (header_[i] == headerAsRead_[i]) continue;
@@ -889,7 +964,7 @@ int SquishArea::RewriteHeader() {
     end = i + 1;
   }
   if (first < end) {
-    if (int rc = WriteAt(dataFile_, at + first, now.data() + first, end - first); rc != 0) return rc;
+    if (int rc = Frames().WriteBytes(at + first, now.data() + first, end - first); rc != 0) return rc;
   }
   header_ = now;
   headerAsRead_ = now;

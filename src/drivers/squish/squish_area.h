@@ -163,7 +163,7 @@ class SquishArea final : public MessageArea {
   ByteView Base() const { return ByteView(base_.data(), headerLength_); }
   ByteRecord Base() { return ByteRecord(base_.data(), headerLength_); }
   std::string_view BaseBytes() const;
-  squish::FrameFile Frames() { return squish::FrameFile(dataFile_, headerLength_); }
+  squish::FrameFile Frames() { return squish::FrameFile(dataFile_, headerLength_, &window_); }
 
   void PutAddress(std::size_t offset, const FtnAddress& addr);
   FtnAddress GetAddress(std::size_t offset) const;
@@ -175,13 +175,14 @@ class SquishArea final : public MessageArea {
   std::int16_t OpenDataFile();
   void CloseFiles();
   int ReadBaseHeader();
+  int AcceptBaseHeader(std::size_t got);
   int WriteBaseHeader();
   // Brings the index up to the base on disk; the current position keeps its message.
-  void RefreshIndex();
+  bool RefreshIndex();  // true when the index was read again
   int AcquireLock();  // 0, 5 when another holds the lock, or why the base cannot be read
   int FlushAndUnlock();
   void ClearMessage();
-  int CheckMessageFrame(std::uint32_t offset, squish::FrameHeader& frame);
+  static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
 
   void BuildFreeCache();
   // A free frame of more than `needed` bytes whose links check out; false when none.
@@ -221,9 +222,13 @@ class SquishArea final : public MessageArea {
   TextBytes CurrentText() const;
   std::size_t TextStop();
 
-  std::vector<std::uint8_t> frameBytes_;  // the frame as last read; its text is read in place
+  int FillWindow(std::uint64_t offset, std::size_t needed);
+  squish::ReadWindow window_;  // holds the message last read; its text is read in place
+  std::size_t windowSize_ = 0;
+  std::size_t windowServed_ = 0;  // messages read from the window since it was filled
   std::size_t textBegin_ = 0, frameEnd_ = 0;
   std::vector<std::uint8_t> text_;  // composing: the text
+  std::vector<std::uint8_t> frameOut_;  // a new frame as it is written
   std::size_t textStop_ = 0;
   bool textStopKnown_ = false;
   std::int32_t textPos_ = 1;        // reading: 1-based position of the next character

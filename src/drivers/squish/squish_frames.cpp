@@ -1,6 +1,10 @@
 #include "drivers/squish/squish_frames.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/ascii.h"
 #include "platform/dos_error.h"
@@ -9,8 +13,10 @@ namespace ossmek::squish {
 
 namespace {
 
-// The file helpers count in 16-bit records; large transfers go in pieces.
-constexpr std::size_t kChunk = 32768;
+int Failed(int code) {
+  SetLastIoError(static_cast<std::int16_t>(code));
+  return code;
+}
 
 }  // namespace
 
@@ -48,36 +54,52 @@ std::uint32_t NameHash(std::string_view name) {
   return h & 0x7FFFFFFFu;
 }
 
+// One positioned call per transfer: a seek and a read (or write) would be two
+// system calls for every frame header. Retried while the answer is a sharing
+// conflict, as the shared file routines do.
 int ReadAt(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) {
   got = 0;
-  if (!SeekRecord(file, static_cast<std::int64_t>(offset))) return LastIoError();
+  const int fd = file.file.Descriptor();
+  if (fd < 0) return Failed(kIoFileNotOpen);
   auto* out = static_cast<std::uint8_t*>(buffer);
+  int denied = 0;
   while (got < count) {
-    std::uint16_t piece = static_cast<std::uint16_t>(std::min(kChunk, count - got));
-    std::uint16_t read = 0;
-    if (!ReadRecords(file, out + got, piece, read)) return LastIoError();
-    got += read;
-    if (read < piece) break;
+    ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = DosCodeFromErrno(errno);
+      if (code == kDosAccessDenied && ++denied < kRetryCount) continue;
+      return Failed(code);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
   return kDosOk;
 }
 
 int WriteAt(FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t count) {
-  if (!SeekRecord(file, static_cast<std::int64_t>(offset))) return LastIoError();
+  const int fd = file.file.Descriptor();
+  if (fd < 0) return Failed(kIoFileNotOpen);
   const auto* in = static_cast<const std::uint8_t*>(buffer);
+  int denied = 0;
   for (std::size_t done = 0; done < count;) {
-    std::uint16_t piece = static_cast<std::uint16_t>(std::min(kChunk, count - done));
-    if (!WriteRecords(file, in + done, piece)) return LastIoError();
-    done += piece;
+    ssize_t n = ::pwrite(fd, in + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = DosCodeFromWriteErrno(errno);
+      if (code == kDosAccessDenied && ++denied < kRetryCount) continue;
+      return Failed(code);
+    }
+    if (n == 0) return Failed(kIoWriteFailure);
+    done += static_cast<std::size_t>(n);
   }
   return kDosOk;
 }
 
 int FrameFile::Read(std::uint32_t offset, FrameHeader& frame) const {
   frame = FrameHeader{};
-  std::int64_t size = Size();
-  if (offset < headerLength_ || size < 0 || std::int64_t{offset} + std::int64_t{kFrameHeaderSize} > size)
-    return kDamagedFrame;
+  // A frame header the file does not hold whole comes back short.
+  if (offset < headerLength_) return kDamagedFrame;
   std::uint8_t bytes[kFrameHeaderSize] = {};
   std::size_t got = 0;
   if (int rc = ReadAt(file_, offset, bytes, sizeof bytes, got); rc != kDosOk) return rc;
@@ -96,7 +118,23 @@ int FrameFile::Write(std::uint32_t offset, const FrameHeader& frame) const {
   if (offset < headerLength_) return kDamagedFrame;
   std::uint8_t bytes[kFrameHeaderSize] = {};
   frame.Encode(ByteRecord(bytes, sizeof bytes));
-  return WriteAt(file_, offset, bytes, sizeof bytes);
+  return WriteBytes(offset, bytes, sizeof bytes);
+}
+
+int FrameFile::WriteBytes(std::uint64_t offset, const void* data, std::size_t count) const {
+  int rc = WriteAt(file_, offset, data, count);
+  if (window_ != nullptr) {
+    if (rc == kDosOk) window_->Patch(offset, data, count);
+    else window_->Drop();  // what the file holds there is not known
+  }
+  return rc;
+}
+
+void ReadWindow::Patch(std::uint64_t offset, const void* data, std::size_t count) {
+  std::uint64_t end = start + size;
+  std::uint64_t from = std::max(offset, start), to = std::min(offset + count, end);
+  if (from >= to) return;
+  std::memcpy(bytes.data() + (from - start), static_cast<const std::uint8_t*>(data) + (from - offset), to - from);
 }
 
 }  // namespace ossmek::squish

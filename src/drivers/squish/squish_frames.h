@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
@@ -97,11 +98,30 @@ int ReadAt(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t cou
 // Writes all `count` bytes at `offset`, or returns the error.
 int WriteAt(FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t count);
 
+// What a reader last read of the data file in one piece, so that a walk
+// through the area in file order reads it in large pieces rather than one
+// call per message. Writes made through a FrameFile go through to it; what
+// other programs change is seen once it is dropped (whenever the index shows
+// that the base changed, and at the start of every walk).
+struct ReadWindow {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t start = 0;
+  std::size_t size = 0;  // bytes held from `start`
+  bool current = false;  // false: the bytes stay for the message being read, but are not used again
+
+  bool Holds(std::uint64_t offset, std::uint64_t count) const {
+    return current && offset >= start && offset + count <= start + size;
+  }
+  void Drop() { current = false; }
+  void Patch(std::uint64_t offset, const void* data, std::size_t count);
+};
+
 // Frame access over an open data file whose base header is `headerLength`
 // bytes long.
 class FrameFile {
  public:
-  FrameFile(FileHandle& file, std::uint32_t headerLength) : file_(file), headerLength_(headerLength) {}
+  FrameFile(FileHandle& file, std::uint32_t headerLength, ReadWindow* window = nullptr)
+      : file_(file), headerLength_(headerLength), window_(window) {}
 
   // Reads the frame header at `offset` when the offset lies past the base
   // header, the frame header lies inside the file and carries the frame
@@ -110,11 +130,14 @@ class FrameFile {
   // Read, and the frame is of `type`.
   int ReadOfType(std::uint32_t offset, std::uint16_t type, FrameHeader& frame) const;
   int Write(std::uint32_t offset, const FrameHeader& frame) const;
+  // Any bytes of the data file, the read window kept up to date.
+  int WriteBytes(std::uint64_t offset, const void* data, std::size_t count) const;
   std::int64_t Size() const { return file_.file.Size(); }
 
  private:
   FileHandle& file_;
   std::uint32_t headerLength_;
+  ReadWindow* window_;
 };
 
 }  // namespace ossmek::squish

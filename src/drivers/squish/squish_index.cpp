@@ -171,7 +171,9 @@ int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
   if (dirtyFrom_ != npos && dirtyFrom_ < n)
     rc = WriteAt(file, dirtyFrom_ * kEntry, image.bytes.data() + image.start + dirtyFrom_ * kEntry,
                  (n - dirtyFrom_) * kEntry);
-  if (rc == kDosOk && file.file.Size() > static_cast<std::int64_t>(n * kEntry))
+  // Under the lock the file is as the stamp of the last read or write saw it.
+  std::int64_t size = image.valid ? std::max(image.stamp.size, static_cast<std::int64_t>(n * kEntry)) : file.file.Size();
+  if (rc == kDosOk && size > static_cast<std::int64_t>(n * kEntry))
     rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
   dirtyFrom_ = npos;
   image.valid = false;  // what the file holds is known again only after a good write

@@ -66,6 +66,12 @@ class SquishIndex {
   // last entry. `baseHeader` is the base header as written beside it.
   int Store(FileHandle& file, std::string_view baseHeader);
   bool Changed() const { return dirtyFrom_ != npos; }
+  // The index file's stamp as last read or written, when that is known.
+  bool Stamp(FileStamp& stamp) const {
+    if (!image_->valid || Changed()) return false;
+    stamp = image_->stamp;
+    return true;
+  }
 
  private:
   static constexpr std::size_t kEntry = 12;
