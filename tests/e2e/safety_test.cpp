@@ -113,6 +113,24 @@ TEST_F(SafetyRun, RunThatStopsDeletesNothing) {
   EXPECT_TRUE(MsgNumbers("out").empty()) << "no half copy";
 }
 
+TEST_F(SafetyRun, SquishSaveThatCannotBeWrittenLeavesNoJunkInTheBase) {
+  // A copy too large for the file-size limit: the run stops, and the data
+  // file is cut back, so later saves do not go after an unlinked frame.
+  std::string longText;
+  while (longText.size() < 80000) longText += "A line of a long message that will not fit under the limit.\r";
+  WriteMsg("in", 1, MsgFixture{.subject = "big", .text = longText});
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA IN in\r\nECHOAREA SQ sq/echo -$\r\nRULES r.rul\r\nSCAN IN\r\n");
+  Write("r.rul", "FORWARD (AREA=SQ MSGID=PRESERVE) STOP\r\n");
+  fs::create_directories(Path("sq"));
+  LimitFileSize(40960);
+
+  RunResult result = Run();
+  if (result.status == kNotPrepared) GTEST_SKIP() << "this machine cannot run the program so";
+  EXPECT_EQ(result.status, 255) << result.errors;
+  ASSERT_TRUE(fs::exists(Path("sq/echo.sqd")));
+  EXPECT_LT(fs::file_size(Path("sq/echo.sqd")), 1024u) << "only the base header stays";
+}
+
 TEST_F(SafetyRun, AppendThatCannotWriteIsAFailureAndDeletesNothing) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   WriteMsg("in", 1, MsgFixture{.subject = "listed"});

@@ -787,7 +787,14 @@ int SquishArea::StoreComposed() {
   frame.frameLength = frameLength;
   frame.messageLength = needed;
   frame.type = kFrameMessage;
-  if (int rc = WriteNewFrame(at, frame); rc != 0) return rc;
+  // An append that fails (a full disk) is cut off again, so the next save
+  // does not go after junk that no frame links to.
+  const std::int64_t sizeBefore = Frames().Size();
+  auto failedAppend = [&](int rc) {
+    if (!reuse && sizeBefore >= 0 && Frames().Size() > sizeBefore) Frames().CutTo(static_cast<std::uint64_t>(sizeBefore));
+    return rc;
+  };
+  if (int rc = WriteNewFrame(at, frame); rc != 0) return failedAppend(rc);
 
   if (reuse) {
     freeCache_[slot] = FreeSlot{};
@@ -795,7 +802,7 @@ int SquishArea::StoreComposed() {
   }
   if (last != 0) {
     lastFrame.next = at;
-    if (int rc = Frames().Write(last, lastFrame); rc != 0) return rc;
+    if (int rc = Frames().Write(last, lastFrame); rc != 0) return failedAppend(rc);
   } else {
     Base().PutU32(kBaseFirstFrame, at);
   }

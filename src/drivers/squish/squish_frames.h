@@ -133,6 +133,11 @@ class FrameFile {
   // Any bytes of the data file, the read window kept up to date.
   int WriteBytes(std::uint64_t offset, const void* data, std::size_t count) const;
   std::int64_t Size() const { return file_.file.Size(); }
+  // Cuts the data file back to `size` (what a failed append left behind).
+  int CutTo(std::uint64_t size) const {
+    if (window_ != nullptr) window_->Drop();
+    return file_.file.Truncate(static_cast<std::int64_t>(size));
+  }
 
  private:
   FileHandle& file_;
