@@ -46,6 +46,16 @@ void Flush(MessageArea& target, CopyState& state) {
   }
 }
 
+// A control byte inside a control line came from whoever wrote the message
+// (a JAM or Squish value may hold any byte): written on, it could end the line
+// and start another, or a control line of its own. Only the leading ^A stays.
+void BlankInnerControlBytes(std::string& line) {
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 32 || byte == 127) line[i] = ' ';
+  }
+}
+
 }  // namespace
 
 void CopyLine(MessageArea& target, const Text& line, bool wrapped, CopyState& state) {
@@ -151,6 +161,7 @@ bool SourceLines::Next() {
     if (!done_) ReadAhead();
   }
   wrapped_ = false;
+  BlankInnerControlBytes(whole_);
   return true;
 }
 

@@ -204,5 +204,19 @@ TEST_F(CopyTextFileTest, OverlongLineIsCut) {
   EXPECT_EQ(CopyHeader(head), std::string(255, 'a') + "\rnext\r");
 }
 
+// A value of a kind that keeps control lines apart from the text (JAM) may
+// hold any byte; what reaches a copy is one control line and nothing more.
+TEST(SourceLinesTest, ControlLineBytesThatCouldEndOrStartALineAreBlanked) {
+  MemoryArea source;
+  source.Record().text = std::string("\x01MSGID: 1:2/3 4 \x01" "FAKE\x1b[2J\x7f\rText\x01kept\r");
+  SourceLines lines(source);
+  ASSERT_TRUE(lines.Next());
+  ASSERT_TRUE(lines.IsControl());
+  EXPECT_EQ(lines.Control(), "\x01MSGID: 1:2/3 4  FAKE [2J ");
+  ASSERT_TRUE(lines.Next());
+  EXPECT_FALSE(lines.IsControl());
+  EXPECT_EQ(lines.Piece(), "Text\x01kept") << "ordinary lines are copied as they are";
+}
+
 }  // namespace
 }  // namespace ossmek::testing
