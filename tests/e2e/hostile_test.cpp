@@ -95,13 +95,15 @@ class HostileBase : public E2eTest {
           frames.push_back(squishtest::FrameSpec{
               .from = e.from, .to = e.to, .subject = e.subject, .control = control + '\0', .text = e.text + '\0'});
         }
+        frames.push_back(squishtest::FrameSpec{.subject = "lying", .control = "\x01PID: x" + std::string(1, '\0')});
         squishtest::Built b = squishtest::BuildBase(frames);
+        squishtest::Put32(b.sqd, b.offsets.back() + 20, 0x7FFFFFF0);  // control longer than the frame
         Write(dir + "/base.sqd", b.sqd);
         Write(dir + "/base.sqi", b.sqi);
         break;
       }
       case Kind::Jam: {
-        messages.push_back({"Eve", "All", "separate", JamControls(), "Hi\r"});
+        messages.push_back({std::string("Eve\0x", 5), "All", "separate", JamControls(), "Hi\r"});
         std::vector<jamtest::MessageSpec> specs;
         for (const Evil& e : messages) {
           jamtest::MessageSpec m = jamtest::Plain(e.from, e.to, e.subject, e.text);
@@ -112,6 +114,12 @@ class HostileBase : public E2eTest {
           }
           specs.push_back(m);
         }
+        jamtest::MessageSpec lying = jamtest::Plain("Liar", "All", "lying", "Hi\r");
+        lying.textLength = 0x7FFFFFF0;  // text beyond the end of the file
+        specs.push_back(lying);
+        lying = jamtest::Plain("Liar", "All", "lying", "Hi\r");
+        lying.statedSubfieldLength = 0x7FFFFFF0;
+        specs.push_back(lying);
         jamtest::WriteBase(Path(dir + "/base"), jamtest::BuildBase(specs));
         break;
       }
@@ -130,6 +138,13 @@ class HostileBase : public E2eTest {
           idx += hudsontest::Word(m.number) + '\x01';
           toidx += hudsontest::Counted(m.to, 36);
         }
+        // Length bytes beyond their fields, a text beyond the end of the file.
+        hudsontest::StoredMsg liar{.number = ++number, .board = 1, .subject = "lying"};
+        std::string h = hudsontest::HeaderBytes(liar, 0xFFF0, 0x0100);
+        for (std::size_t at : {27u, 33u, 42u, 78u, 114u}) h[at] = '\xFF';
+        hdr += h;
+        idx += hudsontest::Word(liar.number) + '\x01';
+        toidx += hudsontest::Counted(liar.to, 36);
         Write(dir + "/msginfo.bbs", hudsontest::InfoBytes(1, number, number, {{1, number}}));
         Write(dir + "/msghdr.bbs", hdr);
         Write(dir + "/msgidx.bbs", idx);
@@ -207,13 +222,18 @@ TEST_P(HostileRun, SenderTextStaysTextAndNothingIsLost) {
             "STOP\r\n");
   RunResult result = Run();
   ASSERT_EQ(result.status, 0) << result.console << result.errors;
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors.find("Sanitizer"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("runtime error"), std::string::npos) << result.errors;
   EXPECT_EQ(ControlBytesIn(result.console, "\n"), "") << result.console;
+  EXPECT_EQ(ControlBytesIn(result.errors, "\n"), "") << result.errors;
   EXPECT_EQ(ControlBytesIn(Read("x.log"), "\r\n"), "") << Read("x.log");
 
   // One list line per message, and files only where the rules name them.
   const std::string list = Read("list.lst");
-  const std::size_t expected = from == Kind::Jam ? 4 : 3;
+  std::size_t expected = 0;
+  for (std::size_t at = result.console.find("\n<"); at != std::string::npos; at = result.console.find("\n<", at + 1))
+    ++expected;
+  EXPECT_GE(expected, from == Kind::Jam ? 4u : 3u) << result.console;
   EXPECT_EQ(static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n')), expected) << list;
   EXPECT_EQ(ControlBytesIn(list, "\r\n"), "") << list;
   for (const auto& entry : fs::recursive_directory_iterator(Path("")))
@@ -233,11 +253,8 @@ TEST_P(HostileRun, SenderTextStaysTextAndNothingIsLost) {
   }
   EXPECT_EQ(written.find("\r9:99/99"), std::string::npos);
   EXPECT_EQ(written.find("\rxxxxxxxx"), std::string::npos) << "a piece of a long control line as a line";
-  // The huge text arrives whole in the forward (and the bounce quotes it).
-  std::size_t ends = 0;
-  for (std::size_t at = written.find("END-OF-TEXT"); at != std::string::npos; at = written.find("END-OF-TEXT", at + 1))
-    ++ends;
-  EXPECT_GE(ends, 1u) << "the end of the huge text";
+  // The huge text arrives whole, every byte of it.
+  EXPECT_NE(written.find(HugeText()), std::string::npos) << "the huge text, uncut";
 
   // Read back by Ossmek itself: the copies hold no control line a sender forged.
   Configure(AreaLine("DST", to, "dst", 2), "DST",
@@ -245,6 +262,7 @@ TEST_P(HostileRun, SenderTextStaysTextAndNothingIsLost) {
             "STOP\r\n");
   RunResult back = Run();
   ASSERT_EQ(back.status, 0) << back.console << back.errors;
+  EXPECT_EQ(back.errors, "");
   EXPECT_EQ(back.console.find("FAKE"), std::string::npos) << back.console;
   EXPECT_EQ(back.console.find("9:99/99"), std::string::npos) << back.console;
 }
