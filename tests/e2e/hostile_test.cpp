@@ -286,6 +286,24 @@ TEST_F(HostileBase, SquishControlValueWithALineEndStaysOneControlLine) {
   EXPECT_NE(text.find("\x01MSGID: 2:280/5 3 FAKE3 msgid\r"), std::string::npos) << text;
 }
 
+TEST_F(HostileBase, MsgFileShorterThanAHeaderIsNoMessage) {
+  // Another program has begun writing message 2 in place: a part of a header
+  // is not a message to copy, bounce or delete.
+  fs::create_directories(Path("dst"));
+  WriteMsg("src", 1, MsgFixture{.subject = "one"});
+  Write("src/2.msg", MsgBytes(MsgFixture{.subject = "being written"}).substr(0, 100));
+  WriteMsg("src", 3, MsgFixture{.subject = "three"});
+  Configure(AreaLine("SRC", Kind::Msg, "src", 1) + AreaLine("DST", Kind::Msg, "dst", 2), "SRC",
+            "DISPLAY \"<@SUBJECT@>\" FORWARD (AREA=DST) DELETEMSG STOP\r\n");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.console << result.errors;
+  EXPECT_EQ(result.errors, "WARNING: Unable to read message 2 in area SRC\n");
+  EXPECT_NE(result.console.find("<one>\nDeleting\n<three>\nDeleting\n"), std::string::npos) << result.console;
+  EXPECT_EQ(MsgNumbers("src"), std::vector<int>{2});
+  EXPECT_EQ(Read("src/2.msg").size(), 100u);
+  EXPECT_EQ(MsgNumbers("dst").size(), 2u);
+}
+
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Kind, Kind>>& info) {
   return std::string(KindName(std::get<0>(info.param))) + "To" + KindName(std::get<1>(info.param));
 }
