@@ -56,6 +56,17 @@ void BlankInnerControlBytes(std::string& line) {
   }
 }
 
+// A NUL ends the text of a *.MSG or Squish message for every reader: one
+// inside a copied line (Hudson and JAM texts may hold them) would hide the
+// rest of the message. It carries nothing, so it is left out.
+void DropNulBytes(Text& piece) {
+  if (piece.view().find('\0') == std::string_view::npos) return;
+  std::string kept;
+  for (char c : piece.view())
+    if (c != '\0') kept += c;
+  piece = Text(kept);
+}
+
 }  // namespace
 
 void CopyLine(MessageArea& target, const Text& line, bool wrapped, CopyState& state) {
@@ -152,7 +163,10 @@ bool SourceLines::Next() {
   done_ = nextAtEnd_;
   control_ = !continues && !piece_.empty() && piece_[0] == '\x01';
   if (!done_) ReadAhead();
-  if (!control_) return true;
+  if (!control_) {
+    DropNulBytes(piece_);
+    return true;
+  }
   whole_.assign(piece_.view());
   while (wrapped_ && !done_) {
     whole_.append(next_.view());

@@ -218,5 +218,15 @@ TEST(SourceLinesTest, ControlLineBytesThatCouldEndOrStartALineAreBlanked) {
   EXPECT_EQ(lines.Piece(), "Text\x01kept") << "ordinary lines are copied as they are";
 }
 
+// A NUL would end a *.MSG or Squish copy's text for every reader there.
+TEST(SourceLinesTest, NulBytesOfATextAreLeftOut) {
+  MemoryArea source;
+  source.Record().text = std::string("Hi\0after NUL\r\0\rend\r", 19);
+  SourceLines lines(source);
+  std::vector<std::string> pieces;
+  while (lines.Next()) pieces.push_back(lines.Piece().str());
+  EXPECT_EQ(pieces, (std::vector<std::string>{"Hiafter NUL", "", "end"}));
+}
+
 }  // namespace
 }  // namespace ossmek::testing

@@ -103,7 +103,7 @@ class HostileBase : public E2eTest {
         break;
       }
       case Kind::Jam: {
-        messages.push_back({std::string("Eve\0x", 5), "All", "separate", JamControls(), "Hi\r"});
+        messages.push_back({std::string("Eve\0x", 5), "All", "separate", JamControls(), std::string("Hi\0after NUL\r", 14)});
         std::vector<jamtest::MessageSpec> specs;
         for (const Evil& e : messages) {
           jamtest::MessageSpec m = jamtest::Plain(e.from, e.to, e.subject, e.text);
@@ -124,6 +124,7 @@ class HostileBase : public E2eTest {
         break;
       }
       case Kind::Hudson: {
+        messages.push_back({"Eve", "All", "nul", {}, std::string("Hi\0after NUL\r", 14)});
         std::string hdr, idx, toidx, txt;
         std::uint16_t number = 0;
         for (const Evil& e : messages) {
@@ -256,15 +257,26 @@ TEST_P(HostileRun, SenderTextStaysTextAndNothingIsLost) {
   // The huge text arrives whole, every byte of it.
   EXPECT_NE(written.find(HugeText()), std::string::npos) << "the huge text, uncut";
 
-  // Read back by Ossmek itself: the copies hold no control line a sender forged.
-  Configure(AreaLine("DST", to, "dst", 2), "DST",
+  // Read back by Ossmek itself, and copied on into a *.MSG area: the copies
+  // hold no control line a sender forged, and all of their text.
+  fs::create_directories(Path("chk"));
+  Configure(AreaLine("DST", to, "dst", 2) + AreaLine("CHK", Kind::Msg, "chk", 3), "DST",
             "DISPLAY \"[@KLUDGE[FAKE1]@|@KLUDGE[FAKE2]@|@KLUDGE[FAKE3]@|@KLUDGE[FAKE4]@|@KLUDGE[INTL]@]\"\r\n"
-            "STOP\r\n");
+            "FORWARD (AREA=CHK MSGID=PRESERVE) STOP\r\n");
   RunResult back = Run();
   ASSERT_EQ(back.status, 0) << back.console << back.errors;
   EXPECT_EQ(back.errors, "");
   EXPECT_EQ(back.console.find("FAKE"), std::string::npos) << back.console;
   EXPECT_EQ(back.console.find("9:99/99"), std::string::npos) << back.console;
+  std::string copies;
+  for (int number : MsgNumbers("chk")) {
+    const std::string text = MsgFile("chk", number).substr(190);
+    EXPECT_EQ(text.find('\0'), text.size() - 1) << "a NUL ends a *.MSG text for every reader" << Around(text, "Hi");
+    copies += text;
+  }
+  EXPECT_NE(copies.find(HugeText()), std::string::npos) << "the huge text, uncut";
+  if (from == Kind::Jam || from == Kind::Hudson)
+    EXPECT_NE(copies.find("after NUL\r"), std::string::npos) << "the text after a NUL in the text";
 }
 
 TEST_F(HostileBase, SquishControlValueWithALineEndStaysOneControlLine) {
