@@ -67,6 +67,20 @@ void DropNulBytes(Text& piece) {
   piece = Text(kept);
 }
 
+// A line of a header, footer or include file is of the kind its written text
+// gives it. A tear, origin, SEEN-BY or PATH line that only its expansion made
+// (a subject " * Origin: x (9:99/99)" on a line of its own) would become the
+// copy's own; it is written in the harmless form instead.
+Text KindAsWritten(const Text& raw, const Text& line) {
+  auto rest = [&](std::size_t from) { return std::string(line.view().substr(from)); };
+  if (IsTearLine(line) && !IsTearLine(raw)) return Text("-!-" + rest(3));
+  if (IsOriginLine(line) && !IsOriginLine(raw)) return Text(" @ Origin:" + rest(10));
+  if (IsSeenByLine(line) && !IsSeenByLine(raw)) return Text("SEEN+BY: " + rest(9));
+  if (std::size_t prefix = PathPrefixLength(line); prefix != 0 && PathPrefixLength(raw) == 0)
+    return Text("P@TH: " + rest(prefix));
+  return line;
+}
+
 }  // namespace
 
 void CopyLine(MessageArea& target, const Text& line, bool wrapped, CopyState& state) {
@@ -187,7 +201,7 @@ void CopyTextFile(RunState& run, MessageArea* source, const Text& tag, const Tex
   while (file.Next(raw)) {
     Text line = Expand(run, raw, tag, source);
     if (!line.starts_with(kIncludePrefix) || !IsWrittenInclude(raw)) {
-      CopyLine(target, line, false, state);
+      CopyLine(target, KindAsWritten(raw, line), false, state);
       continue;
     }
     // The name is a file name: expand it again so that what the source
@@ -208,7 +222,7 @@ void IncludeFile(RunState& run, MessageArea* source, const Text& tag, const Text
     throw FatalError("Unable to open file " + name.str());
   }
   Text raw;
-  while (file.Next(raw)) CopyLine(target, Expand(run, raw, tag, source), false, state);
+  while (file.Next(raw)) CopyLine(target, KindAsWritten(raw, Expand(run, raw, tag, source)), false, state);
   CheckIo(file.Close(), name.view());
 }
 
