@@ -46,6 +46,41 @@ void Flush(MessageArea& target, CopyState& state) {
   }
 }
 
+// A control byte inside a control line came from whoever wrote the message
+// (a JAM or Squish value may hold any byte): written on, it could end the line
+// and start another, or a control line of its own. Only the leading ^A stays.
+void BlankInnerControlBytes(std::string& line) {
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 32 || byte == 127) line[i] = ' ';
+  }
+}
+
+// A NUL ends the text of a *.MSG or Squish message for every reader: one
+// inside a copied line (Hudson and JAM texts may hold them) would hide the
+// rest of the message. It carries nothing, so it is left out.
+void DropNulBytes(Text& piece) {
+  if (piece.view().find('\0') == std::string_view::npos) return;
+  std::string kept;
+  for (char c : piece.view())
+    if (c != '\0') kept += c;
+  piece = Text(kept);
+}
+
+// A line of a header, footer or include file is of the kind its written text
+// gives it. A tear, origin, SEEN-BY or PATH line that only its expansion made
+// (a subject " * Origin: x (9:99/99)" on a line of its own) would become the
+// copy's own; it is written in the harmless form instead.
+Text KindAsWritten(const Text& raw, const Text& line) {
+  auto rest = [&](std::size_t from) { return std::string(line.view().substr(from)); };
+  if (IsTearLine(line) && !IsTearLine(raw)) return Text("-!-" + rest(3));
+  if (IsOriginLine(line) && !IsOriginLine(raw)) return Text(" @ Origin:" + rest(10));
+  if (IsSeenByLine(line) && !IsSeenByLine(raw)) return Text("SEEN+BY: " + rest(9));
+  if (std::size_t prefix = PathPrefixLength(line); prefix != 0 && PathPrefixLength(raw) == 0)
+    return Text("P@TH: " + rest(prefix));
+  return line;
+}
+
 }  // namespace
 
 void CopyLine(MessageArea& target, const Text& line, bool wrapped, CopyState& state) {
@@ -142,7 +177,10 @@ bool SourceLines::Next() {
   done_ = nextAtEnd_;
   control_ = !continues && !piece_.empty() && piece_[0] == '\x01';
   if (!done_) ReadAhead();
-  if (!control_) return true;
+  if (!control_) {
+    DropNulBytes(piece_);
+    return true;
+  }
   whole_.assign(piece_.view());
   while (wrapped_ && !done_) {
     whole_.append(next_.view());
@@ -151,6 +189,7 @@ bool SourceLines::Next() {
     if (!done_) ReadAhead();
   }
   wrapped_ = false;
+  BlankInnerControlBytes(whole_);
   return true;
 }
 
@@ -162,7 +201,7 @@ void CopyTextFile(RunState& run, MessageArea* source, const Text& tag, const Tex
   while (file.Next(raw)) {
     Text line = Expand(run, raw, tag, source);
     if (!line.starts_with(kIncludePrefix) || !IsWrittenInclude(raw)) {
-      CopyLine(target, line, false, state);
+      CopyLine(target, KindAsWritten(raw, line), false, state);
       continue;
     }
     // The name is a file name: expand it again so that what the source
@@ -183,7 +222,7 @@ void IncludeFile(RunState& run, MessageArea* source, const Text& tag, const Text
     throw FatalError("Unable to open file " + name.str());
   }
   Text raw;
-  while (file.Next(raw)) CopyLine(target, Expand(run, raw, tag, source), false, state);
+  while (file.Next(raw)) CopyLine(target, KindAsWritten(raw, Expand(run, raw, tag, source)), false, state);
   CheckIo(file.Close(), name.view());
 }
 

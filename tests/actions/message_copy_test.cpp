@@ -139,6 +139,44 @@ TEST_F(CopyTextFileTest, ExpandsLinesAndIncludes) {
   EXPECT_EQ(CopyHeader(head), "To Bob from Alice\rSubject was Greetings\r-!- inc\rend\r");
 }
 
+// A subject on a line of its own may read like the lines that end a message;
+// it must not become the copy's tear or origin line, or start its SEEN-BYs.
+TEST_F(CopyTextFileTest, LineKindsComeFromTheWrittenTextOnly) {
+  struct Case {
+    std::string subject, written;
+  };
+  const Case cases[] = {
+      {" * Origin: Evil (9:99/99)", " @ Origin: Evil (9:99/99)\r"},
+      {"--- Evil 1.0", "-!- Evil 1.0\r"},
+      {"---", "-!-\r"},
+      {"SEEN-BY: 9/99", "SEEN+BY: 9/99\r"},
+      {"PATH: 9/99", "P@TH: 9/99\r"},
+      {"----------", "----------\r"},
+  };
+  for (const Case& c : cases) {
+    LetterBase('S')->messages.clear();
+    MemoryMessage m = Message("Hi\r");
+    m.subject = c.subject;
+    SetMessage(m);
+    std::string foot = WriteFile("foot.txt", "@SUBJECT@\n");
+    MemoryArea target;
+    target.NewMessage();
+    CopyState copy;
+    CopyTextFile(state, source.get(), "ECHO", Text(foot), target, copy);
+    EXPECT_EQ(target.Record().text, c.written) << c.subject;
+    EXPECT_TRUE(copy.PendingTear.empty() && copy.PendingOrigin.empty()) << c.subject;
+  }
+  // What the operator wrote keeps its kind.
+  LetterBase('S')->messages.clear();
+  SetMessage(Message("Hi\r"));
+  std::string written = WriteFile("own.txt", " * Origin: @FROM@'s system (2:280/5)\n");
+  MemoryArea target;
+  target.NewMessage();
+  CopyState copy;
+  CopyTextFile(state, source.get(), "ECHO", Text(written), target, copy);
+  EXPECT_EQ(copy.PendingOrigin, "Alice's system (2:280/5)");
+}
+
 TEST_F(CopyTextFileTest, FileErrors) {
   SetMessage(Message("Hi\r"));
   std::string missing = (dir / "none.txt").string();
@@ -202,6 +240,30 @@ TEST_F(CopyTextFileTest, OverlongLineIsCut) {
   SetMessage(Message("Hi\r"));
   std::string head = WriteFile("head.txt", std::string(300, 'a') + "\nnext\n");
   EXPECT_EQ(CopyHeader(head), std::string(255, 'a') + "\rnext\r");
+}
+
+// A value of a kind that keeps control lines apart from the text (JAM) may
+// hold any byte; what reaches a copy is one control line and nothing more.
+TEST(SourceLinesTest, ControlLineBytesThatCouldEndOrStartALineAreBlanked) {
+  MemoryArea source;
+  source.Record().text = std::string("\x01MSGID: 1:2/3 4 \x01" "FAKE\x1b[2J\x7f\rText\x01kept\r");
+  SourceLines lines(source);
+  ASSERT_TRUE(lines.Next());
+  ASSERT_TRUE(lines.IsControl());
+  EXPECT_EQ(lines.Control(), "\x01MSGID: 1:2/3 4  FAKE [2J ");
+  ASSERT_TRUE(lines.Next());
+  EXPECT_FALSE(lines.IsControl());
+  EXPECT_EQ(lines.Piece(), "Text\x01kept") << "ordinary lines are copied as they are";
+}
+
+// A NUL would end a *.MSG or Squish copy's text for every reader there.
+TEST(SourceLinesTest, NulBytesOfATextAreLeftOut) {
+  MemoryArea source;
+  source.Record().text = std::string("Hi\0after NUL\r\0\rend\r", 19);
+  SourceLines lines(source);
+  std::vector<std::string> pieces;
+  while (lines.Next()) pieces.push_back(lines.Piece().str());
+  EXPECT_EQ(pieces, (std::vector<std::string>{"Hiafter NUL", "", "end"}));
 }
 
 }  // namespace

@@ -230,21 +230,26 @@ TEST(MsgReading, TextPositionResumesAfterASavedLine) {
   EXPECT_TRUE(area->TextEnd());
 }
 
-TEST(MsgReading, TruncatedFileReadsWhatIsThere) {
+// A file shorter than a header is a message another program is still
+// writing, or a broken one: a read error, with nothing of it to be seen.
+TEST(MsgReading, FileShorterThanAHeaderIsAReadError) {
   ScratchDir dir;
-  std::string bytes = msgtest::MessageBytes(HeaderSpec{"Carol", "Dave", "", "", 0, 0, 0, 0, 0, 0, 0, 0}, "").substr(0, 50);
-  WriteBytes(dir.path() / "1.MSG", bytes);
+  std::string bytes = msgtest::MessageBytes(HeaderSpec{"Carol", "Dave", "", "", 0, 0, 0, 0, 0, 0, 0, 0}, "");
+  WriteBytes(dir.path() / "1.MSG", bytes.substr(0, 50));
   WriteBytes(dir.path() / "2.MSG", "");
+  WriteBytes(dir.path() / "3.MSG", bytes.substr(0, 190));
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
+  for (int number : {1, 2}) {
+    area->ReadMessage();
+    EXPECT_EQ(area->ReadError(), 100) << number;
+    EXPECT_EQ(area->GetFrom(), "") << number;
+    EXPECT_TRUE(CallerLines(*area).empty());
+    area->SeekNext();
+  }
   area->ReadMessage();
-  EXPECT_EQ(area->ReadError(), 0);
-  EXPECT_EQ(area->GetFrom(), "Carol");
-  EXPECT_EQ(area->GetTo(), "Dave");  // cut inside the field: the rest reads as zeros
-  EXPECT_TRUE(CallerLines(*area).empty());
-  area->SeekNext();
-  area->ReadMessage();
-  EXPECT_EQ(area->GetFrom(), "");
+  EXPECT_EQ(area->ReadError(), 0) << "a whole header without a text is a message";
+  EXPECT_EQ(area->GetTo(), "Dave");
   EXPECT_TRUE(CallerLines(*area).empty());
 }
 

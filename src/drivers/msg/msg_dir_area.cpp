@@ -534,6 +534,9 @@ std::int16_t MsgDirArea::ReadFile(File& file, const FileStatus& status) {
   if (int rc = file.Read(buffer_.data(), static_cast<std::size_t>(status.size), got); rc != 0)
     return static_cast<std::int16_t>(rc);
   limit_ = static_cast<std::int32_t>(got);
+  // Part of a header is a message another program is still writing (or a
+  // broken one): nothing to run the rules on, copy or delete.
+  if (got < kHeaderSize) return kIoReadPastEnd;
   return 0;
 }
 
@@ -558,7 +561,6 @@ void MsgDirArea::ReadMessage() {
     else readError_ = ReadFile(file, status);
   }
   if (readError_ != 0) limit_ = 0;
-  // A file shorter than the header reads as zeros past its end.
   if (limit_ < kHeaderSize) std::memset(buffer_.data() + limit_, 0, static_cast<std::size_t>(kHeaderSize - limit_) + 1);
   std::memcpy(readHeader_.data(), buffer_.data(), kHeaderSize);
 
