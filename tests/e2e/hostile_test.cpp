@@ -280,11 +280,9 @@ TEST_P(HostileRun, SenderTextStaysTextAndNothingIsLost) {
 }
 
 TEST_F(HostileBase, SquishControlValueWithALineEndStaysOneControlLine) {
-  // Fault in the Squish driver: a CR or LF inside a value of the control
-  // information ends the control line there when the text is read, and the
-  // rest ("FAKE3 msgid") becomes a line of ordinary text of its own, in the
-  // scan and in every copy; such a value could start an origin or SEEN-BY line.
-  GTEST_SKIP() << "the Squish driver splits a control value at CR or LF";
+  // A CR or LF inside a value of the control information must not end the
+  // control line: the rest ("FAKE3 msgid") would become a line of ordinary
+  // text, in the scan and in every copy, and could start an origin line.
   extraSquish_ = {{"Eve", "All", "separate", {"MSGID: 2:280/5 3\rFAKE3 msgid", "PID: x\nFAKE4 pid"}, "Hi\r"}};
   WriteSource(Kind::Squish, "src");
   fs::create_directories(Path("dst"));

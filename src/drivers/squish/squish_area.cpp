@@ -509,6 +509,7 @@ char SquishArea::ReadChar() {
     textEnd_ = true;
     return 0;
   }
+  if (b == kCarriageReturn && q <= std::size_t{frame_.controlLength}) b = ' ';  // control lines end only at ^A
   textPos_ = static_cast<std::int32_t>(q + 1);
   return b;
 }
@@ -563,6 +564,18 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
     }
     char c = static_cast<char>(text[q - 1]);
     ++q;
+    // Control lines end only at the next ^A: a CR inside a value of the
+    // control information (from a stranger) is a blank, as ReadChar gives it.
+    if (c == kCarriageReturn && q - 1 <= std::size_t{frame_.controlLength}) {
+      if (length == 0 && previousWrapped) {
+        previousWrapped = false;
+        continue;
+      }
+      line[length++] = ' ';
+      cut = length;
+      resume = q;
+      continue;
+    }
     switch (c) {
       case 0:
       case kCarriageReturn:
