@@ -126,6 +126,10 @@ void CopyLine(MessageArea& target, const Text& line, bool wrapped, CopyState& st
   if (wrapped) {
     state.Open = OpenLine::Written;
     target.WriteText(line);
+  } else if (line.starts_with("\x01")) {
+    // A control line of the operator's own file (expansion never starts one):
+    // a JAM base keeps it in the header, where other JAM programs look.
+    target.WriteKludge(line);
   } else {
     target.WriteLine(line);
   }

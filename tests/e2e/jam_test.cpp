@@ -162,6 +162,25 @@ TEST_F(JamRun, ForwardFromJamToJamKeepsTheControlLinesInTheirSubfields) {
   EXPECT_EQ(copy.TextOf(h), "Hello number 1\r--- Tosser\r * Origin: Far away (2:280/5)\r");
 }
 
+TEST_F(JamRun, ControlLinesOfAPostFileGoIntoTheHeader) {
+  // Other JAM programs find duplicates by the header's MSGID, not by the text.
+  Write("note.txt", "\x01MSGID: 2:280/5 12345678\r\n\x01PID: Poster 1\r\nHello all\r\n");
+  Write("post.rul", "POST (FILE=note.txt AREA=FIDO TO=All SUBJECT=\"Note\") STOP");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\n" + kFidoArea + "EXEC post.rul\r\n");
+  std::filesystem::create_directories(Path("jam"));
+  RunResult result = Run();
+  ASSERT_EQ(result.status, 0) << result.errors;
+  StoredBase base = Stored("jam/fido");
+  ASSERT_EQ(base.Index().size(), 1u);
+  StoredHeader h = base.HeaderAt(base.Index()[0].offset);
+  std::vector<std::pair<int, std::string>> controls;
+  for (const Sub& sub : h.subfields)
+    if (sub.id == 4 || sub.id == 7) controls.emplace_back(sub.id, sub.data);
+  EXPECT_EQ(controls, (std::vector<std::pair<int, std::string>>{{4, "2:280/5 12345678"}, {7, "Poster 1"}}));
+  EXPECT_EQ(h.Field(16), jamtest::StandardNameCrc("2:280/5 12345678"));
+  EXPECT_EQ(base.TextOf(h).rfind("Hello all\r", 0), 0u) << base.TextOf(h);
+}
+
 // The four files of a base as bytes and modification times: a write of the
 // same bytes shows too.
 struct BaseSnapshot {
