@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crashmail_support.h"
 #include "e2e_support.h"
 
 namespace ossmek::e2e {
@@ -48,8 +49,7 @@ class CrashmailEchomail : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
-    if (std::system("command -v crashmail > /dev/null 2>&1") != 0) GTEST_SKIP() << "crashmail is not installed";
-    if (std::system("command -v timeout > /dev/null 2>&1") != 0) GTEST_SKIP() << "timeout is not installed";
+    if (std::string missing = CrashmailMissing(); !missing.empty()) GTEST_SKIP() << missing;
     for (const char* system : {"a", "b"})
       for (const char* sub : {"net", "bad", "echo", "inbound", "outbound", "packets", "tmp"})
         fs::create_directories(Path(std::string(system) + "/" + sub));
@@ -61,22 +61,7 @@ class CrashmailEchomail : public E2eTest {
   void WriteSettings(const std::string& system, const std::string& own, const std::string& link) {
     auto at = [&](const std::string& name) { return "\"" + Path(system + "/" + name).string() + "\""; };
     Write(system + "/cm.prefs",
-          "SYSOP \"Sysop\"\n"
-          "LOGFILE " + at("cm.log") + "\n"
-          "LOGLEVEL 6\n"
-          "DUPEFILE " + at("cm.dupes") + " 200\n"
-          "DUPEMODE BAD\n"
-          "DEFAULTZONE 2\n"
-          "INBOUND " + at("inbound") + "\n"
-          "OUTBOUND " + at("outbound") + "\n"
-          "TEMPDIR " + at("tmp") + "\n"
-          "CREATEPKTDIR " + at("tmp") + "\n"
-          "PACKETDIR " + at("packets") + "\n"
-          "STATSFILE " + at("cm.stats") + "\n"
-          "AKA " + own + "\n"
-          "NODE " + link + " \"\" \"\" PACKNETMAIL\n"
-          "ROUTE \"*:*/*.*\" \"" + link + "\" " + own + "\n"
-          "NETMAIL \"NETMAIL\" " + own + " MSG " + at("net") + "\n"
+          CrashmailSettings(at, CrashmailSystem{.own = own, .link = link, .dupeMode = "BAD"}) +
           "AREA \"BAD\" " + own + " MSG " + at("bad") + "\n"
           "AREA \"TEST\" " + own + " MSG " + at("echo") + "\n"
           "EXPORT " + link + "\n"
@@ -85,10 +70,7 @@ class CrashmailEchomail : public E2eTest {
   }
 
   int Crashmail(const std::string& system, const std::string& arguments) {
-    std::string command = "cd '" + Path(system).string() + "' && timeout 30 crashmail SETTINGS cm.prefs " + arguments +
-                          " > cm.console 2>&1";
-    int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return RunCrashmail(Path(system).string(), "cm.prefs", arguments);
   }
 
   int Toss(const std::string& system) {

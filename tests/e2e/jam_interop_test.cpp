@@ -14,6 +14,7 @@
 
 #include "drivers/jam/jam_area.h"
 #include "drivers/jam_fixture.h"
+#include "crashmail_support.h"
 #include "e2e_support.h"
 
 namespace ossmek::e2e {
@@ -60,29 +61,21 @@ class CrashmailJam : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
-    if (std::system("command -v crashmail > /dev/null 2>&1") != 0) GTEST_SKIP() << "crashmail is not installed";
-    if (std::system("command -v timeout > /dev/null 2>&1") != 0) GTEST_SKIP() << "timeout is not installed";
+    if (std::string missing = CrashmailMissing(); !missing.empty()) GTEST_SKIP() << missing;
     for (const char* sub : {"net", "bad", "inbound", "outbound", "packets", "tmp", "jam"})
       std::filesystem::create_directories(Path(sub));
     auto at = [&](const std::string& name) { return "\"" + Path(name).string() + "\""; };
     Write("cm.prefs",
-          "SYSOP \"Sysop\"\nLOGFILE " + at("cm.log") + "\nLOGLEVEL 6\nDUPEFILE " + at("cm.dupes") +
-              " 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\nIMPORTSEENBY\n"
-              "INBOUND " + at("inbound") + "\nOUTBOUND " + at("outbound") + "\nTEMPDIR " + at("tmp") +
-              "\nCREATEPKTDIR " + at("tmp") + "\nPACKETDIR " + at("packets") + "\nSTATSFILE " + at("cm.stats") +
-              "\nAKA 2:280/5.0\nNODE 2:200/100.0 \"\" \"\"\n"
-              "NETMAIL \"NETMAIL\" 2:280/5.0 MSG " + at("net") + "\n"
+          CrashmailSettings(at, CrashmailSystem{.flags = "IMPORTSEENBY\n", .routeViaLink = false}) +
               "AREA \"BAD\" 2:280/5.0 MSG " + at("bad") + "\n"
               "AREA \"FIDOTEST\" 2:280/5.0 JAM " + at("jam/fidotest") + "\nEXPORT 2:200/100.0\n");
   }
 
   void Toss(const std::string& name, const std::vector<EchoMessage>& messages) {
     Write("inbound/" + name + ".pkt", EchoPacket(messages));
-    std::string command = "cd '" + Path("").string() + "' && timeout 30 crashmail SETTINGS '" +
-                          Path("cm.prefs").string() + "' TOSSDIR '" + Path("inbound").string() +
-                          "' NOSECURITY > cm.console 2>&1";
-    int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << Read("cm.console") << Read("cm.log");
+    const int status =
+        RunCrashmail(Path("").string(), Path("cm.prefs").string(), "TOSSDIR '" + Path("inbound").string() + "' NOSECURITY");
+    ASSERT_EQ(status, 0) << Read("cm.console") << Read("cm.log");
   }
 
   // One Ossmek run over FIDOTEST with these rules (and an EXEC script first when given).

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crashmail_support.h"
 #include "e2e_support.h"
 
 namespace ossmek::e2e {
@@ -68,31 +69,14 @@ class MsgTosserInterop : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
-    if (std::system("command -v crashmail > /dev/null 2>&1") != 0) GTEST_SKIP() << "crashmail is not installed";
-    if (std::system("command -v timeout > /dev/null 2>&1") != 0) GTEST_SKIP() << "timeout is not installed";
+    if (std::string missing = CrashmailMissing(); !missing.empty()) GTEST_SKIP() << missing;
     for (const char* sub : {"net", "echo", "in", "bad", "inbound", "outbound", "packets", "tmp"})
       std::filesystem::create_directories(Path(sub));
     auto at = [&](const std::string& name) { return "\"" + Path(name).string() + "\""; };
     // A system at 2:280/5 that exports echomail of TEST.ECHO to its uplink
     // 2:200/100 and keeps high-water marks in 1.MSG.
     Write("cm.prefs",
-          "SYSOP \"Sysop\"\n"
-          "LOGFILE " + at("cm.log") + "\n"
-          "LOGLEVEL 6\n"
-          "DUPEFILE " + at("cm.dupes") + " 200\n"
-          "DUPEMODE IGNORE\n"
-          "DEFAULTZONE 2\n"
-          "MSG_HIGHWATER\n"
-          "INBOUND " + at("inbound") + "\n"
-          "OUTBOUND " + at("outbound") + "\n"
-          "TEMPDIR " + at("tmp") + "\n"
-          "CREATEPKTDIR " + at("tmp") + "\n"
-          "PACKETDIR " + at("packets") + "\n"
-          "STATSFILE " + at("cm.stats") + "\n"
-          "AKA 2:280/5.0\n"
-          "NODE 2:200/100.0 \"\" \"\" PACKNETMAIL\n"
-          "ROUTE \"*:*/*.*\" \"2:200/100.0\" 2:280/5.0\n"
-          "NETMAIL \"NETMAIL\" 2:280/5.0 MSG " + at("net") + "\n"
+          CrashmailSettings(at, CrashmailSystem{.flags = "MSG_HIGHWATER\n"}) +
           "AREA \"BAD\" 2:280/5.0 MSG " + at("bad") + "\n"
           "AREA \"TEST.ECHO\" 2:280/5.0 MSG " + at("echo") + "\n"
           "EXPORT 2:200/100.0\n"
@@ -101,10 +85,7 @@ class MsgTosserInterop : public E2eTest {
   }
 
   int Crashmail(const std::string& arguments) {
-    std::string command = "cd '" + Path("").string() + "' && timeout 30 crashmail SETTINGS '" +
-                          Path("cm.prefs").string() + "' " + arguments + " > cm.console 2>&1";
-    int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return RunCrashmail(Path("").string(), Path("cm.prefs").string(), arguments);
   }
 
   // Every message of the packets crashmail left for sending; each call
