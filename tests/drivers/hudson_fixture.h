@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/hudson/hudson_area.h"
+#include "support/area_reading.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek::hudsontest {
@@ -128,17 +129,7 @@ inline std::unique_ptr<HudsonArea> BoardAt(int board, const std::string& dir) {
   return area;
 }
 
-// The callers' reading pattern.
-inline std::vector<std::string> CallerLines(MessageArea& area) {
-  std::vector<std::string> lines;
-  area.RewindText();
-  Text line = area.ReadLine(250);
-  while (!area.TextEnd()) {
-    lines.push_back(line.str());
-    line = area.ReadLine(250);
-  }
-  return lines;
-}
+using testing::CallerLines;
 
 // The text as the callers read it, wrapped pieces joined again.
 inline std::string WholeText(MessageArea& area) {

@@ -10,6 +10,7 @@
 #include "drivers/jam/jam_area.h"
 #include "drivers/jam/jam_format.h"
 #include "jam_fixture.h"
+#include "support/area_reading.h"
 #include "support/memory_area.h"
 
 namespace ossmek {
@@ -33,22 +34,8 @@ std::unique_ptr<JamArea> OpenBase(const std::string& base) {
   return area;
 }
 
-std::vector<std::int32_t> Walk(MessageArea& area) {
-  std::vector<std::int32_t> numbers;
-  for (area.SeekFrom(1); area.Found(); area.SeekNext()) numbers.push_back(area.GetMsgNum());
-  return numbers;
-}
-
-std::vector<std::string> CallerLines(MessageArea& area) {
-  std::vector<std::string> lines;
-  area.RewindText();
-  Text line = area.ReadLine(250);
-  while (!area.TextEnd()) {
-    lines.push_back(line.str());
-    line = area.ReadLine(250);
-  }
-  return lines;
-}
+using testing::CallerLines;
+using testing::WalkNumbers;
 
 // The first message of a base of one, read.
 std::unique_ptr<JamArea> ReadOnly(const ScratchDir& dir, const MessageSpec& m) {
@@ -95,7 +82,7 @@ TEST(JamNavigation, NumbersStartAtTheBaseNumber) {
             BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", ""), Plain("a", "b", "3", "")}, 5));
   auto area = OpenBase(dir / "b");
   EXPECT_EQ(area->HighestMsgNum(), 7);
-  EXPECT_THAT(Walk(*area), ElementsAre(5, 6, 7));
+  EXPECT_THAT(WalkNumbers(*area), ElementsAre(5, 6, 7));
   area->SeekFrom(7);
   area->SeekNext();
   EXPECT_FALSE(area->Found());
@@ -118,7 +105,7 @@ TEST(JamNavigation, DeletedAndDamagedMessagesArePassedOver) {
   WriteBase(dir.path() / "b", BuildBase({emptied, Plain("a", "b", "two", ""), marked, unsigned_,
                                          Plain("a", "b", "five", ""), emptied}));
   auto area = OpenBase(dir / "b");
-  EXPECT_THAT(Walk(*area), ElementsAre(2, 5));
+  EXPECT_THAT(WalkNumbers(*area), ElementsAre(2, 5));
   area->SeekFrom(5);
   area->SeekPrev();
   EXPECT_EQ(area->GetMsgNum(), 2);
@@ -313,7 +300,7 @@ TEST(JamBadInput, ReadingGivesEmptyOrPartialData) {
                jamtest::U32(0) + jamtest::U32(16);  // into the information block
   WriteBase(dir.path() / "b", files);
   auto area = OpenBase(dir / "b");
-  EXPECT_THAT(Walk(*area), ElementsAre(1, 2, 3));
+  EXPECT_THAT(WalkNumbers(*area), ElementsAre(1, 2, 3));
   area->SeekFrom(1);
   area->ReadMessage();
   EXPECT_EQ(area->ReadError(), 0);
@@ -381,7 +368,7 @@ TEST(JamFileNames, ExistingBasesAreFoundInAnyCase) {
   testing::WriteBytes(dir / "OLD.JDT", f.jdt);
   testing::WriteBytes(dir / "OLD.JDX", f.jdx);
   auto area = OpenBase(dir / "old");
-  EXPECT_THAT(Walk(*area), ElementsAre(1));
+  EXPECT_THAT(WalkNumbers(*area), ElementsAre(1));
   area->SetLastRead(1, 1);
   EXPECT_TRUE(std::filesystem::exists(dir / "OLD.JLR"));  // a missing file takes the base's case
 }

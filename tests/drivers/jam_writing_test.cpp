@@ -11,6 +11,7 @@
 #include "drivers/jam/jam_area.h"
 #include "drivers/jam/jam_format.h"
 #include "jam_fixture.h"
+#include "support/area_reading.h"
 #include "support/fixed_clock.h"
 
 namespace ossmek {
@@ -43,22 +44,8 @@ std::unique_ptr<JamArea> NewBase(const std::string& base) {
   return area;
 }
 
-std::vector<std::int32_t> Walk(MessageArea& area) {
-  std::vector<std::int32_t> numbers;
-  for (area.SeekFrom(1); area.Found(); area.SeekNext()) numbers.push_back(area.GetMsgNum());
-  return numbers;
-}
-
-std::vector<std::string> CallerLines(MessageArea& area) {
-  std::vector<std::string> lines;
-  area.RewindText();
-  Text line = area.ReadLine(250);
-  while (!area.TextEnd()) {
-    lines.push_back(line.str());
-    line = area.ReadLine(250);
-  }
-  return lines;
-}
+using testing::CallerLines;
+using testing::WalkNumbers;
 
 void Compose(MessageArea& area, MailKind kind = MailKind::Echomail) {
   area.SetAreaKind(kind);
@@ -256,7 +243,7 @@ TEST_F(JamWriting, DeletingMarksTheHeaderAndEmptiesTheIndexRecord) {
   changedBytes.replace(offset + 52, 4, before.jhr.substr(offset + 52, 4));
   EXPECT_EQ(changedBytes.substr(16), before.jhr.substr(16));
 
-  EXPECT_THAT(Walk(*OpenBase(dir_ / "b")), ElementsAre(1, 2, 4, 5));
+  EXPECT_THAT(WalkNumbers(*OpenBase(dir_ / "b")), ElementsAre(1, 2, 4, 5));
 }
 
 TEST_F(JamWriting, DeletingEveryMessageLeavesAnEmptyWalk) {
@@ -271,7 +258,7 @@ TEST_F(JamWriting, DeletingEveryMessageLeavesAnEmptyWalk) {
     ++visited;
   }
   EXPECT_EQ(visited, 20);
-  EXPECT_THAT(Walk(*OpenBase(dir_ / "b")), ElementsAre());
+  EXPECT_THAT(WalkNumbers(*OpenBase(dir_ / "b")), ElementsAre());
   EXPECT_EQ(ReadStored(dir_ / "b").Active(), 0u);
   EXPECT_EQ(ReadStored(dir_ / "b").ModCounter(), 20u);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/msg/msg_dir_area.h"
+#include "support/area_reading.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek::msgtest {
@@ -62,24 +63,7 @@ inline std::unique_ptr<MsgDirArea> AreaAt(const std::string& dir) {
   return area;
 }
 
-// The callers' reading pattern: rewind, read a line, and while the text has
-// not ended, keep the line and read the next.
-inline std::vector<std::string> CallerLines(MessageArea& area) {
-  std::vector<std::string> lines;
-  area.RewindText();
-  Text line = area.ReadLine(250);
-  while (!area.TextEnd()) {
-    lines.push_back(line.str());
-    line = area.ReadLine(250);
-  }
-  return lines;
-}
-
-// Message numbers met by SeekFrom 1 and SeekNext.
-inline std::vector<std::int32_t> WalkNumbers(MessageArea& area) {
-  std::vector<std::int32_t> numbers;
-  for (area.SeekFrom(1); area.Found(); area.SeekNext()) numbers.push_back(area.GetMsgNum());
-  return numbers;
-}
+using testing::CallerLines;
+using testing::WalkNumbers;
 
 }  // namespace ossmek::msgtest
