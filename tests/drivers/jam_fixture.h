@@ -58,7 +58,7 @@ struct Sub {
 
 struct MessageSpec {
   std::vector<Sub> subfields;
-  std::string text;
+  std::string text = {};
   std::uint32_t attribute = 0;
   std::uint32_t dateWritten = 868008300;  // 1997-07-04 09:25:00
   std::uint32_t replyTo = 0, firstReply = 0, cost = 0;

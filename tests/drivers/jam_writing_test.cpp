@@ -387,7 +387,9 @@ TEST_F(JamWriting, AFailedSaveLeavesTheFilesAsTheyWere) {
     area->WriteLine("new text");
     EXPECT_NE(area->SaveNew(), 0) << failing;
     EXPECT_EQ(testing::ReadBytes(dir_ / "b.jhr"), files.jhr) << failing;
-    if (std::string(failing) == "b.jdx") EXPECT_EQ(testing::ReadBytes(dir_ / "b.jdt"), files.jdt);
+    if (std::string(failing) == "b.jdx") {
+      EXPECT_EQ(testing::ReadBytes(dir_ / "b.jdt"), files.jdt);
+    }
     area->CloseArea();
     std::filesystem::remove(dir_ / failing);
   }
@@ -420,7 +422,9 @@ TEST_F(JamWriting, DamagedBasesRefuseChanges) {
     area->SetCrash(true);
     EXPECT_EQ(area->UpdateMessage() != 0, c.rewritesRefused) << c.what;
     EXPECT_EQ(area->DeleteMessage() != 0, c.rewritesRefused) << c.what;
-    if (c.rewritesRefused) EXPECT_EQ(ReadStored(dir_ / "b").jhr, files.jhr) << c.what;
+    if (c.rewritesRefused) {
+      EXPECT_EQ(ReadStored(dir_ / "b").jhr, files.jhr) << c.what;
+    }
   }
 }
 

@@ -40,7 +40,7 @@ struct FrameSpec {
   bool free = false;
   std::string from = "Alice", to = "Bob", subject = "Hello";
   std::uint32_t attributes = 0;
-  std::string control;               // control information
+  std::string control = {};          // control information
   std::string text = "Hello\r";      // the text, NUL included when wanted
   std::uint32_t spare = 0;           // frame length beyond the message
   std::uint32_t number = 0;          // 0: the next number

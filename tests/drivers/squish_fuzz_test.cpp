@@ -101,7 +101,9 @@ void ReadAndCheck(SquishArea& area) {
   EXPECT_LE(area.GetTime().size(), 8u);
   (void)area.GetOrig();
   (void)area.GetReplyTo();
-  if (area.ReadError() != 0) EXPECT_EQ(area.GetSubject().str(), "");
+  if (area.ReadError() != 0) {
+    EXPECT_EQ(area.GetSubject().str(), "");
+  }
   area.RewindText();
   int lines = 0;
   for (area.ReadLine(250); !area.TextEnd() && lines < 100000; area.ReadLine(250)) ++lines;

@@ -179,7 +179,9 @@ TEST_F(SquishWriting, DeletingWhileWalkingVisitsEveryMessageOnce) {
   for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
     area->ReadMessage();
     seen.push_back(area->GetSubject().str());
-    if (seen.size() != 2) EXPECT_EQ(area->DeleteMessage(), 0);
+    if (seen.size() != 2) {
+      EXPECT_EQ(area->DeleteMessage(), 0);
+    }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
   std::string sqi = Sqi();

@@ -237,9 +237,11 @@ TEST_P(HostileRun, SenderTextStaysTextAndNothingIsLost) {
   EXPECT_GE(expected, from == Kind::Jam ? 4u : 3u) << result.console;
   EXPECT_EQ(static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n')), expected) << list;
   EXPECT_EQ(ControlBytesIn(list, "\r\n"), "") << list;
-  for (const auto& entry : fs::recursive_directory_iterator(Path("")))
-    if (entry.path().filename().string().find("evil") != std::string::npos)
+  for (const auto& entry : fs::recursive_directory_iterator(Path(""))) {
+    if (entry.path().filename().string().find("evil") != std::string::npos) {
       EXPECT_EQ(entry.path().parent_path(), Path("names")) << entry.path();
+    }
+  }
   for (const auto& entry : fs::directory_iterator(Path("names"))) EXPECT_TRUE(entry.is_regular_file()) << entry.path();
 
   // No forged control line or line start in what was written.
@@ -275,8 +277,9 @@ TEST_P(HostileRun, SenderTextStaysTextAndNothingIsLost) {
     copies += text;
   }
   EXPECT_NE(copies.find(HugeText()), std::string::npos) << "the huge text, uncut";
-  if (from == Kind::Jam || from == Kind::Hudson)
+  if (from == Kind::Jam || from == Kind::Hudson) {
     EXPECT_NE(copies.find("after NUL\r"), std::string::npos) << "the text after a NUL in the text";
+  }
 }
 
 TEST_F(HostileBase, SquishControlValueWithALineEndStaysOneControlLine) {
