@@ -291,7 +291,8 @@ JamArea::Look JamArea::LoadMessage(std::int64_t number) {
     return Look::Failed;
   }
   if (offset == kNoHeader || offset < kInfoSize) return Look::Gone;  // no header inside the information block
-  std::string header;
+  std::string& header = loading_;
+  header.clear();
   int rc = headerWindow_.Read(headerFile_.file, offset, kHeaderSize, header);
   if (rc == 0 && header.size() == kHeaderSize && HasSignature(ViewOf(header)) &&
       (ViewOf(header).U32(kHdrAttribute) & kAttrDeleted) == 0) {
@@ -304,7 +305,7 @@ JamArea::Look JamArea::LoadMessage(std::int64_t number) {
     lastError_ = static_cast<std::int16_t>(rc);
     return Look::Failed;
   }
-  image_ = std::move(header);
+  image_.swap(header);
   loaded_ = number;
   loadedOffset_ = offset;
   loadedAttributes_ = Header().U32(kHdrAttribute);
@@ -363,6 +364,7 @@ void JamArea::ClearFields() {
   time_.clear();
   orig_ = FtnAddress{};
   dest_ = FtnAddress{};
+  dateTimePending_ = origPending_ = destPending_ = false;
   text_.clear();
   textBuilt_ = false;
   pos_ = 0;
@@ -408,14 +410,19 @@ bool JamArea::TextLiesInFile() {
 
 void JamArea::ParseHeader() {
   ByteView header = Header();
-  DateTimeRec written = UnixToDateTime(header.I32(kHdrDateWritten));
-  date_ = FormatDate(written, "MM-DD-YY");
-  time_ = FormatDate(written, "HH:II");
-  for (const Subfield& field : Subfields(header)) {
+  writtenStamp_ = header.I32(kHdrDateWritten);
+  dateTimePending_ = true;
+  VisitSubfields(header, [&](const Subfield& field) {
     auto text = [&](std::size_t limit) { return Text(field.data.substr(0, limit)); };
     switch (field.id) {
-      case kOAddress: orig_ = ParseAddressLoose(text(128), FtnAddress{}); break;
-      case kDAddress: dest_ = ParseAddressLoose(text(128), FtnAddress{}); break;
+      case kOAddress:
+        origText_ = text(128);
+        origPending_ = true;
+        break;
+      case kDAddress:
+        destText_ = text(128);
+        destPending_ = true;
+        break;
       case kSenderName: from_ = text(kNameMax); break;
       case kReceiverName: to_ = text(kNameMax); break;
       case kSubject: subject_ = text(kSubjectMax); break;
@@ -427,7 +434,27 @@ void JamArea::ParseHeader() {
         break;
       default: break;
     }
-  }
+  });
+}
+
+void JamArea::SettleDateTime() {
+  if (!dateTimePending_) return;
+  dateTimePending_ = false;
+  DateTimeRec written = UnixToDateTime(writtenStamp_);
+  date_ = FormatDate(written, "MM-DD-YY");
+  time_ = FormatDate(written, "HH:II");
+}
+
+void JamArea::SettleAddress(bool& pending, const Text& stored, FtnAddress& address) {
+  if (!pending) return;
+  pending = false;
+  address = ParseAddressLoose(stored, FtnAddress{});
+}
+
+void JamArea::SettleFields() {
+  SettleDateTime();
+  SettleAddress(origPending_, origText_, orig_);
+  SettleAddress(destPending_, destText_, dest_);
 }
 
 void JamArea::BuildText() {
@@ -571,6 +598,7 @@ void JamArea::WriteKludge(const Text& s) {
 }
 
 std::int16_t JamArea::SaveNew() {
+  SettleFields();  // a read message saved as it stands keeps its date and addresses
   if (lineOpen_) {
     WriteChar('\r');
     WriteChar('\n');

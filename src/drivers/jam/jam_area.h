@@ -37,16 +37,28 @@ class JamArea final : public MessageArea {
   bool Unlock() override;
 
   // --- Composing ---
-  void SetDest(const FtnAddress& addr) override { dest_ = addr; }
-  void SetOrig(const FtnAddress& addr) override { orig_ = addr; }
+  void SetDest(const FtnAddress& addr) override {
+    destPending_ = false;
+    dest_ = addr;
+  }
+  void SetOrig(const FtnAddress& addr) override {
+    origPending_ = false;
+    orig_ = addr;
+  }
   void SetFrom(const Text& name) override { from_ = name.substr(0, kNameMax); }
   void SetTo(const Text& name) override { to_ = name.substr(0, kNameMax); }
   void SetSubject(const Text& subject) override { subject_ = subject.substr(0, kSubjectMax); }
   void SetCost(std::uint16_t cost) override;
   void SetReplyTo(std::int32_t num) override;
   void SetNextReply(std::int32_t num) override;
-  void SetDate(const Text& date) override { date_ = date.substr(0, 8); }
-  void SetTime(const Text& time) override { time_ = time.substr(0, 5); }
+  void SetDate(const Text& date) override {
+    SettleDateTime();
+    date_ = date.substr(0, 8);
+  }
+  void SetTime(const Text& time) override {
+    SettleDateTime();
+    time_ = time.substr(0, 5);
+  }
   void SetLocal(bool on) override { ChangeAttributes(on, jam::kAttrLocal); }
   void SetReceived(bool on) override { ChangeAttributes(on, jam::kAttrRead); }
   void SetPrivate(bool on) override { ChangeAttributes(on, jam::kAttrPrivate); }
@@ -78,13 +90,25 @@ class JamArea final : public MessageArea {
   Text GetTo() override { return to_; }
   Text GetSubject() override { return subject_; }
   std::uint16_t GetCost() override { return static_cast<std::uint16_t>(Header().U32(jam::kHdrCost)); }
-  Text GetDate() override { return date_; }
-  Text GetTime() override { return time_; }
+  Text GetDate() override {
+    SettleDateTime();
+    return date_;
+  }
+  Text GetTime() override {
+    SettleDateTime();
+    return time_;
+  }
   std::int32_t GetReplyTo() override { return Header().I32(jam::kHdrReplyTo); }
   std::int32_t GetNextReply() override { return Header().I32(jam::kHdrFirstReply); }
   std::int32_t GetMsgNum() override { return msgNum_; }
-  FtnAddress GetOrig() override { return orig_; }
-  FtnAddress GetDest() override { return dest_; }
+  FtnAddress GetOrig() override {
+    SettleAddress(origPending_, origText_, orig_);
+    return orig_;
+  }
+  FtnAddress GetDest() override {
+    SettleAddress(destPending_, destText_, dest_);
+    return dest_;
+  }
   bool IsLocal() override { return HasAttribute(jam::kAttrLocal); }
   bool IsCrash() override { return HasAttribute(jam::kAttrCrash); }
   bool IsKillSent() override { return HasAttribute(jam::kAttrKillSent); }
@@ -154,6 +178,11 @@ class JamArea final : public MessageArea {
   bool HasAttribute(std::uint32_t mask) const { return (Header().U32(jam::kHdrAttribute) & mask) != 0; }
   void ClearFields();
   void ParseHeader();
+  // The date, time and addresses of a read header are formatted and parsed
+  // when first asked for: a scan that never asks pays for none of it.
+  void SettleDateTime();
+  static void SettleAddress(bool& pending, const Text& stored, FtnAddress& address);
+  void SettleFields();
   bool TextLiesInFile();  // the current header's text ends inside the text file
   void BuildText();
 
@@ -204,6 +233,11 @@ class JamArea final : public MessageArea {
   std::int16_t lastError_ = 0;
   Text from_, to_, subject_, date_, time_;
   FtnAddress orig_, dest_;
+  bool dateTimePending_ = false;  // date_ and time_ are still to be made from writtenStamp_
+  std::int32_t writtenStamp_ = 0;
+  bool origPending_ = false, destPending_ = false;  // orig_, dest_ still to be parsed from ...
+  Text origText_, destText_;                        // ... the subfields as read
+  std::string loading_;  // a header being read, swapped into image_ when whole (its buffer reused)
 
   // Text reading over the whole readable text.
   std::string text_;

@@ -32,17 +32,7 @@ std::uint32_t NameCrc(std::string_view s) {
 
 std::vector<Subfield> Subfields(ByteView image) {
   std::vector<Subfield> fields;
-  const std::size_t stated = image.U32(kHdrSubfieldLen);
-  std::size_t end = image.size() < kHeaderSize ? kHeaderSize : image.size();
-  if (stated < end - kHeaderSize) end = kHeaderSize + stated;
-  std::size_t at = kHeaderSize;
-  while (at + kSubfieldHead <= end) {
-    std::uint16_t id = image.U16(at);
-    std::size_t length = image.U32(at + 4);
-    if (length > end - at - kSubfieldHead) break;
-    fields.push_back(Subfield{id, image.Bytes(at + kSubfieldHead, length)});
-    at += kSubfieldHead + length;
-  }
+  VisitSubfields(image, [&](const Subfield& field) { fields.push_back(field); });
   return fields;
 }
 

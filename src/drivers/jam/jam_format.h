@@ -110,6 +110,23 @@ struct Subfield {
 // inside both the image and the header's stated subfield length.
 std::vector<Subfield> Subfields(ByteView image);
 
+// The same walk, each subfield handed to `visit` as it is found: a reader
+// that wants a few fields makes no list.
+template <class Visit>
+void VisitSubfields(ByteView image, Visit&& visit) {
+  const std::size_t stated = image.U32(kHdrSubfieldLen);
+  std::size_t end = image.size() < kHeaderSize ? kHeaderSize : image.size();
+  if (stated < end - kHeaderSize) end = kHeaderSize + stated;
+  std::size_t at = kHeaderSize;
+  while (at + kSubfieldHead <= end) {
+    std::uint16_t id = image.U16(at);
+    std::size_t length = image.U32(at + 4);
+    if (length > end - at - kSubfieldHead) break;
+    visit(Subfield{id, image.Bytes(at + kSubfieldHead, length)});
+    at += kSubfieldHead + length;
+  }
+}
+
 bool HasSignature(ByteView record);
 
 }  // namespace ossmek::jam
