@@ -151,6 +151,28 @@ TEST(JamReading, HeaderSubfieldsAndFields) {
   EXPECT_TRUE(area->IsEchoed());
 }
 
+// The date and addresses are made from the header when first asked for:
+// they stay those of the message read, whatever is loaded or set after it.
+TEST(JamReading, FieldsStayThoseOfTheMessageReadAfterTheNextIsLoaded) {
+  ScratchDir dir;
+  MessageSpec first{.subfields = {{0, "2:280/5.1"}, {1, "1:2/3"}}};
+  MessageSpec second{.subfields = {{0, "3:4/5"}, {1, "6:7/8"}}, .dateWritten = 0};
+  WriteBase(dir.path() / "b", BuildBase({first, second}));
+  auto area = OpenBase(dir / "b");
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->SeekNext();
+  ASSERT_EQ(area->GetPosition(), 2);
+  EXPECT_EQ(area->GetOrig(), (FtnAddress{2, 280, 5, 1}));
+  EXPECT_EQ(area->GetDest(), (FtnAddress{1, 2, 3, 0}));
+  area->SetDate("12-31-99");
+  EXPECT_EQ(area->GetTime(), " 9:25");
+  EXPECT_EQ(area->GetDate(), "12-31-99");
+  area->ReadMessage();
+  EXPECT_EQ(area->GetOrig(), (FtnAddress{3, 4, 5, 0}));
+  EXPECT_EQ(area->GetDate(), "01-01-70");
+}
+
 TEST(JamReading, LongNamesAreCutAndLaterSubfieldsWin) {
   ScratchDir dir;
   for (std::size_t length : {80u, 300u}) {

@@ -460,13 +460,17 @@ void JamArea::SettleFields() {
 void JamArea::BuildText() {
   if (textBuilt_) return;
   textBuilt_ = true;
-  std::vector<Subfield> fields = Subfields(Header());
+  std::vector<Subfield>& fields = fields_;
+  fields.clear();
+  VisitSubfields(Header(), [&](const Subfield& field) { fields.push_back(field); });
   if (composing_) {
     text_ = ReadableText(fields, composed_);
     return;
   }
-  // The stored text is read straight after the leading lines, without a copy of its own.
-  text_ = LeadingControlLines(fields);
+  // The stored text is read straight after the leading lines, without a copy
+  // of its own, into the buffer the last message's text left.
+  text_.clear();
+  AppendLeadingControlLines(fields, text_);
   std::size_t length = std::min<std::size_t>(Header().U32(kHdrTextLen), kTextLimit);
   if (int rc = textWindow_.Read(textFile_.file, Header().U32(kHdrTextOffset), length, text_); rc != 0)
     lastError_ = static_cast<std::int16_t>(rc);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "area/message_area.h"
 #include "drivers/byte_record.h"
@@ -242,6 +243,7 @@ class JamArea final : public MessageArea {
   // Text reading over the whole readable text.
   std::string text_;
   bool textBuilt_ = false;
+  std::vector<jam::Subfield> fields_;  // BuildText's list of subfields, kept for its buffer
   std::int32_t pos_ = 0;
   bool atEnd_ = false;
 

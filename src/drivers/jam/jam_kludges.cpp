@@ -1,5 +1,7 @@
 #include "drivers/jam/jam_kludges.h"
 
+#include <algorithm>
+
 namespace ossmek::jam {
 
 namespace {
@@ -10,9 +12,11 @@ constexpr char kCarriageReturn = 13;
 // A subfield's data goes on one line: line ends inside it from a stranger
 // must not start a line (or a control line) of their own.
 void AppendOneLine(std::string& out, std::string_view value) {
-  for (char c : value) {
-    bool breaksLine = c == '\r' || c == '\n' || c == static_cast<char>(0x8D) || c == '\0';
-    out += breaksLine ? ' ' : c;
+  const std::size_t start = out.size();
+  out += value;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    char c = out[i];
+    if (c == '\r' || c == '\n' || c == static_cast<char>(0x8D) || c == '\0') out[i] = ' ';
   }
 }
 
@@ -64,8 +68,7 @@ constexpr KludgeName kNamedKludges[] = {
 
 }  // namespace
 
-std::string LeadingControlLines(const std::vector<Subfield>& fields) {
-  std::string out;
+void AppendLeadingControlLines(const std::vector<Subfield>& fields, std::string& out) {
   for (const Subfield& f : fields) {
     switch (f.id) {
       case kMsgId: AppendLine(out, "\x01MSGID: ", f.data); break;
@@ -77,27 +80,21 @@ std::string LeadingControlLines(const std::vector<Subfield>& fields) {
       default: break;
     }
   }
-  return out;
-}
-
-std::string TrailingLines(const std::vector<Subfield>& fields) {
-  std::string out;
-  for (const Subfield& f : fields)
-    if (f.id == kSeenBy) AppendLine(out, "SEEN-BY: ", f.data);
-  for (const Subfield& f : fields)
-    if (f.id == kPath) AppendLine(out, "\x01PATH: ", f.data);
-  return out;
 }
 
 void AppendTrailingLines(const std::vector<Subfield>& fields, std::string& text) {
-  std::string trailing = TrailingLines(fields);
-  if (trailing.empty()) return;
+  auto trails = [](const Subfield& f) { return f.id == kSeenBy || f.id == kPath; };
+  if (std::none_of(fields.begin(), fields.end(), trails)) return;
   if (EndsOpenLine(text)) text += kCarriageReturn;
-  text += trailing;
+  for (const Subfield& f : fields)
+    if (f.id == kSeenBy) AppendLine(text, "SEEN-BY: ", f.data);
+  for (const Subfield& f : fields)
+    if (f.id == kPath) AppendLine(text, "\x01PATH: ", f.data);
 }
 
 std::string ReadableText(const std::vector<Subfield>& fields, std::string_view stored) {
-  std::string text = LeadingControlLines(fields);
+  std::string text;
+  AppendLeadingControlLines(fields, text);
   text += stored;
   AppendTrailingLines(fields, text);
   return text;

@@ -12,12 +12,10 @@
 
 namespace ossmek::jam {
 
-// The control-line subfields as ^A lines, each ended by CR, in header order.
-std::string LeadingControlLines(const std::vector<Subfield>& fields);
-// SEEN-BY lines, then ^APATH lines, each ended by CR: what follows the stored
-// text when other JAM programs export a message.
-std::string TrailingLines(const std::vector<Subfield>& fields);
-// Appends the trailing lines to a text, on lines of their own.
+// Appends the control-line subfields as ^A lines, each ended by CR, in header order.
+void AppendLeadingControlLines(const std::vector<Subfield>& fields, std::string& out);
+// Appends SEEN-BY lines, then ^APATH lines, each ended by CR, on lines of
+// their own: what follows the stored text when other JAM programs export a message.
 void AppendTrailingLines(const std::vector<Subfield>& fields, std::string& text);
 // The text as read: leading lines, the stored text, trailing lines.
 std::string ReadableText(const std::vector<Subfield>& fields, std::string_view stored);
