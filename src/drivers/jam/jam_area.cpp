@@ -1,6 +1,7 @@
 #include "drivers/jam/jam_area.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -47,6 +48,13 @@ std::string IndexBytes(std::uint32_t crc, std::uint32_t offset) { return U32Byte
 std::uint16_t NumberAt(const Text& text, std::size_t pos) {
   return static_cast<std::uint16_t>(TextToLong(text.substr(pos, 2)));
 }
+
+// The characters a plain run of a line stops at: CR, LF, NUL and the soft CR.
+constexpr std::array<bool, 256> kEndsPlainRun = [] {
+  std::array<bool, 256> stops{};
+  for (unsigned char c : {'\r', '\n', '\0', '\x8D'}) stops[c] = true;
+  return stops;
+}();
 
 std::uint32_t MailKindBit(MailKind kind) {
   switch (kind) {
@@ -485,8 +493,7 @@ Text JamArea::ReadLine(std::uint16_t maxLen) {
     const std::size_t limit =
         std::min<std::size_t>({maxLen, Text::kMax, text_.size() - static_cast<std::size_t>(pos_)});
     std::size_t i = 0;
-    while (i < limit && start[i] != '\r' && start[i] != '\n' && start[i] != '\0' && start[i] != static_cast<char>(0x8D))
-      ++i;
+    while (i < limit && !kEndsPlainRun[static_cast<unsigned char>(start[i])]) ++i;
     bool skipsSpace = lineWrapped_ && i > 0 && start[0] == ' ';
     if (i < limit && start[i] == '\r' && !skipsSpace) {
       pos_ += static_cast<std::int32_t>(i + 1);
