@@ -1,7 +1,7 @@
 #include "drivers/jam/jam_area.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -49,12 +49,14 @@ std::uint16_t NumberAt(const Text& text, std::size_t pos) {
   return static_cast<std::uint16_t>(TextToLong(text.substr(pos, 2)));
 }
 
-// The characters a plain run of a line stops at: CR, LF, NUL and the soft CR.
-constexpr std::array<bool, 256> kEndsPlainRun = [] {
-  std::array<bool, 256> stops{};
-  for (unsigned char c : {'\r', '\n', '\0', '\x8D'}) stops[c] = true;
-  return stops;
-}();
+// The length of the run of `text` before its first CR, LF, NUL or soft CR,
+// at most `limit`: each search looks only before what the last one found.
+std::size_t PlainRun(const char* text, std::size_t limit) {
+  std::size_t end = limit;
+  for (char stop : {'\r', '\n', '\0', '\x8D'})
+    if (const void* at = std::memchr(text, stop, end)) end = static_cast<std::size_t>(static_cast<const char*>(at) - text);
+  return end;
+}
 
 std::uint32_t MailKindBit(MailKind kind) {
   switch (kind) {
@@ -492,8 +494,7 @@ Text JamArea::ReadLine(std::uint16_t maxLen) {
     const char* start = text_.data() + pos_;
     const std::size_t limit =
         std::min<std::size_t>({maxLen, Text::kMax, text_.size() - static_cast<std::size_t>(pos_)});
-    std::size_t i = 0;
-    while (i < limit && !kEndsPlainRun[static_cast<unsigned char>(start[i])]) ++i;
+    const std::size_t i = PlainRun(start, limit);
     bool skipsSpace = lineWrapped_ && i > 0 && start[0] == ' ';
     if (i < limit && start[i] == '\r' && !skipsSpace) {
       pos_ += static_cast<std::int32_t>(i + 1);
