@@ -5,17 +5,6 @@
 
 namespace ossmek {
 
-std::uint16_t ByteView::U16(std::size_t offset) const {
-  if (!Fits(offset, 2)) return 0;
-  return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
-}
-
-std::uint32_t ByteView::U32(std::size_t offset) const {
-  if (!Fits(offset, 4)) return 0;
-  return static_cast<std::uint32_t>(data_[offset]) | (static_cast<std::uint32_t>(data_[offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(data_[offset + 2]) << 16) | (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
-}
-
 Text ByteView::FixedString(std::size_t offset, std::size_t fieldSize, std::size_t maxLen) const {
   std::string_view field = Bytes(offset, fieldSize);
   std::size_t end = field.find('\0');

@@ -25,8 +25,16 @@ class ByteView {
   }
 
   std::uint8_t U8(std::size_t offset) const { return Fits(offset, 1) ? data_[offset] : 0; }
-  std::uint16_t U16(std::size_t offset) const;
-  std::uint32_t U32(std::size_t offset) const;
+  // Inline: every driver reads its records through these, field by field.
+  std::uint16_t U16(std::size_t offset) const {
+    if (!Fits(offset, 2)) return 0;
+    return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
+  }
+  std::uint32_t U32(std::size_t offset) const {
+    if (!Fits(offset, 4)) return 0;
+    return static_cast<std::uint32_t>(data_[offset]) | (static_cast<std::uint32_t>(data_[offset + 1]) << 8) |
+           (static_cast<std::uint32_t>(data_[offset + 2]) << 16) | (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
+  }
   std::int16_t I16(std::size_t offset) const { return static_cast<std::int16_t>(U16(offset)); }
   std::int32_t I32(std::size_t offset) const { return static_cast<std::int32_t>(U32(offset)); }
 
