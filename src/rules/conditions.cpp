@@ -85,12 +85,13 @@ AddressRange ReadPointRange(ScriptReader& reader) {
 bool EvalCondition(RuleContext& ctx) {
   bool value = EvalTerm(ctx);
   for (;;) {
-    const Text word = ctx.reader.PeekToken();
-    if (word != "AND" && word != "OR" && word != "XOR") return value;
+    const Text& word = ctx.reader.PeekToken();
+    const bool isAnd = word == "AND", isOr = word == "OR";
+    if (!isAnd && !isOr && word != "XOR") return value;
     ctx.reader.ReadToken();
     const bool term = EvalTerm(ctx);  // always evaluated: it moves the reader on
-    if (word == "AND") value = value && term;
-    else if (word == "OR") value = value || term;
+    if (isAnd) value = value && term;
+    else if (isOr) value = value || term;
     else value = value != term;
   }
 }
@@ -110,7 +111,7 @@ bool EvalTerm(RuleContext& ctx) {
     return TextTest(ctx.state, value, reader);
   }
 
-  const Text word = reader.ReadToken();
+  const Text& word = reader.ReadToken();  // no other read before its last use
   if (word == "NOT") return !EvalTerm(ctx);
   if (word == "TRUE" || word == "ON" || word == "YES") return true;
   if (word == "FALSE" || word == "OFF" || word == "NO") return false;

@@ -142,6 +142,7 @@ const ScriptTokens::Value& ScriptReader::ValueAt(std::size_t pos) {
   }
   value.text = Text(std::string_view(text_ + start, stop - start));  // cut at 255; the cursor passes it all
   if (value.variable) value.text = UpperText(value.text);
+  else value.upper = UpperText(value.text);
   if (!slot) return value_ = std::move(value);
   slot->value = static_cast<std::int32_t>(tokens_->values_.size());
   tokens_->values_.push_back(std::move(value));
@@ -176,7 +177,9 @@ std::uint16_t ScriptReader::ReadNumber() {
   return value;
 }
 
-Text ScriptReader::ReadToken() {
+const Text ScriptReader::kNoWord;
+
+const Text& ScriptReader::ReadToken() {
   SkipBlanks();
   if (!StartsWord(text_[pos_])) throw FatalError("Expected token");
   const ScriptTokens::Word& word = WordAt(pos_);
@@ -185,14 +188,14 @@ Text ScriptReader::ReadToken() {
   return word.upper;
 }
 
-Text ScriptReader::PeekToken() {
+const Text& ScriptReader::PeekToken() {
   const BlankRun run = BlanksAt(pos_);
   if (text_[run.end] == '\0') {
     // The end of the text is reported on the line where it is met.
     state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);
     throw FatalError("Unexpected End of file");
   }
-  if (!StartsWord(text_[run.end])) return Text();
+  if (!StartsWord(text_[run.end])) return kNoWord;
   return WordAt(run.end).upper;  // a terminator after the word is no error here
 }
 
@@ -202,6 +205,15 @@ Text ScriptReader::ReadValue() {
   pos_ = value.end;
   if (value.variable) return LookupVariable(*state_, value.text);
   return value.text;
+}
+
+const Text& ScriptReader::ReadUpperValue() {
+  SkipBlanks();
+  const ScriptTokens::Value& value = ValueAt(pos_);
+  pos_ = value.end;
+  if (!value.variable) return value.upper;
+  upperVariable_ = UpperText(LookupVariable(*state_, value.text));
+  return upperVariable_;
 }
 
 void ScriptReader::SkipValue() {

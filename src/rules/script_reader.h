@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,13 +42,15 @@ class ScriptTokens {
   struct Value {
     std::size_t end = 0;
     Text text;  // for a variable reference, the upper-cased name
+    Text upper;  // a literal value upper-cased; empty for a variable reference
     bool variable = false;
   };
 
   std::string text_;
   std::vector<Slot> slots_;
-  std::vector<Word> words_;
-  std::vector<Value> values_;
+  // Deques: a word or value handed out stays where it is while more are kept.
+  std::deque<Word> words_;
+  std::deque<Value> values_;
 };
 
 // The kept tokens of a zero-terminated script text: the same object again
@@ -65,9 +68,12 @@ class ScriptReader {
   void SkipBlanks();
   void Expect(std::string_view upper);
   std::uint16_t ReadNumber();
-  Text ReadToken();
-  Text PeekToken();
+  // The word read stays valid until the next read of this reader.
+  const Text& ReadToken();
+  const Text& PeekToken();
   Text ReadValue();
+  // ReadValue upper-cased; valid until the next read of this reader.
+  const Text& ReadUpperValue();
   // Moves past a value as ReadValue does, with the same errors, without making it.
   void SkipValue();
 
@@ -112,6 +118,8 @@ class ScriptReader {
   // Holds the word or value just read when there are no kept tokens.
   ScriptTokens::Word word_;
   ScriptTokens::Value value_;
+  Text upperVariable_;  // the upper-cased value of the variable just read
+  static const Text kNoWord;
 };
 
 // Script variables: CMDLINE, LINE, otherwise the environment.
