@@ -216,6 +216,22 @@ const Text& ScriptReader::ReadUpperValue() {
   return upperVariable_;
 }
 
+const ScriptReader::KeptNumbers* ScriptReader::KeptReading() {
+  if (!tokens_) return nullptr;
+  auto found = tokens_->readings_.find(pos_);
+  if (found == tokens_->readings_.end()) return nullptr;
+  const ScriptTokens::Reading& reading = found->second;
+  state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + reading.lines);
+  pos_ = reading.end;
+  return &reading.numbers;
+}
+
+void ScriptReader::KeepReading(std::size_t start, std::uint16_t startLine, const KeptNumbers& numbers) {
+  if (!tokens_) return;
+  const auto lines = static_cast<std::uint16_t>(state_->ScriptLineNumber - startLine);
+  tokens_->readings_[start] = ScriptTokens::Reading{pos_, lines, numbers};
+}
+
 void ScriptReader::SkipValue() {
   SkipBlanks();
   pos_ = ValueAt(pos_).end;

@@ -2,12 +2,14 @@
 // pass; every operation pulls what it needs and raises FatalError on bad input.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "area/text.h"
@@ -46,8 +48,15 @@ class ScriptTokens {
     bool variable = false;
   };
 
+  struct Reading {
+    std::size_t end = 0;
+    std::uint16_t lines = 0;
+    std::array<std::uint16_t, 8> numbers{};
+  };
+
   std::string text_;
   std::vector<Slot> slots_;
+  std::unordered_map<std::size_t, Reading> readings_;  // by where each starts
   // Deques: a word or value handed out stays where it is while more are kept.
   std::deque<Word> words_;
   std::deque<Value> values_;
@@ -76,6 +85,15 @@ class ScriptReader {
   const Text& ReadUpperValue();
   // Moves past a value as ReadValue does, with the same errors, without making it.
   void SkipValue();
+
+  // A grammar piece made of several reads whose result the bytes alone decide
+  // (an address pattern) is kept by the place it starts at, after it was read
+  // whole without error. KeptReading moves past a kept one, counting its
+  // lines, and gives its numbers; null when none is kept here.
+  using KeptNumbers = std::array<std::uint16_t, 8>;
+  const KeptNumbers* KeptReading();
+  // After a reading from `start` that began on line `startLine` ended here.
+  void KeepReading(std::size_t start, std::uint16_t startLine, const KeptNumbers& numbers);
 
   // Raw cursor access for the grammar pieces that look at single characters.
   char Current() const { return text_[pos_]; }
