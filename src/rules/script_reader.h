@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,9 +56,8 @@ class ScriptTokens {
   std::string text_;
   std::vector<Slot> slots_;
   std::unordered_map<std::size_t, Reading> readings_;  // by where each starts
-  // Deques: a word or value handed out stays where it is while more are kept.
-  std::deque<Word> words_;
-  std::deque<Value> values_;
+  std::vector<Word> words_;
+  std::vector<Value> values_;
 };
 
 // The kept tokens of a zero-terminated script text: the same object again
