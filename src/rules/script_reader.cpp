@@ -79,10 +79,8 @@ void ScriptReader::Advance(std::size_t n) {
   while (n-- > 0 && text_[pos_] != '\0') ++pos_;
 }
 
-ScriptReader::BlankRun ScriptReader::BlanksAt(std::size_t pos) {
-  if (!IsBlank(text_[pos]) && text_[pos] != ';') return {pos, 0};
+ScriptReader::BlankRun ScriptReader::ScanBlanks(std::size_t pos) {
   ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  if (slot && slot->blankEnd >= 0) return {static_cast<std::size_t>(slot->blankEnd), slot->lines};
   BlankRun run{pos, 0};
   for (;;) {
     while (IsBlank(text_[run.end])) {
@@ -107,9 +105,8 @@ ScriptReader::BlankRun ScriptReader::BlanksAt(std::size_t pos) {
   return run;
 }
 
-const ScriptTokens::Word& ScriptReader::WordAt(std::size_t pos) {
+const ScriptTokens::Word& ScriptReader::ScanWord(std::size_t pos) {
   ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  if (slot && slot->word >= 0) return tokens_->words_[static_cast<std::size_t>(slot->word)];
   std::size_t end = pos;
   while (InWord(text_[end])) ++end;
   ScriptTokens::Word word{end, UpperText(std::string_view(text_ + pos, end - pos))};  // cut at 255

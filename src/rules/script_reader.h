@@ -121,8 +121,23 @@ class ScriptReader {
     std::size_t end;
     std::uint32_t lines;
   };
-  BlankRun BlanksAt(std::size_t pos);
-  const ScriptTokens::Word& WordAt(std::size_t pos);    // a word starts at pos
+  // The kept answers are taken here, inline: every run reads every token.
+  BlankRun BlanksAt(std::size_t pos) {
+    const auto c = static_cast<unsigned char>(text_[pos]);
+    if ((c < 1 || c > 32) && c != ';') return {pos, 0};
+    if (tokens_ && tokens_->slots_[pos].blankEnd >= 0) {
+      const ScriptTokens::Slot& slot = tokens_->slots_[pos];
+      return {static_cast<std::size_t>(slot.blankEnd), slot.lines};
+    }
+    return ScanBlanks(pos);
+  }
+  const ScriptTokens::Word& WordAt(std::size_t pos) {  // a word starts at pos
+    if (tokens_ && tokens_->slots_[pos].word >= 0)
+      return tokens_->words_[static_cast<std::size_t>(tokens_->slots_[pos].word)];
+    return ScanWord(pos);
+  }
+  BlankRun ScanBlanks(std::size_t pos);
+  const ScriptTokens::Word& ScanWord(std::size_t pos);
   const ScriptTokens::Value& ValueAt(std::size_t pos);  // FatalError when the text ends inside
 
   RunState* state_;
