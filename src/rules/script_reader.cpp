@@ -116,9 +116,8 @@ const ScriptTokens::Word& ScriptReader::ScanWord(std::size_t pos) {
   return tokens_->words_.back();
 }
 
-const ScriptTokens::Value& ScriptReader::ValueAt(std::size_t pos) {
+const ScriptTokens::Value& ScriptReader::ScanValue(std::size_t pos) {
   ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  if (slot && slot->value >= 0) return tokens_->values_[static_cast<std::size_t>(slot->value)];
   ScriptTokens::Value value;
   std::size_t start = pos;
   const char close = ClosingQuote(text_[pos]);

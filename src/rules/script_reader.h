@@ -136,9 +136,14 @@ class ScriptReader {
       return tokens_->words_[static_cast<std::size_t>(tokens_->slots_[pos].word)];
     return ScanWord(pos);
   }
+  const ScriptTokens::Value& ValueAt(std::size_t pos) {  // FatalError when the text ends inside
+    if (tokens_ && tokens_->slots_[pos].value >= 0)
+      return tokens_->values_[static_cast<std::size_t>(tokens_->slots_[pos].value)];
+    return ScanValue(pos);
+  }
   BlankRun ScanBlanks(std::size_t pos);
   const ScriptTokens::Word& ScanWord(std::size_t pos);
-  const ScriptTokens::Value& ValueAt(std::size_t pos);  // FatalError when the text ends inside
+  const ScriptTokens::Value& ScanValue(std::size_t pos);
 
   RunState* state_;
   const char* text_;
