@@ -80,17 +80,60 @@ AddressRange ReadPointRange(ScriptReader& reader) {
   return point;
 }
 
+struct AddressPattern {
+  AddressRange zone, net, node, point;
+};
+
+AddressPattern ParseAddressPattern(ScriptReader& reader) {
+  AddressPattern pattern;
+  pattern.zone = ReadRange(reader);
+  ReadSeparator(reader, ':');
+  pattern.net = ReadRange(reader);
+  ReadSeparator(reader, '/');
+  pattern.node = ReadRange(reader);
+
+  pattern.point = AddressRange{0, 0};
+  if (reader.Current() == '*' && reader.Next() == '.') {
+    reader.Advance(2);
+    pattern.point = ReadPointRange(reader);
+  } else if (reader.Current() == '*') {
+    reader.Advance(1);
+    pattern.point = kAnyRange;
+  } else if (reader.Current() == '.') {
+    reader.Advance(1);
+    pattern.point = ReadPointRange(reader);
+  }
+  return pattern;
+}
+
+// A pattern read whole before is taken from the kept readings; a faulty one
+// is never kept, so every run meets its error where it reads it.
+AddressPattern ReadAddressPattern(ScriptReader& reader) {
+  if (const ScriptReader::KeptNumbers* kept = reader.KeptReading()) {
+    const ScriptReader::KeptNumbers& n = *kept;
+    return {{n[0], n[1]}, {n[2], n[3]}, {n[4], n[5]}, {n[6], n[7]}};
+  }
+  const std::size_t start = reader.Offset();
+  const std::uint16_t startLine = reader.State().ScriptLineNumber;
+  const AddressPattern p = ParseAddressPattern(reader);
+  reader.KeepReading(start, startLine,
+                     {p.zone.low, p.zone.high, p.net.low, p.net.high, p.node.low, p.node.high, p.point.low,
+                      p.point.high});
+  return p;
+}
+
 }  // namespace
 
 bool EvalCondition(RuleContext& ctx) {
   bool value = EvalTerm(ctx);
   for (;;) {
-    const Text word = ctx.reader.PeekToken();
-    if (word != "AND" && word != "OR" && word != "XOR") return value;
+    const Text& word = ctx.reader.PeekToken();
+    const bool isAnd = word == "AND", isOr = word == "OR";
+    if (!isAnd && !isOr && word != "XOR") return value;
     ctx.reader.ReadToken();
     const bool term = EvalTerm(ctx);  // always evaluated: it moves the reader on
-    if (word == "AND") value = value && term;
-    else if (word == "OR") value = value || term;
+    if (isAnd) value = value && term;
+    else if (isOr) value = value || term;
     else value = value != term;
   }
 }
@@ -110,7 +153,7 @@ bool EvalTerm(RuleContext& ctx) {
     return TextTest(ctx.state, value, reader);
   }
 
-  const Text word = reader.ReadToken();
+  const Text& word = reader.ReadToken();  // no other read before its last use
   if (word == "NOT") return !EvalTerm(ctx);
   if (word == "TRUE" || word == "ON" || word == "YES") return true;
   if (word == "FALSE" || word == "OFF" || word == "NO") return false;
@@ -146,27 +189,9 @@ bool AddressTest(RunState& state, const FtnAddress& address, ScriptReader& reade
     reader.ReadToken();
     return state.Addresses.Contains(address);
   }
-
-  const AddressRange zone = ReadRange(reader);
-  ReadSeparator(reader, ':');
-  const AddressRange net = ReadRange(reader);
-  ReadSeparator(reader, '/');
-  const AddressRange node = ReadRange(reader);
-
-  AddressRange point{0, 0};
-  if (reader.Current() == '*' && reader.Next() == '.') {
-    reader.Advance(2);
-    point = ReadPointRange(reader);
-  } else if (reader.Current() == '*') {
-    reader.Advance(1);
-    point = kAnyRange;
-  } else if (reader.Current() == '.') {
-    reader.Advance(1);
-    point = ReadPointRange(reader);
-  }
-
-  return InRange(address.zone, zone) && InRange(address.net, net) && InRange(address.node, node) &&
-         InRange(address.point, point);
+  const AddressPattern pattern = ReadAddressPattern(reader);
+  return InRange(address.zone, pattern.zone) && InRange(address.net, pattern.net) &&
+         InRange(address.node, pattern.node) && InRange(address.point, pattern.point);
 }
 
 AddressRange ReadRange(ScriptReader& reader) {

@@ -123,7 +123,7 @@ void RunBlock(RuleContext& ctx, bool execute) {
       ctx.state.StopRequested = true;
       return;
     }
-    const Text word = reader.PeekToken();
+    const Text& word = reader.PeekToken();  // valid until the next read
     if (word == "IF") {
       RunIf(ctx, execute);
     } else if (word == "ELSE" || word.starts_with("END")) {
@@ -143,12 +143,13 @@ void RunBlock(RuleContext& ctx, bool execute) {
     } else if (word == "DELETEMSG") {
       RunDeleteMsg(ctx, execute);
     } else if (CommandHandler handler = FindCommand(word)) {
+      const Text command = word;  // the handler's reads replace the word
       const std::size_t before = reader.Offset();
       handler(ctx, execute);
       // A command always reads at least its own word; one that does not would
       // run again at the same place forever.
       if (reader.Offset() == before && !ctx.state.StopRequested)
-        throw FatalError("Command " + word.str() + " read nothing");
+        throw FatalError("Command " + command.str() + " read nothing");
     } else {
       const Text unknown = reader.ReadToken();  // "Expected token" when no word starts here
       throw FatalError("Unknown command - \"" + unknown.str() + "\"");

@@ -79,10 +79,8 @@ void ScriptReader::Advance(std::size_t n) {
   while (n-- > 0 && text_[pos_] != '\0') ++pos_;
 }
 
-ScriptReader::BlankRun ScriptReader::BlanksAt(std::size_t pos) {
-  if (!IsBlank(text_[pos]) && text_[pos] != ';') return {pos, 0};
+ScriptReader::BlankRun ScriptReader::ScanBlanks(std::size_t pos) {
   ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  if (slot && slot->blankEnd >= 0) return {static_cast<std::size_t>(slot->blankEnd), slot->lines};
   BlankRun run{pos, 0};
   for (;;) {
     while (IsBlank(text_[run.end])) {
@@ -107,9 +105,8 @@ ScriptReader::BlankRun ScriptReader::BlanksAt(std::size_t pos) {
   return run;
 }
 
-const ScriptTokens::Word& ScriptReader::WordAt(std::size_t pos) {
+const ScriptTokens::Word& ScriptReader::ScanWord(std::size_t pos) {
   ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  if (slot && slot->word >= 0) return tokens_->words_[static_cast<std::size_t>(slot->word)];
   std::size_t end = pos;
   while (InWord(text_[end])) ++end;
   ScriptTokens::Word word{end, UpperText(std::string_view(text_ + pos, end - pos))};  // cut at 255
@@ -119,9 +116,8 @@ const ScriptTokens::Word& ScriptReader::WordAt(std::size_t pos) {
   return tokens_->words_.back();
 }
 
-const ScriptTokens::Value& ScriptReader::ValueAt(std::size_t pos) {
+const ScriptTokens::Value& ScriptReader::ScanValue(std::size_t pos) {
   ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  if (slot && slot->value >= 0) return tokens_->values_[static_cast<std::size_t>(slot->value)];
   ScriptTokens::Value value;
   std::size_t start = pos;
   const char close = ClosingQuote(text_[pos]);
@@ -142,6 +138,7 @@ const ScriptTokens::Value& ScriptReader::ValueAt(std::size_t pos) {
   }
   value.text = Text(std::string_view(text_ + start, stop - start));  // cut at 255; the cursor passes it all
   if (value.variable) value.text = UpperText(value.text);
+  else value.upper = UpperText(value.text);
   if (!slot) return value_ = std::move(value);
   slot->value = static_cast<std::int32_t>(tokens_->values_.size());
   tokens_->values_.push_back(std::move(value));
@@ -176,7 +173,9 @@ std::uint16_t ScriptReader::ReadNumber() {
   return value;
 }
 
-Text ScriptReader::ReadToken() {
+const Text ScriptReader::kNoWord;
+
+const Text& ScriptReader::ReadToken() {
   SkipBlanks();
   if (!StartsWord(text_[pos_])) throw FatalError("Expected token");
   const ScriptTokens::Word& word = WordAt(pos_);
@@ -185,14 +184,14 @@ Text ScriptReader::ReadToken() {
   return word.upper;
 }
 
-Text ScriptReader::PeekToken() {
+const Text& ScriptReader::PeekToken() {
   const BlankRun run = BlanksAt(pos_);
   if (text_[run.end] == '\0') {
     // The end of the text is reported on the line where it is met.
     state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);
     throw FatalError("Unexpected End of file");
   }
-  if (!StartsWord(text_[run.end])) return Text();
+  if (!StartsWord(text_[run.end])) return kNoWord;
   return WordAt(run.end).upper;  // a terminator after the word is no error here
 }
 
@@ -202,6 +201,31 @@ Text ScriptReader::ReadValue() {
   pos_ = value.end;
   if (value.variable) return LookupVariable(*state_, value.text);
   return value.text;
+}
+
+const Text& ScriptReader::ReadUpperValue() {
+  SkipBlanks();
+  const ScriptTokens::Value& value = ValueAt(pos_);
+  pos_ = value.end;
+  if (!value.variable) return value.upper;
+  upperVariable_ = UpperText(LookupVariable(*state_, value.text));
+  return upperVariable_;
+}
+
+const ScriptReader::KeptNumbers* ScriptReader::KeptReading() {
+  if (!tokens_) return nullptr;
+  auto found = tokens_->readings_.find(pos_);
+  if (found == tokens_->readings_.end()) return nullptr;
+  const ScriptTokens::Reading& reading = found->second;
+  state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + reading.lines);
+  pos_ = reading.end;
+  return &reading.numbers;
+}
+
+void ScriptReader::KeepReading(std::size_t start, std::uint16_t startLine, const KeptNumbers& numbers) {
+  if (!tokens_) return;
+  const auto lines = static_cast<std::uint16_t>(state_->ScriptLineNumber - startLine);
+  tokens_->readings_[start] = ScriptTokens::Reading{pos_, lines, numbers};
 }
 
 void ScriptReader::SkipValue() {

@@ -2,11 +2,13 @@
 // pass; every operation pulls what it needs and raises FatalError on bad input.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "area/text.h"
@@ -41,11 +43,19 @@ class ScriptTokens {
   struct Value {
     std::size_t end = 0;
     Text text;  // for a variable reference, the upper-cased name
+    Text upper;  // a literal value upper-cased; empty for a variable reference
     bool variable = false;
+  };
+
+  struct Reading {
+    std::size_t end = 0;
+    std::uint16_t lines = 0;
+    std::array<std::uint16_t, 8> numbers{};
   };
 
   std::string text_;
   std::vector<Slot> slots_;
+  std::unordered_map<std::size_t, Reading> readings_;  // by where each starts
   std::vector<Word> words_;
   std::vector<Value> values_;
 };
@@ -65,11 +75,23 @@ class ScriptReader {
   void SkipBlanks();
   void Expect(std::string_view upper);
   std::uint16_t ReadNumber();
-  Text ReadToken();
-  Text PeekToken();
+  // The word read stays valid until the next read of this reader.
+  const Text& ReadToken();
+  const Text& PeekToken();
   Text ReadValue();
+  // ReadValue upper-cased; valid until the next read of this reader.
+  const Text& ReadUpperValue();
   // Moves past a value as ReadValue does, with the same errors, without making it.
   void SkipValue();
+
+  // A grammar piece made of several reads whose result the bytes alone decide
+  // (an address pattern) is kept by the place it starts at, after it was read
+  // whole without error. KeptReading moves past a kept one, counting its
+  // lines, and gives its numbers; null when none is kept here.
+  using KeptNumbers = std::array<std::uint16_t, 8>;
+  const KeptNumbers* KeptReading();
+  // After a reading from `start` that began on line `startLine` ended here.
+  void KeepReading(std::size_t start, std::uint16_t startLine, const KeptNumbers& numbers);
 
   // Raw cursor access for the grammar pieces that look at single characters.
   char Current() const { return text_[pos_]; }
@@ -99,9 +121,29 @@ class ScriptReader {
     std::size_t end;
     std::uint32_t lines;
   };
-  BlankRun BlanksAt(std::size_t pos);
-  const ScriptTokens::Word& WordAt(std::size_t pos);    // a word starts at pos
-  const ScriptTokens::Value& ValueAt(std::size_t pos);  // FatalError when the text ends inside
+  // The kept answers are taken here, inline: every run reads every token.
+  BlankRun BlanksAt(std::size_t pos) {
+    const auto c = static_cast<unsigned char>(text_[pos]);
+    if ((c < 1 || c > 32) && c != ';') return {pos, 0};
+    if (tokens_ && tokens_->slots_[pos].blankEnd >= 0) {
+      const ScriptTokens::Slot& slot = tokens_->slots_[pos];
+      return {static_cast<std::size_t>(slot.blankEnd), slot.lines};
+    }
+    return ScanBlanks(pos);
+  }
+  const ScriptTokens::Word& WordAt(std::size_t pos) {  // a word starts at pos
+    if (tokens_ && tokens_->slots_[pos].word >= 0)
+      return tokens_->words_[static_cast<std::size_t>(tokens_->slots_[pos].word)];
+    return ScanWord(pos);
+  }
+  const ScriptTokens::Value& ValueAt(std::size_t pos) {  // FatalError when the text ends inside
+    if (tokens_ && tokens_->slots_[pos].value >= 0)
+      return tokens_->values_[static_cast<std::size_t>(tokens_->slots_[pos].value)];
+    return ScanValue(pos);
+  }
+  BlankRun ScanBlanks(std::size_t pos);
+  const ScriptTokens::Word& ScanWord(std::size_t pos);
+  const ScriptTokens::Value& ScanValue(std::size_t pos);
 
   RunState* state_;
   const char* text_;
@@ -112,6 +154,8 @@ class ScriptReader {
   // Holds the word or value just read when there are no kept tokens.
   ScriptTokens::Word word_;
   ScriptTokens::Value value_;
+  Text upperVariable_;  // the upper-cased value of the variable just read
+  static const Text kNoWord;
 };
 
 // Script variables: CMDLINE, LINE, otherwise the environment.

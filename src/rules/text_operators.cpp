@@ -10,6 +10,7 @@
 
 #include "area/text_utils.h"
 #include "area/warnings.h"
+#include "platform/ascii.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/path.h"
@@ -27,6 +28,25 @@ enum class ListMatch { EqualLine, LineContains };
 
 bool Matches(ListMatch match, const Text& upperLine, const Text& text) {
   return match == ListMatch::EqualLine ? upperLine == text : Contains(upperLine, text);
+}
+
+// The field compared as upper-cased with an upper-cased value, without
+// making the upper-cased field: a test runs for every message.
+bool MatchesUpperAt(std::string_view field, std::size_t at, std::string_view upper) {
+  for (std::size_t i = 0; i < upper.size(); ++i)
+    if (UpperChar(field[at + i]) != upper[i]) return false;
+  return true;
+}
+
+bool EqualsUpper(const Text& field, const Text& upper) {
+  return field.size() == upper.size() && MatchesUpperAt(field.view(), 0, upper.view());
+}
+
+bool ContainsUpper(const Text& field, const Text& upper) {
+  if (upper.empty() || upper.size() > field.size()) return false;
+  for (std::size_t at = 0; at + upper.size() <= field.size(); ++at)
+    if (MatchesUpperAt(field.view(), at, upper.view())) return true;
+  return false;
 }
 
 // A misspelt list name makes every test false without a word; say so once.
@@ -158,32 +178,31 @@ bool SearchList(RunState& state, const Text& fileName, const Text& upperText, Li
 }  // namespace
 
 bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
-  const Text f = UpperText(field);
   reader.SkipBlanks();
   if (IsAsciiLetter(reader.Current())) {
-    const Text op = reader.ReadToken();
-    if (op == "CONTAINS") return Contains(f, UpperText(reader.ReadValue()));
-    if (op == "EQUALS") return UpperText(reader.ReadValue()) == f;
+    const Text& op = reader.ReadToken();
+    if (op == "CONTAINS") return ContainsUpper(field, reader.ReadUpperValue());
+    if (op == "EQUALS") return EqualsUpper(field, reader.ReadUpperValue());
     if (op == "IN") {
       if (reader.PeekToken() == "FIELD") throw FatalError("Field not supported yet");
-      return ListHasLine(state, reader.ReadValue(), f);
+      return ListHasLine(state, reader.ReadValue(), UpperText(field));
     }
-    if (op == "WITHIN") return ListLineContains(state, reader.ReadValue(), f);
+    if (op == "WITHIN") return ListLineContains(state, reader.ReadValue(), UpperText(field));
     throw FatalError("Unknown text operator " + op.str());
   }
   const char c = reader.Current();
   const char next = reader.Next();
   if (c == '=') {  // "=" and "=="
     reader.Advance(next == '=' ? 2 : 1);
-    return UpperText(reader.ReadValue()) == f;
+    return EqualsUpper(field, reader.ReadUpperValue());
   }
   if (c == '~' && next == '=') {
     reader.Advance(2);
-    return Contains(f, UpperText(reader.ReadValue()));
+    return ContainsUpper(field, reader.ReadUpperValue());
   }
   if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
     reader.Advance(2);
-    return UpperText(reader.ReadValue()) != f;
+    return !EqualsUpper(field, reader.ReadUpperValue());
   }
   throw FatalError("Expected operator");
 }
