@@ -319,6 +319,36 @@ TEST(InterpreterTest, RepeatedRunsReportErrorsWhereTheyAreMet) {
   EXPECT_EQ(runs.RunOn(2, late + "\r\n"), "!Expected token on line 4");
 }
 
+TEST(InterpreterTest, KeptAddressPatternsGiveWhatAFreshReadingGives) {
+  auto from = [](const char* name, FtnAddress orig) {
+    MemoryMessage m = Message(name, "Hi\r");
+    m.orig = orig;
+    m.dest = FtnAddress{2, 280, 5, 0};
+    return m;
+  };
+  RepeatedRuns runs({from("Alice", {2, 280, 5, 0}), from("Bob", {2, 280, 7, 1}), from("Carol", {3, 633, 1, 0})});
+  const std::string script =
+      "IF ORIG 2:280/5-6 THEN DISPLAY five END\r\n"
+      "IF ORIG 2:280/*.1-9 OR DEST @ME@ THEN DISPLAY \"point or mine\" END\r\n"
+      "IF ORIG 1-3:*/*\r\n"
+      "  THEN DISPLAY \"zone @ORIG@\" END\r\n"
+      "IF FROM <> Carol THEN STOP END\r\n"
+      "IF ORIG 3:633/x THEN DISPLAY never END\r\n"  // reached by Carol only: an error every time
+      "STOP\r\n";
+  runs.state.Addresses.entries = {{2, 280, 5, 0}};
+  // A text read for the first time keeps nothing yet: each differs by a comment.
+  int fresh = 0;
+  auto freshly = [&](std::int32_t number) { return runs.RunOn(number, script + "; " + std::to_string(++fresh)); };
+  for (int round = 0; round < 3; ++round) {
+    for (std::int32_t number : {1, 2, 3}) {
+      const std::string expected = freshly(number);
+      EXPECT_EQ(runs.RunOn(number, script), expected) << round << "/" << number;
+    }
+  }
+  EXPECT_EQ(freshly(1), "five\npoint or mine\nzone 2:280/5\n");
+  EXPECT_EQ(runs.RunOn(3, script), "!Expected Digit on line 6") << "the faulty pattern is reported on every run";
+}
+
 TEST(InterpreterTest, ChangedScriptTextIsReadAfresh) {
   RepeatedRuns runs({Message("Alice", "")});
   std::string script = "DISPLAY aaa STOP";
