@@ -20,45 +20,8 @@
 namespace ossmek::e2e {
 namespace {
 
-// A message as a packet carries it: the packed-message record of FTS-0001.
-struct PackedMessage {
-  std::uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0, attribute = 0;
-  std::string dateTime, to, from, subject, text;
-};
-
-constexpr std::size_t kPacketHeaderSize = 58;
 constexpr std::uint16_t kPrivate = 0x0001;
 constexpr std::uint16_t kCrash = 0x0002;
-
-// Bytes from `at` up to the next NUL (at most `max`); `at` moves past the NUL.
-std::string TakeString(const std::string& bytes, std::size_t& at, std::size_t max) {
-  std::size_t end = bytes.find('\0', at);
-  if (end == std::string::npos) end = bytes.size();
-  std::string value = bytes.substr(at, std::min(end - at, max));
-  at = end + 1;
-  return value;
-}
-
-std::vector<PackedMessage> ReadPacket(const std::string& bytes) {
-  std::vector<PackedMessage> messages;
-  std::size_t at = kPacketHeaderSize;
-  while (at + 34 <= bytes.size() && GetWord(bytes, at) == 2) {
-    PackedMessage m;
-    m.origNode = GetWord(bytes, at + 2);
-    m.destNode = GetWord(bytes, at + 4);
-    m.origNet = GetWord(bytes, at + 6);
-    m.destNet = GetWord(bytes, at + 8);
-    m.attribute = GetWord(bytes, at + 10);
-    m.dateTime = GetField(bytes, at + 14, 20);
-    at += 34;
-    m.to = TakeString(bytes, at, 36);
-    m.from = TakeString(bytes, at, 36);
-    m.subject = TakeString(bytes, at, 72);
-    m.text = TakeString(bytes, at, bytes.size());
-    messages.push_back(m);
-  }
-  return messages;
-}
 
 std::string WordBytes(std::uint16_t value) {
   std::string bytes(2, '\0');

@@ -20,41 +20,7 @@
 namespace ossmek::e2e {
 namespace {
 
-constexpr std::size_t kPacketHeaderSize = 58;
 constexpr std::uint16_t kLocal = 0x0100;
-
-// The parts of a packed message (FTS-0001) these tests look at.
-struct Packed {
-  std::uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0;
-  std::string to, from, subject, text;
-};
-
-std::string TakeString(const std::string& bytes, std::size_t& at) {
-  std::size_t end = bytes.find('\0', at);
-  if (end == std::string::npos) end = bytes.size();
-  std::string value = bytes.substr(at, end - at);
-  at = end + 1;
-  return value;
-}
-
-std::vector<Packed> PacketMessages(const std::string& bytes) {
-  std::vector<Packed> messages;
-  std::size_t at = kPacketHeaderSize;
-  while (at + 34 <= bytes.size() && GetWord(bytes, at) == 2) {
-    Packed m;
-    m.origNode = GetWord(bytes, at + 2);
-    m.destNode = GetWord(bytes, at + 4);
-    m.origNet = GetWord(bytes, at + 6);
-    m.destNet = GetWord(bytes, at + 8);
-    at += 34;
-    m.to = TakeString(bytes, at);
-    m.from = TakeString(bytes, at);
-    m.subject = TakeString(bytes, at);
-    m.text = TakeString(bytes, at);
-    messages.push_back(m);
-  }
-  return messages;
-}
 
 // A DOS packed date and time (date word, time word) as "DD-MM-YYYY HH:MM".
 std::string DecodeOpusDate(const std::string& bytes, std::size_t offset) {
@@ -90,8 +56,8 @@ class MsgTosserInterop : public E2eTest {
 
   // Every message of the packets crashmail left for sending; each call
   // takes them away, so the next export is seen on its own.
-  std::vector<Packed> TakeExported() const {
-    std::vector<Packed> messages;
+  std::vector<PackedMessage> TakeExported() const {
+    std::vector<PackedMessage> messages;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Path(""))) {
       std::string top = std::filesystem::relative(entry.path(), Path("")).begin()->string();
@@ -102,14 +68,14 @@ class MsgTosserInterop : public E2eTest {
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       in.close();
       if (bytes.size() < kPacketHeaderSize || GetWord(bytes, 18) != 2) continue;
-      for (const Packed& m : PacketMessages(bytes)) messages.push_back(m);
+      for (const PackedMessage& m : ReadPacket(bytes)) messages.push_back(m);
       std::filesystem::remove(file);
     }
     return messages;
   }
 
-  static const Packed* BySubject(const std::vector<Packed>& messages, const std::string& subject) {
-    for (const Packed& m : messages)
+  static const PackedMessage* BySubject(const std::vector<PackedMessage>& messages, const std::string& subject) {
+    for (const PackedMessage& m : messages)
       if (m.subject == subject) return &m;
     return nullptr;
   }
@@ -162,8 +128,8 @@ TEST_F(MsgTosserInterop, MarkIsNoMailAndNewPostsStandAboveIt) {
 
   // The post is exported, as echomail: no address lines.
   ASSERT_EQ(Crashmail("SCAN"), 0) << Diagnostics();
-  std::vector<Packed> exported = TakeExported();
-  const Packed* post = BySubject(exported, "After delete");
+  std::vector<PackedMessage> exported = TakeExported();
+  const PackedMessage* post = BySubject(exported, "After delete");
   ASSERT_NE(post, nullptr) << Diagnostics();
   EXPECT_EQ(exported.size(), 1u);
   EXPECT_NE(post->text.find("Posted after the highest message was deleted\r"), std::string::npos) << post->text;
@@ -184,8 +150,8 @@ TEST_F(MsgTosserInterop, LongMessageIsForwardedAndExportedWhole) {
   EXPECT_GT(MsgFile("net", 2).size(), 190 + text.size());
 
   ASSERT_EQ(Crashmail("SCAN"), 0) << Diagnostics();
-  std::vector<Packed> exported = TakeExported();
-  const Packed* copy = BySubject(exported, "Long one");
+  std::vector<PackedMessage> exported = TakeExported();
+  const PackedMessage* copy = BySubject(exported, "Long one");
   ASSERT_NE(copy, nullptr) << Diagnostics();
   EXPECT_NE(copy->text.find(text), std::string::npos) << copy->text.size() << " bytes arrived";
 }
@@ -216,8 +182,8 @@ TEST_F(MsgTosserInterop, NetmailCarriesFts4001IntlZonesAndOpusDates) {
   EXPECT_EQ(DecodeOpusDate(posted, 180).substr(0, 10), decoded.substr(0, 10));
 
   ASSERT_EQ(Crashmail("SCAN"), 0) << Diagnostics();
-  std::vector<Packed> exported = TakeExported();
-  const Packed* point = BySubject(exported, "Point mail");
+  std::vector<PackedMessage> exported = TakeExported();
+  const PackedMessage* point = BySubject(exported, "Point mail");
   ASSERT_NE(point, nullptr) << Diagnostics();
   EXPECT_NE(point->text.find("\x01INTL 3:633/260 2:280/5\r"), std::string::npos) << point->text;
   EXPECT_NE(point->text.find("\x01" "FMPT 3\r"), std::string::npos) << point->text;
