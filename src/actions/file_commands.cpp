@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/text_file.h"
+#include "rules/text_operators.h"
 
 namespace ossmek {
 
@@ -35,7 +36,9 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   // One appending write, so a line another program adds meanwhile is not
   // overwritten. A line that did not reach the file (a full disk) is a
   // failure of the run, not a success.
+  ListFileAppend keptList(name);
   CheckIo(AppendLine(name.view(), text.view()));
+  keptList.Appended(text);
 }
 
 void TouchFile(RuleContext& ctx, bool execute) {

@@ -1,10 +1,11 @@
 #include "actions/msgid_serial.h"
 
+#include <unistd.h>
+
 #include <chrono>
-#include <cstdio>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "area/state_store.h"
 #include "platform/file.h"
 
 namespace ossmek {
@@ -22,8 +23,24 @@ std::uint32_t ClockSerial() {
 // after eight years is no step back.
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
-// The serial the file keeps; none when it is missing or holds no serial.
-std::optional<std::uint32_t> StoredSerial(const std::string& fileName) {
+constexpr std::uint32_t kStatelessStride = 256;
+
+// The first serial in this process's class (serial mod 256) after `floor`.
+std::uint32_t StatelessSerialAfter(std::uint32_t floor) {
+  const std::uint32_t processClass = static_cast<std::uint32_t>(::getpid()) % kStatelessStride;
+  const std::uint32_t step = (processClass - floor) % kStatelessStride;
+  return floor + (step == 0 ? kStatelessStride : step);
+}
+
+}  // namespace
+
+std::string MsgIdSerialFileName(const RunState& run) {
+  const std::string& config = run.ConfigFileName.str();
+  const std::size_t slash = config.find_last_of('/');
+  return (slash == std::string::npos ? std::string() : config.substr(0, slash + 1)) + "ossmek.msgid";
+}
+
+std::optional<std::uint32_t> StoredMsgIdSerial(const std::string& fileName) {
   std::string content;
   int openCode = 0;
   if (ReadWholeFile(fileName, content, openCode) != 0 || openCode != 0) return std::nullopt;
@@ -37,49 +54,17 @@ std::optional<std::uint32_t> StoredSerial(const std::string& fileName) {
   return serial;
 }
 
-bool WriteSerial(const std::string& fileName, std::uint32_t serial) {
-  char line[16];
-  std::snprintf(line, sizeof line, "%08x\r\n", static_cast<unsigned>(serial));
-  const std::string temporary = fileName + ".new";
-  File file;
-  if (file.Create(temporary) != 0) return false;
-  const bool written = file.Write(line, 10) == 0 && file.Close() == 0;
-  if (!written || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
-int ClockLeadMs(std::uint32_t serial) {
-  const std::int32_t lead = static_cast<std::int32_t>(serial - ClockSerial());
-  // One sixteenth more, so the clock is past the serial, not on it.
-  return lead < 0 ? 0 : (lead + 1) * 1000 / 16;
-}
-
-}  // namespace
-
-std::string MsgIdSerialFileName(const RunState& run) {
-  const std::string& config = run.ConfigFileName.str();
-  const std::size_t slash = config.find_last_of('/');
-  return (slash == std::string::npos ? std::string() : config.substr(0, slash + 1)) + "ossmek.msgid";
-}
-
 std::uint32_t NextMsgIdSerial(RunState& run) {
-  if (!run.LastMsgIdSerial) run.LastMsgIdSerial = StoredSerial(MsgIdSerialFileName(run));
-  std::uint32_t serial = ClockSerial();
-  if (run.LastMsgIdSerial && !After(serial, *run.LastMsgIdSerial)) serial = *run.LastMsgIdSerial + 1;
+  const std::uint32_t clock = ClockSerial();
+  // A state that refuses the reservation (a full disk) gives way to the
+  // serials of a run without one.
+  if (StateStore* store = run.State())
+    if (const std::optional<std::uint32_t> kept = store->NextMsgIdSerial(clock)) return *kept;
+  std::uint32_t floor = clock - 1;
+  if (run.LastMsgIdSerial && !After(clock, *run.LastMsgIdSerial)) floor = *run.LastMsgIdSerial;
+  const std::uint32_t serial = StatelessSerialAfter(floor);
   run.LastMsgIdSerial = serial;
-  run.MsgIdSerialToKeep = true;
   return serial;
-}
-
-void KeepMsgIdSerial(RunState& run) {
-  if (!run.MsgIdSerialToKeep || !run.LastMsgIdSerial) return;
-  run.MsgIdSerialToKeep = false;
-  if (WriteSerial(MsgIdSerialFileName(run), *run.LastMsgIdSerial)) return;
-  for (int ms = ClockLeadMs(*run.LastMsgIdSerial); ms > 0; ms = ClockLeadMs(*run.LastMsgIdSerial))
-    SleepMilliseconds(ms);
 }
 
 }  // namespace ossmek

@@ -16,6 +16,8 @@
 
 namespace ossmek {
 
+class StateStore;
+
 // The program and its author, as the tear line, origin and log start name them.
 constexpr std::string_view kProgramSignature = "Ossmek v0.4 By Drummick";
 
@@ -82,7 +84,13 @@ struct RunState {
   // The serial of the last MSGID given out (by this run, or the one an
   // earlier run kept), and whether this run gave one that is still to be kept.
   std::optional<std::uint32_t> LastMsgIdSerial;
-  bool MsgIdSerialToKeep = false;
+
+  // What outlives the run (MSGID serial, SCAN ... NEW marks, the messages
+  // seen): STATEDIR, DUPEDAYS, and the store, opened at its first use by the
+  // opener the program installs; null when no state can be kept.
+  Text StateDir;
+  std::uint16_t DupeDays = 60;
+  std::function<StateStore*()> State = [] { return static_cast<StateStore*>(nullptr); };
 
   // Reporting: where the program is reading (innermost last), the current
   // scan's counts, what --check found, and the list files reported missing.

@@ -9,6 +9,7 @@
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "rules/control_lines.h"
+#include "rules/duplicates.h"
 #include "rules/origin_address.h"
 #include "rules/text_operators.h"
 
@@ -168,6 +169,7 @@ bool EvalTerm(RuleContext& ctx) {
     return TextTest(ctx.state, FindKludge(area, "\x01" + name), reader);
   }
   if (word == "EXISTS") return EntryExists(reader.ReadValue());
+  if (word == "ISDUPE") return IsDuplicate(ctx);
   if (word == "ISDELETED") {
     // A DELETEMSG of this run counts at once, though the scan deletes later.
     MessageArea& message = CurrentMessage(ctx, word);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "rules/control_lines.h"
+#include "rules/text_position.h"
 
 namespace ossmek {
 
@@ -12,30 +13,6 @@ namespace {
 
 constexpr std::uint16_t kPieceMax = 250;
 constexpr std::string_view kOriginPrefix = " * Origin:";
-
-// Puts the caller's reading position, wrap and end state back, as the
-// control-line lookups do.
-class KeepTextPosition {
- public:
-  explicit KeepTextPosition(MessageArea& message)
-      : message_(message), pos_(message.GetTextPos()), wrapped_(message.LineWrapped()), end_(message.TextEnd()) {}
-  ~KeepTextPosition() {
-    if (end_) {
-      while (!message_.TextEnd()) message_.ReadChar();
-    } else if (message_.TextEnd()) {
-      message_.RewindText();
-    }
-    message_.SetTextPos(pos_);
-    message_.SetLineWrapped(wrapped_);
-  }
-  KeepTextPosition(const KeepTextPosition&) = delete;
-  KeepTextPosition& operator=(const KeepTextPosition&) = delete;
-
- private:
-  MessageArea& message_;
-  std::int32_t pos_;
-  bool wrapped_, end_;
-};
 
 // "zone:net/node[.point][@domain]", the zone from `fallback` when missing.
 bool ReadAddress(std::string_view text, const FtnAddress& fallback, FtnAddress& address) {

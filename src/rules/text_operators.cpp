@@ -13,6 +13,7 @@
 #include "platform/ascii.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
 
@@ -81,13 +82,13 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
 
 // What tells one state of a file from another: a write changes the size or the
 // times, a replacement the inode, a change of its permissions the change time.
-struct FileIdentity {
+struct ListIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec mtime{}, ctime{};
 
-  bool operator==(const FileIdentity& o) const {
+  bool operator==(const ListIdentity& o) const {
     return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
            mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
   }
@@ -102,16 +103,22 @@ constexpr std::size_t kMaxKeptLists = 32;
 
 // A list file's lines as one test read them, with the file's identity then.
 struct KeptList {
-  FileIdentity identity;
+  ListIdentity identity;
   bool settled = false;
   std::vector<Text> lines;
   std::vector<Text> upperLines;
   std::unordered_map<std::string, std::size_t> firstEqual;  // upper-cased line -> its first index
+
+  void Add(const Text& line) {
+    lines.push_back(line);
+    upperLines.push_back(UpperText(line));
+    firstEqual.emplace(upperLines.back().str(), lines.size() - 1);
+  }
 };
 
 // Finds the file as opening it by that name would: the name as written when it
 // names an existing file, otherwise the name resolved without regard to case.
-bool IdentifyRegularFile(const Text& fileName, FileIdentity& identity) {
+bool IdentifyRegularFile(const Text& fileName, ListIdentity& identity) {
   struct stat st;
   const std::string_view name = fileName.view();
   bool found = !name.empty() && name.find('\\') == std::string_view::npos && ::stat(fileName.c_str(), &st) == 0;
@@ -121,7 +128,7 @@ bool IdentifyRegularFile(const Text& fileName, FileIdentity& identity) {
   return true;
 }
 
-std::unique_ptr<KeptList> ReadList(const Text& fileName, const FileIdentity& identity) {
+std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListIdentity& identity) {
   TextFileReader file;
   if (file.Open(fileName.view()) != kDosOk) return nullptr;
   auto list = std::make_unique<KeptList>();
@@ -131,20 +138,36 @@ std::unique_ptr<KeptList> ReadList(const Text& fileName, const FileIdentity& ide
   list->settled = now.tv_sec - identity.mtime.tv_sec >= kSettledSeconds;
   std::string line;
   while (file.ReadLine(line)) {
-    list->lines.emplace_back(line);
-    list->upperLines.push_back(UpperText(list->lines.back()));
-    list->firstEqual.emplace(list->upperLines.back().str(), list->lines.size() - 1);
+    list->Add(Text(line));
   }
   file.Close();
   return list;
 }
 
+// Whether the file ends at a line break (or is empty), so that an appended
+// line starts a line of its own.
+bool EndsWithLineBreak(const Text& fileName, off_t size) {
+  if (size == 0) return true;
+  File file;
+  if (file.Open(fileName.view(), OpenMode::ReadOnly) != kDosOk) return false;
+  char last = 0;
+  std::size_t got = 0;
+  const bool read = file.ReadAt(&last, 1, size - 1, got) == kDosOk && got == 1;
+  file.Close();
+  return read && (last == '\n' || last == '\r');
+}
+
 // The lines of the list file, held between tests while the file stays as it
 // was read; null when the file must be searched on disk (missing, no plain
 // file, too large, or it cannot be opened: the search then reports it).
-const KeptList* KeptListOf(const Text& fileName) {
+std::unordered_map<std::string, std::unique_ptr<KeptList>>& KeptLists() {
   static std::unordered_map<std::string, std::unique_ptr<KeptList>> kept;
-  FileIdentity identity;
+  return kept;
+}
+
+const KeptList* KeptListOf(const Text& fileName) {
+  auto& kept = KeptLists();
+  ListIdentity identity;
   if (!IdentifyRegularFile(fileName, identity)) return nullptr;
   auto it = kept.find(fileName.str());
   if (it != kept.end() && it->second->settled && it->second->identity == identity) return it->second.get();
@@ -205,6 +228,36 @@ bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
     return !EqualsUpper(field, reader.ReadUpperValue());
   }
   throw FatalError("Expected operator");
+}
+
+ListFileAppend::ListFileAppend(const Text& fileName) : fileName_(fileName) {
+  auto& kept = KeptLists();
+  auto it = kept.find(fileName.str());
+  ListIdentity identity;
+  current_ = it != kept.end() && IdentifyRegularFile(fileName, identity) && it->second->identity == identity &&
+             EndsWithLineBreak(fileName, identity.size);
+}
+
+void ListFileAppend::Appended(const Text& line) {
+  auto& kept = KeptLists();
+  auto it = kept.find(fileName_.str());
+  if (it == kept.end()) return;
+  KeptList& list = *it->second;
+  ListIdentity identity;
+  // Only when the file grew by exactly this line does the copy know it whole.
+  const bool known = current_ && line.find('\r') == Text::npos && line.find('\n') == Text::npos &&
+                     IdentifyRegularFile(fileName_, identity) && identity.device == list.identity.device &&
+                     identity.inode == list.identity.inode &&
+                     identity.size == list.identity.size + static_cast<off_t>(line.size() + 2);
+  if (!known) {
+    kept.erase(it);
+    return;
+  }
+  list.Add(line);
+  list.identity = identity;
+  // Time stamps finer than a second tell a later change by another program
+  // even within this second.
+  list.settled = list.settled || identity.mtime.tv_nsec != 0;
 }
 
 bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText) {

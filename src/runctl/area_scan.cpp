@@ -3,12 +3,14 @@
 #include <memory>
 
 #include "area/area_table.h"
+#include "area/state_store.h"
 #include "area/source_place.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "rules/duplicates.h"
 #include "rules/interpreter.h"
 #include "runctl/config_check.h"
 
@@ -54,7 +56,6 @@ Text MessageWarning(const char* what, MessageArea& area, const Text& tag) {
 void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   state.CurrentMessageChanged = false;
   state.CurrentMessageDeleted = false;
-  state.CurrentOrigin.reset();
   state.Counters.PendingFlags = 0;
   ++state.Counters.Scanned;
   RunRules(state, &area, tag, state.RulesText);
@@ -72,25 +73,80 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
     state.Counters.FlagsChanged += state.Counters.PendingFlags;
 }
 
-}  // namespace
+// Where a SCAN ... NEW starts: after the mark, unless the base was
+// renumbered or replaced since (its highest number is below the mark, or
+// another message stands under the mark's number): then at its first message.
+std::int32_t FirstNewMessage(RunState& state, StateStore& store, MessageArea& area, const std::string& areaKey,
+                             const Text& tag, std::int32_t highestAtStart) {
+  const std::optional<AreaMark> mark = store.Mark(areaKey);
+  if (!mark) return 1;
+  bool renumbered = highestAtStart < mark->number;
+  if (!renumbered) {
+    area.SeekFrom(mark->number);
+    if (area.Found()) {
+      area.ReadMessage();
+      if (area.ReadError() == 0 && area.GetMsgNum() == mark->number) {
+        state.CurrentOrigin.reset();
+        renumbered = DuplicateKey(state, area) != mark->key;
+      }
+    }
+  }
+  if (!renumbered) return mark->number + 1;
+  ReportWarning(state, (Text("WARNING: Area ") + tag +
+                        " was renumbered or replaced since its last SCAN NEW: every message is new once")
+                           .view());
+  return 1;
+}
 
-void ScanMessages(RunState& state, MessageArea& area, const Text& tag) {
+void WalkMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew, StateStore* store,
+                  const std::string& areaKey) {
   // Messages the rules write into this same area (or another program tosses
   // meanwhile) get numbers above this mark and are not walked: the scan ends.
   const std::int32_t highestAtStart = area.HighestMsgNum();
-  area.SeekFrom(1);
+  const std::int32_t first =
+      onlyNew && store != nullptr ? FirstNewMessage(state, *store, area, areaKey, tag, highestAtStart) : 1;
+  area.SeekFrom(first);
   while (area.Found()) {
     area.ReadMessage();
-    if (area.GetMsgNum() > highestAtStart) break;
+    const std::int32_t number = area.GetMsgNum();
+    if (number > highestAtStart) break;
     // A message that could not be read is not run as an empty one: a BOUNCE
     // would answer nothing and a DELETEMSG would delete unread mail.
     if (area.ReadError() != 0) {
       ReportWarning(state, MessageWarning("read", area, tag).view());
     } else {
+      state.CurrentOrigin.reset();
+      const std::string key = store != nullptr ? RecordSighting(state, *store, area, areaKey) : std::string();
       RunMessage(state, area, tag);
+      if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, key});
     }
     area.SeekNext();
   }
+}
+
+void KeepScanState(RunState& state, StateStore& store, const Text& tag) {
+  if (!store.Commit(OldestCountedSighting(state)))
+    ReportWarning(state, "WARNING: Unable to keep the state of SCAN " + tag.str() + " in " + store.FileName());
+}
+
+}  // namespace
+
+void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
+  StateStore* store = state.State();
+  if (store == nullptr) {
+    WalkMessages(state, area, tag, onlyNew, nullptr, std::string());
+    return;
+  }
+  const std::string areaKey = AreaStateKey(FindArea(state, tag));
+  // One transaction per scan; a scan that stops keeps what its finished
+  // messages recorded, the mark of the last one among it.
+  try {
+    WalkMessages(state, area, tag, onlyNew, store, areaKey);
+  } catch (...) {
+    store->Commit(OldestCountedSighting(state));
+    throw;
+  }
+  KeepScanState(state, *store, tag);
 }
 
 Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
@@ -103,7 +159,7 @@ Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
   return Text(text);
 }
 
-void ScanArea(RunState& state, const Text& tag) {
+void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   if (tag.empty()) throw FatalError("Expected an area tag!");
   Text spec = AreaSpec(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
@@ -122,7 +178,7 @@ void ScanArea(RunState& state, const Text& tag) {
     state.LogLine(' ', status);
     {
       PlaceScope place(state, state.RulesFileName, true);
-      ScanMessages(state, *area, tag);
+      ScanMessages(state, *area, tag, onlyNew);
     }
     if (!CloseAreaSpec(area)) ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
   } else {
@@ -134,13 +190,25 @@ void ScanArea(RunState& state, const Text& tag) {
   state.LogLine(' ', summary);
 }
 
+ScanRequest ReadScanArgument(const Text& argument) {
+  constexpr std::string_view kBlanks = " \t";
+  std::string_view words = argument.view();
+  words = words.substr(0, words.find_last_not_of(kBlanks) + 1);
+  const std::size_t blank = words.find_last_of(kBlanks);
+  if (blank == std::string_view::npos || !(UpperText(Text(words.substr(blank + 1))) == "NEW")) return {argument, false};
+  const std::string_view tag = words.substr(0, words.find_last_not_of(kBlanks, blank) + 1);
+  if (tag.empty() || tag.find_first_not_of(kBlanks) == std::string_view::npos) return {argument, false};
+  return {Text(tag), true};
+}
+
 void ScanKeyword(RunState& state, const Text& argument) {
+  const ScanRequest request = ReadScanArgument(argument);
   if (state.CheckOnly) {
-    CheckScan(state, argument);
+    CheckScan(state, request.tag);
     return;
   }
   if (!state.ScanEnabled) return;
-  ScanArea(state, argument);
+  ScanArea(state, request.tag, request.onlyNew);
   state.ScriptLineNumber = 0;
 }
 

@@ -14,11 +14,21 @@ Text ScanStatusText(const RunState& state, const Text& tag);
 Text ScanSummaryText(const ScanCounters& counters, const Text& tag, bool dryRun);
 
 // Walks the open area from message 1, one rules run per message that existed
-// when the walk began; writes back messages whose run changed them.
-void ScanMessages(RunState& state, MessageArea& area, const Text& tag);
+// when the walk began; writes back messages whose run changed them. With
+// `onlyNew`, the walk starts after the messages an earlier SCAN ... NEW of
+// the same base finished. With a state, every message walked is recorded
+// there (for ISDUPE) and the scan's records are kept in one transaction.
+void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew = false);
 
 // Opens the area of `tag`, announces it, walks it and closes it.
-void ScanArea(RunState& state, const Text& tag);
+void ScanArea(RunState& state, const Text& tag, bool onlyNew = false);
+
+// The argument of a SCAN line: "tag" or "tag NEW".
+struct ScanRequest {
+  Text tag;
+  bool onlyNew = false;
+};
+ScanRequest ReadScanArgument(const Text& argument);
 
 // The configuration keyword: scans when scanning is on.
 void ScanKeyword(RunState& state, const Text& argument);

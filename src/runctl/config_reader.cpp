@@ -15,6 +15,7 @@
 #include "runctl/activity_log.h"
 #include "runctl/area_scan.h"
 #include "runctl/config_check.h"
+#include "runctl/run_memory.h"
 
 namespace ossmek {
 
@@ -28,7 +29,8 @@ constexpr ConfigKeyword kKeywords[] = {
     {"SCAN", ScanKeyword},         {"INCLUDE", IncludeKeyword},   {"TEARLINE", TearLineKeyword},
     {"ADDTEAR", AddTearKeyword},   {"LOGID", LogIdKeyword},       {"ORIGIN", OriginKeyword},
     {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
-    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},
+    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},         {"STATEDIR", StateDirKeyword},
+    {"DUPEDAYS", DupeDaysKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one

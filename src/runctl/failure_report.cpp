@@ -125,6 +125,12 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_window.cpp",
     "src/drivers/msg/msg_listing.cpp",
     "src/actions/msgid_serial.cpp",
+    "src/area/state_store.cpp",
+    "src/platform/writable_directory.cpp",
+    "src/rules/duplicates.cpp",
+    "src/runctl/run_memory.cpp",
+    "src/state/sqlite_state_store.cpp",
+    "src/state/state_directory.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -8,7 +8,6 @@
 
 #include "actions/action_commands.h"
 #include "actions/compose.h"
-#include "actions/msgid_serial.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "drivers/drivers.h"
@@ -25,6 +24,7 @@
 #include "runctl/config_check.h"
 #include "runctl/config_reader.h"
 #include "runctl/failure_report.h"
+#include "runctl/run_memory.h"
 
 namespace ossmek {
 
@@ -132,25 +132,15 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
 
 }  // namespace
 
-namespace {
-
-// However the run ends, its last MSGID serial is kept for the next run,
-// before that run may start.
-struct MsgIdSerialKeeper {
-  RunState& state;
-  ~MsgIdSerialKeeper() { KeepMsgIdSerial(state); }
-};
-
-}  // namespace
-
 int RunConfiguration(RunState& state) {
   state.Random.seed(SecondsOfDay());
   ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
   RunLock lock;
-  MsgIdSerialKeeper msgIdSerial{state};
+  RunMemory memory(state);
   if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
   if (state.CheckOnly) {
     CheckUnscannedRules(state);
+    PrintStatePlace(state);
     PrintCheckResult(state);
     return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
   }

@@ -22,6 +22,7 @@
 #include "support/console_capture.h"
 #include "support/fixed_clock.h"
 #include "support/memory_area.h"
+#include "support/memory_state_store.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek::testing {
@@ -74,7 +75,8 @@ class ActionTest : public ::testing::Test {
                      std::chrono::duration_cast<Sixteenths>(std::chrono::system_clock::now().time_since_epoch())
                          .count()) +
                  0x40000000u;
-    state.LastMsgIdSerial = serialBase;
+    stateStore.lastSerial = serialBase;
+    state.State = [this] { return static_cast<StateStore*>(&stateStore); };
   }
 
   // The MSGID line of the `nth` new message of the test, from `orig`.
@@ -140,6 +142,7 @@ class ActionTest : public ::testing::Test {
   std::unique_ptr<MemoryArea> source;
   std::size_t sourceCount = 0;
   std::uint32_t serialBase = 0;
+  MemoryStateStore stateStore;
   ScratchDir scratch;
   std::filesystem::path dir = scratch.path();
   FixedClock clock{LocalTime{2024, 3, 5, 14, 7, 8, 2}};

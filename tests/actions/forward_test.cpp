@@ -248,7 +248,7 @@ TEST_F(ForwardTest, LongControlLinesStayWholeLines) {
     LetterBase('H') = std::make_shared<MemoryBase>();
     LetterBase('S') = std::make_shared<MemoryBase>();
     SetMessage(Message(c.text));
-    state.LastMsgIdSerial = serialBase;
+    stateStore.lastSerial = serialBase;
     Run("FORWARD (AREA=NETMAIL " + c.options + ")");
     const std::string own = c.options == "MSGID=PRESERVE" ? "" : NewId("1:2/3");
     EXPECT_EQ(Saved('H').text, own + c.copy) << c.text.substr(0, 12);
@@ -264,7 +264,7 @@ TEST_F(ForwardTest, LastLineWithoutLineEndIsCopied) {
 
 TEST_F(ForwardTest, EveryNewMessageGetsItsOwnMsgIdFirst) {
   SetMessage(Message("\x01" "PID: X\rHi\r"));
-  state.LastMsgIdSerial.reset();
+  stateStore.lastSerial = 0;
   Run("FORWARD (AREA=NETMAIL DEST=3:4/5.6 ORIG=2:280/5.7)");
   Run("FORWARD (AREA=NETMAIL MSGID=PRESERVE)");  // nothing to keep: an id of its own
   Run("BOUNCE (AREA=NETMAIL)");

@@ -1,0 +1,59 @@
+// What a run remembers for the runs after it: the last MSGID serial, where
+// each SCAN ... NEW of an area stopped, and the messages seen (for ISDUPE).
+// The store itself lives below the run control; everything above sees only
+// this interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "area/area_table.h"
+
+namespace ossmek {
+
+// The highest message number of an area whose rules run ended normally, with
+// the duplicate key of that message: a different message under the same
+// number later means the base was renumbered or replaced.
+struct AreaMark {
+  std::int32_t number = 0;
+  std::string key;
+};
+
+class StateStore {
+ public:
+  virtual ~StateStore() = default;
+
+  // The database file, as the log names it.
+  virtual const std::string& FileName() const = 0;
+
+  // A serial above every one given out with this state, and not below
+  // `clockSerial`. Serials are reserved in the file at once, so that runs
+  // sharing the state never give out the same one. None when the file
+  // refused the reservation.
+  virtual std::optional<std::uint32_t> NextMsgIdSerial(std::uint32_t clockSerial) = 0;
+
+  virtual std::optional<AreaMark> Mark(const std::string& area) = 0;
+  virtual void SetMark(const std::string& area, const AreaMark& mark) = 0;
+
+  // A message at its first sighting; a later sighting keeps the first time.
+  virtual void Record(const std::string& key, const std::string& area, std::int32_t number,
+                      std::int64_t now) = 0;
+  // True when `key` was recorded at or after `since` for another message
+  // than this one (`area`, `number`).
+  virtual bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
+                             std::int64_t since) = 0;
+
+  // Writes the marks and records of this scan in one transaction and ages
+  // out the records older than `since`. False when nothing could be written.
+  virtual bool Commit(std::int64_t since) = 0;
+};
+
+// An area as the state knows it: its storage kind and full path, so that two
+// tags (or two configurations) naming one base share its mark and records.
+std::string AreaStateKey(const AreaEntry& entry);
+
+// Now, in seconds of the Unix epoch: the time records carry.
+std::int64_t StateClockSeconds();
+
+}  // namespace ossmek

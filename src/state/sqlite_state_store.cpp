@@ -1,0 +1,274 @@
+#include "state/sqlite_state_store.h"
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+namespace ossmek {
+
+// One prepared statement; values are always bound, never written into SQL.
+class SqliteStateStore::Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK; }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, const std::string& text) {
+    if (ok_) ok_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    return *this;
+  }
+  Statement& Bind(int index, std::int64_t value) {
+    if (ok_) ok_ = sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+    return *this;
+  }
+  // True when a row came back; `done` tells a finished statement from a failed one.
+  bool Row() {
+    if (!ok_) return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    ok_ = rc == SQLITE_DONE;
+    return false;
+  }
+  // Runs a statement that returns no rows; false when it failed.
+  bool Run() {
+    Row();
+    const bool ok = ok_;
+    Reset();
+    return ok;
+  }
+  std::int64_t Integer(int column) { return sqlite3_column_int64(stmt_, column); }
+  std::string TextAt(int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  void Reset() {
+    if (stmt_ != nullptr) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      ok_ = true;
+    }
+  }
+  bool Prepared() const { return stmt_ != nullptr; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool ok_ = false;
+};
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+// Other runs hold the file only while they write one scan's state.
+constexpr int kBusyMilliseconds = 120000;
+// Serials reserved in the file at a time: one write per so many new messages.
+constexpr std::uint32_t kSerialBlock = 256;
+constexpr const char* kSerialName = "msgid_serial";
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS marks(area TEXT PRIMARY KEY, number INTEGER NOT NULL,"
+    " key TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS seen(key TEXT NOT NULL, area TEXT NOT NULL, number INTEGER NOT NULL,"
+    " first_seen INTEGER NOT NULL, PRIMARY KEY(key, area, number)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS seen_by_age ON seen(first_seen);";
+
+bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+std::string ErrorOf(sqlite3* db) { return db == nullptr ? "out of memory" : sqlite3_errmsg(db); }
+
+}  // namespace
+
+SqliteStateStore::SqliteStateStore(sqlite3* db, std::string fileName, bool writable)
+    : db_(db), fileName_(std::move(fileName)), writable_(writable) {}
+
+SqliteStateStore::~SqliteStateStore() {
+  getMeta_.reset();
+  putMeta_.reset();
+  getMark_.reset();
+  putMark_.reset();
+  findSeen_.reset();
+  putSeen_.reset();
+  ageSeen_.reset();
+  sqlite3_close(db_);
+}
+
+std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable,
+                                                         std::string& error, const char* vfs) {
+  if (!writable && !FileExists(fileName))
+    return std::unique_ptr<SqliteStateStore>(new SqliteStateStore(nullptr, fileName, false));
+  sqlite3* db = nullptr;
+  const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  if (sqlite3_open_v2(fileName.c_str(), &db, flags, vfs) != SQLITE_OK) {
+    error = ErrorOf(db);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  std::unique_ptr<SqliteStateStore> store(new SqliteStateStore(db, fileName, writable));
+  sqlite3_busy_timeout(db, kBusyMilliseconds);
+  sqlite3_extended_result_codes(db, 1);
+
+  // The version first: it also tells a file that is no database at all.
+  Statement version(db, "PRAGMA user_version");
+  const bool read = version.Row();
+  const std::int64_t found = read ? version.Integer(0) : -1;
+  version.Reset();
+  if (!read) {
+    error = ErrorOf(db);
+    return nullptr;
+  }
+  if (found > kSchemaVersion) {
+    error = "made by a newer version of the program";
+    return nullptr;
+  }
+  if (writable) {
+    // WAL: readers never wait for the one writer; FULL: a commit is on the
+    // disk before the run goes on, as the mail it describes is.
+    Statement wal(db, "PRAGMA journal_mode=WAL");
+    const bool walOn = wal.Row() && wal.TextAt(0) == "wal";
+    wal.Reset();
+    if (!walOn || !store->Execute("PRAGMA synchronous=FULL") || !store->Begin() || !store->Execute(kSchema) ||
+        !store->Execute("PRAGMA user_version=1") || !store->Finish(true)) {
+      error = ErrorOf(db);
+      return nullptr;
+    }
+  } else if (found == 0) {
+    // An empty file (or one a run never finished making): nothing to read.
+    sqlite3_close(db);
+    store->db_ = nullptr;
+  }
+  return store;
+}
+
+bool SqliteStateStore::Execute(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool SqliteStateStore::Begin() { return Execute("BEGIN IMMEDIATE"); }
+
+bool SqliteStateStore::Finish(bool ok) {
+  if (ok && Execute("COMMIT")) return true;
+  Execute("ROLLBACK");
+  return false;
+}
+
+SqliteStateStore::Statement& SqliteStateStore::Prepared(std::unique_ptr<Statement>& slot, const char* sql) {
+  if (!slot) slot = std::make_unique<Statement>(db_, sql);
+  slot->Reset();
+  return *slot;
+}
+
+std::optional<std::uint32_t> SqliteStateStore::StoredSerial() {
+  if (db_ == nullptr) return std::nullopt;
+  Statement& get = Prepared(getMeta_, "SELECT value FROM meta WHERE name = ?1");
+  get.Bind(1, std::string(kSerialName));
+  std::optional<std::uint32_t> serial;
+  if (get.Row()) serial = static_cast<std::uint32_t>(get.Integer(0));
+  get.Reset();
+  return serial;
+}
+
+bool SqliteStateStore::StoreSerial(std::uint32_t serial) {
+  Statement& put = Prepared(putMeta_, "INSERT OR REPLACE INTO meta(name, value) VALUES (?1, ?2)");
+  return put.Bind(1, std::string(kSerialName)).Bind(2, std::int64_t{serial}).Run();
+}
+
+std::optional<std::uint32_t> SqliteStateStore::NextMsgIdSerial(std::uint32_t clockSerial) {
+  if (last_) {
+    const std::uint32_t next = After(clockSerial, *last_) ? clockSerial : *last_ + 1;
+    if (!writable_ || !After(next, reserved_)) return last_ = next;
+  } else if (!writable_) {
+    // A trial run: above what the file keeps, but nothing is reserved.
+    const std::optional<std::uint32_t> stored = StoredSerial();
+    return last_ = stored && !After(clockSerial, *stored) ? *stored + 1 : clockSerial;
+  }
+  if (!Begin()) return std::nullopt;
+  const std::optional<std::uint32_t> stored = StoredSerial();
+  std::uint32_t first = clockSerial;
+  if (stored && !After(first, *stored)) first = *stored + 1;
+  if (last_ && !After(first, *last_)) first = *last_ + 1;
+  if (!Finish(StoreSerial(first + kSerialBlock - 1))) return std::nullopt;
+  reserved_ = first + kSerialBlock - 1;
+  return last_ = first;
+}
+
+void SqliteStateStore::TakeOverSerialFile(const std::string& serialFile, std::optional<std::uint32_t> serial) {
+  if (!writable_ || !serial) return;
+  const std::string name = "taken_over:" + serialFile;
+  if (!Begin()) return;
+  Statement& get = Prepared(getMeta_, "SELECT value FROM meta WHERE name = ?1");
+  get.Bind(1, name);
+  const bool taken = get.Row();
+  get.Reset();
+  bool ok = true;
+  if (!taken) {
+    std::optional<std::uint32_t> stored = StoredSerial();
+    if (!stored || After(*serial, *stored)) ok = StoreSerial(*serial);
+    Statement& put = Prepared(putMeta_, "INSERT OR REPLACE INTO meta(name, value) VALUES (?1, ?2)");
+    ok = ok && put.Bind(1, name).Bind(2, std::int64_t{*serial}).Run();
+  }
+  Finish(ok);
+}
+
+std::optional<AreaMark> SqliteStateStore::Mark(const std::string& area) {
+  if (auto pending = marks_.find(area); pending != marks_.end()) return pending->second;
+  if (db_ == nullptr) return std::nullopt;
+  Statement& get = Prepared(getMark_, "SELECT number, key FROM marks WHERE area = ?1");
+  get.Bind(1, area);
+  std::optional<AreaMark> mark;
+  if (get.Row()) mark = AreaMark{static_cast<std::int32_t>(get.Integer(0)), get.TextAt(1)};
+  get.Reset();
+  return mark;
+}
+
+void SqliteStateStore::SetMark(const std::string& area, const AreaMark& mark) { marks_[area] = mark; }
+
+void SqliteStateStore::Record(const std::string& key, const std::string& area, std::int32_t number,
+                              std::int64_t now) {
+  auto [first, end] = sightings_.equal_range(key);
+  for (auto it = first; it != end; ++it)
+    if (it->second.number == number && it->second.area == area) return;
+  sightings_.emplace(key, Sighting{area, number, now});
+}
+
+bool SqliteStateStore::SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
+                                     std::int64_t since) {
+  auto [first, end] = sightings_.equal_range(key);
+  for (auto it = first; it != end; ++it)
+    if (it->second.time >= since && (it->second.number != number || it->second.area != area)) return true;
+  if (db_ == nullptr) return false;
+  Statement& find = Prepared(findSeen_,
+                             "SELECT 1 FROM seen WHERE key = ?1 AND first_seen >= ?4"
+                             " AND NOT (area = ?2 AND number = ?3) LIMIT 1");
+  find.Bind(1, key).Bind(2, area).Bind(3, std::int64_t{number}).Bind(4, since);
+  const bool seen = find.Row();
+  find.Reset();
+  return seen;
+}
+
+bool SqliteStateStore::Commit(std::int64_t since) {
+  // A trial run keeps its records for its own later scans, and writes nothing.
+  if (!writable_) return true;
+  if (!Begin()) return false;
+  bool ok = true;
+  for (const auto& [area, mark] : marks_) {
+    Statement& put = Prepared(putMark_, "INSERT OR REPLACE INTO marks(area, number, key) VALUES (?1, ?2, ?3)");
+    ok = ok && put.Bind(1, area).Bind(2, std::int64_t{mark.number}).Bind(3, mark.key).Run();
+  }
+  for (const auto& [key, sighting] : sightings_) {
+    if (!ok) break;
+    Statement& put = Prepared(putSeen_, "INSERT OR IGNORE INTO seen(key, area, number, first_seen) VALUES (?1, ?2, ?3, ?4)");
+    ok = put.Bind(1, key).Bind(2, sighting.area).Bind(3, std::int64_t{sighting.number}).Bind(4, sighting.time).Run();
+  }
+  if (ok) ok = Prepared(ageSeen_, "DELETE FROM seen WHERE first_seen < ?1").Bind(1, since).Run();
+  if (!Finish(ok)) return false;
+  marks_.clear();
+  sightings_.clear();
+  return true;
+}
+
+}  // namespace ossmek

@@ -1,0 +1,75 @@
+// The run's state in one SQLite database (WAL mode): what a scan records is
+// held in memory and written in one transaction when the scan ends, so a
+// killed run leaves the file as it was before or after that scan. Several
+// runs may share the file; SQLite's locking keeps them apart.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "area/state_store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ossmek {
+
+class SqliteStateStore final : public StateStore {
+ public:
+  // Opens the database, creating it when `writable`. A store that is not
+  // writable reads the file (an empty state when there is none) and keeps
+  // what the run records in memory only. Null, with `error` set, when the
+  // file cannot be used. `vfs` names an SQLite VFS other than the default.
+  static std::unique_ptr<SqliteStateStore> Open(const std::string& fileName, bool writable, std::string& error,
+                                                const char* vfs = nullptr);
+  ~SqliteStateStore() override;
+  SqliteStateStore(const SqliteStateStore&) = delete;
+  SqliteStateStore& operator=(const SqliteStateStore&) = delete;
+
+  const std::string& FileName() const override { return fileName_; }
+  std::optional<std::uint32_t> NextMsgIdSerial(std::uint32_t clockSerial) override;
+  std::optional<AreaMark> Mark(const std::string& area) override;
+  void SetMark(const std::string& area, const AreaMark& mark) override;
+  void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
+  bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
+                     std::int64_t since) override;
+  bool Commit(std::int64_t since) override;
+
+  // Takes over, once per file, the last serial that runs before the state
+  // kept in `serialFile`.
+  void TakeOverSerialFile(const std::string& serialFile, std::optional<std::uint32_t> serial);
+
+ private:
+  class Statement;
+  struct Sighting {
+    std::string area;
+    std::int32_t number;
+    std::int64_t time;
+  };
+
+  SqliteStateStore(sqlite3* db, std::string fileName, bool writable);
+  bool Execute(const char* sql);
+  bool Begin();
+  bool Finish(bool ok);  // COMMIT when ok, else ROLLBACK; true when committed
+  std::optional<std::uint32_t> StoredSerial();
+  bool StoreSerial(std::uint32_t serial);
+  Statement& Prepared(std::unique_ptr<Statement>& slot, const char* sql);
+
+  sqlite3* db_;  // null: no file yet (a store that is not writable)
+  std::string fileName_;
+  bool writable_;
+  std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_;
+
+  // Serials given out up to `last_`, reserved in the file up to `reserved_`.
+  std::optional<std::uint32_t> last_;
+  std::uint32_t reserved_ = 0;
+
+  // What this scan recorded, until Commit writes it.
+  std::unordered_map<std::string, AreaMark> marks_;
+  std::unordered_multimap<std::string, Sighting> sightings_;
+};
+
+}  // namespace ossmek

@@ -1,0 +1,81 @@
+#include "state/state_directory.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/path.h"
+#include "platform/writable_directory.h"
+
+namespace ossmek {
+
+namespace {
+
+std::string FullPath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(path, error);
+  return error ? path : full.lexically_normal().string();
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// A directory named by the operator is used (made when missing) or none is.
+StatePlace Named(const std::string& path) {
+  StatePlace place;
+  const std::string full = FullPath(ResolvePath(path));
+  place.looked.push_back(full);
+  if (IsWritableDirectory(full)) {
+    place.directory = full;
+  } else if (CanCreateDirectory(full)) {
+    place.directory = full;
+    place.toCreate = true;
+  }
+  return place;
+}
+
+std::string ConfigDirectory(const RunState& state) {
+  const std::string config = FullPath(ResolvePath(state.ConfigFileName.view()));
+  return std::filesystem::path(config).parent_path().string();
+}
+
+std::string XdgStateDirectory() {
+  std::string base = Environment("XDG_STATE_HOME");
+  // A relative value is to be ignored, as the base directory rules say.
+  if (base.empty() || base[0] != '/') {
+    const std::string home = Environment("HOME");
+    if (home.empty()) return std::string();
+    base = home + "/.local/state";
+  }
+  return FullPath(base + "/ossmek");
+}
+
+}  // namespace
+
+StatePlace FindStatePlace(const RunState& state) {
+  if (!state.StateDir.empty()) return Named(state.StateDir.str());
+  if (const std::string fromEnvironment = Environment("OSSMEK_STATE_DIR"); !fromEnvironment.empty())
+    return Named(fromEnvironment);
+
+  StatePlace place;
+  const std::string config = ConfigDirectory(state);
+  place.looked.push_back(config);
+  if (IsWritableDirectory(config)) {
+    place.directory = config;
+    return place;
+  }
+  const std::string xdg = XdgStateDirectory();
+  if (xdg.empty()) return place;
+  place.looked.push_back(xdg);
+  if (IsWritableDirectory(xdg)) {
+    place.directory = xdg;
+  } else if (CanCreateDirectory(xdg)) {
+    place.directory = xdg;
+    place.toCreate = true;
+  }
+  return place;
+}
+
+}  // namespace ossmek

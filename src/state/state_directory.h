@@ -1,0 +1,25 @@
+// Where a run keeps its state: the STATEDIR of the configuration, else the
+// environment variable OSSMEK_STATE_DIR, else the configuration file's
+// directory when the run may write there, else $XDG_STATE_HOME/ossmek
+// (~/.local/state/ossmek without it).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "area/run_state.h"
+
+namespace ossmek {
+
+constexpr const char* kStateFileName = "ossmek.db";
+
+struct StatePlace {
+  std::string directory;             // empty when no directory can be used
+  std::vector<std::string> looked;  // every directory considered, in order
+  bool toCreate = false;             // the directory does not exist yet
+};
+
+// Chooses the directory without creating it.
+StatePlace FindStatePlace(const RunState& state);
+
+}  // namespace ossmek

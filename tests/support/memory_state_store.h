@@ -1,0 +1,51 @@
+// A StateStore in memory for tests: serials one after the other from
+// `lastSerial`, marks and records in plain containers.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "area/state_store.h"
+
+namespace ossmek::testing {
+
+class MemoryStateStore : public StateStore {
+ public:
+  const std::string& FileName() const override { return fileName_; }
+  std::optional<std::uint32_t> NextMsgIdSerial(std::uint32_t clockSerial) override {
+    lastSerial = static_cast<std::int32_t>(clockSerial - lastSerial) > 0 ? clockSerial : lastSerial + 1;
+    return lastSerial;
+  }
+  std::optional<AreaMark> Mark(const std::string& area) override {
+    auto it = marks.find(area);
+    if (it == marks.end()) return std::nullopt;
+    return it->second;
+  }
+  void SetMark(const std::string& area, const AreaMark& mark) override { marks[area] = mark; }
+  void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override {
+    seen.emplace(std::make_tuple(key, area, number), now);
+  }
+  bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
+                     std::int64_t since) override {
+    for (const auto& [record, time] : seen)
+      if (std::get<0>(record) == key && time >= since && (std::get<1>(record) != area || std::get<2>(record) != number))
+        return true;
+    return false;
+  }
+  bool Commit(std::int64_t) override {
+    ++commits;
+    return true;
+  }
+
+  std::uint32_t lastSerial = 0;
+  std::map<std::string, AreaMark> marks;
+  std::map<std::tuple<std::string, std::string, std::int32_t>, std::int64_t> seen;
+  int commits = 0;
+
+ private:
+  std::string fileName_ = "memory";
+};
+
+}  // namespace ossmek::testing
