@@ -165,6 +165,7 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
   state.Counters = ScanCounters{};
+  state.State();  // opened before the first scan is announced, so the log names it first
   const std::uint64_t refusedBefore = RefusedChanges();
   std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
   if (!area && RefusedChanges() != refusedBefore) {

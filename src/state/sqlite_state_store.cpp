@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
+
 namespace ossmek {
 
 // One prepared statement; values are always bound, never written into SQL.
@@ -80,6 +83,24 @@ bool FileExists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
+// The database as a URI. Without a run writing it (no WAL file), a store
+// that only reads opens it as immutable: nothing at all, not even the
+// shared-memory index, is then made beside it.
+std::string FileUri(const std::string& fileName, bool writable) {
+  std::string uri = "file:";
+  for (unsigned char c : fileName) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  if (!writable) uri += FileExists(fileName + "-wal") ? "?mode=ro" : "?mode=ro&immutable=1";
+  return uri;
+}
+
 std::string ErrorOf(sqlite3* db) { return db == nullptr ? "out of memory" : sqlite3_errmsg(db); }
 
 }  // namespace
@@ -104,8 +125,8 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& file
     return std::unique_ptr<SqliteStateStore>(new SqliteStateStore(nullptr, fileName, false));
   sqlite3* db = nullptr;
   const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  if (sqlite3_open_v2(fileName.c_str(), &db, flags, vfs) != SQLITE_OK) {
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI;
+  if (sqlite3_open_v2(FileUri(fileName, writable).c_str(), &db, flags, vfs) != SQLITE_OK) {
     error = ErrorOf(db);
     sqlite3_close(db);
     return nullptr;
@@ -133,9 +154,11 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& file
     Statement wal(db, "PRAGMA journal_mode=WAL");
     const bool walOn = wal.Row() && wal.TextAt(0) == "wal";
     wal.Reset();
-    if (!walOn || !store->Execute("PRAGMA synchronous=FULL") || !store->Begin() || !store->Execute(kSchema) ||
-        !store->Execute("PRAGMA user_version=1") || !store->Finish(true)) {
-      error = ErrorOf(db);
+    const bool made = walOn && store->Execute("PRAGMA synchronous=FULL") && store->Begin() &&
+                      store->Execute(kSchema) && store->Execute("PRAGMA user_version=1");
+    if (!made) error = ErrorOf(db);
+    if (!store->Finish(made)) {
+      if (error.empty()) error = ErrorOf(db);
       return nullptr;
     }
   } else if (found == 0) {

@@ -329,9 +329,9 @@ TEST_F(MsgIdRun, BackToBackRunsNeverRepeatAMsgid) {
 
   RunResult first = Run();
   ASSERT_EQ(first.status, 0) << first.errors;
-  // The run keeps its last serial beside the configuration instead of
-  // waiting for the clock to pass it.
-  EXPECT_TRUE(std::filesystem::exists(Path("ossmek.msgid")));
+  // The run keeps its last serial in the state beside the configuration
+  // instead of waiting for the clock to pass it.
+  EXPECT_TRUE(std::filesystem::exists(Path("ossmek.db")));
   EXPECT_EQ(first.console.find(" \xFE Waiting "), std::string::npos) << first.console;
   RunResult second = Run();
   ASSERT_EQ(second.status, 0) << second.errors;

@@ -107,7 +107,9 @@ TEST_F(SafetyRun, RunThatStopsDeletesNothing) {
   if (result.status == kNotPrepared) GTEST_SKIP() << "this machine cannot run the program so";
   EXPECT_EQ(result.status, 255) << result.console;
   EXPECT_NE(result.console.find("Deleting\n"), std::string::npos) << result.console;
-  EXPECT_EQ(result.errors.rfind("FATAL ERROR: Unable to write message! on line 1\n", 0), 0u) << result.errors;
+  // The state file cannot grow under this limit either; its warning comes first.
+  EXPECT_NE(result.errors.find("FATAL ERROR: Unable to write message! on line 1\n"), std::string::npos)
+      << result.errors;
   EXPECT_EQ(MsgNumbers("in"), (std::vector<int>{1, 2}));
   EXPECT_EQ(Read("in/1.MSG"), original);
   EXPECT_TRUE(MsgNumbers("out").empty()) << "no half copy";

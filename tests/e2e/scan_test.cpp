@@ -36,6 +36,7 @@ TEST_F(ScanRun, DisplayRunsOncePerMessageAndIsLogged) {
   EXPECT_TRUE(MaskLog(Read("x.log"))
                   .ends_with("   hh:mm:ss  Starting logging\r\n"
                              " d hh:mm:ss  Date: D\r\n"
+                             "   hh:mm:ss  State kept in " + Path("ossmek.db").string() + "\r\n"
                              "   hh:mm:ss  Scanning *.msg netmail area netmail\r\n"
                              "   hh:mm:ss  subject 1 from Alice Sender\r\n"
                              "   hh:mm:ss  subject 2 from Alice Sender\r\n"
