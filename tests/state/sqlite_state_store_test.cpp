@@ -1,0 +1,240 @@
+#include "state/sqlite_state_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "state/crash_vfs.h"
+#include "support/scratch_dir.h"
+
+namespace ossmek {
+namespace {
+
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kNow = 1'700'000'000;
+
+class StateStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<SqliteStateStore> OpenStore(bool writable = true, const char* vfs = nullptr) {
+    std::string error;
+    auto store = SqliteStateStore::Open(file, writable, error, vfs);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
+
+  ScratchDir dir;
+  std::string file = dir / "ossmek.db";
+};
+
+TEST_F(StateStoreTest, SerialsRiseAcrossRunsAndRunsSharingTheFile) {
+  std::set<std::uint32_t> given;
+  std::uint32_t last = 0;
+  const std::uint32_t clock = 0x12345678;
+  for (int run = 0; run < 3; ++run) {
+    auto first = OpenStore();
+    auto beside = OpenStore();  // another run on the same state at the same time
+    for (int i = 0; i < 300; ++i) {
+      for (SqliteStateStore* store : {first.get(), beside.get()}) {
+        const std::optional<std::uint32_t> serial = store->NextMsgIdSerial(clock);
+        ASSERT_TRUE(serial);
+        EXPECT_GE(*serial, clock);
+        EXPECT_TRUE(given.insert(*serial).second) << "serial " << *serial << " given twice";
+        if (store == first.get()) {
+          EXPECT_GT(*serial, last);
+          last = *serial;
+        }
+      }
+    }
+  }
+  // A clock ahead of every serial kept is taken as it is.
+  EXPECT_EQ(OpenStore()->NextMsgIdSerial(0x7F000000), 0x7F000000u);
+}
+
+TEST_F(StateStoreTest, TakesOverTheOldSerialFileOnce) {
+  OpenStore()->TakeOverSerialFile("/etc/fido/ossmek.msgid", 0x50000000);
+  EXPECT_EQ(OpenStore()->NextMsgIdSerial(0x10000000), 0x50000001u);
+  // Read again (an older version wrote it meanwhile): not taken over twice.
+  OpenStore()->TakeOverSerialFile("/etc/fido/ossmek.msgid", 0x60000000);
+  EXPECT_LT(*OpenStore()->NextMsgIdSerial(0x10000000), 0x60000000u);
+}
+
+TEST_F(StateStoreTest, WhatAScanRecordsIsKeptOnlyWhenItCommits) {
+  {
+    auto store = OpenStore();
+    store->SetMark("M:/a", AreaMark{7, "MSGID 1:2/3 1"});
+    store->Record("MSGID 1:2/3 1", "M:/a", 7, kNow);
+    EXPECT_TRUE(store->Mark("M:/a"));  // its own scan sees it at once
+    ASSERT_TRUE(store->Commit(kNow - 60 * kDay));
+    store->SetMark("M:/a", AreaMark{9, "HASH x"});
+    store->Record("HASH x", "M:/a", 9, kNow);
+  }  // ended without its commit, as a killed run would
+  auto store = OpenStore();
+  const std::optional<AreaMark> mark = store->Mark("M:/a");
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->number, 7);
+  EXPECT_EQ(mark->key, "MSGID 1:2/3 1");
+  EXPECT_FALSE(store->Mark("M:/b"));
+  EXPECT_TRUE(store->SeenElsewhere("MSGID 1:2/3 1", "J:/b", 1, 0));
+  EXPECT_FALSE(store->SeenElsewhere("HASH x", "J:/b", 1, 0));
+}
+
+TEST_F(StateStoreTest, AMessageIsADuplicateOfAnotherOneNeverOfItself) {
+  auto store = OpenStore();
+  store->Record("K", "M:/a", 3, kNow);
+  ASSERT_TRUE(store->Commit(0));
+  store->Record("K", "M:/a", 3, kNow + 5);  // scanned again
+  struct Case {
+    const char* area;
+    std::int32_t number;
+    bool dupe;
+  } cases[] = {{"M:/a", 3, false}, {"M:/a", 4, true}, {"S:/b", 3, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(store->SeenElsewhere("K", c.area, c.number, 0), c.dupe) << c.area << " " << c.number;
+    store->Record("L", c.area, c.number, kNow);  // pending records count the same
+  }
+  EXPECT_TRUE(store->SeenElsewhere("L", "M:/a", 3, 0));
+  EXPECT_FALSE(store->SeenElsewhere("other", "M:/a", 4, 0));
+}
+
+TEST_F(StateStoreTest, RecordsAgeOut) {
+  {
+    auto store = OpenStore();
+    store->Record("old", "M:/a", 1, kNow - 61 * kDay);
+    store->Record("young", "M:/a", 2, kNow - 59 * kDay);
+    ASSERT_TRUE(store->Commit(kNow - 365 * kDay));
+  }
+  auto store = OpenStore();
+  const std::int64_t since = kNow - 60 * kDay;
+  EXPECT_FALSE(store->SeenElsewhere("old", "M:/b", 1, since));
+  EXPECT_TRUE(store->SeenElsewhere("young", "M:/b", 1, since));
+  EXPECT_TRUE(store->SeenElsewhere("old", "M:/b", 1, kNow - 90 * kDay));  // a longer DUPEDAYS still sees it
+  ASSERT_TRUE(store->Commit(since));  // which removes what is older
+  EXPECT_FALSE(store->SeenElsewhere("old", "M:/b", 1, kNow - 90 * kDay));
+  EXPECT_TRUE(store->SeenElsewhere("young", "M:/b", 1, kNow - 90 * kDay));
+}
+
+TEST_F(StateStoreTest, AStoreThatOnlyReadsWritesNothing) {
+  {
+    auto store = OpenStore();
+    store->SetMark("M:/a", AreaMark{5, "k5"});
+    store->Record("k5", "M:/a", 5, kNow);
+    ASSERT_TRUE(store->Commit(0));
+    ASSERT_TRUE(store->NextMsgIdSerial(100));
+  }
+  const std::string before = ReadBytes(file);
+  auto reader = OpenStore(false);
+  EXPECT_EQ(reader->Mark("M:/a")->number, 5);
+  EXPECT_TRUE(reader->SeenElsewhere("k5", "M:/b", 1, 0));
+  reader->SetMark("M:/a", AreaMark{9, "k9"});
+  reader->Record("k9", "M:/a", 9, kNow);
+  EXPECT_GT(*reader->NextMsgIdSerial(100), 100u);
+  EXPECT_TRUE(reader->Commit(0));
+  EXPECT_EQ(reader->Mark("M:/a")->number, 9);  // its own later scans see what it did
+  EXPECT_TRUE(reader->SeenElsewhere("k9", "M:/b", 1, 0));
+  reader.reset();
+  EXPECT_EQ(ReadBytes(file), before);
+  EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(file + "-shm"));
+  EXPECT_EQ(OpenStore()->Mark("M:/a")->number, 5);
+
+  // Without any file yet, a reader is an empty state and makes none.
+  std::filesystem::remove(file);
+  EXPECT_FALSE(OpenStore(false)->Mark("M:/a"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(StateStoreTest, AFileThatIsNoStateIsRefused) {
+  WriteBytes(file, "these are not the pages of a database, just a text file of some length\n");
+  for (bool writable : {true, false}) {
+    std::string error;
+    EXPECT_FALSE(SqliteStateStore::Open(file, writable, error)) << writable;
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(ReadBytes(file), "these are not the pages of a database, just a text file of some length\n");
+}
+
+// What a reopened state holds after the scan below: its marks, and whether
+// its records are there.
+std::string StateSummary(SqliteStateStore& store) {
+  const std::optional<AreaMark> mark = store.Mark("M:/a");
+  return (mark ? std::to_string(mark->number) : std::string("none")) + " " +
+         (store.SeenElsewhere("k250", "other", 0, 0) ? "recorded" : "unrecorded");
+}
+
+void ScanWithState(SqliteStateStore& store, std::int32_t mark) {
+  for (std::int32_t n = 1; n <= 250; ++n) store.Record("k" + std::to_string(n), "M:/a", n, kNow);
+  store.SetMark("M:/a", AreaMark{mark, "k"});
+  store.Commit(0);
+}
+
+bool IntegrityOk(const std::string& file) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  sqlite3_stmt* stmt = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+       sqlite3_step(stmt) == SQLITE_ROW &&
+       std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok";
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return ok;
+}
+
+TEST_F(StateStoreTest, AKillDuringTheCommitLeavesTheStateBeforeOrAfter) {
+  {
+    auto store = OpenStore();
+    store->SetMark("M:/a", AreaMark{1, "k"});
+    ASSERT_TRUE(store->Commit(0));
+  }
+  const std::string settled = dir / "settled.db";
+  std::filesystem::copy_file(file, settled);
+
+  // Count the writes and syncs of one scan's commit, then stop at each.
+  long changes = 0;
+  {
+    testing::CrashVfs::Arm(0);
+    auto store = OpenStore(true, testing::CrashVfs::kName);
+    testing::CrashVfs::Arm(0);
+    ScanWithState(*store, 250);
+    changes = testing::CrashVfs::CountedChanges();
+  }
+  ASSERT_GT(changes, 3);
+  for (long nth = 1; nth <= changes; ++nth) {
+    std::filesystem::remove(file + "-wal");
+    std::filesystem::remove(file + "-shm");
+    std::filesystem::copy_file(settled, file, std::filesystem::copy_options::overwrite_existing);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::string error;
+      testing::CrashVfs::Arm(0);
+      auto store = SqliteStateStore::Open(file, true, error, testing::CrashVfs::kName);
+      if (!store) ::_exit(1);
+      testing::CrashVfs::Arm(nth);
+      ScanWithState(*store, 250);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "at change " << nth;
+
+    EXPECT_TRUE(IntegrityOk(file)) << "at change " << nth;
+    auto store = OpenStore();
+    ASSERT_TRUE(store) << "at change " << nth;
+    const std::string found = StateSummary(*store);
+    EXPECT_TRUE(found == "1 unrecorded" || found == "250 recorded") << found << " at change " << nth;
+    // And the state goes on from there.
+    ScanWithState(*store, 300);
+    EXPECT_EQ(StateSummary(*store), "300 recorded") << "at change " << nth;
+  }
+}
+
+}  // namespace
+}  // namespace ossmek
