@@ -359,13 +359,9 @@ TEST_F(DemoTest, JamArchiveHoldsTheKeptEchomailWithItsControlLines) {
 }
 
 TEST_F(DemoTest, AppendedAndTouchedFilesRecordTheRun) {
-  // The area rules, posted without a MSGID line of their own, got one from Ossmek.
-  const auto msgIds = CrLfLines(ReadBytes(Scratch() / "msgids.lst"));
-  ASSERT_EQ(msgIds.size(), 3u) << testing::PrintToString(msgIds);
-  EXPECT_EQ(msgIds[0], "2:280/9 6a2f0001");
-  EXPECT_EQ(msgIds[1], "2:280/7 11aa0001");
-  EXPECT_EQ(msgIds[2].rfind("2:280/5 ", 0), 0u) << msgIds[2];
-  EXPECT_EQ(msgIds[2].size(), 16u) << msgIds[2];
+  // The duplicate check keeps its memory in the run's state, beside demo.cfg.
+  EXPECT_TRUE(std::filesystem::exists(Scratch() / "ossmek.db"));
+  EXPECT_FALSE(std::filesystem::exists(Scratch() / "msgids.lst"));
 
   const auto echoLog = CrLfLines(ReadBytes(Scratch() / "echo.log"));
   ASSERT_EQ(echoLog.size(), 3u) << testing::PrintToString(echoLog);
