@@ -210,6 +210,11 @@ void BM_ScanNewOfALargeBase(benchmark::State& st) {
   LargeBase& base = TheLargeBase();
   InDirectory scope(base.dir.path());
   const double fullScan = BestSeconds([&] { ScanOnce(base.state, "BIG"); }, 2);
+  // The same scan without a state: what recording every message costs.
+  const auto opener = base.state.State;
+  base.state.State = [] { return static_cast<StateStore*>(nullptr); };
+  const double withoutState = BestSeconds([&] { ScanOnce(base.state, "BIG"); }, 2);
+  base.state.State = opener;
   double total = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -222,6 +227,7 @@ void BM_ScanNewOfALargeBase(benchmark::State& st) {
   }
   if (base.state.Counters.Scanned != kNewMessages) st.SkipWithError("the NEW scan ran for the wrong messages");
   st.counters["full_scan_ms"] = fullScan * 1000;
+  st.counters["x_without_state"] = fullScan / withoutState;
   st.counters["x_full_scan"] = total / static_cast<double>(st.iterations()) / fullScan;  // must stay below 0.05
 }
 BENCHMARK(BM_ScanNewOfALargeBase)->Unit(benchmark::kMillisecond);

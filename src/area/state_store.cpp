@@ -4,17 +4,38 @@
 #include <filesystem>
 #include <system_error>
 
+#include "area/text_utils.h"
 #include "platform/path.h"
 
 namespace ossmek {
 
-std::string AreaStateKey(const AreaEntry& entry) {
-  static constexpr char kLetters[] = {'M', 'S', 'H', 'J'};
-  std::string path = ResolvePath(entry.writtenPath.view());
+namespace {
+
+std::string FullPath(const std::string& path) {
   std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(path, error);
-  if (!error) path = full.lexically_normal().string();
-  return std::string(1, kLetters[entry.Storage() & 3]) + ":" + path;
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  return error ? path : full.lexically_normal().string();
+}
+
+}  // namespace
+
+std::string AreaStateKey(const AreaEntry& entry) {
+  const std::string written = entry.writtenPath.str();
+  switch (entry.Storage()) {
+    case kStorageHudson:
+      // The board number, then the directory of the base its boards share.
+      return "H:" + written.substr(0, 3) + ":" + FullPath(ResolvePath(written.size() > 3 ? written.substr(3) : "."));
+    case kStorageSquish:
+    case kStorageJam: {
+      // The path names the base, not a file: its last part is matched
+      // without regard to case, as the driver finds the files it names.
+      std::filesystem::path base(FullPath(ResolvePath(written)));
+      return std::string(entry.Storage() == kStorageJam ? "J:" : "S:") +
+             (base.parent_path() / UpperText(Text(base.filename().string())).str()).string();
+    }
+    default:
+      return "M:" + FullPath(ResolvePath(written));
+  }
 }
 
 std::int64_t StateClockSeconds() {

@@ -143,7 +143,7 @@ void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool only
   try {
     WalkMessages(state, area, tag, onlyNew, store, areaKey);
   } catch (...) {
-    store->Commit(OldestCountedSighting(state));
+    KeepScanState(state, *store, tag);
     throw;
   }
   KeepScanState(state, *store, tag);

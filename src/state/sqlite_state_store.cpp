@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <tuple>
+#include <vector>
 
 namespace ossmek {
 
@@ -282,10 +285,18 @@ bool SqliteStateStore::Commit(std::int64_t since) {
     Statement& put = Prepared(putMark_, "INSERT OR REPLACE INTO marks(area, number, key) VALUES (?1, ?2, ?3)");
     ok = ok && put.Bind(1, area).Bind(2, std::int64_t{mark.number}).Bind(3, mark.key).Run();
   }
-  for (const auto& [key, sighting] : sightings_) {
+  // In the order of the table's key, so that the inserts walk its pages once.
+  std::vector<const std::pair<const std::string, Sighting>*> ordered;
+  ordered.reserve(sightings_.size());
+  for (const auto& entry : sightings_) ordered.push_back(&entry);
+  std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->first, a->second.area, a->second.number) < std::tie(b->first, b->second.area, b->second.number);
+  });
+  for (const auto* entry : ordered) {
     if (!ok) break;
+    const Sighting& sighting = entry->second;
     Statement& put = Prepared(putSeen_, "INSERT OR IGNORE INTO seen(key, area, number, first_seen) VALUES (?1, ?2, ?3, ?4)");
-    ok = put.Bind(1, key).Bind(2, sighting.area).Bind(3, std::int64_t{sighting.number}).Bind(4, sighting.time).Run();
+    ok = put.Bind(1, entry->first).Bind(2, sighting.area).Bind(3, std::int64_t{sighting.number}).Bind(4, sighting.time).Run();
   }
   if (ok) ok = Prepared(ageSeen_, "DELETE FROM seen WHERE first_seen < ?1").Bind(1, since).Run();
   if (!Finish(ok)) return false;
