@@ -22,17 +22,21 @@ std::string Environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+// Takes `directory` when it can be written or made.
+void Consider(StatePlace& place, const std::string& directory) {
+  place.looked.push_back(directory);
+  if (IsWritableDirectory(directory)) {
+    place.directory = directory;
+  } else if (CanCreateDirectory(directory)) {
+    place.directory = directory;
+    place.toCreate = true;
+  }
+}
+
 // A directory named by the operator is used (made when missing) or none is.
 StatePlace Named(const std::string& path) {
   StatePlace place;
-  const std::string full = FullPath(ResolvePath(path));
-  place.looked.push_back(full);
-  if (IsWritableDirectory(full)) {
-    place.directory = full;
-  } else if (CanCreateDirectory(full)) {
-    place.directory = full;
-    place.toCreate = true;
-  }
+  Consider(place, FullPath(ResolvePath(path)));
   return place;
 }
 
@@ -60,6 +64,8 @@ StatePlace FindStatePlace(const RunState& state) {
     return Named(fromEnvironment);
 
   StatePlace place;
+  // The configuration's own directory is taken only when it can be written
+  // as it is; it is never made.
   const std::string config = ConfigDirectory(state);
   place.looked.push_back(config);
   if (IsWritableDirectory(config)) {
@@ -67,14 +73,7 @@ StatePlace FindStatePlace(const RunState& state) {
     return place;
   }
   const std::string xdg = XdgStateDirectory();
-  if (xdg.empty()) return place;
-  place.looked.push_back(xdg);
-  if (IsWritableDirectory(xdg)) {
-    place.directory = xdg;
-  } else if (CanCreateDirectory(xdg)) {
-    place.directory = xdg;
-    place.toCreate = true;
-  }
+  if (!xdg.empty()) Consider(place, xdg);
   return place;
 }
 
