@@ -1,6 +1,8 @@
 #include "runctl/run_memory.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "actions/msgid_serial.h"
 #include "area/text_utils.h"
@@ -62,7 +64,11 @@ StateStore* RunMemory::Open() {
     ReportWarning(state_, "WARNING: Unable to use state file " + fileName + " (" + error + ")" + kWithoutState);
     return nullptr;
   }
-  store_->TakeOverSerialFile(MsgIdSerialFileName(state_), StoredMsgIdSerial(MsgIdSerialFileName(state_)));
+  // The serial file is known by its full name: configurations sharing the
+  // state each have their own.
+  std::error_code failed;
+  const std::string serialFile = std::filesystem::absolute(MsgIdSerialFileName(state_), failed).lexically_normal();
+  store_->TakeOverSerialFile(serialFile, StoredMsgIdSerial(MsgIdSerialFileName(state_)));
   state_.LogLine(' ', Text("State kept in " + fileName));
   return store_.get();
 }
