@@ -257,15 +257,15 @@ void SqliteStateStore::Record(const std::string& key, const std::string& area, s
                               std::int64_t now) {
   auto [first, end] = sightings_.equal_range(key);
   for (auto it = first; it != end; ++it)
-    if (it->second.number == number && it->second.area == area) return;
-  sightings_.emplace(key, Sighting{area, number, now});
+    if (it->second.number == number && *it->second.area == area) return;
+  sightings_.emplace(key, Sighting{&*areas_.insert(area).first, number, now});
 }
 
 bool SqliteStateStore::SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
                                      std::int64_t since) {
   auto [first, end] = sightings_.equal_range(key);
   for (auto it = first; it != end; ++it)
-    if (it->second.time >= since && (it->second.number != number || it->second.area != area)) return true;
+    if (it->second.time >= since && (it->second.number != number || *it->second.area != area)) return true;
   if (db_ == nullptr) return false;
   Statement& find = Prepared(findSeen_,
                              "SELECT 1 FROM seen WHERE key = ?1 AND first_seen >= ?4"
@@ -290,18 +290,20 @@ bool SqliteStateStore::Commit(std::int64_t since) {
   ordered.reserve(sightings_.size());
   for (const auto& entry : sightings_) ordered.push_back(&entry);
   std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
-    return std::tie(a->first, a->second.area, a->second.number) < std::tie(b->first, b->second.area, b->second.number);
+    return std::tie(a->first, *a->second.area, a->second.number) <
+           std::tie(b->first, *b->second.area, b->second.number);
   });
   for (const auto* entry : ordered) {
     if (!ok) break;
     const Sighting& sighting = entry->second;
     Statement& put = Prepared(putSeen_, "INSERT OR IGNORE INTO seen(key, area, number, first_seen) VALUES (?1, ?2, ?3, ?4)");
-    ok = put.Bind(1, entry->first).Bind(2, sighting.area).Bind(3, std::int64_t{sighting.number}).Bind(4, sighting.time).Run();
+    ok = put.Bind(1, entry->first).Bind(2, *sighting.area).Bind(3, std::int64_t{sighting.number}).Bind(4, sighting.time).Run();
   }
   if (ok) ok = Prepared(ageSeen_, "DELETE FROM seen WHERE first_seen < ?1").Bind(1, since).Run();
   if (!Finish(ok)) return false;
   marks_.clear();
   sightings_.clear();
+  areas_.clear();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "area/state_store.h"
@@ -45,7 +46,7 @@ class SqliteStateStore final : public StateStore {
  private:
   class Statement;
   struct Sighting {
-    std::string area;
+    const std::string* area;  // one of areas_
     std::int32_t number;
     std::int64_t time;
   };
@@ -70,6 +71,7 @@ class SqliteStateStore final : public StateStore {
   // What this scan recorded, until Commit writes it.
   std::unordered_map<std::string, AreaMark> marks_;
   std::unordered_multimap<std::string, Sighting> sightings_;
+  std::unordered_set<std::string> areas_;  // a scan's sightings share their area
 };
 
 }  // namespace ossmek
