@@ -39,8 +39,7 @@ std::string AreaStateKey(const AreaEntry& entry) {
 }
 
 std::int64_t StateClockSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace ossmek

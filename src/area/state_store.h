@@ -37,8 +37,7 @@ class StateStore {
   virtual void SetMark(const std::string& area, const AreaMark& mark) = 0;
 
   // A message at its first sighting; a later sighting keeps the first time.
-  virtual void Record(const std::string& key, const std::string& area, std::int32_t number,
-                      std::int64_t now) = 0;
+  virtual void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) = 0;
   // True when `key` was recorded at or after `since` for another message
   // than this one (`area`, `number`).
   virtual bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,

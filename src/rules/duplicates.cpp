@@ -80,8 +80,8 @@ bool IsDuplicate(RuleContext& ctx) {
   if (ctx.area == nullptr) throw FatalError("Attempt to test ISDUPE with no current message");
   StateStore* store = ctx.state.State();
   if (store == nullptr) return false;
-  return store->SeenElsewhere(DuplicateKey(ctx.state, *ctx.area), AreaKeyOf(ctx.state, ctx.tag),
-                              ctx.area->GetMsgNum(), OldestCountedSighting(ctx.state));
+  return store->SeenElsewhere(DuplicateKey(ctx.state, *ctx.area), AreaKeyOf(ctx.state, ctx.tag), ctx.area->GetMsgNum(),
+                              OldestCountedSighting(ctx.state));
 }
 
 std::string RecordSighting(RunState& state, StateStore& store, MessageArea& message, const std::string& areaKey) {

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "actions/msgid_serial.h"
-#include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/directory.h"

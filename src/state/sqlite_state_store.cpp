@@ -1,7 +1,6 @@
 #include "state/sqlite_state_store.h"
 
 #include <sqlite3.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,20 +14,24 @@ namespace ossmek {
 // One prepared statement; values are always bound, never written into SQL.
 class SqliteStateStore::Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* db, const char* sql) {
+    ok_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   Statement& Bind(int index, const std::string& text) {
-    if (ok_) ok_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    if (ok_)
+      ok_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;
   }
   Statement& Bind(int index, std::int64_t value) {
     if (ok_) ok_ = sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
     return *this;
   }
-  // True when a row came back; `done` tells a finished statement from a failed one.
+  // True when a row came back; after the last row the statement is still ok
+  // unless it failed.
   bool Row() {
     if (!ok_) return false;
     const int rc = sqlite3_step(stmt_);
@@ -46,7 +49,8 @@ class SqliteStateStore::Statement {
   std::int64_t Integer(int column) { return sqlite3_column_int64(stmt_, column); }
   std::string TextAt(int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return bytes == nullptr ? std::string()
+                            : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   void Reset() {
     if (stmt_ != nullptr) {
@@ -55,7 +59,6 @@ class SqliteStateStore::Statement {
       ok_ = true;
     }
   }
-  bool Prepared() const { return stmt_ != nullptr; }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -122,8 +125,8 @@ SqliteStateStore::~SqliteStateStore() {
   sqlite3_close(db_);
 }
 
-std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable,
-                                                         std::string& error, const char* vfs) {
+std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable, std::string& error,
+                                                         const char* vfs) {
   if (!writable && !FileExists(fileName))
     return std::unique_ptr<SqliteStateStore>(new SqliteStateStore(nullptr, fileName, false));
   sqlite3* db = nullptr;
@@ -157,8 +160,8 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& file
     Statement wal(db, "PRAGMA journal_mode=WAL");
     const bool walOn = wal.Row() && wal.TextAt(0) == "wal";
     wal.Reset();
-    const bool made = walOn && store->Execute("PRAGMA synchronous=FULL") && store->Begin() &&
-                      store->Execute(kSchema) && store->Execute("PRAGMA user_version=1");
+    const bool made = walOn && store->Execute("PRAGMA synchronous=FULL") && store->Begin() && store->Execute(kSchema) &&
+                      store->Execute("PRAGMA user_version=1");
     if (!made) error = ErrorOf(db);
     if (!store->Finish(made)) {
       if (error.empty()) error = ErrorOf(db);
@@ -172,7 +175,9 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& file
   return store;
 }
 
-bool SqliteStateStore::Execute(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool SqliteStateStore::Execute(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 bool SqliteStateStore::Begin() { return Execute("BEGIN IMMEDIATE"); }
 
@@ -253,8 +258,7 @@ std::optional<AreaMark> SqliteStateStore::Mark(const std::string& area) {
 
 void SqliteStateStore::SetMark(const std::string& area, const AreaMark& mark) { marks_[area] = mark; }
 
-void SqliteStateStore::Record(const std::string& key, const std::string& area, std::int32_t number,
-                              std::int64_t now) {
+void SqliteStateStore::Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) {
   auto [first, end] = sightings_.equal_range(key);
   for (auto it = first; it != end; ++it)
     if (it->second.number == number && *it->second.area == area) return;
@@ -296,8 +300,13 @@ bool SqliteStateStore::Commit(std::int64_t since) {
   for (const auto* entry : ordered) {
     if (!ok) break;
     const Sighting& sighting = entry->second;
-    Statement& put = Prepared(putSeen_, "INSERT OR IGNORE INTO seen(key, area, number, first_seen) VALUES (?1, ?2, ?3, ?4)");
-    ok = put.Bind(1, entry->first).Bind(2, *sighting.area).Bind(3, std::int64_t{sighting.number}).Bind(4, sighting.time).Run();
+    Statement& put =
+        Prepared(putSeen_, "INSERT OR IGNORE INTO seen(key, area, number, first_seen) VALUES (?1, ?2, ?3, ?4)");
+    ok = put.Bind(1, entry->first)
+             .Bind(2, *sighting.area)
+             .Bind(3, std::int64_t{sighting.number})
+             .Bind(4, sighting.time)
+             .Run();
   }
   if (ok) ok = Prepared(ageSeen_, "DELETE FROM seen WHERE first_seen < ?1").Bind(1, since).Run();
   if (!Finish(ok)) return false;

@@ -35,8 +35,7 @@ class SqliteStateStore final : public StateStore {
   std::optional<AreaMark> Mark(const std::string& area) override;
   void SetMark(const std::string& area, const AreaMark& mark) override;
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
-  bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
-                     std::int64_t since) override;
+  bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number, std::int64_t since) override;
   bool Commit(std::int64_t since) override;
 
   // Takes over, once per file, the last serial that runs before the state

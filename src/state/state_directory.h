@@ -14,9 +14,9 @@ namespace ossmek {
 constexpr const char* kStateFileName = "ossmek.db";
 
 struct StatePlace {
-  std::string directory;             // empty when no directory can be used
+  std::string directory;            // empty when no directory can be used
   std::vector<std::string> looked;  // every directory considered, in order
-  bool toCreate = false;             // the directory does not exist yet
+  bool toCreate = false;            // the directory does not exist yet
 };
 
 // Chooses the directory without creating it.

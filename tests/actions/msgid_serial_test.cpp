@@ -35,7 +35,9 @@ TEST(MsgIdSerial, WithoutAStateSerialsKeepToTheProcessAndNeverWait) {
       const std::uint32_t serial = NextMsgIdSerial(run);
       EXPECT_EQ(serial % 256, static_cast<std::uint32_t>(::getpid()) % 256) << "two runs at once would meet";
       EXPECT_GE(serial, start);
-      if (i > 0) EXPECT_EQ(serial, last + 256) << withRefusingState;
+      if (i > 0) {
+        EXPECT_EQ(serial, last + 256) << withRefusingState;
+      }
       last = serial;
     }
   }

@@ -33,8 +33,8 @@ class StateRun : public E2eTest {
   // Areas NET (*.MSG in net) and OTHER (*.MSG in other); the rules log every
   // message they run for in seen.log, and more as `rules` says.
   void WriteConfig(const std::string& scans, const std::string& rules = "", const std::string& extra = "") {
-    Write("ossmek.cfg", "ADDRESS 2:280/5\r\n" + extra + "NETAREA NET net\r\nNETAREA OTHER other\r\nRULES r.rul\r\n" +
-                            scans);
+    Write("ossmek.cfg",
+          "ADDRESS 2:280/5\r\n" + extra + "NETAREA NET net\r\nNETAREA OTHER other\r\nRULES r.rul\r\n" + scans);
     Write("r.rul", rules + "APPEND seen.log \"@AREATAG@ @SUBJECT@\"\r\nSTOP\r\n");
   }
   void Message(const std::string& area, int number, const std::string& subject, const std::string& text = "Hi\r") {

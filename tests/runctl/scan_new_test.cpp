@@ -16,7 +16,7 @@ TEST(ScanArgument, NewIsTheLastWord) {
     bool onlyNew;
   } cases[] = {
       {"NETMAIL", "NETMAIL", false},       {"NETMAIL NEW", "NETMAIL", true},  {"NETMAIL new", "NETMAIL", true},
-      {"NETMAIL \t NEW  ", "NETMAIL", true}, {"NEW", "NEW", false},          {" NEW", " NEW", false},
+      {"NETMAIL \t NEW  ", "NETMAIL", true}, {"NEW", "NEW", false}, {" NEW", " NEW", false},
       {"NETMAIL ", "NETMAIL ", false},     {"NETMAIL NEWS", "NETMAIL NEWS", false},
   };
   for (const Case& c : cases) {

@@ -48,7 +48,9 @@ class CrashVfs {
   static sqlite3_file* RealOf(sqlite3_file* file) { return reinterpret_cast<ShimFile*>(file)->real; }
 
   static int Close(sqlite3_file* f) { return RealOf(f)->pMethods->xClose(RealOf(f)); }
-  static int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return RealOf(f)->pMethods->xRead(RealOf(f), b, n, o); }
+  static int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+    return RealOf(f)->pMethods->xRead(RealOf(f), b, n, o);
+  }
   static int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
     Change();
     return RealOf(f)->pMethods->xWrite(RealOf(f), b, n, o);
@@ -65,20 +67,46 @@ class CrashVfs {
   static int Lock(sqlite3_file* f, int l) { return RealOf(f)->pMethods->xLock(RealOf(f), l); }
   static int Unlock(sqlite3_file* f, int l) { return RealOf(f)->pMethods->xUnlock(RealOf(f), l); }
   static int CheckReserved(sqlite3_file* f, int* r) { return RealOf(f)->pMethods->xCheckReservedLock(RealOf(f), r); }
-  static int FileControl(sqlite3_file* f, int op, void* a) { return RealOf(f)->pMethods->xFileControl(RealOf(f), op, a); }
+  static int FileControl(sqlite3_file* f, int op, void* a) {
+    return RealOf(f)->pMethods->xFileControl(RealOf(f), op, a);
+  }
   static int SectorSize(sqlite3_file* f) { return RealOf(f)->pMethods->xSectorSize(RealOf(f)); }
   static int DeviceCharacteristics(sqlite3_file* f) { return RealOf(f)->pMethods->xDeviceCharacteristics(RealOf(f)); }
-  static int ShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p) { return RealOf(f)->pMethods->xShmMap(RealOf(f), i, s, e, p); }
-  static int ShmLock(sqlite3_file* f, int o, int n, int fl) { return RealOf(f)->pMethods->xShmLock(RealOf(f), o, n, fl); }
+  static int ShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p) {
+    return RealOf(f)->pMethods->xShmMap(RealOf(f), i, s, e, p);
+  }
+  static int ShmLock(sqlite3_file* f, int o, int n, int fl) {
+    return RealOf(f)->pMethods->xShmLock(RealOf(f), o, n, fl);
+  }
   static void ShmBarrier(sqlite3_file* f) { RealOf(f)->pMethods->xShmBarrier(RealOf(f)); }
   static int ShmUnmap(sqlite3_file* f, int d) { return RealOf(f)->pMethods->xShmUnmap(RealOf(f), d); }
-  static int Fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return RealOf(f)->pMethods->xFetch(RealOf(f), o, n, p); }
-  static int Unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return RealOf(f)->pMethods->xUnfetch(RealOf(f), o, p); }
+  static int Fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+    return RealOf(f)->pMethods->xFetch(RealOf(f), o, n, p);
+  }
+  static int Unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
+    return RealOf(f)->pMethods->xUnfetch(RealOf(f), o, p);
+  }
 
   static const sqlite3_io_methods* Methods() {
-    static const sqlite3_io_methods methods = {
-        3, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReserved, FileControl, SectorSize,
-        DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch};
+    static const sqlite3_io_methods methods = {3,
+                                               Close,
+                                               Read,
+                                               Write,
+                                               Truncate,
+                                               Sync,
+                                               FileSize,
+                                               Lock,
+                                               Unlock,
+                                               CheckReserved,
+                                               FileControl,
+                                               SectorSize,
+                                               DeviceCharacteristics,
+                                               ShmMap,
+                                               ShmLock,
+                                               ShmBarrier,
+                                               ShmUnmap,
+                                               Fetch,
+                                               Unfetch};
     return &methods;
   }
 
@@ -95,7 +123,9 @@ class CrashVfs {
     return Real()->xDelete(Real(), name, sync);
   }
   static int Access(sqlite3_vfs*, const char* n, int f, int* r) { return Real()->xAccess(Real(), n, f, r); }
-  static int FullPathname(sqlite3_vfs*, const char* n, int size, char* out) { return Real()->xFullPathname(Real(), n, size, out); }
+  static int FullPathname(sqlite3_vfs*, const char* n, int size, char* out) {
+    return Real()->xFullPathname(Real(), n, size, out);
+  }
   static int Randomness(sqlite3_vfs*, int n, char* out) { return Real()->xRandomness(Real(), n, out); }
   static int Sleep(sqlite3_vfs*, int us) { return Real()->xSleep(Real(), us); }
   static int CurrentTime(sqlite3_vfs*, double* t) { return Real()->xCurrentTime(Real(), t); }

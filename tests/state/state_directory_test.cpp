@@ -63,7 +63,8 @@ TEST(StateDirectory, TheLookupOrder) {
        {missing, dir / "file/.local/state/ossmek"}},
   };
   for (const Case& c : cases) {
-    EnvironmentScope environment("OSSMEK_STATE_DIR", c.environment.empty() ? std::nullopt : std::optional(c.environment));
+    EnvironmentScope environment("OSSMEK_STATE_DIR",
+                                 c.environment.empty() ? std::nullopt : std::optional(c.environment));
     EnvironmentScope xdg("XDG_STATE_HOME", c.xdg.empty() ? std::nullopt : std::optional(c.xdg));
     EnvironmentScope home("HOME", c.home);
     RunState state;
