@@ -2,16 +2,20 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
+#include "area/charset.h"
 #include "area/date_time.h"
+#include "area/run_charsets.h"
 #include "area/ftn_address.h"
 #include "area/text_utils.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
+#include "rules/message_charset.h"
 #include "rules/origin_address.h"
 #include "rules/rule_context.h"
 #include "rules/script_reader.h"
@@ -46,6 +50,24 @@ class Output {
       else if (fileName_ && IsPathByte(i)) result[i] = '_';
     }
     return result;
+  }
+
+  // The finished text as UTF-8: each run of bytes decoded by the charset of
+  // where it came from, the operator's text or the message.
+  Text FinishAsUtf8(const Charset& literal, const std::function<const Charset&()>& messageCharset) const {
+    const Text bytes = Finish();
+    if (IsAscii(bytes.view())) return bytes;
+    std::string out;
+    for (std::size_t start = 0; start < bytes.size();) {
+      const bool fromMessage = fromMessage_.test(start);
+      std::size_t end = start;
+      while (end < bytes.size() && fromMessage_.test(end) == fromMessage) ++end;
+      const std::string_view run = bytes.view().substr(start, end - start);
+      if (IsAscii(run)) out.append(run);
+      else out.append(DecodeToUtf8(run, fromMessage ? messageCharset() : literal));
+      start = end;
+    }
+    return Text(out);
   }
 
  private:
@@ -218,17 +240,24 @@ void ExpandInto(Expansion& ex, std::string_view text) {
   // A pending '@' and name at the end of the text are dropped.
 }
 
-Text ExpandText(RunState& state, const Text& text, const Text& tag, MessageArea* area, bool fileName) {
+Text ExpandText(RunState& state, const Text& text, const Text& tag, MessageArea* area, bool fileName,
+                bool asUtf8 = false) {
   Output out(fileName);
   Expansion ex{state, tag, area, out};
   ExpandInto(ex, text.view());
-  return out.Finish();
+  if (!asUtf8) return out.Finish();
+  return out.FinishAsUtf8(OperatorTextCharset(state, text.view()),
+                          [&]() -> const Charset& { return MessageCharset(state, *area, tag); });
 }
 
 }  // namespace
 
 Text Expand(RunState& state, const Text& text, const Text& tag, MessageArea* area) {
   return ExpandText(state, text, tag, area, false);
+}
+
+Text ExpandAsUtf8(RunState& state, const Text& text, const Text& tag, MessageArea* area) {
+  return ExpandText(state, text, tag, area, false, true);
 }
 
 Text ExpandFileName(RunState& state, const Text& text, const Text& tag, MessageArea* area) {

@@ -10,6 +10,11 @@ namespace ossmek {
 // (message-based expandables then give empty text).
 Text Expand(RunState& state, const Text& text, const Text& tag, MessageArea* area);
 
+// The same as UTF-8: the operator's own text decoded as operator text is,
+// what the current message contributes by the message's charset. For texts
+// that go into another message or to a UTF-8 console.
+Text ExpandAsUtf8(RunState& state, const Text& text, const Text& tag, MessageArea* area);
+
 // The same, for text that becomes a file name: what the current message
 // contributes may not add a directory separator, drive prefix or "..".
 Text ExpandFileName(RunState& state, const Text& text, const Text& tag, MessageArea* area);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "area/charset.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "platform/console.h"
@@ -40,9 +41,17 @@ void RunDisplay(RuleContext& ctx, bool execute) {
     return;
   }
   const Text value = ctx.reader.ReadValue();
+  // A UTF-8 console shows every part of the text decoded by its own charset;
+  // any other gets the bytes as they are.
+  const bool utf8 = ConsoleShowsUtf8();
+  auto expanded = [&] {
+    return utf8 ? Text(ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area).view()))
+                : Expand(ctx.state, value, ctx.tag, ctx.area);
+  };
   // Two separate expansions: changing expandables may differ between the two.
-  ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
-  ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));
+  if (utf8) ConsoleWriteUtf8Line(expanded().view());
+  else ConsoleWriteLine(expanded().view());
+  ctx.state.LogLine(' ', expanded());
 }
 
 void RunDeleteMsg(RuleContext& ctx, bool execute) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "area/charset.h"
+#include "area/run_charsets.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
@@ -13,6 +15,13 @@
 namespace ossmek {
 
 namespace {
+
+// A value as text tests compare it: decoded by the script's charset and
+// case-folded; ASCII upper-cased as it always was.
+Text ComparisonValue(const RunState& state, const Text& value) {
+  if (IsAscii(value.view())) return UpperText(value);
+  return Text(FoldForComparison(DecodeToUtf8(value.view(), OperatorTextCharset(state, value.view()))));
+}
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
@@ -138,7 +147,7 @@ const ScriptTokens::Value& ScriptReader::ScanValue(std::size_t pos) {
   }
   value.text = Text(std::string_view(text_ + start, stop - start));  // cut at 255; the cursor passes it all
   if (value.variable) value.text = UpperText(value.text);
-  else value.upper = UpperText(value.text);
+  else value.upper = ComparisonValue(*state_, value.text);
   if (!slot) return value_ = std::move(value);
   slot->value = static_cast<std::int32_t>(tokens_->values_.size());
   tokens_->values_.push_back(std::move(value));
@@ -208,7 +217,7 @@ const Text& ScriptReader::ReadUpperValue() {
   const ScriptTokens::Value& value = ValueAt(pos_);
   pos_ = value.end;
   if (!value.variable) return value.upper;
-  upperVariable_ = UpperText(LookupVariable(*state_, value.text));
+  upperVariable_ = ComparisonValue(*state_, LookupVariable(*state_, value.text));
   return upperVariable_;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/ascii.h"
@@ -49,6 +50,20 @@ bool ContainsUpper(const Text& field, const Text& upper) {
   return false;
 }
 
+// A text as tests compare it: ASCII as it is (the tests upper-case it as they
+// go), anything else case-folded.
+const Text& ComparisonForm(const Text& utf8, Text& folded) {
+  if (IsAscii(utf8.view())) return utf8;
+  folded = Text(FoldForComparison(utf8.view()));
+  return folded;
+}
+
+// A list line in the form tests compare: decoded by the list file's charset.
+Text ListLineKey(const Text& line, const Charset& charset) {
+  if (IsAscii(line.view())) return UpperText(line);
+  return Text(FoldForComparison(DecodeToUtf8(line.view(), charset)));
+}
+
 // A misspelt list name makes every test false without a word; say so once.
 void WarnMissingList(RunState& state, const Text& fileName) {
   if (state.MissingListFiles.insert(fileName.str()).second)
@@ -68,7 +83,7 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
   std::string line;
   while (file.ReadLine(line)) {
     Text entry(line);
-    if (Matches(match, UpperText(entry), upperText)) {
+    if (Matches(match, ListLineKey(entry, OperatorTextCharset(state, entry.view())), upperText)) {
       state.MatchedLine = entry;
       file.Close();
       return true;
@@ -121,7 +136,7 @@ bool IdentifyRegularFile(const Text& fileName, FileIdentity& identity) {
   return true;
 }
 
-std::unique_ptr<KeptList> ReadList(const Text& fileName, const FileIdentity& identity) {
+std::unique_ptr<KeptList> ReadList(const RunState& state, const Text& fileName, const FileIdentity& identity) {
   TextFileReader file;
   if (file.Open(fileName.view()) != kDosOk) return nullptr;
   auto list = std::make_unique<KeptList>();
@@ -129,26 +144,30 @@ std::unique_ptr<KeptList> ReadList(const Text& fileName, const FileIdentity& ide
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   list->settled = now.tv_sec - identity.mtime.tv_sec >= kSettledSeconds;
-  std::string line;
+  std::string line, whole;
   while (file.ReadLine(line)) {
     list->lines.emplace_back(line);
-    list->upperLines.push_back(UpperText(list->lines.back()));
-    list->firstEqual.emplace(list->upperLines.back().str(), list->lines.size() - 1);
+    whole.append(line);
   }
   file.Close();
+  const Charset& charset = OperatorTextCharset(state, whole);
+  for (const Text& entry : list->lines) {
+    list->upperLines.push_back(ListLineKey(entry, charset));
+    list->firstEqual.emplace(list->upperLines.back().str(), list->upperLines.size() - 1);
+  }
   return list;
 }
 
 // The lines of the list file, held between tests while the file stays as it
 // was read; null when the file must be searched on disk (missing, no plain
 // file, too large, or it cannot be opened: the search then reports it).
-const KeptList* KeptListOf(const Text& fileName) {
+const KeptList* KeptListOf(const RunState& state, const Text& fileName) {
   static std::unordered_map<std::string, std::unique_ptr<KeptList>> kept;
   FileIdentity identity;
   if (!IdentifyRegularFile(fileName, identity)) return nullptr;
   auto it = kept.find(fileName.str());
   if (it != kept.end() && it->second->settled && it->second->identity == identity) return it->second.get();
-  std::unique_ptr<KeptList> list = ReadList(fileName, identity);
+  std::unique_ptr<KeptList> list = ReadList(state, fileName, identity);
   if (!list) return nullptr;
   if (it == kept.end() && kept.size() >= kMaxKeptLists) kept.clear();
   std::unique_ptr<KeptList>& slot = kept[fileName.str()];
@@ -157,7 +176,7 @@ const KeptList* KeptListOf(const Text& fileName) {
 }
 
 bool SearchList(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
-  const KeptList* list = KeptListOf(fileName);
+  const KeptList* list = KeptListOf(state, fileName);
   if (list == nullptr) return SearchListFile(state, fileName, upperText, match);
   std::size_t hit = list->lines.size();
   if (match == ListMatch::EqualLine) {
@@ -177,7 +196,11 @@ bool SearchList(RunState& state, const Text& fileName, const Text& upperText, Li
 
 }  // namespace
 
-bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
+bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
+  // Every operator below compares `field` with values read upper-cased: both
+  // are in the same case-folded form.
+  Text folded;
+  const Text& field = ComparisonForm(text, folded);
   reader.SkipBlanks();
   if (IsAsciiLetter(reader.Current())) {
     const Text& op = reader.ReadToken();

@@ -55,6 +55,7 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   state.CurrentMessageChanged = false;
   state.CurrentMessageDeleted = false;
   state.CurrentOrigin.reset();
+  state.CurrentCharset.reset();
   state.Counters.PendingFlags = 0;
   ++state.Counters.Scanned;
   RunRules(state, &area, tag, state.RulesText);

@@ -6,6 +6,7 @@
 #include "area/area_table.h"
 #include "area/source_place.h"
 #include "area/ftn_address.h"
+#include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
@@ -28,7 +29,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"SCAN", ScanKeyword},         {"INCLUDE", IncludeKeyword},   {"TEARLINE", TearLineKeyword},
     {"ADDTEAR", AddTearKeyword},   {"LOGID", LogIdKeyword},       {"ORIGIN", OriginKeyword},
     {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
-    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},
+    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},         {"CHARSET", CharsetKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one

@@ -125,6 +125,9 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_window.cpp",
     "src/drivers/msg/msg_listing.cpp",
     "src/actions/msgid_serial.cpp",
+    "src/area/charset.cpp",
+    "src/area/run_charsets.cpp",
+    "src/rules/message_charset.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

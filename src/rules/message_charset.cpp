@@ -1,0 +1,45 @@
+#include "rules/message_charset.h"
+
+#include <string>
+
+#include "area/run_charsets.h"
+#include "area/warnings.h"
+#include "rules/control_lines.h"
+
+namespace ossmek {
+
+namespace {
+
+const Charset* Declared(RunState& state, const Text& value, const Charset* (*lookup)(std::string_view)) {
+  const Charset* charset = lookup(value.view());
+  if (charset == nullptr && state.UnknownCharsets.insert(value.str()).second)
+    ReportWarning(state, "WARNING: Unknown charset " + value.str() + " declared, area default used");
+  return charset;
+}
+
+const Charset& FindMessageCharset(RunState& state, MessageArea& message, const Text& tag) {
+  if (const Text chrs = FindKludge(message, "\x01" "CHRS"); !chrs.empty()) {
+    if (const Charset* charset = Declared(state, chrs, &CharsetOfChrs)) return *charset;
+  } else if (const Text codepage = FindKludge(message, "\x01" "CODEPAGE"); !codepage.empty()) {
+    if (const Charset* charset = Declared(state, codepage, &CharsetOfCodepage)) return *charset;
+  }
+  return AreaDefaultCharset(state, tag);
+}
+
+}  // namespace
+
+const Charset& MessageCharset(RunState& state, MessageArea& message, const Text& tag) {
+  const std::int32_t number = message.GetMsgNum();
+  if (state.CurrentCharset && state.CurrentCharset->area == &message && state.CurrentCharset->number == number)
+    return *state.CurrentCharset->charset;
+  const Charset& charset = FindMessageCharset(state, message, tag);
+  state.CurrentCharset = RunState::CharsetMemo{&message, number, &charset};
+  return charset;
+}
+
+std::string MessageTextAsUtf8(RunState& state, MessageArea& message, const Text& tag, std::string_view bytes) {
+  if (IsAscii(bytes)) return std::string(bytes);
+  return DecodeToUtf8(bytes, MessageCharset(state, message, tag));
+}
+
+}  // namespace ossmek
