@@ -54,9 +54,9 @@ class Output {
 
   // The finished text as UTF-8: each run of bytes decoded by the charset of
   // where it came from, the operator's text or the message.
-  Text FinishAsUtf8(const Charset& literal, const std::function<const Charset&()>& messageCharset) const {
+  std::string FinishAsUtf8(const Charset& literal, const std::function<const Charset&()>& messageCharset) const {
     const Text bytes = Finish();
-    if (IsAscii(bytes.view())) return bytes;
+    if (IsAscii(bytes.view())) return bytes.str();
     std::string out;
     for (std::size_t start = 0; start < bytes.size();) {
       const bool fromMessage = fromMessage_.test(start);
@@ -67,7 +67,7 @@ class Output {
       else out.append(DecodeToUtf8(run, fromMessage ? messageCharset() : literal));
       start = end;
     }
-    return Text(out);
+    return out;
   }
 
  private:
@@ -240,14 +240,11 @@ void ExpandInto(Expansion& ex, std::string_view text) {
   // A pending '@' and name at the end of the text are dropped.
 }
 
-Text ExpandText(RunState& state, const Text& text, const Text& tag, MessageArea* area, bool fileName,
-                bool asUtf8 = false) {
+Text ExpandText(RunState& state, const Text& text, const Text& tag, MessageArea* area, bool fileName) {
   Output out(fileName);
   Expansion ex{state, tag, area, out};
   ExpandInto(ex, text.view());
-  if (!asUtf8) return out.Finish();
-  return out.FinishAsUtf8(OperatorTextCharset(state, text.view()),
-                          [&]() -> const Charset& { return MessageCharset(state, *area, tag); });
+  return out.Finish();
 }
 
 }  // namespace
@@ -256,8 +253,13 @@ Text Expand(RunState& state, const Text& text, const Text& tag, MessageArea* are
   return ExpandText(state, text, tag, area, false);
 }
 
-Text ExpandAsUtf8(RunState& state, const Text& text, const Text& tag, MessageArea* area) {
-  return ExpandText(state, text, tag, area, false, true);
+std::string ExpandAsUtf8(RunState& state, const Text& text, const Text& tag, MessageArea* area,
+                         const Charset* literal) {
+  Output out(false);
+  Expansion ex{state, tag, area, out};
+  ExpandInto(ex, text.view());
+  return out.FinishAsUtf8(literal != nullptr ? *literal : OperatorTextCharset(state, text.view()),
+                          [&]() -> const Charset& { return MessageCharset(state, *area, tag); });
 }
 
 Text ExpandFileName(RunState& state, const Text& text, const Text& tag, MessageArea* area) {

@@ -128,6 +128,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/charset.cpp",
     "src/area/run_charsets.cpp",
     "src/rules/message_charset.cpp",
+    "src/actions/message_charsets.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

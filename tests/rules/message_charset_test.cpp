@@ -137,10 +137,10 @@ TEST(MessageCharset, AsciiFieldsNeedNoCharset) {
 
 TEST(MessageCharset, ExpandedAsUtf8EachPartByItsOwnCharset) {
   Scan scan(kIvanCp866, kHelloCp866, "\x01" "CHRS: CP866 2\r");
-  EXPECT_EQ(ExpandAsUtf8(scan.state, "От @FROM@: @SUBJECT@", "SU.GENERAL", &scan.area).str(),
+  EXPECT_EQ(ExpandAsUtf8(scan.state, "От @FROM@: @SUBJECT@", "SU.GENERAL", &scan.area),
             "От Иван: Привет, мир");
   // A rules file in CP437 (not UTF-8): its own bytes are read as the run's default.
-  EXPECT_EQ(ExpandAsUtf8(scan.state, "\xC9\xCD @FROM@", "SU.GENERAL", &scan.area).str(), "╔═ Иван");
+  EXPECT_EQ(ExpandAsUtf8(scan.state, "\xC9\xCD @FROM@", "SU.GENERAL", &scan.area), "╔═ Иван");
   // The bytes as they are, for a console that is not UTF-8.
   EXPECT_EQ(Expand(scan.state, "@FROM@", "SU.GENERAL", &scan.area).str(), kIvanCp866);
 }
