@@ -197,12 +197,6 @@ const Charset* CharsetOfCodepage(std::string_view value) {
   return FindCharset("CP" + std::string(value));
 }
 
-bool IsAscii(std::string_view bytes) {
-  for (char c : bytes)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 bool IsValidUtf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -4,6 +4,8 @@
 // through UTF-8 with iconv; case-insensitive tests compare Unicode case folds.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,7 +29,19 @@ const Charset* FindCharset(std::string_view name);
 const Charset* CharsetOfChrs(std::string_view value);
 const Charset* CharsetOfCodepage(std::string_view value);
 
-bool IsAscii(std::string_view bytes);
+// Every text test asks this of its field: eight bytes at a time.
+inline bool IsAscii(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
 bool IsValidUtf8(std::string_view bytes);
 
 // `bytes` in `from` as UTF-8. A byte sequence the charset does not define
