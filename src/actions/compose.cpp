@@ -86,7 +86,8 @@ Text ReadTextOption(RuleContext& ctx) { return Expand(ctx.state, ctx.reader.Read
 
 Text ReadHeaderTextOption(RuleContext& ctx, WrittenCharset& into) {
   if (into.into == nullptr) return ReadTextOption(ctx);
-  return AddedText(ExpandAsUtf8(ctx.state, ctx.reader.ReadValue(), ctx.tag, ctx.area), Utf8Charset(), into);
+  const Text value = ctx.reader.ReadValue();
+  return AddedText(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset()), Utf8Charset(), into);
 }
 
 Text ReadFileNameOption(RuleContext& ctx) {

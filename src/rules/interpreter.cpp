@@ -45,7 +45,7 @@ void RunDisplay(RuleContext& ctx, bool execute) {
   // any other gets the bytes as they are.
   const bool utf8 = ConsoleShowsUtf8();
   auto expanded = [&] {
-    return utf8 ? Text(ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area)))
+    return utf8 ? Text(ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset())))
                 : Expand(ctx.state, value, ctx.tag, ctx.area);
   };
   // Two separate expansions: changing expandables may differ between the two.

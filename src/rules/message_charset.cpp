@@ -10,10 +10,18 @@ namespace ossmek {
 
 namespace {
 
+// The name as a warning shows it: a stranger's control bytes never reach the terminal.
+std::string Shown(const Text& value) {
+  std::string shown = value.str();
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return shown;
+}
+
 const Charset* Declared(RunState& state, const Text& value, const Charset* (*lookup)(std::string_view)) {
   const Charset* charset = lookup(value.view());
   if (charset == nullptr && state.UnknownCharsets.insert(value.str()).second)
-    ReportWarning(state, "WARNING: Unknown charset " + value.str() + " declared, area default used");
+    ReportWarning(state, "WARNING: Unknown charset " + Shown(value) + " declared, area default used");
   return charset;
 }
 

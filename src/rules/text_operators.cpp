@@ -80,6 +80,7 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
     return false;
   }
   if (code != kDosOk) throw FatalError("Couldn't open " + fileName.str() + " for reading");
+  // Searched in one pass: each line's own bytes tell whether it is UTF-8.
   std::string line;
   while (file.ReadLine(line)) {
     Text entry(line);

@@ -71,6 +71,25 @@ TEST_F(CharsetRun, AreaAndRunDefaultsForMessagesThatDeclareNothing) {
   EXPECT_EQ(run.errors, "WARNING: Unknown charset NOSUCH, default used\n");
 }
 
+// A DOS-era rules file in CP866 (not UTF-8) is read in the run's default and
+// finds the same word in mail of every charset.
+TEST_F(CharsetRun, ARulesFileInTheDefaultCharsetMatchesEveryCharset) {
+  WriteMsg("net", 1, MsgFixture{.subject = "\xF0\xD2\xC9\xD7\xC5\xD4", .text = "\x01" "CHRS: KOI8-R 2\rx\r"});
+  WriteMsg("net", 2, MsgFixture{.subject = "привет", .text = "\x01" "CHRS: UTF-8 4\rx\r"});
+  WriteMsg("net", 3, MsgFixture{.subject = kHello, .text = "x\r"});
+  WriteMsg("net", 4, MsgFixture{.subject = kHello, .text = "\x01" "CHRS: \x1B[2J\x07 2\rx\r"});
+  Write("ossmek.cfg", "CHARSET CP866\r\nNETAREA NETMAIL net\r\nRULES dos.rul\r\nSCAN NETMAIL\r\n");
+  // IF SUBJECT == "ПРИВЕТ" THEN DISPLAY "Нашёл @SUBJECT@" END, in CP866.
+  Write("dos.rul", "IF SUBJECT == \"\x8F\x90\x88\x82\x85\x92\" THEN DISPLAY \"\x8D\xA0\xE8\xF1\xAB @SUBJECT@\" END\r\n"
+                   "STOP\r\n");
+  RunResult run = Run({}, "C.UTF-8");
+  ASSERT_EQ(run.status, 0) << run.console << run.errors;
+  EXPECT_EQ(Count(run.console, "Нашёл Привет\n") + Count(run.console, "Нашёл привет\n"), 4u) << run.console;
+  // A stranger's control bytes in a CHRS line reach the terminal as "?"; the
+  // message is read in the default.
+  EXPECT_EQ(run.errors, "WARNING: Unknown charset ?[2J? 2 declared, area default used\n");
+}
+
 // POST into a CP866 area from a UTF-8 file: the message is CP866 with a CHRS
 // line; what CP866 cannot hold is "?" and one warning.
 TEST_F(CharsetRun, PostedTextGoesIntoTheAreasCharset) {
