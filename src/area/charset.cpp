@@ -112,12 +112,13 @@ class OpenConverter {
 };
 
 // One converter per direction, kept for the run: opening one reads tables.
+// The names are those of the charset table, so their addresses tell them apart.
 iconv_t Converter(const char* to, const char* from) {
-  static std::map<std::pair<std::string, std::string>, std::unique_ptr<OpenConverter>> open;
-  auto key = std::make_pair(std::string(to), std::string(from));
+  static std::map<std::pair<const char*, const char*>, std::unique_ptr<OpenConverter>> open;
+  const auto key = std::make_pair(to, from);
   auto found = open.find(key);
   if (found != open.end()) return found->second->get();
-  return open.emplace(std::move(key), std::make_unique<OpenConverter>(to, from)).first->second->get();
+  return open.emplace(key, std::make_unique<OpenConverter>(to, from)).first->second->get();
 }
 
 std::size_t Utf8SequenceLength(unsigned char lead) {
@@ -229,7 +230,7 @@ bool IsValidUtf8(std::string_view bytes) {
 std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
   if (IsAscii(bytes)) return std::string(bytes);
   if (&from == &Utf8Charset() && IsValidUtf8(bytes)) return std::string(bytes);
-  return Convert(Converter("UTF-8", from.iconvName), bytes, [](std::string& out, std::string_view) {
+  return Convert(Converter(Utf8Charset().iconvName, from.iconvName), bytes, [](std::string& out, std::string_view) {
     out.append(kReplacement);
     return std::size_t{1};
   });
@@ -237,7 +238,7 @@ std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
 
 std::string EncodeFromUtf8(std::string_view utf8, const Charset& to, bool* lost) {
   if (IsAscii(utf8) || &to == &Utf8Charset()) return std::string(utf8);
-  return Convert(Converter(to.iconvName, "UTF-8"), utf8, [lost](std::string& out, std::string_view rest) {
+  return Convert(Converter(to.iconvName, Utf8Charset().iconvName), utf8, [lost](std::string& out, std::string_view rest) {
     out.push_back('?');
     if (lost) *lost = true;
     return Utf8SequenceLength(static_cast<unsigned char>(rest.front()));
