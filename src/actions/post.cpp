@@ -105,6 +105,13 @@ const Charset* FileDeclaredCharset(const Text& name) {
   return declared;
 }
 
+// What the POST file is written in: what its CHRS line says, else as any
+// operator file.
+const Charset& PostFileCharset(const RunState& run, const Text& name) {
+  const Charset* declared = FileDeclaredCharset(name);
+  return declared != nullptr ? *declared : FileCharset(run, name);
+}
+
 // Whether a posted message is ASCII throughout (then it needs no CHRS line).
 bool PostIsAscii(const RunState& run, const PostSettings& s) {
   return IsAscii(s.From.view()) && IsAscii(s.To.view()) && IsAscii(s.Subject.view()) &&
@@ -113,7 +120,7 @@ bool PostIsAscii(const RunState& run, const PostSettings& s) {
 
 void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target,
                  WrittenCharset& written) {
-  const Charset& fileCharset = FileCharset(run, s.FileName);
+  const Charset& fileCharset = PostFileCharset(run, s.FileName);
   StartMessage(run, target, s.AreaTag);
   CopyState state;
   const Charset* declared = FileDeclaredCharset(s.FileName);
@@ -158,7 +165,7 @@ void Post(RuleContext& ctx, bool execute) {
   Text line;
   file.Next(line);
   if (s.Override) {
-    const Charset& fileCharset = FileCharset(ctx.state, s.FileName);
+    const Charset& fileCharset = PostFileCharset(ctx.state, s.FileName);
     while (ApplyHeaderLine(ctx, line, fileCharset, s)) file.Next(line);
   }
   if (ctx.state.DryRun) {

@@ -135,7 +135,11 @@ template <typename OnBad>
 std::string Convert(iconv_t cd, std::string_view input, OnBad onBad) {
   std::string out;
   if (cd == kNoConverter) {
-    for (std::size_t i = 0; i < input.size();) i += onBad(out, input.substr(i));
+    // Without the system's tables only ASCII is known.
+    for (std::size_t i = 0; i < input.size();) {
+      if (static_cast<unsigned char>(input[i]) < 0x80) out.push_back(input[i++]);
+      else i += onBad(out, input.substr(i));
+    }
     return out;
   }
   ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -263,10 +267,19 @@ std::string FoldForComparison(std::string_view utf8) {
       return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error),
                                                            &ucasemap_close);
     }();
+    // A fold takes at most three times the bytes; ICU says so when it needs more.
     out.resize(utf8.size() * 3 + 4);
     UErrorCode error = U_ZERO_ERROR;
-    const int32_t length = ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                                 static_cast<int32_t>(utf8.size()), &error);
+    auto fold = [&] {
+      return ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                   static_cast<int32_t>(utf8.size()), &error);
+    };
+    int32_t length = fold();
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      error = U_ZERO_ERROR;
+      length = fold();
+    }
     if (U_FAILURE(error)) out.assign(utf8);
     else out.resize(static_cast<std::size_t>(length));
   }

@@ -119,6 +119,21 @@ TEST_F(CharsetRun, PostedTextGoesIntoTheAreasCharset) {
   EXPECT_EQ(TextOf(MsgFile("su", numbers[1])).find("CHRS"), std::string::npos);
 }
 
+// A POST file that declares its own charset is taken as it is.
+TEST_F(CharsetRun, APostFileWithItsOwnChrsLineKeepsIt) {
+  Write("koi8.txt", "\x01" "CHRS: KOI8-R 2\r\n\xF0\xD2\xC9\xD7\xC5\xD4\r\n");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA SU su CHARSET=CP866\r\nEXEC post.rul\r\n");
+  Write("post.rul", "POST (FILE=koi8.txt AREA=SU SUBJECT=\"Новости\")\r\nSTOP\r\n");
+  RunResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.console << run.errors;
+  ASSERT_EQ(MsgNumbers("su").size(), 1u);
+  const std::string posted = MsgFile("su", MsgNumbers("su")[0]);
+  EXPECT_EQ(GetField(posted, 72, 72), "\xEE\xCF\xD7\xCF\xD3\xD4\xC9");  // Новости in KOI8-R
+  const std::string text = TextOf(posted);
+  EXPECT_EQ(Count(text, "\x01" "CHRS:"), 1u) << text;
+  EXPECT_NE(text.find("\x01" "CHRS: KOI8-R 2\r\xF0\xD2\xC9\xD7\xC5\xD4\r"), std::string::npos) << ::testing::PrintToString(text);
+}
+
 // FORWARD keeps the original's bytes and CHRS line; its UTF-8 footer and
 // expanded fields are written in the original's charset.
 TEST_F(CharsetRun, ForwardedCopiesKeepTheirCharset) {
@@ -140,6 +155,24 @@ TEST_F(CharsetRun, ForwardedCopiesKeepTheirCharset) {
   EXPECT_NE(text.find("-- \xD0\xC5\xD2\xC5\xD3\xCC\xC1\xCE\xCF \xC9\xDA INBOX: " + koi8Hello + "\r"), std::string::npos)
       << text;
   EXPECT_EQ(Count(run.errors, "WARNING: Characters KOI8-R cannot hold"), 1u) << run.errors;
+}
+
+// A copy of a message that declares nothing, from an area with a default:
+// it gets a CHRS line for that default once it is not ASCII.
+TEST_F(CharsetRun, ACopyOfUndeclaredMailSaysItsCharset) {
+  WriteMsg("su", 1, MsgFixture{.from = kIvan, .subject = kHello, .text = kHowAreYou + "\r"});
+  WriteMsg("su", 2, MsgFixture{.subject = "plain", .text = "plain\r"});
+  Write("ossmek.cfg",
+        "ADDRESS 2:280/5\r\nNETAREA SU su CHARSET=CP866\r\nNETAREA NETMAIL net\r\nRULES fwd.rul\r\nSCAN SU\r\n");
+  Write("fwd.rul", "FORWARD (AREA=NETMAIL)\r\nSTOP\r\n");
+  RunResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.console << run.errors;
+  const std::vector<int> numbers = MsgNumbers("net");
+  ASSERT_EQ(numbers.size(), 2u);
+  const std::string russian = TextOf(MsgFile("net", numbers[0]));
+  EXPECT_EQ(Count(russian, "\x01" "CHRS: CP866 2\r"), 1u) << russian;
+  EXPECT_NE(russian.find(kHowAreYou + "\r"), std::string::npos) << russian;
+  EXPECT_EQ(TextOf(MsgFile("net", numbers[1])).find("CHRS"), std::string::npos);
 }
 
 // A CP866 netmail tossed by crashmail, bounced by Ossmek with a UTF-8 header
