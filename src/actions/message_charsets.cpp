@@ -10,7 +10,9 @@ namespace ossmek {
 
 Text AddedText(std::string_view bytes, const Charset& from, WrittenCharset& written) {
   if (written.into == nullptr) return Text(bytes);
-  return Text(Recode(bytes, from, *written.into, &written.lost));
+  const std::string converted = Recode(bytes, from, *written.into, &written.lost);
+  // A UTF-8 line is cut before a character, never inside one.
+  return Text(written.into == &Utf8Charset() ? CutUtf8(converted, Text::kMax) : converted);
 }
 
 Text AddedOperatorText(const RunState& run, std::string_view bytes, WrittenCharset& written) {

@@ -291,6 +291,13 @@ const Charset& OperatorCharset(std::string_view bytes, const Charset& runDefault
   return IsAscii(bytes) || IsValidUtf8(bytes) ? Utf8Charset() : runDefault;
 }
 
+std::string_view CutUtf8(std::string_view utf8, std::size_t max) {
+  if (utf8.size() <= max) return utf8;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return utf8.substr(0, end);
+}
+
 std::string ShowableUtf8(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

@@ -62,6 +62,10 @@ std::string FoldForComparison(std::string_view utf8);
 // the run's default charset.
 const Charset& OperatorCharset(std::string_view bytes, const Charset& runDefault);
 
+// At most `max` bytes of a UTF-8 text, cut before a character rather than
+// inside one.
+std::string_view CutUtf8(std::string_view utf8, std::size_t max);
+
 // A UTF-8 text for a terminal: control characters (but the tab) and U+FFFD
 // become "?".
 std::string ShowableUtf8(std::string_view utf8);

@@ -41,17 +41,18 @@ void RunDisplay(RuleContext& ctx, bool execute) {
     return;
   }
   const Text value = ctx.reader.ReadValue();
-  // A UTF-8 console shows every part of the text decoded by its own charset;
-  // any other gets the bytes as they are.
-  const bool utf8 = ConsoleShowsUtf8();
-  auto expanded = [&] {
-    return utf8 ? Text(ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset())))
-                : Expand(ctx.state, value, ctx.tag, ctx.area);
-  };
   // Two separate expansions: changing expandables may differ between the two.
-  if (utf8) ConsoleWriteUtf8Line(expanded().view());
-  else ConsoleWriteLine(expanded().view());
-  ctx.state.LogLine(' ', expanded());
+  if (!ConsoleShowsUtf8()) {
+    ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
+    ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));
+    return;
+  }
+  // A UTF-8 console shows every part of the text decoded by its own charset.
+  auto expanded = [&] {
+    return ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset()));
+  };
+  ConsoleWriteUtf8Line(expanded());
+  ctx.state.LogLine(' ', Text(CutUtf8(expanded(), Text::kMax)));
 }
 
 void RunDeleteMsg(RuleContext& ctx, bool execute) {

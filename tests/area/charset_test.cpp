@@ -130,6 +130,13 @@ TEST(CharsetFolding, CaseFoldsCompareEqualAcrossScripts) {
   EXPECT_EQ(FoldForComparison("SysOp 1:2/3"), "SYSOP 1:2/3");
 }
 
+TEST(CharsetShowing, CutsFallBetweenCharacters) {
+  EXPECT_EQ(CutUtf8("Привет", 5), "Пр");
+  EXPECT_EQ(CutUtf8("Привет", 4), "Пр");
+  EXPECT_EQ(CutUtf8("a😀", 4), "a");
+  EXPECT_EQ(CutUtf8("abc", 255), "abc");
+}
+
 TEST(CharsetShowing, ControlsAndReplacementsBecomeQuestionMarks) {
   EXPECT_EQ(ShowableUtf8("a\x1B[2Jb\tc\x7F\u0085\uFFFDПривет"), "a?[2Jb\tc???Привет");
 }

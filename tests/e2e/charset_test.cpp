@@ -36,6 +36,27 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 class CharsetRun : public E2eTest {};
 
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Sixty Cyrillic letters take 120 bytes in UTF-8: the console shows a line
+// of three of them whole, the log as much as a log line holds (255 bytes),
+// cut between letters.
+TEST_F(CharsetRun, LongDecodedLinesAreNotCutForTheConsole) {
+  WriteMsg("net", 1, MsgFixture{.subject = Repeated("\xA6", 60), .text = "\x01" "CHRS: CP866 2\rx\r"});  // ж
+  Write("ossmek.cfg", "LOG FD x.log\r\nNETAREA NETMAIL net\r\nRULES show.rul\r\nSCAN NETMAIL\r\n");
+  Write("show.rul", "DISPLAY \"@SUBJECT@ @SUBJECT@ @SUBJECT@\"\r\nSTOP\r\n");
+  RunResult run = Run({}, "C.UTF-8");
+  ASSERT_EQ(run.status, 0) << run.console << run.errors;
+  const std::string sixty = Repeated("ж", 60);
+  EXPECT_NE(run.console.find("\n" + sixty + " " + sixty + " " + sixty + "\n"), std::string::npos) << run.console;
+  const std::string log = Read("x.log");
+  EXPECT_NE(log.find("  " + sixty + " " + sixty + " " + Repeated("ж", 6) + "\r\n"), std::string::npos) << log;
+}
+
 TEST_F(CharsetRun, TheConsoleShowsMessagesInTheLocalesCharset) {
   WriteMsg("net", 1, MsgFixture{.from = kIvan, .subject = kHello, .text = "\x01" "CHRS: CP866 2\r" + kHowAreYou + "\r"});
   // A CHRS line that says UTF-8 over bytes that are not.
