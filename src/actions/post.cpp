@@ -4,9 +4,9 @@
 
 #include "actions/compose.h"
 #include "actions/copy_options.h"
+#include "actions/message_charsets.h"
 #include "actions/message_copy.h"
 #include "actions/text_lines.h"
-#include "actions/message_charsets.h"
 #include "area/area_table.h"
 #include "area/run_charsets.h"
 #include "area/warnings.h"
@@ -120,10 +120,11 @@ bool PostIsAscii(const RunState& run, const PostSettings& s) {
 
 void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target,
                  WrittenCharset& written) {
-  const Charset& fileCharset = PostFileCharset(run, s.FileName);
+  // A file that declares its charset is taken as it is; any other goes into the area's.
+  const Charset* declared = FileDeclaredCharset(s.FileName);
+  const Charset& fileCharset = declared != nullptr ? *declared : FileCharset(run, s.FileName);
   StartMessage(run, target, s.AreaTag);
   CopyState state;
-  const Charset* declared = FileDeclaredCharset(s.FileName);
   state.Written.into = declared != nullptr ? declared : &AreaDefaultCharset(run, s.AreaTag);
   SetHeaderFields(target, AddedText(s.From.view(), Utf8Charset(), state.Written),
                   AddedText(s.To.view(), Utf8Charset(), state.Written), s.Orig, s.Dest,

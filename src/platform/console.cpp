@@ -115,7 +115,8 @@ void ConsoleWriteLine(std::string_view cp437) {
   Emit(stdout, line);
 }
 
-bool ConsoleShowsUtf8() { return TerminalIsUtf8(); }
+// A test's capture takes the bytes as they are made, whatever the locale.
+bool ConsoleShowsUtf8() { return !Sink() && TerminalIsUtf8(); }
 
 void ConsoleWriteUtf8Line(std::string_view utf8) {
   if (quiet) return;

@@ -8,8 +8,8 @@
 
 #include "area/charset.h"
 #include "area/date_time.h"
-#include "area/run_charsets.h"
 #include "area/ftn_address.h"
+#include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "platform/clock.h"
 #include "platform/errors.h"

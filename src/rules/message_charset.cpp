@@ -45,9 +45,4 @@ const Charset& MessageCharset(RunState& state, MessageArea& message, const Text&
   return charset;
 }
 
-std::string MessageTextAsUtf8(RunState& state, MessageArea& message, const Text& tag, std::string_view bytes) {
-  if (IsAscii(bytes)) return std::string(bytes);
-  return DecodeToUtf8(bytes, MessageCharset(state, message, tag));
-}
-
 }  // namespace ossmek

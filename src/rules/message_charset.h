@@ -11,9 +11,7 @@ namespace ossmek {
 
 // Found once per message and rules run; an unknown name is a warning (once
 // per name and run) and gives the area's default.
+// Callers ask only for text that is not ASCII, which needs no charset.
 const Charset& MessageCharset(RunState& state, MessageArea& message, const Text& tag);
-// Bytes of the current message as UTF-8. ASCII needs no charset, so the
-// message's control lines are read only for a text that is not ASCII.
-std::string MessageTextAsUtf8(RunState& state, MessageArea& message, const Text& tag, std::string_view bytes);
 
 }  // namespace ossmek
