@@ -58,10 +58,14 @@ const Text& ComparisonForm(const Text& utf8, Text& folded) {
   return folded;
 }
 
-// A list line in the form tests compare: decoded by the list file's charset.
+// A list line in the form tests compare: decoded by the list file's charset,
+// without the byte-order mark an editor may put before the first line.
 Text ListLineKey(const Text& line, const Charset& charset) {
   if (IsAscii(line.view())) return UpperText(line);
-  return Text(FoldForComparison(DecodeToUtf8(line.view(), charset)));
+  const std::string decoded = DecodeToUtf8(line.view(), charset);
+  std::string_view utf8 = decoded;
+  if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+  return Text(FoldForComparison(utf8));
 }
 
 // A misspelt list name makes every test false without a word; say so once.

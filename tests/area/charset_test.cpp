@@ -85,6 +85,9 @@ TEST(CharsetConversion, WhatATargetCannotHoldBecomesAQuestionMark) {
   lost = false;
   EXPECT_EQ(EncodeFromUtf8("plain", Named("CP866"), &lost), "plain");
   EXPECT_FALSE(lost);
+  // A byte-order mark at the start of a UTF-8 file is dropped, not a "?".
+  EXPECT_EQ(EncodeFromUtf8("\xEF\xBB\xBFПривет", Named("CP866"), &lost), "\x8F\xE0\xA8\xA2\xA5\xE2");
+  EXPECT_FALSE(lost);
 }
 
 // A CHRS line that says UTF-8 over bytes that are not: every bad byte is

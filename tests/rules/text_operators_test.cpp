@@ -111,7 +111,7 @@ TEST(TextOperatorsTest, ListFiles) {
 // charset; LINE is the line as the file holds it.
 TEST(TextOperatorsTest, ListFilesInTheirOwnCharset) {
   ScratchDir dir;
-  const std::string utf8 = dir.Put("utf8.lst", "Иван Петров\r\nJürgen\r\n");
+  const std::string utf8 = dir.Put("utf8.lst", "\xEF\xBB\xBFИван Петров\r\nJürgen\r\n");  // with a byte-order mark
   const std::string cp866 = dir.Put("cp866.lst", "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2\r\n");  // Иван Петров
   const Charset* cp866Charset = FindCharset("CP866");
   const struct {
@@ -120,9 +120,9 @@ TEST(TextOperatorsTest, ListFilesInTheirOwnCharset) {
     const char* expected;
     std::string line;
   } cases[] = {
-      {"ИВАН ПЕТРОВ", "IN \"" + utf8 + "\"", "true", "Иван Петров"},
+      {"ИВАН ПЕТРОВ", "IN \"" + utf8 + "\"", "true", "\xEF\xBB\xBFИван Петров"},
       {"jÜrgen", "IN \"" + utf8 + "\"", "true", "Jürgen"},
-      {"петров", "WITHIN \"" + utf8 + "\"", "true", "Иван Петров"},
+      {"петров", "WITHIN \"" + utf8 + "\"", "true", "\xEF\xBB\xBFИван Петров"},
       {"иван петров", "IN \"" + cp866 + "\"", "true", "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2"},
       {"ПЕТР", "WITHIN \"" + cp866 + "\"", "true", "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2"},
   };
