@@ -44,7 +44,8 @@ struct Messages {
     // "Иван Петров", "Сергей Иванов"; "Re: встреча", "Новые файлы" in CP866.
     const char* const russianNames[] = {"\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2",
                                         "\x91\xA5\xE0\xA3\xA5\xA9 \x88\xA2\xA0\xAD\xAE\xA2"};
-    const char* const russianSubjects[] = {"Re: \xA2\xE1\xE2\xE0\xA5\xE7\xA0", "\x8D\xAE\xA2\xEB\xA5 \xE4\xA0\xA9\xAB\xEB"};
+    const char* const russianSubjects[] = {"Re: \xA2\xE1\xE2\xE0\xA5\xE7\xA0",
+                                           "\x8D\xAE\xA2\xEB\xA5 \xE4\xA0\xA9\xAB\xEB"};
     for (int i = 1; i <= kMessages; ++i) {
       ascii.push_back(Area(names[i % 4], subjects[(i / 4) % 4], ""));
       cp866.push_back(Area(russianNames[i % 2], russianSubjects[(i / 2) % 2], "\x01" "CHRS: CP866 2\r"));

@@ -243,7 +243,8 @@ std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
 
 std::string EncodeFromUtf8(std::string_view utf8, const Charset& to, bool* lost) {
   if (IsAscii(utf8) || &to == &Utf8Charset()) return std::string(utf8);
-  return Convert(Converter(to.iconvName, Utf8Charset().iconvName), utf8, [lost](std::string& out, std::string_view rest) {
+  const iconv_t cd = Converter(to.iconvName, Utf8Charset().iconvName);
+  return Convert(cd, utf8, [lost](std::string& out, std::string_view rest) {
     // The byte-order mark an editor puts before a UTF-8 file is no character of the text.
     if (rest.starts_with(kByteOrderMark)) return kByteOrderMark.size();
     out.push_back('?');

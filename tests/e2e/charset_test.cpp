@@ -58,7 +58,8 @@ TEST_F(CharsetRun, LongDecodedLinesAreNotCutForTheConsole) {
 }
 
 TEST_F(CharsetRun, TheConsoleShowsMessagesInTheLocalesCharset) {
-  WriteMsg("net", 1, MsgFixture{.from = kIvan, .subject = kHello, .text = "\x01" "CHRS: CP866 2\r" + kHowAreYou + "\r"});
+  WriteMsg("net", 1,
+           MsgFixture{.from = kIvan, .subject = kHello, .text = "\x01" "CHRS: CP866 2\r" + kHowAreYou + "\r"});
   // A CHRS line that says UTF-8 over bytes that are not.
   WriteMsg("net", 2, MsgFixture{.from = "\x8C\xA8\xE0", .subject = "Re", .text = "\x01" "CHRS: UTF-8 4\rx\r"});
   Write("ossmek.cfg", "NETAREA NETMAIL net\r\nRULES show.rul\r\nSCAN NETMAIL\r\n");
@@ -152,14 +153,16 @@ TEST_F(CharsetRun, APostFileWithItsOwnChrsLineKeepsIt) {
   EXPECT_EQ(GetField(posted, 72, 72), "\xEE\xCF\xD7\xCF\xD3\xD4\xC9");  // Новости in KOI8-R
   const std::string text = TextOf(posted);
   EXPECT_EQ(Count(text, "\x01" "CHRS:"), 1u) << text;
-  EXPECT_NE(text.find("\x01" "CHRS: KOI8-R 2\r\xF0\xD2\xC9\xD7\xC5\xD4\r"), std::string::npos) << ::testing::PrintToString(text);
+  EXPECT_NE(text.find("\x01" "CHRS: KOI8-R 2\r\xF0\xD2\xC9\xD7\xC5\xD4\r"), std::string::npos)
+      << ::testing::PrintToString(text);
 }
 
 // FORWARD keeps the original's bytes and CHRS line; its UTF-8 footer and
 // expanded fields are written in the original's charset.
 TEST_F(CharsetRun, ForwardedCopiesKeepTheirCharset) {
   const std::string koi8Hello = "\xF0\xD2\xC9\xD7\xC5\xD4";
-  WriteMsg("in", 1, MsgFixture{.from = "Boris", .subject = koi8Hello, .text = "\x01" "CHRS: KOI8-R 2\r" + koi8Hello + ", мир\r"});
+  WriteMsg("in", 1,
+           MsgFixture{.from = "Boris", .subject = koi8Hello, .text = "\x01" "CHRS: KOI8-R 2\r" + koi8Hello + ", мир\r"});
   Write("foot.txt", "-- переслано из @AREATAG@: @SUBJECT@\r\n");
   Write("ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA NETMAIL net\r\nNETAREA INBOX in\r\nRULES fwd.rul\r\nSCAN INBOX\r\n");
   Write("fwd.rul", "FORWARD (AREA=NETMAIL FOOTER=foot.txt SUBJECT=\"Fwd: @SUBJECT@ ✓\")\r\nSTOP\r\n");
@@ -267,7 +270,8 @@ TEST_F(CharsetTosserRoundTrip, ABounceOfCp866MailStaysCp866) {
   Write("head.txt", "Ваше письмо \"@SUBJECT@\" от @FROM@ не доставлено.\r\n");
   Write("ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA NETMAIL net\r\nRULES bounce.rul\r\nSCAN NETMAIL\r\n");
   Write("bounce.rul",
-        "IF FROM == \"иван петров\" THEN BOUNCE (AREA=NETMAIL HEADER=head.txt LOCAL=TRUE) DELETEMSG END\r\nSTOP\r\n");
+        "IF FROM == \"иван петров\" THEN BOUNCE (AREA=NETMAIL HEADER=head.txt LOCAL=TRUE) DELETEMSG END\r\n"
+        "STOP\r\n");
   RunResult run = Run();
   ASSERT_EQ(run.status, 0) << run.console << run.errors;
   ASSERT_EQ(MsgNumbers("net").size(), 1u) << run.console;

@@ -41,8 +41,8 @@ struct Scan {
     MemoryArea::Add(*base, m);
     area.SeekFrom(1);
     area.ReadMessage();
-    AddAreaLine(state, Text(std::string("SU.GENERAL /srv/su -J") + (areaCharset ? std::string(" CHARSET=") + areaCharset : "")),
-                kKindEcho);
+    const std::string charsetWord = areaCharset ? std::string(" CHARSET=") + areaCharset : "";
+    AddAreaLine(state, Text("SU.GENERAL /srv/su -J" + charsetWord), kKindEcho);
   }
 
   std::string Eval(const std::string& condition) {
