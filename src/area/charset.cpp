@@ -165,6 +165,29 @@ std::string Convert(iconv_t cd, std::string_view input, OnBad onBad) {
   return out;
 }
 
+// The length of the well-formed UTF-8 character at `i`; 0 when there is none
+// (a stray byte, a cut sequence, an overlong form, a surrogate, past U+10FFFF).
+std::size_t Utf8CharacterAt(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, cp = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, cp = lead & 0x07;
+  else return 0;
+  if (i + length > bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(bytes[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return length;
+}
+
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF
 
@@ -204,29 +227,9 @@ const Charset* CharsetOfCodepage(std::string_view value) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, cp = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, cp = lead & 0x07;
-    else return false;
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = Utf8CharacterAt(bytes, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
@@ -234,7 +237,22 @@ bool IsValidUtf8(std::string_view bytes) {
 
 std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
   if (IsAscii(bytes)) return std::string(bytes);
-  if (&from == &Utf8Charset() && IsValidUtf8(bytes)) return std::string(bytes);
+  if (&from == &Utf8Charset()) {
+    // Every character that is well-formed is kept, every byte that is not is one U+FFFD.
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+      const std::size_t length = Utf8CharacterAt(bytes, i);
+      if (length == 0) {
+        out.append(kReplacement);
+        ++i;
+      } else {
+        out.append(bytes.substr(i, length));
+        i += length;
+      }
+    }
+    return out;
+  }
   return Convert(Converter(Utf8Charset().iconvName, from.iconvName), bytes, [](std::string& out, std::string_view) {
     out.append(kReplacement);
     return std::size_t{1};

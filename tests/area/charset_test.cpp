@@ -98,6 +98,8 @@ TEST(CharsetConversion, BytesThatLieAboutTheirCharsetDecodeToReplacements) {
   EXPECT_EQ(DecodeToUtf8("\x8F\xE0\xA8\xA2\xA5\xE2", Utf8Charset()), "\uFFFD\u0A22\uFFFD\uFFFD");
   EXPECT_EQ(DecodeToUtf8("abc\xE2\x82", Utf8Charset()), "abc\uFFFD\uFFFD");  // cut off at the end
   EXPECT_EQ(DecodeToUtf8("\xC0\xAF", Utf8Charset()), "\uFFFD\uFFFD");        // overlong
+  EXPECT_EQ(DecodeToUtf8("\xF4\x90\x80\x80!", Utf8Charset()), "\uFFFD\uFFFD\uFFFD\uFFFD!");  // past U+10FFFF
+  EXPECT_EQ(DecodeToUtf8("\xED\xA0\x80", Utf8Charset()), "\uFFFD\uFFFD\uFFFD");  // a surrogate
   EXPECT_EQ(DecodeToUtf8("a\x98z", Named("CP1251")), "a\uFFFDz");            // a byte CP1251 leaves out
   bool lost = false;
   EXPECT_EQ(Recode("a\x98z", Named("CP1251"), Named("CP866"), &lost), "a?z");
