@@ -313,6 +313,11 @@ const Charset& OperatorCharset(std::string_view bytes, const Charset& runDefault
   return IsAscii(bytes) || IsValidUtf8(bytes) ? Utf8Charset() : runDefault;
 }
 
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 std::string_view CutUtf8(std::string_view utf8, std::size_t max) {
   if (utf8.size() <= max) return utf8;
   std::size_t end = max;

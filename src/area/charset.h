@@ -62,6 +62,10 @@ std::string FoldForComparison(std::string_view utf8);
 // the run's default charset.
 const Charset& OperatorCharset(std::string_view bytes, const Charset& runDefault);
 
+// An operator file's text without the byte-order mark an editor may put
+// before UTF-8.
+std::string_view WithoutByteOrderMark(std::string_view text);
+
 // At most `max` bytes of a UTF-8 text, cut before a character rather than
 // inside one.
 std::string_view CutUtf8(std::string_view utf8, std::size_t max);

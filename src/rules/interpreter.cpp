@@ -80,6 +80,7 @@ std::string ReadExecFile(const Text& name) {
     throw FatalError("Unable to find Exec file: " + name.str());
   if (openCode != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
   if (readCode != kDosOk) throw FatalError("Error while reading Exec file");
+  content.erase(0, content.size() - WithoutByteOrderMark(content).size());
   return content;
 }
 

@@ -112,6 +112,25 @@ TEST_F(CharsetRun, ARulesFileInTheDefaultCharsetMatchesEveryCharset) {
   EXPECT_EQ(run.errors, "WARNING: Unknown charset ?[2J? 2 declared, area default used\n");
 }
 
+// Editors put a byte-order mark before UTF-8 files: it is no part of a
+// configuration line, a script or a posted text.
+TEST_F(CharsetRun, AByteOrderMarkIsNoText) {
+  const std::string bom = "\xEF\xBB\xBF";
+  WriteMsg("su", 1, MsgFixture{.subject = kHello, .text = "x\r"});
+  Write("ossmek.cfg", bom + "NETAREA SU su CHARSET=CP866\r\nADDRESS 2:280/5\r\nEXEC post.rul\r\nRULES find.rul\r\n"
+                            "SCAN SU\r\n");
+  Write("post.rul", bom + "POST (FILE=note.txt AREA=SU)\r\nSTOP\r\n");
+  Write("note.txt", bom + "Привет\r\n");
+  Write("find.rul", bom + "IF SUBJECT == \"привет\" THEN DISPLAY \"found @SUBJECT@\" END\r\nSTOP\r\n");
+  RunResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.console << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_NE(run.console.find("found " + kHello + "\n"), std::string::npos) << run.console;
+  const std::vector<int> numbers = MsgNumbers("su");
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_NE(TextOf(MsgFile("su", numbers[1])).find("\r" + kHello + "\r"), std::string::npos);
+}
+
 // POST into a CP866 area from a UTF-8 file: the message is CP866 with a CHRS
 // line; what CP866 cannot hold is "?" and one warning.
 TEST_F(CharsetRun, PostedTextGoesIntoTheAreasCharset) {
