@@ -160,6 +160,26 @@ TEST_F(CharsetRun, PostedTextGoesIntoTheAreasCharset) {
   EXPECT_EQ(TextOf(MsgFile("su", numbers[1])).find("CHRS"), std::string::npos);
 }
 
+// Every storage keeps the CHRS line of what Ossmek writes, and reads it back.
+TEST_F(CharsetRun, EveryStorageKeepsTheChrsLine) {
+  Write("note.txt", "Привет всем\r\n");
+  Write("ossmek.cfg",
+        "ADDRESS 2:280/5\r\nECHOAREA MSG msg CHARSET=CP866\r\nECHOAREA SQ sq/base -$ CHARSET=CP866\r\n"
+        "ECHOAREA JM jm/base -J CHARSET=CP866\r\nECHOAREA HU 001" + Path("hu").string() + " -H CHARSET=CP866\r\n"
+        "EXEC post.rul\r\nRULES find.rul\r\nSCAN MSG\r\nSCAN SQ\r\nSCAN JM\r\nSCAN HU\r\n");
+  Write("post.rul",
+        "POST (FILE=note.txt AREA=MSG SUBJECT=\"Новости\")\r\nPOST (FILE=note.txt AREA=SQ SUBJECT=\"Новости\")\r\n"
+        "POST (FILE=note.txt AREA=JM SUBJECT=\"Новости\")\r\nPOST (FILE=note.txt AREA=HU SUBJECT=\"Новости\")\r\n"
+        "STOP\r\n");
+  for (const char* directory : {"hu", "sq", "jm"}) std::filesystem::create_directories(Path(directory));
+  Write("find.rul",
+        "IF KLUDGE CHRS == \"CP866 2\" AND SUBJECT == \"НОВОСТИ\" THEN DISPLAY \"ok @AREATAG@\" END\r\nSTOP\r\n");
+  RunResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.console << run.errors;
+  for (const char* tag : {"MSG", "SQ", "JM", "HU"})
+    EXPECT_NE(run.console.find(std::string("ok ") + tag + "\n"), std::string::npos) << tag << "\n" << run.console;
+}
+
 // A POST file that declares its own charset is taken as it is.
 TEST_F(CharsetRun, APostFileWithItsOwnChrsLineKeepsIt) {
   Write("koi8.txt", "\x01" "CHRS: KOI8-R 2\r\n\xF0\xD2\xC9\xD7\xC5\xD4\r\n");
