@@ -31,6 +31,7 @@ BounceSettings StartingSettings(RuleContext& ctx) {
                                                                                        : dest;
   s.copy.Dest = OriginAddress(ctx.state, message);
   s.copy.Flags = AttributesOf(message);
+  StartSettingsCharset(ctx, s.copy);
   return s;
 }
 
@@ -54,11 +55,14 @@ void WriteReplyLine(MessageArea& source, MessageArea& target) {
   }
 }
 
-void ComposeBounce(RuleContext& ctx, const BounceSettings& s, MessageArea& target) {
+void ComposeBounce(RuleContext& ctx, const BounceSettings& s, MessageArea& target, WrittenCharset& written) {
   MessageArea& source = *ctx.area;
   StartCopy(ctx.state, target, s.copy);
   CopyState state;
+  state.Written = s.copy.Charset;
   WriteReplyLine(source, target);
+  // The source's own CHRS line is quoted as text, if at all.
+  WriteCopyChrsLine(ctx, s.copy, false, target);
   if (!s.copy.HeaderFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.HeaderFile, target, state);
 
   // Control lines are quoted whole, however long: no piece of one can start
@@ -73,6 +77,7 @@ void ComposeBounce(RuleContext& ctx, const BounceSettings& s, MessageArea& targe
   }
   if (!s.copy.FooterFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.FooterFile, target, state);
   WriteClosingLines(ctx.state, target, s.copy.AreaTag, s.copy.Orig, state);
+  written = state.Written;
 }
 
 }  // namespace
@@ -89,10 +94,12 @@ void Bounce(RuleContext& ctx, bool execute) {
 
   std::unique_ptr<MessageArea> target =
       OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
+  WrittenCharset written;
   ComposeAndSave(
-      target, [&](MessageArea& t) { ComposeBounce(ctx, s, t); },
+      target, [&](MessageArea& t) { ComposeBounce(ctx, s, t, written); },
       "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Bounced;
+  ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
 }
 
 }  // namespace ossmek

@@ -84,6 +84,12 @@ bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attribu
 
 Text ReadTextOption(RuleContext& ctx) { return Expand(ctx.state, ctx.reader.ReadValue(), ctx.tag, ctx.area); }
 
+Text ReadHeaderTextOption(RuleContext& ctx, WrittenCharset& into) {
+  if (into.into == nullptr) return ReadTextOption(ctx);
+  const Text value = ctx.reader.ReadValue();
+  return AddedText(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset()), Utf8Charset(), into);
+}
+
 Text ReadFileNameOption(RuleContext& ctx) {
   return ExpandFileName(ctx.state, ctx.reader.ReadValue(), ctx.tag, ctx.area);
 }
@@ -91,11 +97,11 @@ Text ReadFileNameOption(RuleContext& ctx) {
 bool ReadConditionOption(RuleContext& ctx) { return EvalCondition(ctx); }
 
 bool ReadAddressingOption(RuleContext& ctx, const Text& name, Text& from, Text& to, FtnAddress& orig,
-                          FtnAddress& dest) {
+                          FtnAddress& dest, WrittenCharset& into) {
   if (name == "FROM") {
-    from = ReadTextOption(ctx);
+    from = ReadHeaderTextOption(ctx, into);
   } else if (name == "TO") {
-    to = ReadTextOption(ctx);
+    to = ReadHeaderTextOption(ctx, into);
   } else if (name == "ORIG") {
     orig = ParseAddress(ReadTextOption(ctx));
   } else if (name == "DEST") {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "actions/message_charsets.h"
 #include "area/ftn_address.h"
 #include "area/message_area.h"
 #include "area/run_state.h"
@@ -29,12 +30,15 @@ void ApplyAttributes(MessageArea& target, const Attributes& attributes);
 bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attributes);
 
 // FROM, TO, ORIG and DEST, which every message-writing action takes alike.
-// False when `name` is none of them (nothing read).
+// False when `name` is none of them (nothing read). FROM and TO are made in
+// `into`, the charset of the message they are for.
 bool ReadAddressingOption(RuleContext& ctx, const Text& name, Text& from, Text& to, FtnAddress& orig,
-                          FtnAddress& dest);
+                          FtnAddress& dest, WrittenCharset& into);
 
 // Option values: a value expanded as text, as a file name, or a condition.
 Text ReadTextOption(RuleContext& ctx);
+// A text option that becomes a header field of a message in `into`'s charset.
+Text ReadHeaderTextOption(RuleContext& ctx, WrittenCharset& into);
 Text ReadFileNameOption(RuleContext& ctx);
 bool ReadConditionOption(RuleContext& ctx);
 

@@ -5,7 +5,9 @@
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/text_file.h"
+#include "rules/control_lines.h"
 #include "rules/expander.h"
+#include "rules/message_charset.h"
 
 namespace ossmek {
 
@@ -41,9 +43,9 @@ Text ReadInputFileOption(RuleContext& ctx) {
 }
 
 bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
-  if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest)) return true;
+  if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest, s.Charset)) return true;
   if (name == "SUBJECT" || name == "SUBJ") {
-    s.Subject = ReadTextOption(ctx);
+    s.Subject = ReadHeaderTextOption(ctx, s.Charset);
   } else if (name == "HEADER" || name == "HEAD") {
     s.HeaderFile = ReadInputFileOption(ctx);
   } else if (name == "FOOTER" || name == "FOOT") {
@@ -65,6 +67,21 @@ bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag
                                " from " + ctx.tag.str() + " to " + targetTag.str());
   ++counter;
   return true;
+}
+
+void StartSettingsCharset(RuleContext& ctx, CopySettings& s) {
+  s.Charset.into = &MessageCharset(ctx.state, *ctx.area, ctx.tag);
+}
+
+void WriteCopyChrsLine(RuleContext& ctx, const CopySettings& s, bool keepsSourceChrs, MessageArea& target) {
+  const RunState& run = ctx.state;
+  MessageArea& source = *ctx.area;
+  if (keepsSourceChrs && !FindKludge(source, "\x01" "CHRS").empty()) return;
+  const bool ascii = IsAscii(s.From.view()) && IsAscii(s.To.view()) && IsAscii(s.Subject.view()) &&
+                     IsAscii(run.TearLine.view()) && IsAscii(run.OriginText.view()) &&
+                     (s.HeaderFile.empty() || FileIsAscii(s.HeaderFile)) &&
+                     (s.FooterFile.empty() || FileIsAscii(s.FooterFile)) && MessageTextIsAscii(source);
+  if (!ascii) target.WriteKludge(ChrsLine(*s.Charset.into));
 }
 
 void StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {

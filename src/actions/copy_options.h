@@ -19,7 +19,15 @@ struct CopySettings {
   Attributes Flags;
   bool Body = true;
   bool NewMsgId = true;  // false when the copy keeps the source's MSGID line
+  // A copy is in its source's charset: option values are made in it.
+  WrittenCharset Charset;
 };
+
+// The settings' charset: the source message's.
+void StartSettingsCharset(RuleContext& ctx, CopySettings& settings);
+// After StartCopy: a copy that is not ASCII gets a CHRS line for its
+// charset, unless it keeps the source's own (`keepsSourceChrs`).
+void WriteCopyChrsLine(RuleContext& ctx, const CopySettings& settings, bool keepsSourceChrs, MessageArea& target);
 
 // FROM, TO, SUBJECT/SUBJ, HEADER/HEAD, FOOTER/FOOT, ORIG, DEST, AREA, BODY
 // and the attribute options. False when `name` is none of them.

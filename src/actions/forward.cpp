@@ -31,12 +31,13 @@ ForwardSettings StartingSettings(RuleContext& ctx) {
   s.copy.Orig = OriginAddress(ctx.state, message);
   s.copy.Dest = message.GetDest();
   s.copy.Flags = AttributesOf(message);
+  StartSettingsCharset(ctx, s.copy);
   return s;
 }
 
 bool ReadForwardOption(RuleContext& ctx, const Text& name, ForwardSettings& s) {
   if (name == "TO") {
-    s.copy.To = ReadTextOption(ctx);
+    s.copy.To = ReadHeaderTextOption(ctx, s.copy.Charset);
     // Addressed back to the sender: answer its message id unless told otherwise.
     if (s.msgIdMode == MsgIdMode::Unset && s.copy.To == ctx.area->GetFrom()) s.msgIdMode = MsgIdMode::Reply;
     return true;
@@ -88,13 +89,15 @@ void ForwardControlLine(MessageArea& target, std::string_view line, MsgIdMode mo
   }
 }
 
-void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target) {
+void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target, WrittenCharset& written) {
   MessageArea& source = *ctx.area;
   CopySettings copy = s.copy;
   copy.NewMsgId = !KeepsMsgIdLine(source, s.msgIdMode);
   StartCopy(ctx.state, target, copy);
+  WriteCopyChrsLine(ctx, copy, true, target);
   bool headerDone = false;
   CopyState state;
+  state.Written = copy.Charset;
   SourceLines lines(source);
   while (lines.Next()) {
     if (lines.IsControl()) {
@@ -110,6 +113,7 @@ void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   }
   if (!s.copy.FooterFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.FooterFile, target, state);
   WriteClosingLines(ctx.state, target, s.copy.AreaTag, s.copy.Orig, state);
+  written = state.Written;
 }
 
 }  // namespace
@@ -126,10 +130,12 @@ void Forward(RuleContext& ctx, bool execute) {
 
   std::unique_ptr<MessageArea> target =
       OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
+  WrittenCharset written;
   ComposeAndSave(
-      target, [&](MessageArea& t) { ComposeCopy(ctx, s, t); },
+      target, [&](MessageArea& t) { ComposeCopy(ctx, s, t, written); },
       "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Forwarded;
+  ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
 }
 
 }  // namespace ossmek

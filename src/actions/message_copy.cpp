@@ -71,6 +71,14 @@ void DropNulBytes(Text& piece) {
 // gives it. A tear, origin, SEEN-BY or PATH line that only its expansion made
 // (a subject " * Origin: x (9:99/99)" on a line of its own) would become the
 // copy's own; it is written in the harmless form instead.
+// A line of a header, footer or include file, expanded, in the charset of
+// the message written.
+Text ExpandedLine(RunState& run, const Text& raw, const Text& tag, MessageArea* source, const Charset& fileCharset,
+                  WrittenCharset& written) {
+  if (written.into == nullptr) return Expand(run, raw, tag, source);
+  return AddedText(ExpandAsUtf8(run, raw, tag, source, &fileCharset), Utf8Charset(), written);
+}
+
 Text KindAsWritten(const Text& raw, const Text& line) {
   auto rest = [&](std::size_t from) { return std::string(line.view().substr(from)); };
   if (IsTearLine(line) && !IsTearLine(raw)) return Text("-!-" + rest(3));
@@ -201,9 +209,10 @@ void CopyTextFile(RunState& run, MessageArea* source, const Text& tag, const Tex
                   MessageArea& target, CopyState& state) {
   TextLines file(&run);
   CheckIo(file.Open(name), name.view());
+  const Charset& fileCharset = FileCharset(run, name);
   Text raw;
   while (file.Next(raw)) {
-    Text line = Expand(run, raw, tag, source);
+    Text line = ExpandedLine(run, raw, tag, source, fileCharset, state.Written);
     if (!line.starts_with(kIncludePrefix) || !IsWrittenInclude(raw)) {
       CopyLine(target, KindAsWritten(raw, line), false, state);
       continue;
@@ -225,8 +234,11 @@ void IncludeFile(RunState& run, MessageArea* source, const Text& tag, const Text
     if (code == kDosFileNotFound) throw FatalError("Expanded File not found (" + name.str() + ")");
     throw FatalError("Unable to open file " + name.str());
   }
+  const Charset& fileCharset = FileCharset(run, name);
   Text raw;
-  while (file.Next(raw)) CopyLine(target, KindAsWritten(raw, Expand(run, raw, tag, source)), false, state);
+  while (file.Next(raw))
+    CopyLine(target, KindAsWritten(raw, ExpandedLine(run, raw, tag, source, fileCharset, state.Written)), false,
+             state);
   CheckIo(file.Close(), name.view());
 }
 
@@ -235,12 +247,13 @@ void WriteClosingLines(RunState& run, MessageArea& target, const Text& areaTag,
   if (!state.PendingTear.empty()) {
     target.WriteLine("--- " + state.PendingTear);
   } else if (run.AddTear) {
-    target.WriteLine("--- " + run.TearLine);
+    target.WriteLine("--- " + AddedOperatorText(run, run.TearLine.view(), state.Written));
   }
   if (!state.PendingOrigin.empty()) {
     target.WriteLine(" * Origin: " + state.PendingOrigin);
   } else if (AreaIsEcho(run, areaTag)) {
-    target.WriteLine(" * Origin: " + run.OriginText + " (" + FormatAddress(originAddress) + ")");
+    target.WriteLine(" * Origin: " + AddedOperatorText(run, run.OriginText.view(), state.Written) + " (" +
+                     FormatAddress(originAddress) + ")");
   }
   state.SeenByLines.clear();
   state.PathLines.clear();

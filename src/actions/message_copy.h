@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/message_charsets.h"
 #include "area/ftn_address.h"
 #include "area/message_area.h"
 #include "area/run_state.h"
@@ -25,6 +26,9 @@ struct CopyState {
   // A line passed with wrapped true is not finished: the pieces that follow
   // belong to it, whatever they start with, and go where its first piece went.
   enum class OpenLine : std::uint8_t { None, Written, Held } Open = OpenLine::None;
+  // The charset of the message written: header and footer lines and the
+  // configured tear and origin lines go into it.
+  WrittenCharset Written;
 };
 
 // `wrapped`: the line is a piece of a longer one and more of it follows.

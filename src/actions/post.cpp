@@ -4,9 +4,11 @@
 
 #include "actions/compose.h"
 #include "actions/copy_options.h"
+#include "actions/message_charsets.h"
 #include "actions/message_copy.h"
 #include "actions/text_lines.h"
 #include "area/area_table.h"
+#include "area/run_charsets.h"
 #include "area/warnings.h"
 #include "platform/errors.h"
 #include "rules/expander.h"
@@ -24,14 +26,16 @@ struct PostSettings {
   bool Override = false;
   Text AreaTag;
   bool Crash = false;
+  // From, To and Subject are held as UTF-8 until the target's charset is known.
+  WrittenCharset Utf8{&Utf8Charset()};
 };
 
 bool ReadPostOption(RuleContext& ctx, const Text& name, PostSettings& s) {
-  if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest)) return true;
+  if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest, s.Utf8)) return true;
   if (name == "FILE") {
     s.FileName = ReadInputFileOption(ctx);
   } else if (name == "SUBJECT") {
-    s.Subject = ReadTextOption(ctx);
+    s.Subject = ReadHeaderTextOption(ctx, s.Utf8);
   } else if (name == "OVERRIDE") {
     s.Override = ReadConditionOption(ctx);
   } else if (name == "AREA") {
@@ -46,7 +50,7 @@ bool ReadPostOption(RuleContext& ctx, const Text& name, PostSettings& s) {
 
 // One header line of the file ("FROM=..." and so on, upper case only).
 // False when the line is none, which makes it the first body line.
-bool ApplyHeaderLine(RuleContext& ctx, const Text& line, PostSettings& s) {
+bool ApplyHeaderLine(RuleContext& ctx, const Text& line, const Charset& fileCharset, PostSettings& s) {
   struct Key {
     std::string_view prefix;
     Text PostSettings::*text;  // null for the two addresses
@@ -59,7 +63,10 @@ bool ApplyHeaderLine(RuleContext& ctx, const Text& line, PostSettings& s) {
   };
   for (const Key& key : kKeys) {
     if (!line.starts_with(key.prefix)) continue;
-    Text value = Expand(ctx.state, line.substr(key.prefix.size()), ctx.tag, ctx.area);
+    const Text raw = line.substr(key.prefix.size());
+    Text value = key.text == nullptr || key.text == &PostSettings::AreaTag
+                     ? Expand(ctx.state, raw, ctx.tag, ctx.area)
+                     : Text(ExpandAsUtf8(ctx.state, raw, ctx.tag, ctx.area, &fileCharset));
     if (key.text != nullptr) {
       s.*key.text = value;
     } else {
@@ -82,24 +89,63 @@ bool FileHasMsgIdLine(const Text& name) {
   return found;
 }
 
-void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target) {
+// The charset a file's own CHRS line declares; null when it has none (or
+// names none known).
+const Charset* FileDeclaredCharset(const Text& name) {
+  TextLines file;
+  if (file.Open(name) != 0) return nullptr;
+  Text line;
+  const Charset* declared = nullptr;
+  bool found = false;
+  while (!found && file.Next(line)) {
+    found = line.starts_with("\x01" "CHRS:");
+    if (found) declared = CharsetOfChrs(line.view().substr(6));
+  }
+  file.Close();
+  return declared;
+}
+
+// What the POST file is written in: what its CHRS line says, else as any
+// operator file.
+const Charset& PostFileCharset(const RunState& run, const Text& name) {
+  const Charset* declared = FileDeclaredCharset(name);
+  return declared != nullptr ? *declared : FileCharset(run, name);
+}
+
+// Whether a posted message is ASCII throughout (then it needs no CHRS line).
+bool PostIsAscii(const RunState& run, const PostSettings& s) {
+  return IsAscii(s.From.view()) && IsAscii(s.To.view()) && IsAscii(s.Subject.view()) &&
+         IsAscii(run.TearLine.view()) && IsAscii(run.OriginText.view()) && FileIsAscii(s.FileName);
+}
+
+void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target,
+                 WrittenCharset& written) {
+  // A file that declares its charset is taken as it is; any other goes into the area's.
+  const Charset* declared = FileDeclaredCharset(s.FileName);
+  const Charset& fileCharset = declared != nullptr ? *declared : FileCharset(run, s.FileName);
   StartMessage(run, target, s.AreaTag);
-  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject,
+  CopyState state;
+  state.Written.into = declared != nullptr ? declared : &AreaDefaultCharset(run, s.AreaTag);
+  SetHeaderFields(target, AddedText(s.From.view(), Utf8Charset(), state.Written),
+                  AddedText(s.To.view(), Utf8Charset(), state.Written), s.Orig, s.Dest,
+                  AddedText(s.Subject.view(), Utf8Charset(), state.Written),
                   FileHasMsgIdLine(s.FileName) ? Text() : NewMsgIdLine(run, s.Orig));
+  if (declared == nullptr && !PostIsAscii(run, s)) target.WriteKludge(ChrsLine(*state.Written.into));
   target.SetCrash(s.Crash);
   target.SetLocal(true);
   target.SetEchoed(true);
 
-  // Body lines are the file's own text: not expanded.
-  CopyState state;
+  // Body lines are the file's own text: not expanded, only put into the
+  // message's charset.
   for (;;) {
     bool last = file.AtEnd();
-    CopyLine(target, line, false, state);
+    CopyLine(target, AddedText(line.view(), fileCharset, state.Written), false, state);
     if (last) break;
     file.Next(line);
   }
   CheckIo(file.Close(), s.FileName.view());
   WriteClosingLines(run, target, s.AreaTag, run.Addresses.Primary(), state);
+  written = state.Written;
 }
 
 }  // namespace
@@ -120,7 +166,8 @@ void Post(RuleContext& ctx, bool execute) {
   Text line;
   file.Next(line);
   if (s.Override) {
-    while (ApplyHeaderLine(ctx, line, s)) file.Next(line);
+    const Charset& fileCharset = PostFileCharset(ctx.state, s.FileName);
+    while (ApplyHeaderLine(ctx, line, fileCharset, s)) file.Next(line);
   }
   if (ctx.state.DryRun) {
     AreaSpec(ctx.state, s.AreaTag);  // an unknown tag stops a trial run as it stops a run
@@ -130,9 +177,11 @@ void Post(RuleContext& ctx, bool execute) {
   }
 
   std::unique_ptr<MessageArea> target = OpenTargetArea(ctx.state, s.AreaTag, "Cannot open area for Post");
+  WrittenCharset written;
   ComposeAndSave(
-      target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t); }, std::string());
+      target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t, written); }, std::string());
   ++ctx.state.Counters.Posted;
+  ReportLostCharacters(ctx.state, written, s.AreaTag);
 }
 
 }  // namespace ossmek

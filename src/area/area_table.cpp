@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "area/run_charsets.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::uint16_t kNewBaseMaxMsgs = 200;
 constexpr std::uint16_t kNewBaseKeepDays = 10;
+
+constexpr std::string_view kCharsetWord = "CHARSET=";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -68,7 +71,12 @@ void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind) {
     entry.path = UpperText(words[1]);
   }
   for (std::size_t i = 2; i < words.size(); ++i) {
-    int storage = StorageSwitch(UpperText(words[i]));
+    const Text word = UpperText(words[i]);
+    if (word.starts_with(kCharsetWord)) {
+      entry.charset = ConfiguredCharset(state, word.view().substr(kCharsetWord.size()));
+      continue;
+    }
+    int storage = StorageSwitch(word);
     if (storage >= 0) entry.flags = static_cast<std::uint8_t>((entry.flags & 0x0C) | storage);
   }
   state.Areas.push_back(entry);

@@ -12,6 +12,7 @@
 namespace ossmek {
 
 struct RunState;
+struct Charset;
 
 enum StorageType : std::uint8_t { kStorageMsg = 0, kStorageSquish = 1, kStorageHudson = 2, kStorageJam = 3 };
 enum AreaKind : std::uint8_t { kKindNet = 0, kKindBad = 4, kKindDupe = 8, kKindEcho = 12 };
@@ -21,6 +22,7 @@ struct AreaEntry {
   Text path;    // upper-cased, for comparisons
   Text writtenPath;  // as the area line wrote it: new files are named after it
   std::uint8_t flags = 0;  // bits 0-1 storage type, bits 2-3 area kind
+  const Charset* charset = nullptr;  // CHARSET=NAME on the area line; null: the run's default
   std::uint8_t Storage() const { return flags & 0x03; }
   std::uint8_t Kind() const { return flags & 0x0C; }
 };

@@ -17,6 +17,7 @@
 namespace ossmek {
 
 class StateStore;
+struct Charset;
 
 // The program and its author, as the tear line, origin and log start name them.
 constexpr std::string_view kProgramSignature = "Ossmek v0.4 By Drummick";
@@ -79,6 +80,18 @@ struct RunState {
     FtnAddress address;
   };
   std::optional<OriginMemo> CurrentOrigin;
+  // The current message's charset, found once per run as the origin is.
+  struct CharsetMemo {
+    const void* area = nullptr;
+    std::int32_t number = 0;
+    const Charset* charset = nullptr;
+  };
+  std::optional<CharsetMemo> CurrentCharset;
+
+  // The CHARSET keyword: messages that declare none and operator files that
+  // are not UTF-8 are in it. Null: CP437.
+  const Charset* DefaultCharset = nullptr;
+  std::set<std::string> UnknownCharsets;  // named in a warning already
 
   std::mt19937 Random{0};
   // The serial of the last MSGID given out (by this run, or the one an

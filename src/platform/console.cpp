@@ -72,13 +72,13 @@ bool quiet = false;
 
 // One whole write and flush per call, so that lines keep their order with other
 // writers of the terminal and a failed write is seen at once.
-void Emit(std::FILE* stream, std::string_view cp437) {
+void Emit(std::FILE* stream, std::string_view cp437, bool isUtf8 = false) {
   if (const auto& sink = Sink()) {
     sink(cp437);
     return;
   }
   std::string utf8;
-  if (TerminalIsUtf8()) {
+  if (TerminalIsUtf8() && !isUtf8) {
     utf8 = Cp437ToUtf8(cp437);
     cp437 = utf8;
   }
@@ -113,6 +113,16 @@ void ConsoleWriteLine(std::string_view cp437) {
   std::string line(cp437);
   line.push_back('\n');
   Emit(stdout, line);
+}
+
+// A test's capture takes the bytes as they are made, whatever the locale.
+bool ConsoleShowsUtf8() { return !Sink() && TerminalIsUtf8(); }
+
+void ConsoleWriteUtf8Line(std::string_view utf8) {
+  if (quiet) return;
+  std::string line(utf8);
+  line.push_back('\n');
+  Emit(stdout, line, true);
 }
 
 void ConsoleErrorWrite(std::string_view cp437) { Emit(stderr, cp437); }

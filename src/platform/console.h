@@ -18,6 +18,11 @@ void ConsoleErrorLine(std::string_view cp437);
 // An error line preceded by the bell byte when standard error is a terminal.
 void ConsoleAlertLine(std::string_view cp437);
 
+// A UTF-8 locale: texts made for the console may then be UTF-8 themselves.
+bool ConsoleShowsUtf8();
+// A line that is UTF-8 already, for a console that shows UTF-8.
+void ConsoleWriteUtf8Line(std::string_view utf8);
+
 // Quiet: standard-output lines are dropped; errors and warnings still show.
 void SetConsoleQuiet(bool on);
 bool ConsoleQuiet();

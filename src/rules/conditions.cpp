@@ -4,12 +4,14 @@
 #include <string_view>
 
 #include "area/area_table.h"
+#include "area/run_charsets.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "rules/control_lines.h"
 #include "rules/duplicates.h"
+#include "rules/message_charset.h"
 #include "rules/origin_address.h"
 #include "rules/text_operators.h"
 
@@ -23,6 +25,18 @@ MessageArea& CurrentMessage(RuleContext& ctx, const Text& word) {
   if (ctx.area == nullptr)
     throw FatalError("Attempt to test " + word.str() + " with no current message");
   return *ctx.area;
+}
+
+// A field of the current message as text tests read it: UTF-8.
+Text Decoded(RuleContext& ctx, Text bytes) {
+  if (IsAscii(bytes.view())) return bytes;
+  return Text(DecodeToUtf8(bytes.view(), MessageCharset(ctx.state, *ctx.area, ctx.tag)));
+}
+
+// A variable's value (the environment, the command line, a list line): operator text.
+Text DecodedValue(const RunState& state, Text bytes) {
+  if (IsAscii(bytes.view())) return bytes;
+  return Text(DecodeToUtf8(bytes.view(), OperatorTextCharset(state, bytes.view())));
 }
 
 using FlagQuery = bool (MessageArea::*)();
@@ -151,22 +165,22 @@ bool EvalTerm(RuleContext& ctx) {
   }
   if (reader.Current() == '$' || reader.Current() == '%') {
     const Text value = reader.ReadValue();  // the variable's value
-    return TextTest(ctx.state, value, reader);
+    return TextTest(ctx.state, DecodedValue(ctx.state, value), reader);
   }
 
   const Text& word = reader.ReadToken();  // no other read before its last use
   if (word == "NOT") return !EvalTerm(ctx);
   if (word == "TRUE" || word == "ON" || word == "YES") return true;
   if (word == "FALSE" || word == "OFF" || word == "NO") return false;
-  if (word == "SUBJECT") return TextTest(ctx.state, CurrentMessage(ctx, word).GetSubject(), reader);
-  if (word == "FROM") return TextTest(ctx.state, CurrentMessage(ctx, word).GetFrom(), reader);
-  if (word == "TO") return TextTest(ctx.state, CurrentMessage(ctx, word).GetTo(), reader);
-  if (word == "MSGID") return TextTest(ctx.state, FindMsgId(CurrentMessage(ctx, word)), reader);
-  if (word == "REPLYTO") return TextTest(ctx.state, FindReplyId(CurrentMessage(ctx, word)), reader);
+  if (word == "SUBJECT") return TextTest(ctx.state, Decoded(ctx, CurrentMessage(ctx, word).GetSubject()), reader);
+  if (word == "FROM") return TextTest(ctx.state, Decoded(ctx, CurrentMessage(ctx, word).GetFrom()), reader);
+  if (word == "TO") return TextTest(ctx.state, Decoded(ctx, CurrentMessage(ctx, word).GetTo()), reader);
+  if (word == "MSGID") return TextTest(ctx.state, Decoded(ctx, FindMsgId(CurrentMessage(ctx, word))), reader);
+  if (word == "REPLYTO") return TextTest(ctx.state, Decoded(ctx, FindReplyId(CurrentMessage(ctx, word))), reader);
   if (word == "KLUDGE") {
     MessageArea& area = CurrentMessage(ctx, word);
     const Text name = reader.ReadValue();
-    return TextTest(ctx.state, FindKludge(area, "\x01" + name), reader);
+    return TextTest(ctx.state, Decoded(ctx, FindKludge(area, "\x01" + name)), reader);
   }
   if (word == "EXISTS") return EntryExists(reader.ReadValue());
   if (word == "ISDUPE") return IsDuplicate(ctx);

@@ -2,16 +2,20 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
+#include "area/charset.h"
 #include "area/date_time.h"
 #include "area/ftn_address.h"
+#include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
+#include "rules/message_charset.h"
 #include "rules/origin_address.h"
 #include "rules/rule_context.h"
 #include "rules/script_reader.h"
@@ -46,6 +50,24 @@ class Output {
       else if (fileName_ && IsPathByte(i)) result[i] = '_';
     }
     return result;
+  }
+
+  // The finished text as UTF-8: each run of bytes decoded by the charset of
+  // where it came from, the operator's text or the message.
+  std::string FinishAsUtf8(const Charset& literal, const std::function<const Charset&()>& messageCharset) const {
+    const Text bytes = Finish();
+    if (IsAscii(bytes.view())) return bytes.str();
+    std::string out;
+    for (std::size_t start = 0; start < bytes.size();) {
+      const bool fromMessage = fromMessage_.test(start);
+      std::size_t end = start;
+      while (end < bytes.size() && fromMessage_.test(end) == fromMessage) ++end;
+      const std::string_view run = bytes.view().substr(start, end - start);
+      if (IsAscii(run)) out.append(run);
+      else out.append(DecodeToUtf8(run, fromMessage ? messageCharset() : literal));
+      start = end;
+    }
+    return out;
   }
 
  private:
@@ -229,6 +251,15 @@ Text ExpandText(RunState& state, const Text& text, const Text& tag, MessageArea*
 
 Text Expand(RunState& state, const Text& text, const Text& tag, MessageArea* area) {
   return ExpandText(state, text, tag, area, false);
+}
+
+std::string ExpandAsUtf8(RunState& state, const Text& text, const Text& tag, MessageArea* area,
+                         const Charset* literal) {
+  Output out(false);
+  Expansion ex{state, tag, area, out};
+  ExpandInto(ex, text.view());
+  return out.FinishAsUtf8(literal != nullptr ? *literal : OperatorTextCharset(state, text.view()),
+                          [&]() -> const Charset& { return MessageCharset(state, *area, tag); });
 }
 
 Text ExpandFileName(RunState& state, const Text& text, const Text& tag, MessageArea* area) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "area/charset.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "platform/console.h"
@@ -41,8 +42,17 @@ void RunDisplay(RuleContext& ctx, bool execute) {
   }
   const Text value = ctx.reader.ReadValue();
   // Two separate expansions: changing expandables may differ between the two.
-  ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
-  ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));
+  if (!ConsoleShowsUtf8()) {
+    ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
+    ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));
+    return;
+  }
+  // A UTF-8 console shows every part of the text decoded by its own charset.
+  auto expanded = [&] {
+    return ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset()));
+  };
+  ConsoleWriteUtf8Line(expanded());
+  ctx.state.LogLine(' ', Text(CutUtf8(expanded(), Text::kMax)));
 }
 
 void RunDeleteMsg(RuleContext& ctx, bool execute) {
@@ -70,6 +80,7 @@ std::string ReadExecFile(const Text& name) {
     throw FatalError("Unable to find Exec file: " + name.str());
   if (openCode != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
   if (readCode != kDosOk) throw FatalError("Error while reading Exec file");
+  content.erase(0, content.size() - WithoutByteOrderMark(content).size());
   return content;
 }
 

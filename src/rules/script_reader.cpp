@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "area/charset.h"
+#include "area/run_charsets.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
@@ -13,6 +15,13 @@
 namespace ossmek {
 
 namespace {
+
+// A value as text tests compare it: decoded by `charset` and case-folded;
+// ASCII upper-cased as it always was.
+Text ComparisonValue(const Text& value, const Charset& charset) {
+  if (IsAscii(value.view())) return UpperText(value);
+  return Text(FoldForComparison(DecodeToUtf8(value.view(), charset)));
+}
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
@@ -138,11 +147,18 @@ const ScriptTokens::Value& ScriptReader::ScanValue(std::size_t pos) {
   }
   value.text = Text(std::string_view(text_ + start, stop - start));  // cut at 255; the cursor passes it all
   if (value.variable) value.text = UpperText(value.text);
-  else value.upper = UpperText(value.text);
+  else value.upper = ComparisonValue(value.text, TextCharset());
   if (!slot) return value_ = std::move(value);
   slot->value = static_cast<std::int32_t>(tokens_->values_.size());
   tokens_->values_.push_back(std::move(value));
   return tokens_->values_.back();
+}
+
+const Charset& ScriptReader::TextCharset() {
+  const std::string_view text(text_, length_);
+  if (!tokens_) return OperatorTextCharset(*state_, text);
+  if (tokens_->utf8_ < 0) tokens_->utf8_ = IsValidUtf8(text) ? 1 : 0;
+  return tokens_->utf8_ == 1 ? Utf8Charset() : RunDefaultCharset(*state_);
 }
 
 void ScriptReader::SkipBlanks() {
@@ -208,7 +224,9 @@ const Text& ScriptReader::ReadUpperValue() {
   const ScriptTokens::Value& value = ValueAt(pos_);
   pos_ = value.end;
   if (!value.variable) return value.upper;
-  upperVariable_ = UpperText(LookupVariable(*state_, value.text));
+  // A variable's value is operator text of its own (the environment, a list line).
+  const Text variable = LookupVariable(*state_, value.text);
+  upperVariable_ = ComparisonValue(variable, OperatorTextCharset(*state_, variable.view()));
   return upperVariable_;
 }
 

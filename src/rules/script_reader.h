@@ -16,6 +16,7 @@
 namespace ossmek {
 
 struct RunState;
+struct Charset;
 
 // What the reads of earlier runs found in one script text, kept by position:
 // where a run of blanks and comments ends and how many lines it crosses, and
@@ -54,6 +55,7 @@ class ScriptTokens {
   };
 
   std::string text_;
+  std::int8_t utf8_ = -1;  // whether the text is valid UTF-8; -1: not looked at yet
   std::vector<Slot> slots_;
   std::unordered_map<std::size_t, Reading> readings_;  // by where each starts
   std::vector<Word> words_;
@@ -100,6 +102,9 @@ class ScriptReader {
   void Advance(std::size_t n = 1);
   std::size_t Offset() const { return pos_; }
   RunState& State() { return *state_; }
+  // The charset of the script's own text: UTF-8 when all of it is valid
+  // UTF-8, otherwise the run's default. Looked at once per kept text.
+  const Charset& TextCharset();
   int Depth() const { return depth_; }  // 0 in the outermost block of a script
 
   // Bounds the recursion of nested IF blocks, parentheses and NOT, so that a

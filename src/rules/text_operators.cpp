@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/ascii.h"
@@ -50,6 +51,24 @@ bool ContainsUpper(const Text& field, const Text& upper) {
   return false;
 }
 
+// A text as tests compare it: ASCII as it is (the tests upper-case it as they
+// go), anything else case-folded.
+const Text& ComparisonForm(const Text& utf8, Text& folded) {
+  if (IsAscii(utf8.view())) return utf8;
+  folded = Text(FoldForComparison(utf8.view()));
+  return folded;
+}
+
+// A list line in the form tests compare: decoded by the list file's charset,
+// without the byte-order mark an editor may put before the first line.
+Text ListLineKey(const Text& line, const Charset& charset) {
+  if (IsAscii(line.view())) return UpperText(line);
+  const std::string decoded = DecodeToUtf8(line.view(), charset);
+  std::string_view utf8 = decoded;
+  if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+  return Text(FoldForComparison(utf8));
+}
+
 // A misspelt list name makes every test false without a word; say so once.
 void WarnMissingList(RunState& state, const Text& fileName) {
   if (state.MissingListFiles.insert(fileName.str()).second)
@@ -66,10 +85,11 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
     return false;
   }
   if (code != kDosOk) throw FatalError("Couldn't open " + fileName.str() + " for reading");
+  // Searched in one pass: each line's own bytes tell whether it is UTF-8.
   std::string line;
   while (file.ReadLine(line)) {
     Text entry(line);
-    if (Matches(match, UpperText(entry), upperText)) {
+    if (Matches(match, ListLineKey(entry, OperatorTextCharset(state, entry.view())), upperText)) {
       state.MatchedLine = entry;
       file.Close();
       return true;
@@ -108,10 +128,11 @@ struct KeptList {
   std::vector<Text> lines;
   std::vector<Text> upperLines;
   std::unordered_map<std::string, std::size_t> firstEqual;  // upper-cased line -> its first index
+  const Charset* charset = nullptr;  // the whole file's, as it was read
 
   void Add(const Text& line) {
     lines.push_back(line);
-    upperLines.push_back(UpperText(line));
+    upperLines.push_back(ListLineKey(line, *charset));
     firstEqual.emplace(upperLines.back().str(), lines.size() - 1);
   }
 };
@@ -128,7 +149,7 @@ bool IdentifyRegularFile(const Text& fileName, ListIdentity& identity) {
   return true;
 }
 
-std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListIdentity& identity) {
+std::unique_ptr<KeptList> ReadList(const RunState& state, const Text& fileName, const ListIdentity& identity) {
   TextFileReader file;
   if (file.Open(fileName.view()) != kDosOk) return nullptr;
   auto list = std::make_unique<KeptList>();
@@ -136,11 +157,15 @@ std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListIdentity& ide
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   list->settled = now.tv_sec - identity.mtime.tv_sec >= kSettledSeconds;
-  std::string line;
+  std::string line, whole;
+  std::vector<Text> lines;
   while (file.ReadLine(line)) {
-    list->Add(Text(line));
+    lines.emplace_back(line);
+    whole.append(line);
   }
   file.Close();
+  list->charset = &OperatorTextCharset(state, whole);
+  for (const Text& entry : lines) list->Add(entry);
   return list;
 }
 
@@ -165,13 +190,13 @@ std::unordered_map<std::string, std::unique_ptr<KeptList>>& KeptLists() {
   return kept;
 }
 
-const KeptList* KeptListOf(const Text& fileName) {
+const KeptList* KeptListOf(const RunState& state, const Text& fileName) {
   auto& kept = KeptLists();
   ListIdentity identity;
   if (!IdentifyRegularFile(fileName, identity)) return nullptr;
   auto it = kept.find(fileName.str());
   if (it != kept.end() && it->second->settled && it->second->identity == identity) return it->second.get();
-  std::unique_ptr<KeptList> list = ReadList(fileName, identity);
+  std::unique_ptr<KeptList> list = ReadList(state, fileName, identity);
   if (!list) return nullptr;
   if (it == kept.end() && kept.size() >= kMaxKeptLists) kept.clear();
   std::unique_ptr<KeptList>& slot = kept[fileName.str()];
@@ -180,7 +205,7 @@ const KeptList* KeptListOf(const Text& fileName) {
 }
 
 bool SearchList(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
-  const KeptList* list = KeptListOf(fileName);
+  const KeptList* list = KeptListOf(state, fileName);
   if (list == nullptr) return SearchListFile(state, fileName, upperText, match);
   std::size_t hit = list->lines.size();
   if (match == ListMatch::EqualLine) {
@@ -200,7 +225,11 @@ bool SearchList(RunState& state, const Text& fileName, const Text& upperText, Li
 
 }  // namespace
 
-bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
+bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
+  // Every operator below compares `field` with values read upper-cased: both
+  // are in the same case-folded form.
+  Text folded;
+  const Text& field = ComparisonForm(text, folded);
   reader.SkipBlanks();
   if (IsAsciiLetter(reader.Current())) {
     const Text& op = reader.ReadToken();
@@ -245,7 +274,9 @@ void ListFileAppend::Appended(const Text& line) {
   KeptList& list = *it->second;
   ListIdentity identity;
   // Only when the file grew by exactly this line does the copy know it whole.
-  const bool known = current_ && line.find('\r') == Text::npos && line.find('\n') == Text::npos &&
+  // A line that is not ASCII could change how the whole file is judged
+  // (UTF-8 or not): the copy is read again then.
+  const bool known = current_ && IsAscii(line.view()) && line.find('\r') == Text::npos && line.find('\n') == Text::npos &&
                      IdentifyRegularFile(fileName_, identity) && identity.device == list.identity.device &&
                      identity.inode == list.identity.inode &&
                      identity.size == list.identity.size + static_cast<off_t>(line.size() + 2);

@@ -6,7 +6,8 @@
 
 namespace ossmek {
 
-bool TextTest(RunState& state, const Text& field, ScriptReader& reader);
+// `text` is UTF-8; tests ignore case by Unicode case folding.
+bool TextTest(RunState& state, const Text& text, ScriptReader& reader);
 bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText);
 bool ListLineContains(RunState& state, const Text& fileName, const Text& upperText);
 

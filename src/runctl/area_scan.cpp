@@ -56,6 +56,7 @@ Text MessageWarning(const char* what, MessageArea& area, const Text& tag) {
 void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   state.CurrentMessageChanged = false;
   state.CurrentMessageDeleted = false;
+  state.CurrentCharset.reset();
   state.Counters.PendingFlags = 0;
   ++state.Counters.Scanned;
   RunRules(state, &area, tag, state.RulesText);

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "area/area_table.h"
+#include "area/charset.h"
 #include "area/source_place.h"
 #include "area/ftn_address.h"
+#include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
@@ -30,7 +32,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"ADDTEAR", AddTearKeyword},   {"LOGID", LogIdKeyword},       {"ORIGIN", OriginKeyword},
     {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
     {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},         {"STATEDIR", StateDirKeyword},
-    {"DUPEDAYS", DupeDaysKeyword},
+    {"DUPEDAYS", DupeDaysKeyword}, {"CHARSET", CharsetKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one
@@ -62,7 +64,7 @@ std::span<const ConfigKeyword> ConfigKeywords() { return kKeywords; }
 
 void ProcessConfigLine(RunState& state, std::string_view raw) {
   // The line as read is cut first; removing blanks makes no room for more.
-  raw = raw.substr(0, Text::kMax);
+  raw = WithoutByteOrderMark(raw.substr(0, Text::kMax));
   std::size_t start = 0;
   while (start < raw.size() && (raw[start] == ' ' || raw[start] == kBackspace)) ++start;
   Text line(raw.substr(start));
@@ -111,6 +113,7 @@ void RulesKeyword(RunState& state, const Text& name) {
   if (openCode != 0) throw FatalError((Text("Unable to open rules file: ") + name).view());
   if (readCode != 0) throw FatalError("Error while reading rules file");
   // No 64 KB limit: the text is held in one buffer of any size.
+  content.erase(0, content.size() - WithoutByteOrderMark(content).size());
   content.push_back('\0');
   state.RulesText = std::move(content);
   state.RulesLoaded = true;

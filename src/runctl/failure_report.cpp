@@ -131,6 +131,10 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/run_memory.cpp",
     "src/state/sqlite_state_store.cpp",
     "src/state/state_directory.cpp",
+    "src/area/charset.cpp",
+    "src/area/run_charsets.cpp",
+    "src/rules/message_charset.cpp",
+    "src/actions/message_charsets.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

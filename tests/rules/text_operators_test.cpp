@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "area/charset.h"
 #include "rules_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 using rules_test::FatalOf;
 using testing::ScratchDir;
+
+void MakeOld(const std::string& file, int hoursAgo = 5);
 
 // Applies "<operator and value> X" to `field`; "true", "false" or "!" + fatal text.
 std::string Check(RunState& state, const std::string& field, const std::string& operation) {
@@ -54,8 +57,14 @@ TEST(TextOperatorsTest, Operators) {
       {"ALL", "<> \"All\"", "false"},
       {"ALL", "!= \"All\"", "false"},
       {"ALL", "<> Bob", "true"},
-      {"caf\xE9", "== \"CAF\xE9\"", "true"},
-      {"\xE9", "== \"\xC9\"", "false"},  // bytes above 127 keep their case
+      // Fields come decoded (UTF-8); letters of every script ignore their case.
+      {"café", "== \"CAFÉ\"", "true"},
+      {"Привет, мир", "CONTAINS \"ПРИВЕТ\"", "true"},
+      {"ΣΊΣΥΦΟΣ", "== \"σίσυφος\"", "true"},
+      {"Straße", "== STRASSE", "true"},
+      {"Привет", "~= \"привед\"", "false"},
+      {"e", "== \"é\"", "false"},
+      {"Emoji 😀 here", "CONTAINS \"😀\"", "true"},
       {"x", "LIKE \"x\"", "!Unknown text operator LIKE"},
       {"x", "> \"x\"", "!Expected operator"},
       {"x", "=\"x\"", "true"},
@@ -98,6 +107,39 @@ TEST(TextOperatorsTest, ListFiles) {
   }
 }
 
+// A list file is UTF-8 when it is valid UTF-8, else in the run's default
+// charset; LINE is the line as the file holds it.
+TEST(TextOperatorsTest, ListFilesInTheirOwnCharset) {
+  ScratchDir dir;
+  const std::string utf8 = dir.Put("utf8.lst", "\xEF\xBB\xBFИван Петров\r\nJürgen\r\n");  // with a byte-order mark
+  const std::string cp866 = dir.Put("cp866.lst", "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2\r\n");  // Иван Петров
+  const Charset* cp866Charset = FindCharset("CP866");
+  const struct {
+    const char* field;
+    std::string operation;
+    const char* expected;
+    std::string line;
+  } cases[] = {
+      {"ИВАН ПЕТРОВ", "IN \"" + utf8 + "\"", "true", "\xEF\xBB\xBFИван Петров"},
+      {"jÜrgen", "IN \"" + utf8 + "\"", "true", "Jürgen"},
+      {"петров", "WITHIN \"" + utf8 + "\"", "true", "\xEF\xBB\xBFИван Петров"},
+      {"иван петров", "IN \"" + cp866 + "\"", "true", "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2"},
+      {"ПЕТР", "WITHIN \"" + cp866 + "\"", "true", "\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2"},
+  };
+  for (bool kept : {false, true}) {
+    if (kept) {
+      MakeOld(utf8);
+      MakeOld(cp866);
+    }
+    for (const auto& c : cases) {
+      RunState state;
+      state.DefaultCharset = cp866Charset;
+      EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.operation << (kept ? " kept" : "");
+      EXPECT_EQ(state.MatchedLine.str(), c.line) << c.operation;
+    }
+  }
+}
+
 TEST(TextOperatorsTest, NamesStartingWithFieldAreListFiles) {
   ScratchDir dir;
   dir.Put("FIELDS.LST", "x\r\n");
@@ -137,7 +179,7 @@ TEST(TextOperatorsTest, LongListLinesAreCut) {
 
 // Gives the file a modification time of long ago, as a list file that is in
 // use has: only then may a test keep its lines in memory.
-void MakeOld(const std::string& file, int hoursAgo = 5) {
+void MakeOld(const std::string& file, int hoursAgo) {
   const auto then = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now()) -
                     std::chrono::hours(hoursAgo);
   std::filesystem::last_write_time(file, then);

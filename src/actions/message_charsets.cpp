@@ -1,0 +1,58 @@
+#include "actions/message_charsets.h"
+
+#include <string>
+
+#include "area/run_charsets.h"
+#include "area/warnings.h"
+#include "platform/file.h"
+
+namespace ossmek {
+
+Text AddedText(std::string_view bytes, const Charset& from, WrittenCharset& written) {
+  if (written.into == nullptr) return Text(bytes);
+  const std::string converted = Recode(bytes, from, *written.into, &written.lost);
+  // A UTF-8 line is cut before a character, never inside one.
+  return Text(written.into == &Utf8Charset() ? CutUtf8(converted, Text::kMax) : converted);
+}
+
+Text AddedOperatorText(const RunState& run, std::string_view bytes, WrittenCharset& written) {
+  return AddedText(bytes, OperatorTextCharset(run, bytes), written);
+}
+
+const Charset& FileCharset(const RunState& run, const Text& name) {
+  std::string content;
+  if (ReadWholeFile(name.view(), content) != 0) return RunDefaultCharset(run);
+  return OperatorTextCharset(run, content);
+}
+
+bool FileIsAscii(const Text& name) {
+  std::string content;
+  return ReadWholeFile(name.view(), content) != 0 || IsAscii(content);
+}
+
+bool MessageTextIsAscii(MessageArea& message) {
+  message.RewindText();
+  bool ascii = true;
+  for (;;) {
+    const char c = message.ReadChar();
+    if (c == 0 && message.TextEnd()) break;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  message.RewindText();
+  return ascii;
+}
+
+Text ChrsLine(const Charset& charset) {
+  return Text("\x01" "CHRS: " + std::string(charset.chrsName) + " " + std::to_string(charset.level));
+}
+
+void ReportLostCharacters(RunState& run, const WrittenCharset& written, const Text& areaTag) {
+  if (!written.lost || written.into == nullptr) return;
+  ReportWarning(run, "WARNING: Characters " + std::string(written.into->chrsName) +
+                         " cannot hold written as \"?\" in a message to " + areaTag.str());
+}
+
+}  // namespace ossmek

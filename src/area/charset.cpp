@@ -1,0 +1,349 @@
+#include "area/charset.h"
+
+#include <iconv.h>
+#include <unicode/ucasemap.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "platform/ascii.h"
+
+namespace ossmek {
+
+namespace {
+
+constexpr Charset kCp437{"CP437", "CP437", 2};
+constexpr Charset kUtf8{"UTF-8", "UTF-8", 4};
+
+// The sets FTN mail is written in. Each is written back under the
+// identifier in its first column.
+constexpr Charset kCharsets[] = {
+    kCp437,
+    kUtf8,
+    {"CP850", "CP850", 2},
+    {"CP852", "CP852", 2},
+    {"CP855", "CP855", 2},
+    {"CP857", "CP857", 2},
+    {"CP858", "CP858", 2},
+    {"CP860", "CP860", 2},
+    {"CP861", "CP861", 2},
+    {"CP862", "CP862", 2},
+    {"CP863", "CP863", 2},
+    {"CP865", "CP865", 2},
+    {"CP866", "CP866", 2},
+    {"CP869", "CP869", 2},
+    {"CP1125", "CP1125", 2},
+    {"CP1250", "CP1250", 2},
+    {"CP1251", "CP1251", 2},
+    {"CP1252", "CP1252", 2},
+    {"CP1253", "CP1253", 2},
+    {"CP1254", "CP1254", 2},
+    {"CP1255", "CP1255", 2},
+    {"CP1256", "CP1256", 2},
+    {"CP1257", "CP1257", 2},
+    {"MACINTOSH", "CP10000", 2},
+    {"ISO-8859-1", "LATIN-1", 2},
+    {"ISO-8859-2", "LATIN-2", 2},
+    {"ISO-8859-3", "LATIN-3", 2},
+    {"ISO-8859-4", "LATIN-4", 2},
+    {"ISO-8859-9", "LATIN-5", 2},
+    {"ISO-8859-15", "LATIN-9", 2},
+    {"ISO-8859-5", "ISO-8859-5", 2},
+    {"ISO-8859-7", "ISO-8859-7", 2},
+    {"KOI8-R", "KOI8-R", 2},
+    {"KOI8-U", "KOI8-U", 2},
+    {"ASCII", "ASCII", 1},
+};
+
+// Other names in use for the same sets: old CHRS identifiers, iconv's and
+// the IANA names operators write in configurations.
+struct Alias {
+  std::string_view name;
+  std::string_view canonical;  // a first-column identifier of kCharsets
+};
+
+constexpr Alias kAliases[] = {
+    {"IBMPC", "CP437"},       {"IBM437", "CP437"},      {"PC-8", "CP437"},        {"IBM850", "CP850"},
+    {"IBM852", "CP852"},      {"IBM866", "CP866"},      {"ALT", "CP866"},         {"+7_FIDO", "CP866"},
+    {"+7", "CP866"},          {"RUSSIAN", "CP866"},     {"UTF8", "UTF-8"},        {"LATIN1", "LATIN-1"},
+    {"ISO8859-1", "LATIN-1"}, {"ISO-8859-1", "LATIN-1"}, {"ISO_8859-1", "LATIN-1"}, {"LATIN2", "LATIN-2"},
+    {"ISO8859-2", "LATIN-2"}, {"ISO-8859-2", "LATIN-2"}, {"LATIN-9", "LATIN-9"},  {"LATIN9", "LATIN-9"},
+    {"ISO-8859-15", "LATIN-9"}, {"ISO8859-15", "LATIN-9"}, {"LATIN5", "LATIN-5"}, {"ISO-8859-9", "LATIN-5"},
+    {"MAC", "CP10000"},       {"MACINTOSH", "CP10000"}, {"WINDOWS-1250", "CP1250"}, {"WINDOWS-1251", "CP1251"},
+    {"WINDOWS-1252", "CP1252"}, {"KOI8", "KOI8-R"},     {"US-ASCII", "ASCII"},
+};
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+const Charset* ByIdentifier(std::string_view name) {
+  for (const Charset& charset : kCharsets)
+    if (SameName(name, charset.chrsName)) return &charset;
+  return nullptr;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+class OpenConverter {
+ public:
+  OpenConverter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
+  ~OpenConverter() {
+    if (cd_ != kNoConverter) ::iconv_close(cd_);
+  }
+  OpenConverter(const OpenConverter&) = delete;
+  OpenConverter& operator=(const OpenConverter&) = delete;
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// One converter per direction, kept for the run: opening one reads tables.
+// The names are those of the charset table, so their addresses tell them apart.
+iconv_t Converter(const char* to, const char* from) {
+  static std::map<std::pair<const char*, const char*>, std::unique_ptr<OpenConverter>> open;
+  const auto key = std::make_pair(to, from);
+  auto found = open.find(key);
+  if (found != open.end()) return found->second->get();
+  return open.emplace(key, std::make_unique<OpenConverter>(to, from)).first->second->get();
+}
+
+std::size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Runs iconv over the whole input; `onBad` appends the replacement for the
+// sequence at the input position and tells how many bytes it stands for.
+template <typename OnBad>
+std::string Convert(iconv_t cd, std::string_view input, OnBad onBad) {
+  std::string out;
+  if (cd == kNoConverter) {
+    // Without the system's tables only ASCII is known.
+    for (std::size_t i = 0; i < input.size();) {
+      if (static_cast<unsigned char>(input[i]) < 0x80) out.push_back(input[i++]);
+      else i += onBad(out, input.substr(i));
+    }
+    return out;
+  }
+  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* dst = buffer;
+    std::size_t dstLeft = sizeof buffer;
+    const std::size_t result = ::iconv(cd, &in, &inLeft, &dst, &dstLeft);
+    out.append(buffer, static_cast<std::size_t>(dst - buffer));
+    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // EILSEQ, or EINVAL for a sequence cut off at the end.
+    const std::size_t skip = std::min(inLeft, onBad(out, std::string_view(in, inLeft)));
+    in += skip;
+    inLeft -= skip;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* dst = buffer;
+  std::size_t dstLeft = sizeof buffer;
+  ::iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+  out.append(buffer, static_cast<std::size_t>(dst - buffer));
+  return out;
+}
+
+// The length of the well-formed UTF-8 character at `i`; 0 when there is none
+// (a stray byte, a cut sequence, an overlong form, a surrogate, past U+10FFFF).
+std::size_t Utf8CharacterAt(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, cp = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, cp = lead & 0x07;
+  else return 0;
+  if (i + length > bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(bytes[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF
+
+}  // namespace
+
+const Charset& Cp437Charset() { return kCharsets[0]; }
+const Charset& Utf8Charset() { return kCharsets[1]; }
+
+const Charset* FindCharset(std::string_view name) {
+  name = Trimmed(name);
+  if (const Charset* charset = ByIdentifier(name)) return charset;
+  for (const Alias& alias : kAliases)
+    if (SameName(name, alias.name)) return ByIdentifier(alias.canonical);
+  for (const Charset& charset : kCharsets)
+    if (SameName(name, charset.iconvName)) return &charset;
+  return nullptr;
+}
+
+const Charset* CharsetOfChrs(std::string_view value) {
+  value = Trimmed(value);
+  const std::size_t blank = value.find_first_of(" \t");
+  if (blank != std::string_view::npos) {
+    const std::string_view level = Trimmed(value.substr(blank));
+    bool digits = !level.empty();
+    for (char c : level) digits = digits && IsAsciiDigit(c);
+    if (digits) value = value.substr(0, blank);
+  }
+  return FindCharset(value);
+}
+
+const Charset* CharsetOfCodepage(std::string_view value) {
+  value = Trimmed(value);
+  if (value.empty()) return nullptr;
+  for (char c : value)
+    if (!IsAsciiDigit(c)) return FindCharset(value);
+  return FindCharset("CP" + std::string(value));
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = Utf8CharacterAt(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
+  if (IsAscii(bytes)) return std::string(bytes);
+  if (&from == &Utf8Charset()) {
+    // Every character that is well-formed is kept, every byte that is not is one U+FFFD.
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+      const std::size_t length = Utf8CharacterAt(bytes, i);
+      if (length == 0) {
+        out.append(kReplacement);
+        ++i;
+      } else {
+        out.append(bytes.substr(i, length));
+        i += length;
+      }
+    }
+    return out;
+  }
+  return Convert(Converter(Utf8Charset().iconvName, from.iconvName), bytes, [](std::string& out, std::string_view) {
+    out.append(kReplacement);
+    return std::size_t{1};
+  });
+}
+
+std::string EncodeFromUtf8(std::string_view utf8, const Charset& to, bool* lost) {
+  if (IsAscii(utf8) || &to == &Utf8Charset()) return std::string(utf8);
+  const iconv_t cd = Converter(to.iconvName, Utf8Charset().iconvName);
+  return Convert(cd, utf8, [lost](std::string& out, std::string_view rest) {
+    // The byte-order mark an editor puts before a UTF-8 file is no character of the text.
+    if (rest.starts_with(kByteOrderMark)) return kByteOrderMark.size();
+    out.push_back('?');
+    if (lost) *lost = true;
+    return Utf8SequenceLength(static_cast<unsigned char>(rest.front()));
+  });
+}
+
+std::string Recode(std::string_view bytes, const Charset& from, const Charset& to, bool* lost) {
+  if (&from == &to || IsAscii(bytes)) return std::string(bytes);
+  const std::string utf8 = DecodeToUtf8(bytes, from);
+  // An undefined byte of the source is as lost as a character the target lacks.
+  if (lost && utf8.find(kReplacement) != std::string::npos && &to != &Utf8Charset()) *lost = true;
+  return EncodeFromUtf8(utf8, to, lost);
+}
+
+std::string FoldForComparison(std::string_view utf8) {
+  std::string out;
+  if (IsAscii(utf8)) {
+    out.assign(utf8);
+  } else {
+    static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
+      UErrorCode error = U_ZERO_ERROR;
+      return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error),
+                                                           &ucasemap_close);
+    }();
+    // A fold takes at most three times the bytes; ICU says so when it needs more.
+    out.resize(utf8.size() * 3 + 4);
+    UErrorCode error = U_ZERO_ERROR;
+    auto fold = [&] {
+      return ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                   static_cast<int32_t>(utf8.size()), &error);
+    };
+    int32_t length = fold();
+    if (error == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      error = U_ZERO_ERROR;
+      length = fold();
+    }
+    if (U_FAILURE(error)) out.assign(utf8);
+    else out.resize(static_cast<std::size_t>(length));
+  }
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+const Charset& OperatorCharset(std::string_view bytes, const Charset& runDefault) {
+  return IsAscii(bytes) || IsValidUtf8(bytes) ? Utf8Charset() : runDefault;
+}
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
+std::string_view CutUtf8(std::string_view utf8, std::size_t max) {
+  if (utf8.size() <= max) return utf8;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return utf8.substr(0, end);
+}
+
+std::string ShowableUtf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      out.push_back('?');
+      ++i;
+    } else if (utf8.substr(i, kReplacement.size()) == kReplacement) {
+      out.push_back('?');
+      i += kReplacement.size();
+    } else if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
+      out.push_back('?');  // a C1 control
+      i += 2;
+    } else {
+      out.push_back(utf8[i++]);
+    }
+  }
+  return out;
+}
+
+}  // namespace ossmek

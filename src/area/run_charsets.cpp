@@ -1,0 +1,37 @@
+#include "area/run_charsets.h"
+
+#include <string>
+
+#include "area/area_table.h"
+#include "area/run_state.h"
+#include "area/text_utils.h"
+#include "area/warnings.h"
+
+namespace ossmek {
+
+const Charset* ConfiguredCharset(RunState& state, std::string_view name) {
+  const Charset* charset = FindCharset(name);
+  if (charset == nullptr) ReportWarning(state, "WARNING: Unknown charset " + std::string(name) + ", default used");
+  return charset;
+}
+
+void CharsetKeyword(RunState& state, const Text& argument) {
+  if (const Charset* charset = ConfiguredCharset(state, argument.view())) state.DefaultCharset = charset;
+}
+
+const Charset& RunDefaultCharset(const RunState& state) {
+  return state.DefaultCharset != nullptr ? *state.DefaultCharset : Cp437Charset();
+}
+
+const Charset& AreaDefaultCharset(const RunState& state, const Text& tag) {
+  const Text upper = UpperText(tag);
+  for (auto it = state.Areas.rbegin(); it != state.Areas.rend(); ++it)
+    if (it->tag == upper) return it->charset != nullptr ? *it->charset : RunDefaultCharset(state);
+  return RunDefaultCharset(state);
+}
+
+const Charset& OperatorTextCharset(const RunState& state, std::string_view bytes) {
+  return OperatorCharset(bytes, RunDefaultCharset(state));
+}
+
+}  // namespace ossmek

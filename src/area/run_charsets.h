@@ -1,0 +1,28 @@
+// The charsets a run is configured with: the CHARSET keyword (the run's
+// default) and the CHARSET=NAME word of an area line (that area's default).
+#pragma once
+
+#include <string_view>
+
+#include "area/charset.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+struct RunState;
+
+// The CHARSET configuration keyword. An unknown name is a warning; the
+// default stays as it was.
+void CharsetKeyword(RunState& state, const Text& argument);
+// The charset a name of the configuration names; a warning and null when
+// it is unknown.
+const Charset* ConfiguredCharset(RunState& state, std::string_view name);
+
+const Charset& RunDefaultCharset(const RunState& state);
+// The area's CHARSET= word, else the run's default; the run's default for a
+// tag without an area line.
+const Charset& AreaDefaultCharset(const RunState& state, const Text& tag);
+// The charset of a piece of operator text under this run's default.
+const Charset& OperatorTextCharset(const RunState& state, std::string_view bytes);
+
+}  // namespace ossmek
