@@ -1,0 +1,102 @@
+// The examples of the README, the guide and the manual page are what
+// operators copy onto a live node: they must do there what they say.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace ossmek::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Source(const std::string& name) { return testing::ReadBytes(fs::path(OSSMEK_SOURCE_DIR) / name); }
+
+// The indented block (four blanks) that follows the first line holding
+// `marker`, without its indentation.
+std::string IndentedBlockAfter(const std::string& text, const std::string& marker) {
+  std::istringstream in(text.substr(text.find(marker)));
+  std::string line, block;
+  std::getline(in, line);
+  bool started = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("    ", 0) == 0) {
+      started = true;
+      block += line.substr(4) + "\n";
+    } else if (started && !line.empty()) {
+      break;
+    }
+  }
+  return block;
+}
+
+// The absolute places of the examples, moved into the scratch directory.
+std::string Localised(std::string text) {
+  for (const char* prefix : {"/var/log/fido/", "/srv/fido/", "/etc/fido/"})
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix))
+      text.erase(at, std::string(prefix).size());
+  return text;
+}
+
+constexpr std::uint16_t kLocal = 0x0100;
+
+class Documents : public E2eTest {};
+
+// The README's first configuration on a node whose tosser exports Local
+// netmail: the sysop's copy stays on this system, addressed to it.
+TEST_F(Documents, TheReadmeExampleKeepsTheSysopsCopyOnThisSystem) {
+  const std::string readme = Source("README.md");
+  const std::string config = Localised(IndentedBlockAfter(readme, "`ossmek.cfg` ("));
+  const std::string rules = IndentedBlockAfter(readme, "`ossmek.rul`, run once");
+  ASSERT_NE(config.find("SCAN FIDOTEST"), std::string::npos) << config;
+  ASSERT_NE(rules.find("FORWARD"), std::string::npos) << rules;
+  Write("ossmek.cfg", config);
+  Write("ossmek.rul", rules);
+  fs::create_directories(Path("netmail"));
+  MsgFixture echo;
+  echo.to = "Sysop";
+  echo.subject = "Hello";
+  echo.origNet = 123, echo.origNode = 45, echo.destNet = 0, echo.destNode = 0;
+  echo.text = "\x01MSGID: 2:123/45 12345678\rHi sysop\r--- x\r * Origin: there (2:123/45)\r";
+  WriteMsg("echo/fidotest", 1, echo);
+
+  for (int run = 0; run < 2; ++run) {
+    RunResult result = Run();
+    ASSERT_EQ(result.status, 0) << result.console << result.errors;
+  }
+  // One copy per run; none of them is outgoing mail.
+  ASSERT_EQ(MsgNumbers("netmail").size(), 2u);
+  for (int number : MsgNumbers("netmail")) {
+    const std::string copy = MsgFile("netmail", number);
+    EXPECT_EQ(GetWord(copy, 186) & kLocal, 0) << "a Local copy is exported by the tosser";
+    EXPECT_EQ(GetWord(copy, 174), 280);  // destination net and node: the primary address
+    EXPECT_EQ(GetWord(copy, 166), 5);
+    EXPECT_NE(copy.find("\x01INTL 2:280/5 2:123/45\r"), std::string::npos) << copy;
+  }
+}
+
+// A copy into netmail keeps the flags and the destination of the message
+// unless the example says otherwise; so every documented FORWARD into
+// NETMAIL names both.
+TEST_F(Documents, EveryDocumentedForwardIntoNetmailNamesItsDestinationAndLocalFlag) {
+  const std::regex forward(R"(FORWARD\s*\(([^)]*)\))");
+  int seen = 0;
+  for (const char* name : {"README.md", "docs/guide.md", "docs/ossmek.1", "examples/demo/rules.rul"}) {
+    const std::string text = Source(name);
+    for (std::sregex_iterator it(text.begin(), text.end(), forward), end; it != end; ++it) {
+      const std::string options = (*it)[1];
+      if (options.find("AREA=NETMAIL") == std::string::npos) continue;
+      ++seen;
+      EXPECT_NE(options.find("DEST="), std::string::npos) << name << ": " << it->str();
+      EXPECT_NE(options.find("LOCAL="), std::string::npos) << name << ": " << it->str();
+    }
+  }
+  EXPECT_GE(seen, 4) << "the examples have moved";
+}
+
+}  // namespace
+}  // namespace ossmek::e2e
