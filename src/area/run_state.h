@@ -90,6 +90,8 @@ struct RunState {
   ScanCounters Counters;
   std::uint32_t ProblemCount = 0;
   std::set<std::string> MissingListFiles;
+  std::set<std::string> CheckedListFiles;  // --check: list files whose lines were looked at
+  std::set<std::string> WrittenAreas;      // --check: upper-cased tags FORWARD, BOUNCE and POST write into
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

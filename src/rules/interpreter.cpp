@@ -23,14 +23,19 @@ void RunIf(RuleContext& ctx, bool execute) {
   reader.ReadToken();
   const bool result = EvalCondition(ctx);  // evaluated in skipped branches too
   reader.Expect("THEN");
+  const bool stoppedBefore = ctx.blockStops;
   RunBlock(ctx, execute && result);
   if (ctx.state.StopRequested) return;
+  const bool thenStops = ctx.blockStops;
+  bool elseStops = false;
   if (reader.PeekToken() == "ELSE") {
     reader.ReadToken();
     RunBlock(ctx, execute && !result);
     if (ctx.state.StopRequested) return;
+    elseStops = ctx.blockStops;
   }
   reader.Expect("END");
+  ctx.blockStops = stoppedBefore || (thenStops && elseStops);
 }
 
 void RunDisplay(RuleContext& ctx, bool execute) {
@@ -73,9 +78,9 @@ std::string ReadExecFile(const Text& name) {
   return content;
 }
 
-// A check cannot know whether every path through a script reaches a STOP
-// ("IF x THEN STOP ELSE STOP END" is complete); a script whose text ends
-// after a whole outermost statement is taken as complete.
+// A check reads on past a STOP inside a branch; at the end of the text the
+// script is complete only when every path through it has reached a STOP
+// ("IF x THEN STOP ELSE STOP END").
 bool OnlyBlanksRemain(ScriptReader probe) {
   RunState& state = probe.State();
   const std::uint16_t line = state.ScriptLineNumber;
@@ -118,8 +123,11 @@ void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::
 
 void RunBlock(RuleContext& ctx, bool execute) {
   ScriptReader& reader = ctx.reader;
+  ctx.blockStops = false;
   for (;;) {
     if (ctx.state.CheckOnly && reader.Depth() == 0 && OnlyBlanksRemain(reader)) {
+      // The error a run would meet at the end of the text.
+      if (!ctx.blockStops) throw FatalError("Unexpected End of file");
       ctx.state.StopRequested = true;
       return;
     }
@@ -138,6 +146,7 @@ void RunBlock(RuleContext& ctx, bool execute) {
         return;
       }
       reader.ReadToken();
+      ctx.blockStops = true;
     } else if (word == "DISPLAY") {
       RunDisplay(ctx, execute);
     } else if (word == "DELETEMSG") {

@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
+#include "rules/list_check.h"
 
 namespace ossmek {
 
@@ -208,10 +209,12 @@ bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
 }
 
 bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText) {
+  CheckListFileLines(state, fileName);
   return SearchList(state, fileName, upperText, ListMatch::EqualLine);
 }
 
 bool ListLineContains(RunState& state, const Text& fileName, const Text& upperText) {
+  CheckListFileLines(state, fileName);
   return SearchList(state, fileName, upperText, ListMatch::LineContains);
 }
 
