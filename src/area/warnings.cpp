@@ -25,12 +25,29 @@ void ReportProblem(RunState& state, std::string_view text) {
   if (std::string place = PlaceLine(state); !place.empty()) ConsoleErrorLine(place);
 }
 
+namespace {
+
+// The lines a trial run is made for show under --quiet as well.
+class LoudScope {
+ public:
+  LoudScope() : quiet_(ConsoleQuiet()) { SetConsoleQuiet(false); }
+  ~LoudScope() { SetConsoleQuiet(quiet_); }
+  LoudScope(const LoudScope&) = delete;
+  LoudScope& operator=(const LoudScope&) = delete;
+
+ private:
+  bool quiet_;
+};
+
+}  // namespace
+
 void ReportWouldDo(RunState&, std::string_view text) {
   std::string line(text);
   for (char& c : line) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 32 || byte == 127) c = ' ';
   }
+  LoudScope loud;
   ConsoleWriteLine(line);
 }
 

@@ -115,7 +115,7 @@ void ScanArea(RunState& state, const Text& tag) {
     // Only a trial run gets here: the real run would make the base, then find it empty.
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());
-    ConsoleWriteLine((Text("would create the message base of ") + tag).view());
+    ReportWouldDo(state, (Text("would create the message base of ") + tag).view());
   } else if (area) {
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());

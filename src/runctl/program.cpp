@@ -59,7 +59,7 @@ void PrintUsage() {
       "                    print what would be done",
       "  --no-wait         stop at once when another run uses the configuration",
       "                    (otherwise wait for it to end)",
-      "  -q, --quiet       print only warnings and errors",
+      "  -q, --quiet       print only warnings and errors (and what --dry-run would do)",
       "  -h, --help        print this summary",
       "  --version         print the name and version",
       "  SCAN, NOSCAN      run (the default) or skip the SCAN lines",
