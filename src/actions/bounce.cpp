@@ -30,7 +30,12 @@ BounceSettings StartingSettings(RuleContext& ctx) {
   s.copy.Orig = dest.net == 0 && dest.node == 0 && ctx.state.Addresses.HasPrimary() ? ctx.state.Addresses.Primary()
                                                                                        : dest;
   s.copy.Dest = OriginAddress(ctx.state, message);
+  // A bounce is new mail of this system, whatever the flags of the message
+  // it answers: Local and not Received, or no tosser sends it. Sent and
+  // In-transit are never copied.
   s.copy.Flags = AttributesOf(message);
+  s.copy.Flags.Local = true;
+  s.copy.Flags.Received = false;
   return s;
 }
 

@@ -349,7 +349,9 @@ std::uint32_t MsgDirArea::PackedDateWritten() const {
   rec.Day = number(date_, 3);
   rec.Hour = number(time_, 0);
   rec.Min = number(time_, 3);
-  rec.Sec = 0;
+  // The seconds are those of the text time field (HH:MM:SS), in 2-second steps.
+  const Text clock(std::string_view(reinterpret_cast<const char*>(&buffer_[kTimeTextOffset]), 8));
+  rec.Sec = number(clock, 6);
   return PackDateTime(rec);
 }
 
