@@ -19,6 +19,7 @@ enum class MsgIdMode { Unset, Preserve, Reply };
 struct ForwardSettings {
   CopySettings copy;
   MsgIdMode msgIdMode = MsgIdMode::Unset;
+  bool preserveDate = false;  // DATE=PRESERVE: the copy keeps the message's date and time
 };
 
 ForwardSettings StartingSettings(RuleContext& ctx) {
@@ -49,6 +50,17 @@ bool ReadForwardOption(RuleContext& ctx, const Text& name, ForwardSettings& s) {
       s.msgIdMode = MsgIdMode::Reply;
     } else {
       throw FatalError("Expecting PRESERVE or REPLY for MSGID");
+    }
+    return true;
+  }
+  if (name == "DATE") {
+    Text mode = UpperText(ReadTextOption(ctx));
+    if (mode == "PRESERVE") {
+      s.preserveDate = true;
+    } else if (mode == "NOW") {
+      s.preserveDate = false;
+    } else {
+      throw FatalError("Expecting PRESERVE or NOW for DATE");
     }
     return true;
   }
@@ -93,6 +105,10 @@ void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   CopySettings copy = s.copy;
   copy.NewMsgId = !KeepsMsgIdLine(source, s.msgIdMode);
   StartCopy(ctx.state, target, copy);
+  if (s.preserveDate) {
+    target.SetDate(source.GetDate());
+    target.SetTime(source.GetTimeWithSeconds());
+  }
   bool headerDone = false;
   CopyState state;
   SourceLines lines(source);

@@ -667,6 +667,16 @@ bool MsgDirArea::ParseHeaderDate() {
   return date_.size() == 8 && time_.size() == 5;
 }
 
+// The usual form "DD Mon YY  HH:MM:SS" has the seconds after the minutes.
+Text MsgDirArea::GetTimeWithSeconds() {
+  const std::string_view field(reinterpret_cast<const char*>(&buffer_[kDateTimeOffset]), 19);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (time_.size() != 5 || field.substr(11, 5) != time_.view() || field[16] != ':' || !digit(field[17]) ||
+      !digit(field[18]))
+    return time_;
+  return time_ + field.substr(16, 3);
+}
+
 void MsgDirArea::RewindText() {
   pos_ = kHeaderSize;
   atEnd_ = false;
