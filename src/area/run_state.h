@@ -87,6 +87,9 @@ struct RunState {
   // Reporting: where the program is reading (innermost last), the current
   // scan's counts, what --check found, and the list files reported missing.
   std::vector<SourcePlace> Places;
+  // Why the failure about to be reported happened ("ft.jhr: No such file or
+  // directory"), for the reason line after its report; empty when unknown.
+  std::string FailureReason;
   ScanCounters Counters;
   std::uint32_t ProblemCount = 0;
   std::set<std::string> MissingListFiles;

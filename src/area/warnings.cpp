@@ -8,7 +8,15 @@
 
 namespace ossmek {
 
-void ReportWarning(RunState& state, std::string_view text) {
+std::string ReasonLine(std::string_view reason) {
+  if (reason.empty()) return std::string();
+  std::string line = "  reason: " + std::string(reason);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return line;
+}
+
+void ReportWarning(RunState& state, std::string_view text, std::string_view reason) {
   ConsoleErrorLine(text);
   ++state.Counters.Warnings;
   if (state.CheckOnly) {
@@ -16,7 +24,10 @@ void ReportWarning(RunState& state, std::string_view text) {
     ++state.ProblemCount;
     if (std::string place = PlaceLine(state); !place.empty()) ConsoleErrorLine(place);
   }
+  const std::string why = ReasonLine(reason);
+  if (!why.empty()) ConsoleErrorLine(why);
   state.LogLine(' ', Text(text));
+  if (!why.empty()) state.LogLine(' ', Text(why));
 }
 
 void ReportProblem(RunState& state, std::string_view text) {

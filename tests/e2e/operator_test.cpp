@@ -86,7 +86,7 @@ TEST_F(Operator, FailuresInHeaderFilesNameTheFile) {
     std::string errorsEnd;
   };
   const Case cases[] = {
-      {"", 2, "  at r.rul line 3, file b.hdr\n"},
+      {"", 2, "  at r.rul line 3, file b.hdr\n  reason: b.hdr: No such file or directory\n"},
       {"Line one\r\n@EXPANDABLES@\r\n", 255, "FATAL ERROR: IDIOT user on line 3\n  at b.hdr line 2\n"},
   };
   for (const Case& c : cases) {
@@ -198,7 +198,8 @@ TEST_F(Operator, ConsoleThatCannotBeWrittenIsARunTimeFailure) {
   const int raw = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(raw), 101);
   EXPECT_TRUE(Read("errors.txt").starts_with("Unexpected panic: Runtime error 101 at ")) << Read("errors.txt");
-  EXPECT_TRUE(Read("errors.txt").ends_with("  at standard output\n")) << Read("errors.txt");
+  EXPECT_TRUE(Read("errors.txt").ends_with("  at standard output\n  reason: standard output: No space left on device\n"))
+      << Read("errors.txt");
 }
 
 TEST_F(Operator, CheckReportsEveryProblemWithItsPlaceAndChangesNothing) {
