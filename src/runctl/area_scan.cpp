@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "area/area_table.h"
+#include "runctl/area_diagnosis.h"
 #include "area/source_place.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
@@ -126,7 +127,7 @@ void ScanArea(RunState& state, const Text& tag) {
     }
     if (!CloseAreaSpec(area)) ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
   } else {
-    ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
+    ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view(), AreaOpenFailureReason(state, tag));
   }
 
   const Text summary = ScanSummaryText(state.Counters, tag, state.DryRun);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "area/area_table.h"
+#include "runctl/area_diagnosis.h"
 #include "area/source_place.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
@@ -182,7 +183,7 @@ void CheckScan(RunState& state, const Text& tag) {
     } else if (WillBeCreated(state, spec, tag)) {
       ConsoleWriteLine((Text(" \xFE Area ") + tag + " will be created: a FORWARD, BOUNCE or POST writes into it").view());
     } else {
-      ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
+      ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view(), AreaOpenFailureReason(state, tag));
     }
   } else if (!CloseAreaSpec(area)) {
     ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());

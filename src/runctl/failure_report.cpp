@@ -130,6 +130,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/rules/list_check.cpp",
     "src/platform/system_error.cpp",
     "src/runctl/area_diagnosis.cpp",
+    "src/platform/probe.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

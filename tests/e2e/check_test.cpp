@@ -109,7 +109,8 @@ TEST_F(Check, AreaThatTheRunCreatesBeforeItsScanWillBeCreated) {
   WriteMsg("net", 1, MsgFixture{.subject = "hello"});
   RunResult check = Run({"--check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.errors, "WARNING: Unable to open area LOST\n  at ossmek.cfg line 12\n");
+  EXPECT_EQ(check.errors,
+            "WARNING: Unable to open area LOST\n  at ossmek.cfg line 12\n  reason: missing file of the base: lost.jhr\n");
   for (const char* tag : {"BAD", "ARCHIVE", "DUPES"})
     EXPECT_NE(check.console.find(std::string(" \xFE Area ") + tag +
                                  " will be created: a FORWARD, BOUNCE or POST writes into it\n"),
@@ -119,7 +120,7 @@ TEST_F(Check, AreaThatTheRunCreatesBeforeItsScanWillBeCreated) {
   // The run makes them, and scans them without a warning.
   RunResult run = Run();
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.errors, "WARNING: Unable to open area LOST\n");
+  EXPECT_EQ(run.errors, "WARNING: Unable to open area LOST\n  reason: missing file of the base: lost.jhr\n");
 }
 
 TEST_F(Check, TheBundledDemoPassesItsOwnCheck) {
