@@ -5,6 +5,7 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "area/change_log.h"
 #include "platform/errors.h"
 #include "rules/origin_address.h"
 
@@ -98,6 +99,7 @@ void Bounce(RuleContext& ctx, bool execute) {
       target, [&](MessageArea& t) { ComposeBounce(ctx, s, t); },
       "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Bounced;
+  LogMessage(ctx.state, kLogChanges, "Bounced", ctx.tag, *ctx.area, ", to " + s.copy.AreaTag.str());
 }
 
 }  // namespace ossmek

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "actions/compose.h"
+#include "area/change_log.h"
 #include "area/warnings.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
@@ -36,6 +37,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   // overwritten. A line that did not reach the file (a full disk) is a
   // failure of the run, not a success.
   CheckIo(AppendLine(name.view(), text.view()));
+  LogChange(ctx.state, "Appended to " + name.str() + ": " + text.str());
 }
 
 void TouchFile(RuleContext& ctx, bool execute) {
@@ -55,6 +57,7 @@ void TouchFile(RuleContext& ctx, bool execute) {
     throw FatalError("Unable to touch \"" + name.str() + "\"");
   }
   file.Close();
+  if (code == kDosFileNotFound) LogChange(ctx.state, "Touched " + name.str());
 }
 
 void RemoveFile(RuleContext& ctx, bool execute) {
@@ -66,6 +69,7 @@ void RemoveFile(RuleContext& ctx, bool execute) {
     return;
   }
   CheckIo(EraseFile(name.view()), name.view());
+  LogChange(ctx.state, "Deleted file " + name.str());
 }
 
 }  // namespace ossmek

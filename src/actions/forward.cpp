@@ -6,6 +6,7 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "area/change_log.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
 #include "rules/origin_address.h"
@@ -146,6 +147,7 @@ void Forward(RuleContext& ctx, bool execute) {
       target, [&](MessageArea& t) { ComposeCopy(ctx, s, t); },
       "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Forwarded;
+  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, ", to " + s.copy.AreaTag.str());
 }
 
 }  // namespace ossmek

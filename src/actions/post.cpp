@@ -7,6 +7,7 @@
 #include "actions/message_copy.h"
 #include "actions/text_lines.h"
 #include "area/area_table.h"
+#include "area/change_log.h"
 #include "area/warnings.h"
 #include "platform/errors.h"
 #include "rules/expander.h"
@@ -133,6 +134,7 @@ void Post(RuleContext& ctx, bool execute) {
   ComposeAndSave(
       target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t); }, std::string());
   ++ctx.state.Counters.Posted;
+  LogChange(ctx.state, "Posted " + s.FileName.str() + " to " + s.AreaTag.str());
 }
 
 }  // namespace ossmek

@@ -39,6 +39,7 @@ struct RunState {
   bool ExecEnabled = true;
   bool ScanEnabled = true;
   Text CommandTail;
+  std::uint8_t LogLevel = 1;  // LOGLEVEL: 1 what a run does, 2 every change, 3 every message too
   bool DryRun = false;     // every rule is evaluated, nothing is changed or logged
   bool CheckOnly = false;  // the configuration and scripts are read and checked, nothing runs
   bool NoWait = false;     // a configuration in use by another run stops this one at once

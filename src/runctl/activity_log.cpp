@@ -160,4 +160,10 @@ void LogKeyword(RunState& state, const Text& argument) {
 
 void LogIdKeyword(RunState& state, const Text& argument) { InstallActivityLog(state).SetLogId(argument); }
 
+void LogLevelKeyword(RunState& state, const Text& argument) {
+  if (argument.size() != 1 || argument[0] < '1' || argument[0] > '3')
+    throw FatalError((Text("Unknown log level - ") + argument + " (LOGLEVEL 1, 2 or 3)").view());
+  state.LogLevel = static_cast<std::uint8_t>(argument[0] - '0');
+}
+
 }  // namespace ossmek

@@ -61,5 +61,7 @@ void CloseActivityLog(RunState& state);
 // The configuration keywords LOG and LOGID.
 void LogKeyword(RunState& state, const Text& argument);
 void LogIdKeyword(RunState& state, const Text& argument);
+// LOGLEVEL 1, 2 or 3: what the log tells beyond the run's progress.
+void LogLevelKeyword(RunState& state, const Text& argument);
 
 }  // namespace ossmek

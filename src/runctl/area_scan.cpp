@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "area/area_table.h"
+#include "area/change_log.h"
 #include "runctl/area_diagnosis.h"
 #include "area/source_place.h"
 #include "area/text_utils.h"
@@ -58,10 +59,15 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   state.CurrentOrigin.reset();
   state.Counters.PendingFlags = 0;
   ++state.Counters.Scanned;
+  LogMessage(state, kLogMessages, "Scanned", tag, area);
   RunRules(state, &area, tag, state.RulesText);
   if (state.CurrentMessageDeleted) {
+    // Described before the message is gone.
+    const Text number = LongToText(area.GetMsgNum());
+    const Text from = area.GetFrom(), subject = area.GetSubject();
     if (area.DeleteMessage() == 0) {
       ++state.Counters.Deleted;
+      LogChange(state, "Deleted " + tag.str() + " #" + number.str() + " from " + from.str() + ": " + subject.str());
       return;
     }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
@@ -69,8 +75,10 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   if (!state.CurrentMessageChanged) return;
   if (area.UpdateMessage() != 0)
     ReportWarning(state, MessageWarning("update", area, tag).view());
-  else
+  else {
     state.Counters.FlagsChanged += state.Counters.PendingFlags;
+    if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area);
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"SCAN", ScanKeyword},         {"INCLUDE", IncludeKeyword},   {"TEARLINE", TearLineKeyword},
     {"ADDTEAR", AddTearKeyword},   {"LOGID", LogIdKeyword},       {"ORIGIN", OriginKeyword},
     {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
-    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},
+    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},         {"LOGLEVEL", LogLevelKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one

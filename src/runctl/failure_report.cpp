@@ -131,6 +131,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/platform/system_error.cpp",
     "src/runctl/area_diagnosis.cpp",
     "src/platform/probe.cpp",
+    "src/area/change_log.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
