@@ -2,6 +2,7 @@
 // operators copy onto a live node: they must do there what they say.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -43,6 +44,20 @@ std::string Localised(std::string text) {
 }
 
 constexpr std::uint16_t kLocal = 0x0100;
+
+// Standard output and error of a shell command, and its exit status.
+std::string CommandOutput(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "cannot run " + command;
+  char buffer[512];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  status = ::pclose(pipe);
+  return out;
+}
+
+const std::string kManPage = std::string(OSSMEK_SOURCE_DIR) + "/docs/ossmek.1";
 
 class Documents : public E2eTest {};
 
@@ -96,6 +111,26 @@ TEST_F(Documents, EveryDocumentedForwardIntoNetmailNamesItsDestinationAndLocalFl
     }
   }
   EXPECT_GE(seen, 4) << "the examples have moved";
+}
+
+TEST(ManPage, RendersWithoutAnyWarning) {
+  int status = -1;
+  const std::string warnings = CommandOutput("groff -ww -man -z '" + kManPage + "'", status);
+  EXPECT_EQ(status, 0) << warnings;
+  EXPECT_EQ(warnings, "");
+}
+
+// As a reader sees it: each file of FILES is a paragraph of its own, and no
+// stray word stands in the description.
+TEST(ManPage, ReadsAsWritten) {
+  int status = -1;
+  const std::string page = CommandOutput("groff -man -Tascii -P-c -P-b -P-u '" + kManPage + "'", status);
+  ASSERT_EQ(status, 0) << page;
+  for (const char* tag : {"\n       path.jhr, path.jdt, path.jdx, path.jlr\n", "\n       base.sqd, base.sqi, base.sql\n",
+                          "\n       /etc/ossmek/ossmek.cfg\n"})
+    EXPECT_NE(page.find(tag), std::string::npos) << tag << page;
+  EXPECT_EQ(page.find("base.  version."), std::string::npos);
+  EXPECT_EQ(std::regex_search(page, std::regex(R"(\bversion\.\s+Ossmek shares)")), false) << page;
 }
 
 }  // namespace
