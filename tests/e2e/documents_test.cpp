@@ -113,6 +113,20 @@ TEST_F(Documents, EveryDocumentedForwardIntoNetmailNamesItsDestinationAndLocalFl
   EXPECT_GE(seen, 4) << "the examples have moved";
 }
 
+// A newcomer copies the install line as it stands.
+TEST_F(Documents, TheReadmeInstallLineNamesEverythingTheBuildNeeds) {
+  const std::string readme = Source("README.md");
+  std::string line = readme.substr(readme.find("apt-get install"));
+  line = line.substr(0, line.find('\n'));
+  for (const char* package : {" git", " make", " g++", " cmake", " pkg-config", " libre2-dev", " libicu-dev",
+                              " libsqlite3-dev"})
+    EXPECT_NE((line + " ").find(std::string(package) + " "), std::string::npos) << package << " in: " << line;
+  EXPECT_NE(readme.find("DESTDIR="), std::string::npos);
+  // The Makefile passes it on.
+  EXPECT_NE(Source("Makefile").find("DESTDIR"), std::string::npos);
+  EXPECT_EQ(Source("examples/demo/run-demo.sh").find("does not create directories"), std::string::npos);
+}
+
 TEST(ManPage, RendersWithoutAnyWarning) {
   int status = -1;
   const std::string warnings = CommandOutput("groff -ww -man -z '" + kManPage + "'", status);
