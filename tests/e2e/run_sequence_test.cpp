@@ -70,6 +70,8 @@ class RunFatal : public E2eTest, public ::testing::WithParamInterface<FatalCase>
 
 TEST_P(RunFatal, EndsWithStatus255AndTheSameLineInTheLog) {
   const FatalCase& c = GetParam();
+  if (c.config.empty() && c.arguments.empty() && std::filesystem::exists("/etc/ossmek/ossmek.cfg"))
+    GTEST_SKIP() << "this machine has /etc/ossmek/ossmek.cfg, which a run without ./ossmek.cfg reads";
   std::filesystem::create_directory(Path("adir"));
   Write("three.scr", "IF TRUE THEN\r\n  DISPLAY x\r\n  BOGUS\r\nEND STOP\r\n");
   Write("three-lf.scr", "IF TRUE THEN\n  DISPLAY x\n  BOGUS\nEND STOP\n");
