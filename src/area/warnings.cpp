@@ -34,6 +34,10 @@ void ReportProblem(RunState& state, std::string_view text) {
   ++state.ProblemCount;
   ConsoleErrorLine("ERROR: " + std::string(text));
   if (std::string place = PlaceLine(state); !place.empty()) ConsoleErrorLine(place);
+  // The reason belongs to this problem only.
+  const std::string why = ReasonLine(state.FailureReason);
+  state.FailureReason.clear();
+  if (!why.empty()) ConsoleErrorLine(why);
 }
 
 namespace {

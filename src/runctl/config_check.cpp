@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "rules/interpreter.h"
 #include "runctl/config_reader.h"
 #include "runctl/failure_report.h"
@@ -112,7 +113,10 @@ void AsProblem(RunState& state, const std::function<void()>& step) {
     ReportProblem(state, error.text());
   } catch (const RunError& failure) {
     std::string text = RunErrorText(failure.code()).str();
-    if (!failure.file().empty()) text += ": " + failure.file();
+    if (!failure.file().empty()) {
+      text += ": " + failure.file();
+      if (state.FailureReason.empty()) state.FailureReason = FileFailureReason(failure.file(), failure.code());
+    }
     ReportProblem(state, text);
   }
   TrimPlaces(state, depth);

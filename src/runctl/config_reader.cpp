@@ -11,6 +11,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "rules/interpreter.h"
 #include "runctl/activity_log.h"
 #include "runctl/area_scan.h"
@@ -105,6 +106,7 @@ void RulesKeyword(RunState& state, const Text& name) {
   std::string content;
   int openCode = 0;
   int readCode = ReadWholeFile(name.view(), content, openCode);
+  if (openCode != 0 || readCode != 0) state.FailureReason = FileFailureReason(name.view(), openCode ? openCode : readCode);
   if (openCode == kDosFileNotFound) throw FatalError((Text("Unable to find rules file: ") + name).view());
   if (openCode != 0) throw FatalError((Text("Unable to open rules file: ") + name).view());
   if (readCode != 0) throw FatalError("Error while reading rules file");

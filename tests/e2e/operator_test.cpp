@@ -235,6 +235,7 @@ TEST_F(Operator, CheckReportsEveryProblemWithItsPlaceAndChangesNothing) {
             "WARNING: Unable to open area LOST\n  at ossmek.cfg line 7\n  reason: missing file of the base: lost.jhr\n"
             "ERROR: Unable to find Exec file: weekly.scr\n  at ossmek.cfg line 8\n"
             "ERROR: Unable to create logfile - nodir/x.log\n  at ossmek.cfg line 11\n"
+            "  reason: nodir/x.log: No such file or directory\n"
             // A rules file no SCAN uses is read through at the end.
             "ERROR: Unknown command - \"NOPE\"\n  at unused.rul line 1\n");
   EXPECT_TRUE(result.console.ends_with(" \xFE Configuration check: 8 problems found\n")) << result.console;

@@ -72,6 +72,29 @@ TEST_F(Reasons, AnAreaThatCannotBeOpenedSaysWhy) {
   }
 }
 
+// The configuration's own files: the rules and the log.
+TEST_F(Reasons, FilesOfTheConfigurationThatCannotBeOpenedSayWhy) {
+  std::filesystem::create_directories(Path("adir"));
+  Write("ossmek.cfg", "RULES adir\r\n");
+  RunResult run = Run();
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.errors, "FATAL ERROR: Unable to open rules file: adir in Config file\n  at ossmek.cfg line 1\n"
+                        "  reason: adir: Is a directory\n");
+  Write("ossmek.cfg", "RULES gone.rul\r\n");
+  EXPECT_EQ(Run().errors, "FATAL ERROR: Unable to find rules file: gone.rul in Config file\n  at ossmek.cfg line 1\n"
+                          "  reason: gone.rul: No such file or directory\n");
+  Write("ossmek.cfg", "LOG FD nodir/x.log\r\n");
+  EXPECT_EQ(Run().errors, "FATAL ERROR: Unable to create logfile - nodir/x.log in Config file\n"
+                          "  at ossmek.cfg line 1\n  reason: nodir/x.log: No such file or directory\n");
+  // In a check, each problem has its own reason and no other.
+  Write("ossmek.cfg", "LOG FD nodir/x.log\r\nRULES adir\r\nTEARLINE x\r\nADDTEAR maybe\r\n");
+  EXPECT_EQ(Run({"--check"}).errors,
+            "ERROR: Unable to create logfile - nodir/x.log\n  at ossmek.cfg line 1\n"
+            "  reason: nodir/x.log: No such file or directory\n"
+            "ERROR: Unable to open rules file: adir\n  at ossmek.cfg line 2\n  reason: adir: Is a directory\n"
+            "ERROR: Unknown bool for AddTear\n  at ossmek.cfg line 4\n");
+}
+
 TEST_F(Reasons, ControlCharactersOfAReasonAreBlanks) {
   Write("ossmek.cfg", "NETAREA FT f\x1b[2Jt\r\nRULES r.rul\r\nSCAN FT\r\n");
   Write("r.rul", "STOP\r\n");
