@@ -1,6 +1,7 @@
 #include "runctl/area_scan.h"
 
 #include <memory>
+#include <string>
 
 #include "area/area_table.h"
 #include "area/change_log.h"
@@ -62,12 +63,14 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   LogMessage(state, kLogMessages, "Scanned", tag, area);
   RunRules(state, &area, tag, state.RulesText);
   if (state.CurrentMessageDeleted) {
-    // Described before the message is gone.
-    const Text number = LongToText(area.GetMsgNum());
-    const Text from = area.GetFrom(), subject = area.GetSubject();
+    // Described before the message is gone, and only for a log that wants it.
+    std::string deleted;
+    if (state.LogLevel >= kLogChanges)
+      deleted = "Deleted " + tag.str() + " #" + std::to_string(area.GetMsgNum()) + " from " + area.GetFrom().str() +
+                ": " + area.GetSubject().str();
     if (area.DeleteMessage() == 0) {
       ++state.Counters.Deleted;
-      LogChange(state, "Deleted " + tag.str() + " #" + number.str() + " from " + from.str() + ": " + subject.str());
+      if (!deleted.empty()) LogChange(state, deleted);
       return;
     }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
