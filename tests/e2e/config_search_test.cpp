@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 
 class ConfigSearch : public E2eTest {
  protected:
-  ConfigSearch() { ::unsetenv("OSSMEK_CONFIG"); }
-  ~ConfigSearch() override { ::unsetenv("OSSMEK_CONFIG"); }
+  void SetConfigVariable(const std::string& value) { extraEnvironment_ = {"OSSMEK_CONFIG=" + value}; }
 
   // A configuration whose run prints its own name.
   void WriteNamedConfig(const std::string& file, const std::string& name) {
@@ -35,27 +34,27 @@ TEST_F(ConfigSearch, CommandLineThenEnvironmentThenCurrentDirectory) {
   WriteNamedConfig("env.cfg", "b");
   WriteNamedConfig("given.cfg", "c");
   EXPECT_EQ(Which(Run()), "a");
-  ::setenv("OSSMEK_CONFIG", Path("env.cfg").c_str(), 1);
+  SetConfigVariable(Path("env.cfg").string());
   RunResult fromEnvironment = Run();
   EXPECT_EQ(Which(fromEnvironment), "b");
   EXPECT_NE(fromEnvironment.console.find(" \xFE Reading configuration file - " + Path("env.cfg").string() + "\n"),
             std::string::npos)
       << fromEnvironment.console;
   EXPECT_EQ(Which(Run({"-c", "given.cfg"})), "c");
-  ::setenv("OSSMEK_CONFIG", "", 1);  // set but empty: as if not set
+  SetConfigVariable("");  // set but empty: as if not set
   EXPECT_EQ(Which(Run()), "a");
 }
 
 // A file named by -c or OSSMEK_CONFIG is never swapped for another one.
 TEST_F(ConfigSearch, ANamedFileThatIsMissingIsNotReplaced) {
   WriteNamedConfig("ossmek.cfg", "a");
-  ::setenv("OSSMEK_CONFIG", "gone.cfg", 1);
+  SetConfigVariable("gone.cfg");
   RunResult result = Run();
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.errors,
             "FATAL ERROR: Configuration file not found in Config file\n  at gone.cfg\n"
             "  reason: looked for gone.cfg (OSSMEK_CONFIG)\n");
-  ::unsetenv("OSSMEK_CONFIG");
+  extraEnvironment_.clear();
   result = Run({"-c", "lost.cfg"});
   EXPECT_EQ(result.errors,
             "FATAL ERROR: Configuration file not found in Config file\n  at lost.cfg\n"
