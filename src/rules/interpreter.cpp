@@ -9,6 +9,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"
@@ -67,10 +68,12 @@ void RunDeleteMsg(RuleContext& ctx, bool execute) {
 }
 
 // Reads an EXEC file whole; it is not limited in size.
-std::string ReadExecFile(const Text& name) {
+std::string ReadExecFile(RunState& state, const Text& name) {
   std::string content;
   int openCode = kDosOk;
   const int readCode = ReadWholeFile(name.view(), content, openCode);
+  if (openCode != kDosOk || readCode != kDosOk)
+    state.FailureReason = FileFailureReason(name.view(), openCode != kDosOk ? openCode : readCode);
   if (openCode == kDosFileNotFound || openCode == kDosPathNotFound)
     throw FatalError("Unable to find Exec file: " + name.str());
   if (openCode != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
@@ -170,14 +173,14 @@ void RunBlock(RuleContext& ctx, bool execute) {
 void RunExecFile(RunState& state, const Text& name) {
   state.LogLine(' ', "Executing file: " + name);
   ConsoleWriteLine(("   \xFE" " Executing file: " + name).view());
-  const std::string script = ReadExecFile(name);
+  const std::string script = ReadExecFile(state, name);
   PlaceScope place(state, name, true);
   RunRules(state, nullptr, Text(), script);
   state.ScriptLineNumber = 0;
 }
 
 void CheckExecFile(RunState& state, const Text& name) {
-  const std::string script = ReadExecFile(name);
+  const std::string script = ReadExecFile(state, name);
   PlaceScope place(state, name, true);
   CheckRules(state, nullptr, Text(), script);
 }

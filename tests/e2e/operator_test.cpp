@@ -234,6 +234,7 @@ TEST_F(Operator, CheckReportsEveryProblemWithItsPlaceAndChangesNothing) {
             "ERROR: Unknown area tag - NETMALE\n  at ossmek.cfg line 6\n"
             "WARNING: Unable to open area LOST\n  at ossmek.cfg line 7\n  reason: missing file of the base: lost.jhr\n"
             "ERROR: Unable to find Exec file: weekly.scr\n  at ossmek.cfg line 8\n"
+            "  reason: weekly.scr: No such file or directory\n"
             "ERROR: Unable to create logfile - nodir/x.log\n  at ossmek.cfg line 11\n"
             "  reason: nodir/x.log: No such file or directory\n"
             // A rules file no SCAN uses is read through at the end.
