@@ -9,7 +9,7 @@ GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo 'U
 .PHONY: all test demo bench install clean
 
 all:
-	cmake -S . -B $(BUILD) -G '$(GENERATOR)' -DCMAKE_BUILD_TYPE=Release -DOSSMEK_TESTS=OFF
+	cmake -S . -B $(BUILD) -G '$(GENERATOR)' -DCMAKE_BUILD_TYPE=Release -DOSSMEK_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test:
@@ -25,8 +25,10 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	for b in $(BENCH_BUILD)/*_bench; do $$b || exit 1; done
 
+# DESTDIR stages the files under another root (for packages); the paths the
+# program names stay those of PREFIX.
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(DEBUG_BUILD) $(BENCH_BUILD)

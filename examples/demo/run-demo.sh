@@ -42,7 +42,9 @@ esac
 cp -R "$demo"/. "$scratch"/
 rm -f "$scratch/run-demo.sh"
 # *.MSG areas are plain directories, and the Squish and JAM bases live in
-# one each; Ossmek does not create directories.
+# one each. Ossmek creates a missing directory when it writes a message
+# there, but a SCAN of a missing *.MSG directory only warns: the demo scans
+# some areas before anything is written into them.
 mkdir -p "$scratch/netmail" "$scratch/echo/fidotest" "$scratch/bad" "$scratch/squish" "$scratch/jam" "$scratch/msgbase"
 
 cd "$scratch"

@@ -5,6 +5,7 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "area/change_log.h"
 #include "platform/errors.h"
 #include "rules/origin_address.h"
 
@@ -30,7 +31,12 @@ BounceSettings StartingSettings(RuleContext& ctx) {
   s.copy.Orig = dest.net == 0 && dest.node == 0 && ctx.state.Addresses.HasPrimary() ? ctx.state.Addresses.Primary()
                                                                                        : dest;
   s.copy.Dest = OriginAddress(ctx.state, message);
+  // A bounce is new mail of this system, whatever the flags of the message
+  // it answers: Local and not Received, or no tosser sends it. Sent and
+  // In-transit are never copied.
   s.copy.Flags = AttributesOf(message);
+  s.copy.Flags.Local = true;
+  s.copy.Flags.Received = false;
   StartSettingsCharset(ctx, s.copy);
   return s;
 }
@@ -100,6 +106,7 @@ void Bounce(RuleContext& ctx, bool execute) {
       "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Bounced;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
+  LogMessage(ctx.state, kLogChanges, "Bounced", ctx.tag, *ctx.area, ", to " + s.copy.AreaTag.str());
 }
 
 }  // namespace ossmek

@@ -27,8 +27,11 @@ bool AreaDefined(const RunState& state, const Text& tag) {
 Text ReadAreaTagOption(RuleContext& ctx) {
   const Text raw = ctx.reader.ReadValue();
   const Text tag = Expand(ctx.state, raw, ctx.tag, ctx.area);
-  if (ctx.state.CheckOnly && WrittenOut(raw) && !AreaDefined(ctx.state, tag))
-    ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
+  if (ctx.state.CheckOnly && WrittenOut(raw)) {
+    if (!AreaDefined(ctx.state, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
+    // A base that does not exist yet is made by the first message into it.
+    ctx.state.WrittenAreas.insert(UpperText(tag).str());
+  }
   return tag;
 }
 

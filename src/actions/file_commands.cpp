@@ -3,6 +3,7 @@
 #include <string>
 
 #include "actions/compose.h"
+#include "area/change_log.h"
 #include "area/warnings.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
@@ -39,6 +40,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   ListFileAppend keptList(name);
   CheckIo(AppendLine(name.view(), text.view()));
   keptList.Appended(text);
+  LogChange(ctx.state, "Appended to " + name.str() + ": " + text.str());
 }
 
 void TouchFile(RuleContext& ctx, bool execute) {
@@ -58,6 +60,7 @@ void TouchFile(RuleContext& ctx, bool execute) {
     throw FatalError("Unable to touch \"" + name.str() + "\"");
   }
   file.Close();
+  if (code == kDosFileNotFound) LogChange(ctx.state, "Touched " + name.str());
 }
 
 void RemoveFile(RuleContext& ctx, bool execute) {
@@ -69,6 +72,7 @@ void RemoveFile(RuleContext& ctx, bool execute) {
     return;
   }
   CheckIo(EraseFile(name.view()), name.view());
+  LogChange(ctx.state, "Deleted file " + name.str());
 }
 
 }  // namespace ossmek

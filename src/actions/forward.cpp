@@ -6,6 +6,7 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "area/change_log.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
 #include "rules/origin_address.h"
@@ -19,6 +20,7 @@ enum class MsgIdMode { Unset, Preserve, Reply };
 struct ForwardSettings {
   CopySettings copy;
   MsgIdMode msgIdMode = MsgIdMode::Unset;
+  bool preserveDate = false;  // DATE=PRESERVE: the copy keeps the message's date and time
 };
 
 ForwardSettings StartingSettings(RuleContext& ctx) {
@@ -50,6 +52,17 @@ bool ReadForwardOption(RuleContext& ctx, const Text& name, ForwardSettings& s) {
       s.msgIdMode = MsgIdMode::Reply;
     } else {
       throw FatalError("Expecting PRESERVE or REPLY for MSGID");
+    }
+    return true;
+  }
+  if (name == "DATE") {
+    Text mode = UpperText(ReadTextOption(ctx));
+    if (mode == "PRESERVE") {
+      s.preserveDate = true;
+    } else if (mode == "NOW") {
+      s.preserveDate = false;
+    } else {
+      throw FatalError("Expecting PRESERVE or NOW for DATE");
     }
     return true;
   }
@@ -95,6 +108,10 @@ void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   copy.NewMsgId = !KeepsMsgIdLine(source, s.msgIdMode);
   StartCopy(ctx.state, target, copy);
   WriteCopyChrsLine(ctx, copy, true, target);
+  if (s.preserveDate) {
+    target.SetDate(source.GetDate());
+    target.SetTime(source.GetTimeWithSeconds());
+  }
   bool headerDone = false;
   CopyState state;
   state.Written = copy.Charset;
@@ -136,6 +153,7 @@ void Forward(RuleContext& ctx, bool execute) {
       "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
+  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, ", to " + s.copy.AreaTag.str());
 }
 
 }  // namespace ossmek

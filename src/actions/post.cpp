@@ -9,6 +9,7 @@
 #include "actions/text_lines.h"
 #include "area/area_table.h"
 #include "area/run_charsets.h"
+#include "area/change_log.h"
 #include "area/warnings.h"
 #include "platform/errors.h"
 #include "rules/expander.h"
@@ -182,6 +183,7 @@ void Post(RuleContext& ctx, bool execute) {
       target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t, written); }, std::string());
   ++ctx.state.Counters.Posted;
   ReportLostCharacters(ctx.state, written, s.AreaTag);
+  LogChange(ctx.state, "Posted " + s.FileName.str() + " to " + s.AreaTag.str());
 }
 
 }  // namespace ossmek

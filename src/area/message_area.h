@@ -68,6 +68,9 @@ class MessageArea {
   virtual std::uint16_t GetCost() { return 0; }
   virtual Text GetDate() = 0;
   virtual Text GetTime() = 0;
+  // GetTime with the seconds where the base keeps them ("HH:MM:SS"). Not one
+  // of the area operations: FORWARD (DATE=PRESERVE) copies the time whole.
+  virtual Text GetTimeWithSeconds() { return GetTime(); }
   virtual std::int32_t GetReplyTo() = 0;
   virtual std::int32_t GetNextReply() = 0;
   virtual std::int32_t GetMsgNum() = 0;

@@ -42,6 +42,7 @@ struct RunState {
   bool ExecEnabled = true;
   bool ScanEnabled = true;
   Text CommandTail;
+  std::uint8_t LogLevel = 1;  // LOGLEVEL: 1 what a run does, 2 every change, 3 every message too
   bool DryRun = false;     // every rule is evaluated, nothing is changed or logged
   bool CheckOnly = false;  // the configuration and scripts are read and checked, nothing runs
   bool NoWait = false;     // a configuration in use by another run stops this one at once
@@ -108,9 +109,14 @@ struct RunState {
   // Reporting: where the program is reading (innermost last), the current
   // scan's counts, what --check found, and the list files reported missing.
   std::vector<SourcePlace> Places;
+  // Why the failure about to be reported happened ("ft.jhr: No such file or
+  // directory"), for the reason line after its report; empty when unknown.
+  std::string FailureReason;
   ScanCounters Counters;
   std::uint32_t ProblemCount = 0;
   std::set<std::string> MissingListFiles;
+  std::set<std::string> CheckedListFiles;  // --check: list files whose lines were looked at
+  std::set<std::string> WrittenAreas;      // --check: upper-cased tags FORWARD, BOUNCE and POST write into
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

@@ -8,7 +8,15 @@
 
 namespace ossmek {
 
-void ReportWarning(RunState& state, std::string_view text) {
+std::string ReasonLine(std::string_view reason) {
+  if (reason.empty()) return std::string();
+  std::string line = "  reason: " + std::string(reason);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return line;
+}
+
+void ReportWarning(RunState& state, std::string_view text, std::string_view reason) {
   ConsoleErrorLine(text);
   ++state.Counters.Warnings;
   if (state.CheckOnly) {
@@ -16,14 +24,37 @@ void ReportWarning(RunState& state, std::string_view text) {
     ++state.ProblemCount;
     if (std::string place = PlaceLine(state); !place.empty()) ConsoleErrorLine(place);
   }
+  const std::string why = ReasonLine(reason);
+  if (!why.empty()) ConsoleErrorLine(why);
   state.LogLine(' ', Text(text));
+  if (!why.empty()) state.LogLine(' ', Text(why));
 }
 
 void ReportProblem(RunState& state, std::string_view text) {
   ++state.ProblemCount;
   ConsoleErrorLine("ERROR: " + std::string(text));
   if (std::string place = PlaceLine(state); !place.empty()) ConsoleErrorLine(place);
+  // The reason belongs to this problem only.
+  const std::string why = ReasonLine(state.FailureReason);
+  state.FailureReason.clear();
+  if (!why.empty()) ConsoleErrorLine(why);
 }
+
+namespace {
+
+// The lines a trial run is made for show under --quiet as well.
+class LoudScope {
+ public:
+  LoudScope() : quiet_(ConsoleQuiet()) { SetConsoleQuiet(false); }
+  ~LoudScope() { SetConsoleQuiet(quiet_); }
+  LoudScope(const LoudScope&) = delete;
+  LoudScope& operator=(const LoudScope&) = delete;
+
+ private:
+  bool quiet_;
+};
+
+}  // namespace
 
 void ReportWouldDo(RunState&, std::string_view text) {
   std::string line(text);
@@ -31,6 +62,7 @@ void ReportWouldDo(RunState&, std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 32 || byte == 127) c = ' ';
   }
+  LoudScope loud;
   ConsoleWriteLine(line);
 }
 

@@ -10,8 +10,13 @@ struct RunState;
 
 // `text` is the whole warning, for example "WARNING: Unable to open area NETMAIL".
 // Warnings go to standard error and to the log, and are counted for the scan
-// summary; in a check each is a problem and its place is named.
-void ReportWarning(RunState& state, std::string_view text);
+// summary; in a check each is a problem and its place is named. A `reason`
+// follows as its own indented line ("  reason: ...").
+void ReportWarning(RunState& state, std::string_view text, std::string_view reason = {});
+
+// The reason line that follows a report: "  reason: " + reason, with control
+// characters as blanks; empty for an empty reason.
+std::string ReasonLine(std::string_view reason);
 
 // A problem --check found: "ERROR: " + text and its place, on standard error.
 void ReportProblem(RunState& state, std::string_view text);

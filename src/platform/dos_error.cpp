@@ -2,9 +2,12 @@
 
 #include <cerrno>
 
+#include "platform/system_error.h"
+
 namespace ossmek {
 
 int DosCodeFromErrno(int err, bool parentExists) {
+  NoteSystemError(err);  // for the reason line of the report
   switch (err) {
     case 0:
       return kDosOk;

@@ -10,6 +10,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"
@@ -24,14 +25,19 @@ void RunIf(RuleContext& ctx, bool execute) {
   reader.ReadToken();
   const bool result = EvalCondition(ctx);  // evaluated in skipped branches too
   reader.Expect("THEN");
+  const bool stoppedBefore = ctx.blockStops;
   RunBlock(ctx, execute && result);
   if (ctx.state.StopRequested) return;
+  const bool thenStops = ctx.blockStops;
+  bool elseStops = false;
   if (reader.PeekToken() == "ELSE") {
     reader.ReadToken();
     RunBlock(ctx, execute && !result);
     if (ctx.state.StopRequested) return;
+    elseStops = ctx.blockStops;
   }
   reader.Expect("END");
+  ctx.blockStops = stoppedBefore || (thenStops && elseStops);
 }
 
 void RunDisplay(RuleContext& ctx, bool execute) {
@@ -72,10 +78,12 @@ void RunDeleteMsg(RuleContext& ctx, bool execute) {
 }
 
 // Reads an EXEC file whole; it is not limited in size.
-std::string ReadExecFile(const Text& name) {
+std::string ReadExecFile(RunState& state, const Text& name) {
   std::string content;
   int openCode = kDosOk;
   const int readCode = ReadWholeFile(name.view(), content, openCode);
+  if (openCode != kDosOk || readCode != kDosOk)
+    state.FailureReason = FileFailureReason(name.view(), openCode != kDosOk ? openCode : readCode);
   if (openCode == kDosFileNotFound || openCode == kDosPathNotFound)
     throw FatalError("Unable to find Exec file: " + name.str());
   if (openCode != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
@@ -84,9 +92,9 @@ std::string ReadExecFile(const Text& name) {
   return content;
 }
 
-// A check cannot know whether every path through a script reaches a STOP
-// ("IF x THEN STOP ELSE STOP END" is complete); a script whose text ends
-// after a whole outermost statement is taken as complete.
+// A check reads on past a STOP inside a branch; at the end of the text the
+// script is complete only when every path through it has reached a STOP
+// ("IF x THEN STOP ELSE STOP END").
 bool OnlyBlanksRemain(ScriptReader probe) {
   RunState& state = probe.State();
   const std::uint16_t line = state.ScriptLineNumber;
@@ -129,8 +137,11 @@ void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::
 
 void RunBlock(RuleContext& ctx, bool execute) {
   ScriptReader& reader = ctx.reader;
+  ctx.blockStops = false;
   for (;;) {
     if (ctx.state.CheckOnly && reader.Depth() == 0 && OnlyBlanksRemain(reader)) {
+      // The error a run would meet at the end of the text.
+      if (!ctx.blockStops) throw FatalError("Unexpected End of file");
       ctx.state.StopRequested = true;
       return;
     }
@@ -149,6 +160,7 @@ void RunBlock(RuleContext& ctx, bool execute) {
         return;
       }
       reader.ReadToken();
+      ctx.blockStops = true;
     } else if (word == "DISPLAY") {
       RunDisplay(ctx, execute);
     } else if (word == "DELETEMSG") {
@@ -172,14 +184,14 @@ void RunBlock(RuleContext& ctx, bool execute) {
 void RunExecFile(RunState& state, const Text& name) {
   state.LogLine(' ', "Executing file: " + name);
   ConsoleWriteLine(("   \xFE" " Executing file: " + name).view());
-  const std::string script = ReadExecFile(name);
+  const std::string script = ReadExecFile(state, name);
   PlaceScope place(state, name, true);
   RunRules(state, nullptr, Text(), script);
   state.ScriptLineNumber = 0;
 }
 
 void CheckExecFile(RunState& state, const Text& name) {
-  const std::string script = ReadExecFile(name);
+  const std::string script = ReadExecFile(state, name);
   PlaceScope place(state, name, true);
   CheckRules(state, nullptr, Text(), script);
 }

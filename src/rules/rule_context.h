@@ -16,6 +16,9 @@ struct RuleContext {
   MessageArea* area;  // the current message's area; null in a run without one
   Text tag;           // the scanned area's tag as written; empty without one
   ScriptReader& reader;
+  // --check: every path through the statements of the block read so far
+  // reaches a STOP, so the text may end after it.
+  bool blockStops = false;
 };
 
 // A command reads its own word and arguments from ctx.reader, which stands

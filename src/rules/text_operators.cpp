@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
+#include "rules/list_check.h"
 
 namespace ossmek {
 
@@ -292,10 +293,12 @@ void ListFileAppend::Appended(const Text& line) {
 }
 
 bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText) {
+  CheckListFileLines(state, fileName);
   return SearchList(state, fileName, upperText, ListMatch::EqualLine);
 }
 
 bool ListLineContains(RunState& state, const Text& fileName, const Text& upperText) {
+  CheckListFileLines(state, fileName);
   return SearchList(state, fileName, upperText, ListMatch::LineContains);
 }
 

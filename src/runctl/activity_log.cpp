@@ -7,6 +7,7 @@
 #include "area/text_utils.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
+#include "platform/system_error.h"
 
 namespace ossmek {
 
@@ -48,9 +49,9 @@ bool ParseLogStyle(const Text& word, LogStyle& style) {
   return false;
 }
 
-void CheckLogFile(const Text& name) {
+void CheckLogFile(const Text& name, int& probe) {
   if (name.empty()) return;
-  const int probe = ProbeAppend(name.view());
+  probe = ProbeAppend(name.view());
   if (probe == kDosOk || probe == kDosFileNotFound) return;
   if (probe == kDosPathNotFound) throw FatalError((Text("Unable to create logfile - ") + name).view());
   throw FatalError((Text("Unable to open logfile \"") + name + "\" for append").view());
@@ -90,6 +91,7 @@ void ActivityLog::Open(LogStyle style, const Text& name) {
   bool missing = result == kDosFileNotFound || result == kDosPathNotFound;
   file_.Close();
   if (result == 0 || missing) result = file_.OpenAppend(name.view());
+  openError_ = result;
   if (result != 0) {
     fileName_.clear();
     if (missing) throw FatalError((Text("Unable to create logfile - ") + name).view());
@@ -153,11 +155,30 @@ void LogKeyword(RunState& state, const Text& argument) {
   while (pos < argument.size() && IsBlankOrTab(argument[pos])) ++pos;
   // A check or a trial run writes no log, not even its start lines; a check
   // still tells whether the run could write it.
-  if (state.CheckOnly) CheckLogFile(argument.substr(pos));
-  if (state.CheckOnly || state.DryRun) return;
-  InstallActivityLog(state).Open(style, argument.substr(pos));
+  const Text name = argument.substr(pos);
+  int code = 0;
+  try {
+    if (state.CheckOnly) CheckLogFile(name, code);
+    if (state.CheckOnly || state.DryRun) return;
+    ActivityLog& log = InstallActivityLog(state);
+    try {
+      log.Open(style, name);
+    } catch (const FatalError&) {
+      code = log.OpenError();
+      throw;
+    }
+  } catch (const FatalError&) {
+    state.FailureReason = FileFailureReason(name.view(), code);
+    throw;
+  }
 }
 
 void LogIdKeyword(RunState& state, const Text& argument) { InstallActivityLog(state).SetLogId(argument); }
+
+void LogLevelKeyword(RunState& state, const Text& argument) {
+  if (argument.size() != 1 || argument[0] < '1' || argument[0] > '3')
+    throw FatalError((Text("Unknown log level - ") + argument + " (LOGLEVEL 1, 2 or 3)").view());
+  state.LogLevel = static_cast<std::uint8_t>(argument[0] - '0');
+}
 
 }  // namespace ossmek

@@ -32,6 +32,7 @@ class ActivityLog {
   void Open(LogStyle style, const Text& name);
   void Close();
   bool IsOpen() const { return file_.IsOpen(); }
+  int OpenError() const { return openError_; }  // the DOS code of the last failed Open
   const Text& FileName() const { return fileName_; }
   LogStyle Style() const { return style_; }
 
@@ -48,6 +49,7 @@ class ActivityLog {
   Text logId_{"OSSMEK"};
   Text fileName_;
   File file_;
+  int openError_ = 0;
 };
 
 // Installs a log for `state` (as state.LogLine) unless one is installed, and
@@ -61,5 +63,7 @@ void CloseActivityLog(RunState& state);
 // The configuration keywords LOG and LOGID.
 void LogKeyword(RunState& state, const Text& argument);
 void LogIdKeyword(RunState& state, const Text& argument);
+// LOGLEVEL 1, 2 or 3: what the log tells beyond the run's progress.
+void LogLevelKeyword(RunState& state, const Text& argument);
 
 }  // namespace ossmek

@@ -1,15 +1,18 @@
 #include "runctl/area_scan.h"
 
 #include <memory>
+#include <string>
 
 #include "area/area_table.h"
-#include "area/state_store.h"
+#include "area/change_log.h"
 #include "area/source_place.h"
+#include "area/state_store.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "runctl/area_diagnosis.h"
 #include "rules/duplicates.h"
 #include "rules/interpreter.h"
 #include "runctl/config_check.h"
@@ -59,10 +62,17 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   state.CurrentCharset.reset();
   state.Counters.PendingFlags = 0;
   ++state.Counters.Scanned;
+  LogMessage(state, kLogMessages, "Scanned", tag, area);
   RunRules(state, &area, tag, state.RulesText);
   if (state.CurrentMessageDeleted) {
+    // Described before the message is gone, and only for a log that wants it.
+    std::string deleted;
+    if (state.LogLevel >= kLogChanges)
+      deleted = "Deleted " + tag.str() + " #" + std::to_string(area.GetMsgNum()) + " from " + area.GetFrom().str() +
+                ": " + area.GetSubject().str();
     if (area.DeleteMessage() == 0) {
       ++state.Counters.Deleted;
+      if (!deleted.empty()) LogChange(state, deleted);
       return;
     }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
@@ -70,8 +80,10 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   if (!state.CurrentMessageChanged) return;
   if (area.UpdateMessage() != 0)
     ReportWarning(state, MessageWarning("update", area, tag).view());
-  else
+  else {
     state.Counters.FlagsChanged += state.Counters.PendingFlags;
+    if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area);
+  }
 }
 
 // Where a SCAN ... NEW starts: after the mark, unless the base was
@@ -173,7 +185,7 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
     // Only a trial run gets here: the real run would make the base, then find it empty.
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());
-    ConsoleWriteLine((Text("would create the message base of ") + tag).view());
+    ReportWouldDo(state, (Text("would create the message base of ") + tag).view());
   } else if (area) {
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());
@@ -184,7 +196,7 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
     }
     if (!CloseAreaSpec(area)) ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
   } else {
-    ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
+    ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view(), AreaOpenFailureReason(state, tag));
   }
 
   const Text summary = ScanSummaryText(state.Counters, tag, state.DryRun);

@@ -5,10 +5,14 @@
 #include <string>
 
 #include "area/area_table.h"
+#include "runctl/area_diagnosis.h"
 #include "area/source_place.h"
+#include "area/text_utils.h"
 #include "area/warnings.h"
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "rules/interpreter.h"
 #include "runctl/config_reader.h"
 #include "runctl/failure_report.h"
@@ -109,7 +113,10 @@ void AsProblem(RunState& state, const std::function<void()>& step) {
     ReportProblem(state, error.text());
   } catch (const RunError& failure) {
     std::string text = RunErrorText(failure.code()).str();
-    if (!failure.file().empty()) text += ": " + failure.file();
+    if (!failure.file().empty()) {
+      text += ": " + failure.file();
+      if (state.FailureReason.empty()) state.FailureReason = FileFailureReason(failure.file(), failure.code());
+    }
     ReportProblem(state, text);
   }
   TrimPlaces(state, depth);
@@ -128,9 +135,36 @@ void CheckLoadedRules(RunState& state, const Text& tag) {
   });
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == 0x08; }
+
+// A keyword behind a tab reads as a comment: the line looks like work and
+// does nothing ("<tab>SCAN NETMAIL" scans nothing).
+void WarnIndentedKeyword(RunState& state, std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && (line[start] == ' ' || line[start] == 0x08)) ++start;
+  if (start == line.size() || !IsBlank(line[start])) return;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  std::size_t end = start;
+  while (end < line.size() && !IsBlank(line[end])) ++end;
+  const Text word = UpperText(Text(line.substr(start, end - start)));
+  for (const ConfigKeyword& keyword : ConfigKeywords()) {
+    if (word == keyword.word) {
+      ReportWarning(state, "WARNING: Line starts with a tab and is a comment: its " + word.str() + " does nothing");
+      return;
+    }
+  }
+}
+
+bool WillBeCreated(const RunState& state, const Text& spec, const Text& tag) {
+  if (!state.WrittenAreas.contains(UpperText(tag).str())) return false;
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+  return area && !area->AreaExists();
+}
+
 }  // namespace
 
 void CheckConfigLine(RunState& state, std::string_view line) {
+  WarnIndentedKeyword(state, line);
   AsProblem(state, [&] { ProcessConfigLine(state, line); });
 }
 
@@ -146,9 +180,15 @@ void CheckScan(RunState& state, const Text& tag) {
 
   const std::uint64_t refusedBefore = RefusedChanges();
   std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
-  // An area whose driver would make its base on opening is no problem.
+  // An area whose driver would make its base on opening is no problem, nor
+  // one whose base a FORWARD, BOUNCE or POST read so far would make.
   if (!area) {
-    if (RefusedChanges() == refusedBefore) ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
+    if (RefusedChanges() != refusedBefore) {
+    } else if (WillBeCreated(state, spec, tag)) {
+      ConsoleWriteLine((Text(" \xFE Area ") + tag + " will be created: a FORWARD, BOUNCE or POST writes into it").view());
+    } else {
+      ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view(), AreaOpenFailureReason(state, tag));
+    }
   } else if (!CloseAreaSpec(area)) {
     ReportWarning(state, (Text("WARNING: Unable to close msg area ") + tag).view());
   }

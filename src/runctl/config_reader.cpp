@@ -13,6 +13,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "rules/interpreter.h"
 #include "runctl/activity_log.h"
 #include "runctl/area_scan.h"
@@ -32,7 +33,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"ADDTEAR", AddTearKeyword},   {"LOGID", LogIdKeyword},       {"ORIGIN", OriginKeyword},
     {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
     {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},         {"STATEDIR", StateDirKeyword},
-    {"DUPEDAYS", DupeDaysKeyword}, {"CHARSET", CharsetKeyword},
+    {"DUPEDAYS", DupeDaysKeyword}, {"CHARSET", CharsetKeyword},   {"LOGLEVEL", LogLevelKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one
@@ -109,6 +110,7 @@ void RulesKeyword(RunState& state, const Text& name) {
   std::string content;
   int openCode = 0;
   int readCode = ReadWholeFile(name.view(), content, openCode);
+  if (openCode != 0 || readCode != 0) state.FailureReason = FileFailureReason(name.view(), openCode ? openCode : readCode);
   if (openCode == kDosFileNotFound) throw FatalError((Text("Unable to find rules file: ") + name).view());
   if (openCode != 0) throw FatalError((Text("Unable to open rules file: ") + name).view());
   if (readCode != 0) throw FatalError("Error while reading rules file");

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "area/source_place.h"
+#include "area/warnings.h"
+#include "platform/system_error.h"
 #include "platform/console.h"
 #include "runctl/activity_log.h"
 
@@ -135,6 +137,11 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/run_charsets.cpp",
     "src/rules/message_charset.cpp",
     "src/actions/message_charsets.cpp",
+    "src/rules/list_check.cpp",
+    "src/platform/system_error.cpp",
+    "src/runctl/area_diagnosis.cpp",
+    "src/platform/probe.cpp",
+    "src/area/change_log.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
@@ -146,6 +153,13 @@ bool NamesSource(std::string_view fileName, std::string_view source) {
 }
 
 int ExitStatusFor(int code) { return code > 0 && code < 256 ? code : kFatalExitStatus; }
+
+// The reason line of the failure being reported; the reason is used up.
+std::string TakeReasonLine(RunState& state) {
+  std::string line = ReasonLine(state.FailureReason);
+  state.FailureReason.clear();
+  return line;
+}
 
 }  // namespace
 
@@ -188,6 +202,7 @@ int ReportFatalError(RunState& state, const FatalError& error) {
                                                   : std::string(" in Config file");
   std::string message = "FATAL ERROR: " + error.text() + suffix;
   const std::string place = PlaceLine(state);
+  const std::string reason = TakeReasonLine(state);
 
   // A log that cannot be written turns the report into a run-time failure,
   // but the operator still sees why the run stopped.
@@ -197,6 +212,7 @@ int ReportFatalError(RunState& state, const FatalError& error) {
   try {
     state.LogLine('!', Text(message));
     if (!place.empty()) state.LogLine('!', Text(place));
+    if (!reason.empty()) state.LogLine('!', Text(reason));
   } catch (const RunError& failure) {
     logFailed = true;
     logCode = failure.code();
@@ -207,6 +223,7 @@ int ReportFatalError(RunState& state, const FatalError& error) {
   }
   ReportLine(ConsoleAlertLine, message);
   if (!place.empty()) ReportLine(ConsoleErrorLine, place);
+  if (!reason.empty()) ReportLine(ConsoleErrorLine, reason);
   CloseActivityLog(state);
   if (logFailed) return ReportRunError(state, logCode, logWhere);
   return kFatalExitStatus;
@@ -215,12 +232,15 @@ int ReportFatalError(RunState& state, const FatalError& error) {
 int ReportRunError(RunState& state, int code, const std::source_location& where, std::string_view failedFile) {
   std::string location = FailureLocation(where);
   const std::string place = PlaceLine(state, failedFile);
+  if (state.FailureReason.empty() && !failedFile.empty()) state.FailureReason = FileFailureReason(failedFile, code);
+  const std::string reason = TakeReasonLine(state);
   ReportLine(ConsoleErrorWrite, "Unexpected panic: ");
   // A failure while logging the failure is not reported again.
   try {
     state.LogLine('!', Text("Unexpected panic: ") + RunErrorText(code));
     state.LogLine('!', Text(" Location: " + location));
     if (!place.empty()) state.LogLine('!', Text(place));
+    if (!reason.empty()) state.LogLine('!', Text(reason));
   } catch (...) {
   }
   CloseActivityLog(state);
@@ -228,6 +248,7 @@ int ReportRunError(RunState& state, int code, const std::source_location& where,
   std::snprintf(number, sizeof number, "%03d", code);
   ReportLine(ConsoleErrorLine, "Runtime error " + std::string(number) + " at " + location + ".");
   if (!place.empty()) ReportLine(ConsoleErrorLine, place);
+  if (!reason.empty()) ReportLine(ConsoleErrorLine, reason);
   return ExitStatusFor(code);
 }
 

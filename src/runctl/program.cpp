@@ -1,5 +1,6 @@
 #include "runctl/program.h"
 
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <source_location>
@@ -18,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/run_lock.h"
+#include "platform/system_error.h"
 #include "platform/text_file.h"
 #include "runctl/activity_log.h"
 #include "runctl/command_line.h"
@@ -31,6 +33,8 @@ namespace ossmek {
 namespace {
 
 constexpr const char* kDefaultConfigFile = "ossmek.cfg";
+constexpr const char* kSystemConfigFile = "/etc/ossmek/ossmek.cfg";
+constexpr const char* kConfigVariable = "OSSMEK_CONFIG";
 
 // The build date "04-02-98" as YYMMDD.
 std::string BuildStamp() {
@@ -52,14 +56,16 @@ void PrintUsage() {
       "Runs the configuration file: its SCAN lines run the rules over every message",
       "of an area, its EXEC lines run a script once.",
       "",
-      "  -c FILE, -C FILE  the configuration file (default: ossmek.cfg)",
+      "  -c FILE, -C FILE  the configuration file; without it, the file that",
+      "                    OSSMEK_CONFIG names, else ./ossmek.cfg, else",
+      "                    /etc/ossmek/ossmek.cfg",
       "  --check           read and check the whole configuration, its rules and",
       "                    EXEC scripts; scan nothing, run nothing, change nothing",
       "  --dry-run         run everything, but change nothing and write no log:",
       "                    print what would be done",
       "  --no-wait         stop at once when another run uses the configuration",
       "                    (otherwise wait for it to end)",
-      "  -q, --quiet       print only warnings and errors",
+      "  -q, --quiet       print only warnings and errors (and what --dry-run would do)",
       "  -h, --help        print this summary",
       "  --version         print the name and version",
       "  SCAN, NOSCAN      run (the default) or skip the SCAN lines",
@@ -76,7 +82,8 @@ void PrintUsage() {
       "  255  a fatal error",
       "  any other: a run-time failure, the code of \"Runtime error NNN\"",
       "",
-      "The guide and an example configuration are in share/doc/ossmek; see also ossmek(1).",
+      "The guide and an example configuration are in " OSSMEK_DOC_DIR ";",
+      "see also ossmek(1).",
   };
   for (const char* line : kLines) ConsoleWriteLine(line);
 }
@@ -107,22 +114,55 @@ void PrintCheckResult(RunState& state) {
   }
 }
 
+bool IsMissing(int result) { return result == kDosFileNotFound || result == kDosPathNotFound; }
+
+// Opens the configuration: the file of -c, else the one OSSMEK_CONFIG names,
+// else the first of ./ossmek.cfg and /etc/ossmek/ossmek.cfg that exists. A
+// file named by -c or OSSMEK_CONFIG is never replaced by another one.
+void OpenConfigFile(RunState& state, TextFileReader& file) {
+  std::string line = " \xFE Reading configuration file";
+  const char* environment = std::getenv(kConfigVariable);
+  std::string where;  // for the reason line: where the file was looked for
+  int result = 0;
+  if (!state.ConfigFileName.empty()) {
+    line += " - " + state.ConfigFileName.str();
+    result = file.Open(state.ConfigFileName.view());
+    where = state.ConfigFileName.str() + " (-c)";
+  } else if (environment != nullptr && *environment != '\0') {
+    state.ConfigFileName = Text(environment);
+    line += " - " + state.ConfigFileName.str();
+    result = file.Open(state.ConfigFileName.view());
+    where = state.ConfigFileName.str() + std::string(" (") + kConfigVariable + ")";
+  } else {
+    state.ConfigFileName = kDefaultConfigFile;
+    result = file.Open(kDefaultConfigFile);
+    if (IsMissing(result)) {
+      const int system = file.Open(kSystemConfigFile);
+      if (!IsMissing(system)) {
+        state.ConfigFileName = kSystemConfigFile;
+        line += " - " + state.ConfigFileName.str();
+        result = system;
+      }
+    }
+    where = std::string("./") + kDefaultConfigFile + ", then " + kSystemConfigFile;
+  }
+  ConsoleWriteLine(line);
+  if (result == 0) return;
+  PlaceScope place(state, state.ConfigFileName);
+  if (IsMissing(result)) {
+    state.FailureReason = "looked for " + where;
+    if (result == kDosFileNotFound) throw FatalError("Configuration file not found");
+  }
+  state.FailureReason = FileFailureReason(state.ConfigFileName.view(), result);
+  throw FatalError("Unable to open configuration file");
+}
+
 // False when another run holds the configuration and this one must not wait.
 // The run keeps `lock` to its end.
 bool ReadConfigFile(RunState& state, RunLock& lock) {
-  std::string line = " \xFE Reading configuration file";
-  if (state.ConfigFileName.empty()) {
-    state.ConfigFileName = kDefaultConfigFile;
-  } else {
-    line += " - " + state.ConfigFileName.str();
-  }
-  ConsoleWriteLine(line);
-
-  PlaceScope place(state, state.ConfigFileName);
   TextFileReader file;
-  int result = file.Open(state.ConfigFileName.view());
-  if (result == kDosFileNotFound) throw FatalError("Configuration file not found");
-  if (result != 0) throw FatalError("Unable to open configuration file");
+  OpenConfigFile(state, file);
+  PlaceScope place(state, state.ConfigFileName);
   // A check changes nothing, so it needs no turn.
   if (!state.CheckOnly && !TakeRunLock(state, file, lock)) return false;
   ReadConfigLines(state, file, state.ConfigFileName);

@@ -34,6 +34,36 @@ TEST_F(BounceTest, ReturnsTheMessageToItsSender) {
             " * Origin: My Origin (1:4/5)\r");
 }
 
+struct BounceFlagsCase {
+  std::uint16_t source;
+  const char* options;
+  std::uint16_t expected;
+};
+
+// A bounce starts on this system: Local, not Received, never Sent or in
+// transit, whatever the tossed message had; the other flags are copied and
+// the rule's options still decide.
+TEST_F(BounceTest, IsLocalAndUnreceivedUnlessTheOptionsSayOtherwise) {
+  const BounceFlagsCase cases[] = {
+      {0x0001 | 0x0004 | 0x0008 | 0x0020, "BOUNCE ()", 0x0001 | 0x0100},  // private, received, sent, in transit
+      {0x0000, "BOUNCE (BODY=TRUE)", 0x0100},
+      {0x0002 | 0x0004, "BOUNCE ()", 0x0002 | 0x0100},
+      {0x0004, "BOUNCE (LOCAL=FALSE RCVD=TRUE)", 0x0004},
+      {0x0100, "BOUNCE (LOCAL=ISLOCAL RCVD=ISRCVD)", 0x0100},
+      {0x0000, "BOUNCE (LOCAL=ISLOCAL)", 0x0000},
+  };
+  for (const BounceFlagsCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    MemoryMessage m = Message(kText);
+    m.attributes = c.source;
+    SetMessage(m);
+    Run(c.options);
+    ASSERT_EQ(SavedCount('S'), 1u);
+    EXPECT_EQ(Saved('S').attributes, c.expected);
+    LetterBase('S')->messages.clear();  // the next case starts from an empty base
+  }
+}
+
 TEST_F(BounceTest, TossedEchomailWithoutDestinationIsAnsweredFromThisSystem) {
   MemoryMessage m = Message("Hi\r * Origin: Far away (3:633/1)\r");
   m.orig = FtnAddress{1, 0, 0, 0};

@@ -49,10 +49,10 @@ std::string MsgFile(const MsgHeader& h, const std::string& text, bool stamped) {
   PutWord(bytes, 174, h.destNet);
   PutWord(bytes, 186, h.attribute);
   if (stamped) {
-    // 5 March 2024: written 14:07:00 (the header's minutes), arrived 14:07:08.
+    // 5 March 2024: written and arrived 14:07:08 (the seconds in 2-second steps).
     constexpr std::uint16_t kDate = (44 << 9) | (3 << 5) | 5;
     constexpr std::uint16_t kMinute = (14 << 11) | (7 << 5);
-    PutPacked(bytes, 176, kDate, kMinute);
+    PutPacked(bytes, 176, kDate, kMinute | 4);
     PutPacked(bytes, 180, kDate, kMinute | 4);
   }
   return bytes + text + '\0';

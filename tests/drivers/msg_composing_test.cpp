@@ -74,9 +74,9 @@ TEST(MsgComposing, SavedHeaderBytesStandAtTheirOffsets) {
   EXPECT_EQ(Bytes(file, 72, 72), "Hi there" + std::string(64, '\0'));
   EXPECT_EQ(Bytes(file, 144, 20), std::string("29 Feb 00  13:05:09\0", 20));
   EXPECT_EQ(Hex(Bytes(file, 164, 12)), "00 00 06 00 05 00 02 01 18 01 19 01 ");
-  // DateWritten 2000-02-29 13:05:00 and DateArrived 2023-07-04 09:05:02 in the Opus layout:
+  // DateWritten 2000-02-29 13:05:08 (2-second steps) and DateArrived 2023-07-04 09:05:02 in the Opus layout:
   // the DOS date word, then the time word, each least significant byte first.
-  EXPECT_EQ(Hex(Bytes(file, 176, 8)), "5D 28 A0 68 E4 56 A1 48 ");
+  EXPECT_EQ(Hex(Bytes(file, 176, 8)), "5D 28 A4 68 E4 56 A1 48 ");
   EXPECT_EQ(Hex(Bytes(file, 184, 6)), "34 12 03 09 78 56 ");
   EXPECT_EQ(Bytes(file, 190, text.size() + 1), text + std::string(1, '\0'));
 }
@@ -89,7 +89,7 @@ TEST(MsgComposing, DateAndTimeHeaderText) {
     const char* dateWritten;  // bytes 176..179, or "" when not checked
   };
   const Case cases[] = {
-      {"02-29-00", "13:05:09", "29 Feb 00  13:05:09~", "5D 28 A0 68 "},
+      {"02-29-00", "13:05:09", "29 Feb 00  13:05:09~", "5D 28 A4 68 "},
       {"12-31-97", "23:59", "31 Dec 97  23:59:00~", "9F 23 60 BF "},
       {"01-02-79", "00:00:00", "02 Jan 79  00:00:00~", "22 C6 00 00 "},
       {"13-01-85", "01:02:03", "01 ??? 85  01:02:03~", ""},

@@ -97,9 +97,11 @@ TEST_F(CrossKindRun, TrialRunAndCheckChangeNoByteOfAnyKind) {
   EXPECT_NE(trial.console.find("would delete message 2 in HB\n"), std::string::npos) << trial.console;
   EXPECT_EQ(Changed(before, Tree()), "") << "a trial run changed something";
 
+  // NEWNET does not exist, but the rules' FORWARD makes it before its SCAN.
   RunResult check = Run({"--check"});
-  EXPECT_EQ(check.status, 1) << check.console;
-  EXPECT_EQ(check.errors, "WARNING: Unable to open area NEWNET\n  at ossmek.cfg line 17\n");
+  EXPECT_EQ(check.status, 0) << check.console << check.errors;
+  EXPECT_EQ(check.errors, "");
+  EXPECT_NE(check.console.find(" \xFE Area NEWNET will be created"), std::string::npos) << check.console;
   EXPECT_EQ(Changed(before, Tree()), "") << "a check changed something";
 }
 

@@ -129,9 +129,13 @@ class E2eTest : public ::testing::Test {
     words.push_back(OSSMEK_BINARY);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-      if (std::string_view(*entry).substr(0, 7) != "LC_ALL=") environment.emplace_back(*entry);
+    // The caller's own OSSMEK_CONFIG would make every run read another configuration.
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view variable(*entry);
+      if (!variable.starts_with("LC_ALL=") && !variable.starts_with("OSSMEK_CONFIG=")) environment.emplace_back(*entry);
+    }
     environment.push_back("LC_ALL=" + locale);
+    environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
     std::vector<char*> argv = Pointers(words);
     std::vector<char*> envp = Pointers(environment);
     const std::string directory = dir_.str();
@@ -171,6 +175,8 @@ class E2eTest : public ::testing::Test {
   // Runs in the child just before the program starts: a resource limit, a
   // user to run as. False when it could not be done (the run ends with 126).
   std::function<bool()> beforeStart_;
+  // "NAME=value" entries the run gets beside the test's own environment.
+  std::vector<std::string> extraEnvironment_;
 
  private:
   // NUL-terminated pointer array over `words`, which must outlive it.

@@ -86,7 +86,7 @@ TEST_F(Operator, FailuresInHeaderFilesNameTheFile) {
     std::string errorsEnd;
   };
   const Case cases[] = {
-      {"", 2, "  at r.rul line 3, file b.hdr\n"},
+      {"", 2, "  at r.rul line 3, file b.hdr\n  reason: b.hdr: No such file or directory\n"},
       {"Line one\r\n@EXPANDABLES@\r\n", 255, "FATAL ERROR: IDIOT user on line 3\n  at b.hdr line 2\n"},
   };
   for (const Case& c : cases) {
@@ -198,7 +198,8 @@ TEST_F(Operator, ConsoleThatCannotBeWrittenIsARunTimeFailure) {
   const int raw = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(raw), 101);
   EXPECT_TRUE(Read("errors.txt").starts_with("Unexpected panic: Runtime error 101 at ")) << Read("errors.txt");
-  EXPECT_TRUE(Read("errors.txt").ends_with("  at standard output\n")) << Read("errors.txt");
+  EXPECT_TRUE(Read("errors.txt").ends_with("  at standard output\n  reason: standard output: No space left on device\n"))
+      << Read("errors.txt");
 }
 
 TEST_F(Operator, CheckReportsEveryProblemWithItsPlaceAndChangesNothing) {
@@ -231,9 +232,11 @@ TEST_F(Operator, CheckReportsEveryProblemWithItsPlaceAndChangesNothing) {
             "ERROR: Unknown area tag - NOWHERE\n  at r.rul line 7\n"
             "ERROR: Unknown command - \"BOGUS\"\n  at r.rul line 8\n"
             "ERROR: Unknown area tag - NETMALE\n  at ossmek.cfg line 6\n"
-            "WARNING: Unable to open area LOST\n  at ossmek.cfg line 7\n"
+            "WARNING: Unable to open area LOST\n  at ossmek.cfg line 7\n  reason: missing file of the base: lost.jhr\n"
             "ERROR: Unable to find Exec file: weekly.scr\n  at ossmek.cfg line 8\n"
+            "  reason: weekly.scr: No such file or directory\n"
             "ERROR: Unable to create logfile - nodir/x.log\n  at ossmek.cfg line 11\n"
+            "  reason: nodir/x.log: No such file or directory\n"
             // A rules file no SCAN uses is read through at the end.
             "ERROR: Unknown command - \"NOPE\"\n  at unused.rul line 1\n");
   EXPECT_TRUE(result.console.ends_with(" \xFE Configuration check: 8 problems found\n")) << result.console;

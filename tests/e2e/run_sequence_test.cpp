@@ -45,6 +45,7 @@ struct FatalCase {
   std::vector<std::string> arguments;
   std::string fatal;  // the error line (no bell: standard error is no terminal here)
   std::string place;  // the line after it
+  std::string reason = "";  // the reason line after that; empty: none
 };
 
 // The configuration lines or the arguments, as a readable test name.
@@ -69,6 +70,8 @@ class RunFatal : public E2eTest, public ::testing::WithParamInterface<FatalCase>
 
 TEST_P(RunFatal, EndsWithStatus255AndTheSameLineInTheLog) {
   const FatalCase& c = GetParam();
+  if (c.config.empty() && c.arguments.empty() && std::filesystem::exists("/etc/ossmek/ossmek.cfg"))
+    GTEST_SKIP() << "this machine has /etc/ossmek/ossmek.cfg, which a run without ./ossmek.cfg reads";
   std::filesystem::create_directory(Path("adir"));
   Write("three.scr", "IF TRUE THEN\r\n  DISPLAY x\r\n  BOGUS\r\nEND STOP\r\n");
   Write("three-lf.scr", "IF TRUE THEN\n  DISPLAY x\n  BOGUS\nEND STOP\n");
@@ -76,11 +79,14 @@ TEST_P(RunFatal, EndsWithStatus255AndTheSameLineInTheLog) {
   if (!c.config.empty()) Write("ossmek.cfg", "LOG FD x.log\r\n" + c.config);
   RunResult result = Run(c.arguments);
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.errors, c.fatal + "\n" + c.place + "\n");
+  const std::string reason = c.reason.empty() ? "" : c.reason + "\n";
+  EXPECT_EQ(result.errors, c.fatal + "\n" + c.place + "\n" + reason);
   EXPECT_EQ(result.console.find("FATAL"), std::string::npos) << result.console;
   if (!c.config.empty()) {
     std::string log = MaskLog(Read("x.log"));
-    EXPECT_TRUE(log.ends_with(" ! hh:mm:ss  " + c.fatal + "\r\n ! hh:mm:ss    " + c.place.substr(2) + "\r\n"))
+    const std::string loggedReason = c.reason.empty() ? "" : " ! hh:mm:ss    " + c.reason.substr(2) + "\r\n";
+    EXPECT_TRUE(log.ends_with(" ! hh:mm:ss  " + c.fatal + "\r\n ! hh:mm:ss    " + c.place.substr(2) + "\r\n" +
+                              loggedReason))
         << log;
     EXPECT_EQ(log.find("Ossmek Complete"), std::string::npos);
   }
@@ -91,8 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FatalCase{"", {"FOO"}, "FATAL ERROR: Unknown command \"FOO\" in Config file", "  at command line"},
         FatalCase{"", {"-c"}, "FATAL ERROR: Expected a filename for -c in Config file", "  at command line"},
-        FatalCase{"", {}, "FATAL ERROR: Configuration file not found in Config file", "  at ossmek.cfg"},
-        FatalCase{"", {"-c", "adir"}, "FATAL ERROR: Unable to open configuration file in Config file", "  at adir"},
+        FatalCase{"", {}, "FATAL ERROR: Configuration file not found in Config file", "  at ossmek.cfg",
+                  "  reason: looked for ./ossmek.cfg, then /etc/ossmek/ossmek.cfg"},
+        FatalCase{"", {"-c", "adir"}, "FATAL ERROR: Unable to open configuration file in Config file", "  at adir",
+                  "  reason: adir: Is a directory"},
         FatalCase{"FOO bar\r\n",
                   {},
                   "FATAL ERROR: Unknown configuration option in file - FOO Line was: \"FOO bar\" in Config file",
@@ -115,17 +123,19 @@ TEST_F(RunSequence, MissingIncludeIsRunTimeFailureTwo) {
   // The failure names the line that asked for the file, and the file.
   const std::string prefix = "Unexpected panic: Runtime error 002 at ";
   const std::string place = "  at ossmek.cfg line 2, file missing.cfg";
+  const std::string reason = "  reason: missing.cfg: No such file or directory";
   ASSERT_TRUE(result.errors.starts_with(prefix)) << result.errors;
   std::string tail = result.errors.substr(prefix.size());
-  ASSERT_EQ(tail.size(), 11u + place.size() + 1) << tail;
+  ASSERT_EQ(tail.size(), 11u + place.size() + 1 + reason.size() + 1) << tail;
   std::string location = tail.substr(0, 9);
   EXPECT_TRUE(IsLocation(location)) << location;
-  EXPECT_EQ(tail.substr(9), ".\n" + place + "\n");
+  EXPECT_EQ(tail.substr(9), ".\n" + place + "\n" + reason + "\n");
   EXPECT_TRUE(MaskLog(Read("x.log"))
                   .ends_with("   hh:mm:ss  Included config missing.cfg\r\n"
                              " ! hh:mm:ss  Unexpected panic: File not found\r\n"
                              " ! hh:mm:ss   Location: " + location + "\r\n"
-                             " ! hh:mm:ss  " + place + "\r\n"))
+                             " ! hh:mm:ss  " + place + "\r\n"
+                             " ! hh:mm:ss  " + reason + "\r\n"))
       << Read("x.log");
 }
 

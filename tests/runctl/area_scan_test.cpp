@@ -279,6 +279,8 @@ TEST_F(AreaScanTest, AreasThatFailToOpenOrCloseGiveWarnings) {
   CloseActivityLog(state_);
   EXPECT_EQ(Console(),
             "WARNING: Unable to open area Broken\n"
+            // What the disk says of the area's path (this area lives in memory).
+            "  reason: ken: No such file or directory\n"
             " \xFE Summary of Broken: 0 messages scanned, 0 deleted, 0 forwarded, 0 bounced, 0 posted, "
             "0 flags changed, 1 warnings\n"
             " \xFE Scanning Squish netmail area stuck\n"

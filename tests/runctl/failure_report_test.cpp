@@ -94,8 +94,13 @@ TEST_F(FailureReportTest, BothReportsEndWithThePlaceOnTheConsoleAndInTheLog) {
   LogKeyword(state, "FD y.log");
   RunError failure(2, "bounce.hdr");
   EXPECT_EQ(ReportRunError(state, failure.code(), failure.where(), failure.file()), 2);
-  EXPECT_TRUE(Console().ends_with(".\n  at areas.cfg line 3, file bounce.hdr\n")) << Console();
-  EXPECT_TRUE(Read("y.log").ends_with(" ! 14:03:07    at areas.cfg line 3, file bounce.hdr\r\n")) << Read("y.log");
+  // A failed operation on a file gives the system's reason.
+  EXPECT_TRUE(Console().ends_with(".\n  at areas.cfg line 3, file bounce.hdr\n"
+                                  "  reason: bounce.hdr: No such file or directory\n"))
+      << Console();
+  EXPECT_TRUE(Read("y.log").ends_with(" ! 14:03:07    at areas.cfg line 3, file bounce.hdr\r\n"
+                                      " ! 14:03:07    reason: bounce.hdr: No such file or directory\r\n"))
+      << Read("y.log");
 }
 
 TEST_F(FailureReportTest, RunTimeFailureIsLoggedWithItsLocation) {

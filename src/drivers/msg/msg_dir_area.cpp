@@ -349,7 +349,9 @@ std::uint32_t MsgDirArea::PackedDateWritten() const {
   rec.Day = number(date_, 3);
   rec.Hour = number(time_, 0);
   rec.Min = number(time_, 3);
-  rec.Sec = 0;
+  // The seconds are those of the text time field (HH:MM:SS), in 2-second steps.
+  const Text clock(std::string_view(reinterpret_cast<const char*>(&buffer_[kTimeTextOffset]), 8));
+  rec.Sec = number(clock, 6);
   return PackDateTime(rec);
 }
 
@@ -663,6 +665,16 @@ bool MsgDirArea::ParseHeaderDate() {
   time_ = BlanksToZeros(time);
   date_ = BlanksToZeros(date);
   return date_.size() == 8 && time_.size() == 5;
+}
+
+// The usual form "DD Mon YY  HH:MM:SS" has the seconds after the minutes.
+Text MsgDirArea::GetTimeWithSeconds() {
+  const std::string_view field(reinterpret_cast<const char*>(&buffer_[kDateTimeOffset]), 19);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (time_.size() != 5 || field.substr(11, 5) != time_.view() || field[16] != ':' || !digit(field[17]) ||
+      !digit(field[18]))
+    return time_;
+  return time_ + field.substr(16, 3);
 }
 
 void MsgDirArea::RewindText() {

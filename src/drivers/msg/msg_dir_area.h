@@ -77,6 +77,7 @@ class MsgDirArea final : public MessageArea {
   std::uint16_t GetCost() override;
   Text GetDate() override { return date_; }
   Text GetTime() override { return time_; }
+  Text GetTimeWithSeconds() override;
   std::int32_t GetReplyTo() override;
   std::int32_t GetNextReply() override;
   std::int32_t GetMsgNum() override { return current_; }

@@ -1,0 +1,29 @@
+#include "rules/list_check.h"
+
+#include <string>
+
+#include "area/warnings.h"
+#include "platform/text_file.h"
+
+namespace ossmek {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void CheckListFileLines(RunState& state, const Text& fileName) {
+  if (!state.CheckOnly || !state.CheckedListFiles.insert(fileName.str()).second) return;
+  TextFileReader file;
+  if (file.Open(fileName.view()) != 0) return;  // the search reports it
+  std::string line;
+  for (std::uint32_t number = 1; file.ReadLine(line); ++number) {
+    if (line.empty() || (!IsBlank(line.front()) && !IsBlank(line.back()))) continue;
+    ReportWarning(state, "WARNING: List file " + fileName.str() + " line " + std::to_string(number) +
+                             " starts or ends with a blank and matches no field: \"" + line + "\"");
+  }
+  file.Close();
+}
+
+}  // namespace ossmek

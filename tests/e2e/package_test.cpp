@@ -1,0 +1,92 @@
+// The Debian package: built from a clean copy of the sources as
+// `dpkg-buildpackage -us -uc -b` builds it, with what an operator expects
+// in it, and nothing lintian counts as an error.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Output(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "cannot run " + command;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  const int raw = ::pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+TEST(DebianPackage, BuildsWithTheProgramItsDocumentsAConffileAndUnitsNotEnabled) {
+  for (const char* tool : {"/usr/bin/dpkg-buildpackage", "/usr/bin/dh", "/usr/bin/lintian"})
+    if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool;
+  ossmek::testing::ScratchDir scratch;
+  const fs::path source = scratch.path() / "ossmek";
+  fs::create_directories(source);
+  // The files of a checkout, without build trees.
+  for (const auto& entry : fs::directory_iterator(OSSMEK_SOURCE_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("build") || name.starts_with("obj-") || name == ".git") continue;
+    fs::copy(entry.path(), source / name, fs::copy_options::recursive);
+  }
+  fs::remove_all(source / "debian" / "ossmek");
+  int status = -1;
+  const std::string build = Output("cd " + Quoted(source) +
+                                       " && DEB_BUILD_OPTIONS='parallel=4 nocheck' dpkg-buildpackage -us -uc -b",
+                                   status);
+  ASSERT_EQ(status, 0) << build;
+  fs::path package;
+  for (const auto& entry : fs::directory_iterator(scratch.path()))
+    if (entry.path().filename().string().starts_with("ossmek_") && entry.path().extension() == ".deb")
+      package = entry.path();
+  ASSERT_FALSE(package.empty()) << build;
+
+  const std::string files = Output("dpkg-deb -c " + Quoted(package), status);
+  for (const char* file : {"./usr/bin/ossmek", "./usr/share/man/man1/ossmek.1.gz", "./usr/share/doc/ossmek/guide.md.gz",
+                           "./usr/share/doc/ossmek/copyright", "./usr/share/doc/ossmek/examples/demo.cfg",
+                           "./usr/share/doc/ossmek/examples/cron.example", "./etc/ossmek/ossmek.cfg",
+                           "./lib/systemd/system/ossmek.service", "./lib/systemd/system/ossmek.timer"})
+    EXPECT_NE(files.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << files;
+  EXPECT_EQ(files.find("/etc/cron.d/"), std::string::npos) << "the cron example is installed as a cron job";
+
+  const fs::path control = scratch.path() / "control";
+  ASSERT_EQ(std::system(("dpkg-deb -e " + Quoted(package) + " " + Quoted(control)).c_str()), 0);
+  EXPECT_EQ(ossmek::testing::ReadBytes(control / "conffiles"), "/etc/ossmek/ossmek.cfg\n");
+  // Installing enables and starts nothing; an upgrade keeps what the operator enabled.
+  const std::string postinst = fs::exists(control / "postinst") ? ossmek::testing::ReadBytes(control / "postinst") : "";
+  EXPECT_EQ(postinst.find("deb-systemd-invoke"), std::string::npos) << postinst;
+  if (postinst.find("deb-systemd-helper enable") != std::string::npos)
+    EXPECT_NE(postinst.find("was-enabled"), std::string::npos) << postinst;
+
+  const fs::path root = scratch.path() / "root";
+  ASSERT_EQ(std::system(("dpkg-deb -x " + Quoted(package) + " " + Quoted(root)).c_str()), 0);
+  EXPECT_EQ(Output(Quoted(root / "usr/bin/ossmek") + " --version", status), "Ossmek v0.4\n");
+  EXPECT_NE(Output(Quoted(root / "usr/bin/ossmek") + " --help", status).find("/usr/share/doc/ossmek"),
+            std::string::npos);
+  // The shipped configuration does nothing, and checks clean.
+  EXPECT_EQ(Output("cd " + Quoted(scratch.path()) + " && " + Quoted(root / "usr/bin/ossmek") + " --check -c " +
+                       Quoted(root / "etc/ossmek/ossmek.cfg") + " >/dev/null",
+                   status),
+            "");
+  EXPECT_EQ(status, 0);
+
+  std::string changes;
+  for (const auto& entry : fs::directory_iterator(scratch.path()))
+    if (entry.path().extension() == ".changes") changes = entry.path().string();
+  const std::string lint = Output("lintian --fail-on error " + Quoted(changes), status);
+  EXPECT_EQ(status, 0) << lint;
+  EXPECT_EQ(lint.find("\nE: "), std::string::npos) << lint;
+}
+
+}  // namespace
