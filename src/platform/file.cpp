@@ -462,6 +462,8 @@ int RenameFile(std::string_view from, std::string_view to) {
   return ::rename(source.c_str(), target.c_str()) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
 }
 
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
 int ProbeAppend(std::string_view name) {
   const std::string path = ResolvePath(name);
   if (path.empty()) return kDosPathNotFound;

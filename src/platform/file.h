@@ -155,6 +155,9 @@ int UnlinkFile(std::string_view name);
 // Gives the file `from` the further name `to` (a hard link); 80 when `to`
 // exists, which is then left as it is.
 int LinkFile(std::string_view from, std::string_view to);
+// This process's number, for names of temporary files that no other running
+// program forms.
+std::uint32_t ProcessId();
 // Renames `from` to `to` in one step, replacing a file `to` (both names as
 // the program forms them, resolved case-insensitively).
 int RenameFile(std::string_view from, std::string_view to);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/text_file.h"
 
 namespace ossmek {
 
@@ -24,10 +25,11 @@ class RunLock {
   // kDosLockViolation at once; otherwise calls `onWait` and blocks until the
   // lock is free. Other results are DOS codes.
   int Take(const File& file, bool wait, const std::function<void()>& onWait);
-  // The same on a raw descriptor: kept until every caller passes its File.
-  int Take(int descriptor, bool wait, const std::function<void()>& onWait);
+  int Take(const TextFileReader& file, bool wait, const std::function<void()>& onWait);
 
  private:
+  int Take(int descriptor, bool wait, const std::function<void()>& onWait);
+
   int fd_ = -1;
 };
 

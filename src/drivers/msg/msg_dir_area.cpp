@@ -1,7 +1,5 @@
 #include "drivers/msg/msg_dir_area.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -124,7 +122,7 @@ bool useUnnamedFiles = true;
 // takes it for a message, and unique within the run and beside other runs.
 std::string TemporaryName(int attempt) {
   static std::atomic<unsigned> serial{0};
-  static const pid_t pid = ::getpid();
+  static const std::uint32_t pid = ProcessId();
   return "ossmek-" + std::to_string(pid) + "-" + std::to_string(serial++) + "-" + std::to_string(attempt) +
          ".tmp";
 }
