@@ -69,11 +69,11 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
     Text entry(line);
     if (Matches(match, UpperText(entry), upperText)) {
       state.MatchedLine = entry;
-      file.Close();
+      (void)file.Close();  // read only
       return true;
     }
   }
-  file.Close();
+  (void)file.Close();
   state.MatchedLine.clear();
   return false;
 }
@@ -128,7 +128,7 @@ std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListFileVersion& 
     list->upperLines.push_back(UpperText(list->lines.back()));
     list->firstEqual.emplace(list->upperLines.back().str(), list->lines.size() - 1);
   }
-  file.Close();
+  (void)file.Close();
   return list;
 }
 

@@ -394,7 +394,7 @@ std::int16_t MsgDirArea::StoreUnnamed(std::size_t bytes, std::int32_t& number, s
   if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.LinkNoReplace(file, n); }, number, name);
   int closeRc = file.Close();
   if (rc == 0 && closeRc != 0) {
-    dir_.Remove(name);  // our own new file, which may not hold all it should
+    (void)dir_.Remove(name);  // our own new file, which may not hold all it should
     rc = closeRc;
   }
   return static_cast<std::int16_t>(rc);
@@ -416,7 +416,7 @@ std::int16_t MsgDirArea::StoreNamed(std::size_t bytes, std::int32_t& number, std
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
   if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.RenameNoReplace(tempName, n); }, number, name);
-  if (rc != 0) dir_.Remove(tempName);  // our own temporary file; nothing else is touched
+  if (rc != 0) (void)dir_.Remove(tempName);  // our own temporary file; nothing else is touched
   return static_cast<std::int16_t>(rc);
 }
 
@@ -832,7 +832,7 @@ void MsgDirArea::SetLastRead(std::int32_t user, std::int32_t value) {
   if (ReadFileAt(name, bytes, 2, offset) != 0) return;
   bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-  WriteFileAt(name, bytes, 2, offset);
+  (void)WriteFileAt(name, bytes, 2, offset);  // the operation has no result to report
 }
 
 }  // namespace ossmek

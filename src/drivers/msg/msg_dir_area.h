@@ -33,9 +33,9 @@ class MsgDirArea final : public MessageArea {
 
   // --- Life cycle ---
   void SetPath(const Text& path) override;
-  std::int16_t OpenArea() override;
-  std::int16_t CloseArea() override;
-  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override;
+  [[nodiscard]] std::int16_t OpenArea() override;
+  [[nodiscard]] std::int16_t CloseArea() override;
+  [[nodiscard]] std::int16_t CreateArea(std::uint16_t, std::uint16_t) override;
   bool AreaExists() override;
 
   // --- Composing ---
@@ -63,7 +63,7 @@ class MsgDirArea final : public MessageArea {
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
-  std::int16_t SaveNew() override;
+  [[nodiscard]] std::int16_t SaveNew() override;
 
   // --- Reading the text ---
   char ReadChar() override;
@@ -114,8 +114,8 @@ class MsgDirArea final : public MessageArea {
   std::uint8_t GetBoard() override { return 0; }
 
   // --- Maintenance ---
-  std::int16_t UpdateMessage() override;
-  std::int16_t DeleteMessage() override;
+  [[nodiscard]] std::int16_t UpdateMessage() override;
+  [[nodiscard]] std::int16_t DeleteMessage() override;
   std::int32_t MessageCount() override;
   std::int32_t GetLastRead(std::int32_t user) override;
   void SetLastRead(std::int32_t user, std::int32_t value) override;
@@ -123,7 +123,7 @@ class MsgDirArea final : public MessageArea {
   void SetTextPos(std::int32_t pos) override { pos_ = pos; }
 
   // Result of the last ReadMessage: 0, kFileMissing or an I/O error number.
-  std::int16_t ReadError() const override { return readError_; }
+  [[nodiscard]] std::int16_t ReadError() const override { return readError_; }
 
   // Tests take the way for file systems without unnamed files (true restores).
   static void SetUnnamedFilesForTesting(bool use);
@@ -154,11 +154,11 @@ class MsgDirArea final : public MessageArea {
   bool WritesAddressLines() const { return kind_ == MailKind::Netmail; }
   std::uint32_t PackedDateWritten() const;
   bool Reserve(std::size_t size);
-  std::int16_t ReadFile(File& file, const FileStatus& status);
-  std::int16_t TakeFreeNumber(const std::function<int(const std::string&)>& give, std::int32_t& number,
+  [[nodiscard]] std::int16_t ReadFile(File& file, const FileStatus& status);
+  [[nodiscard]] std::int16_t TakeFreeNumber(const std::function<int(const std::string&)>& give, std::int32_t& number,
                               std::string& name);
-  std::int16_t StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
-  std::int16_t StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
+  [[nodiscard]] std::int16_t StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
+  [[nodiscard]] std::int16_t StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
   std::int32_t NewNumberFloor();
 
   // The directory and its shared list of message files.
