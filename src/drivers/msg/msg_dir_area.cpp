@@ -41,21 +41,8 @@ constexpr std::uint16_t kDestNetOffset = 174;
 constexpr std::uint16_t kDateWrittenOffset = 176;
 constexpr std::uint16_t kDateArrivedOffset = 180;
 constexpr std::uint16_t kReplyToOffset = 184;
-constexpr std::uint16_t kAttributeOffset = 186;
 constexpr std::uint16_t kNextReplyOffset = 188;
 
-// Attribute bits.
-constexpr std::uint16_t kPrivate = 0x0001;
-constexpr std::uint16_t kCrash = 0x0002;
-constexpr std::uint16_t kReceived = 0x0004;
-constexpr std::uint16_t kSent = 0x0008;
-constexpr std::uint16_t kFileAttach = 0x0010;
-constexpr std::uint16_t kKillSent = 0x0080;
-constexpr std::uint16_t kLocal = 0x0100;
-constexpr std::uint16_t kFileRequest = 0x0800;
-constexpr std::uint16_t kReturnReceiptRequest = 0x1000;
-constexpr std::uint16_t kIsReturnReceipt = 0x2000;
-constexpr std::uint16_t kAuditRequest = 0x4000;
 
 // Characters from..to (1-based, inclusive) of s; missing ones read as blanks.
 Text Chars(const Text& s, std::size_t from, std::size_t to) {
@@ -203,10 +190,6 @@ void MsgDirArea::PutOpusDate(std::uint16_t offset, std::uint32_t packed) {
   header.PutU16(offset + 2, static_cast<std::uint16_t>(packed & 0xFFFF));
 }
 
-void MsgDirArea::SetAttribute(std::uint16_t bit, bool on) {
-  std::uint16_t word = HeaderWord(kAttributeOffset);
-  PutHeaderWord(kAttributeOffset, static_cast<std::uint16_t>(on ? (word | bit) : (word & ~bit)));
-}
 
 // ---------------------------------------------------------------- composing
 
@@ -290,17 +273,6 @@ void MsgDirArea::SetTime(const Text& time) {
   std::memcpy(&buffer_[kTimeTextOffset], clock.c_str(), clock.size());
 }
 
-void MsgDirArea::SetLocal(bool on) { SetAttribute(kLocal, on); }
-void MsgDirArea::SetReceived(bool on) { SetAttribute(kReceived, on); }
-void MsgDirArea::SetPrivate(bool on) { SetAttribute(kPrivate, on); }
-void MsgDirArea::SetCrash(bool on) { SetAttribute(kCrash, on); }
-void MsgDirArea::SetKillSent(bool on) { SetAttribute(kKillSent, on); }
-void MsgDirArea::SetSent(bool on) { SetAttribute(kSent, on); }
-void MsgDirArea::SetFileAttach(bool on) { SetAttribute(kFileAttach, on); }
-void MsgDirArea::SetReturnReceiptRequest(bool on) { SetAttribute(kReturnReceiptRequest, on); }
-void MsgDirArea::SetAuditRequest(bool on) { SetAttribute(kAuditRequest, on); }
-void MsgDirArea::SetIsReturnReceipt(bool on) { SetAttribute(kIsReturnReceipt, on); }
-void MsgDirArea::SetFileRequest(bool on) { SetAttribute(kFileRequest, on); }
 
 // The whole piece at once where it fits; WriteChar's rules otherwise.
 void MsgDirArea::WriteText(const Text& s) {
@@ -503,17 +475,6 @@ std::uint16_t MsgDirArea::GetCost() { return HeaderWord(kCostOffset); }
 std::int32_t MsgDirArea::GetReplyTo() { return HeaderWord(kReplyToOffset); }
 std::int32_t MsgDirArea::GetNextReply() { return HeaderWord(kNextReplyOffset); }
 
-bool MsgDirArea::IsLocal() { return HasAttribute(kLocal); }
-bool MsgDirArea::IsCrash() { return HasAttribute(kCrash); }
-bool MsgDirArea::IsKillSent() { return HasAttribute(kKillSent); }
-bool MsgDirArea::IsSent() { return HasAttribute(kSent); }
-bool MsgDirArea::IsFileAttach() { return HasAttribute(kFileAttach); }
-bool MsgDirArea::IsReturnReceiptRequest() { return HasAttribute(kReturnReceiptRequest); }
-bool MsgDirArea::IsAuditRequest() { return HasAttribute(kAuditRequest); }
-bool MsgDirArea::IsReturnReceipt() { return HasAttribute(kIsReturnReceipt); }
-bool MsgDirArea::IsFileRequest() { return HasAttribute(kFileRequest); }
-bool MsgDirArea::IsReceived() { return HasAttribute(kReceived); }
-bool MsgDirArea::IsPrivate() { return HasAttribute(kPrivate); }
 
 bool MsgDirArea::IsDeleted() {
   if (current_ <= 0 || !EnsureOpen()) return true;
@@ -735,8 +696,7 @@ std::int32_t MsgDirArea::MessageCount() {
 // ---------------------------------------------------------------- personal search
 
 void MsgDirArea::PersonalFirst(const Text& name, const Text& alias) {
-  personalName_ = UpperText(name.substr(0, 35));
-  personalAlias_ = UpperText(alias.substr(0, 35));
+  personal_ = PersonalNames::Of(name, alias);
   current_ = 0;
   PersonalNext();
 }
@@ -745,10 +705,7 @@ void MsgDirArea::PersonalNext() {
   SeekNext();
   while (current_ != 0) {
     ReadMessage();
-    Text to = UpperText(GetTo());
-    // An empty name matches nobody: a file that could not be read has an empty To.
-    bool named = !to.empty() && (to == personalName_ || to == personalAlias_);
-    if (readError_ == 0 && named && !IsReceived()) return;
+    if (readError_ == 0 && personal_.Match(GetTo()) && !IsReceived()) return;
     SeekNext();
   }
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/msg/msg_listing.h"
 #include "platform/directory.h"
@@ -19,8 +21,23 @@
 
 namespace ossmek {
 
-class MsgDirArea final : public MessageArea {
+class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
  public:
+  // The FTS-0001 attribute word of the header.
+  static constexpr FlagTable kFlagBits = MakeFlagTable({
+      {Flag::Private, {0, 0x0001}},
+      {Flag::Crash, {0, 0x0002}},
+      {Flag::Received, {0, 0x0004}},
+      {Flag::Sent, {0, 0x0008}},
+      {Flag::FileAttach, {0, 0x0010}},
+      {Flag::KillSent, {0, 0x0080}},
+      {Flag::Local, {0, 0x0100}},
+      {Flag::FileRequest, {0, 0x0800}},
+      {Flag::ReturnReceiptRequest, {0, 0x1000}},
+      {Flag::IsReturnReceipt, {0, 0x2000}},
+      {Flag::AuditRequest, {0, 0x4000}},
+  });
+  static constexpr std::uint16_t kAttributeOffset = 186;
   static constexpr std::int32_t kHeaderSize = 190;
   // Texts have no length limit of their own; this only keeps positions in range.
   static constexpr std::int32_t kMaxFileSize = 1 << 30;
@@ -49,17 +66,6 @@ class MsgDirArea final : public MessageArea {
   void SetNextReply(std::int32_t num) override;
   void SetDate(const Text& date) override;
   void SetTime(const Text& time) override;
-  void SetLocal(bool on) override;
-  void SetReceived(bool on) override;
-  void SetPrivate(bool on) override;
-  void SetCrash(bool on) override;
-  void SetKillSent(bool on) override;
-  void SetSent(bool on) override;
-  void SetFileAttach(bool on) override;
-  void SetReturnReceiptRequest(bool on) override;
-  void SetAuditRequest(bool on) override;
-  void SetIsReturnReceipt(bool on) override;
-  void SetFileRequest(bool on) override;
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
@@ -82,17 +88,6 @@ class MsgDirArea final : public MessageArea {
   std::int32_t GetMsgNum() override { return current_; }
   FtnAddress GetOrig() override { return orig_; }
   FtnAddress GetDest() override { return dest_; }
-  bool IsLocal() override;
-  bool IsCrash() override;
-  bool IsKillSent() override;
-  bool IsSent() override;
-  bool IsFileAttach() override;
-  bool IsReturnReceiptRequest() override;
-  bool IsAuditRequest() override;
-  bool IsReturnReceipt() override;
-  bool IsFileRequest() override;
-  bool IsReceived() override;
-  bool IsPrivate() override;
   bool IsDeleted() override;
   bool IsEchoed() override { return true; }
 
@@ -131,6 +126,10 @@ class MsgDirArea final : public MessageArea {
   // The zone of both addresses of a message without an INTL line.
   void SetDefaultZone(std::uint16_t zone) { defaultZone_ = zone; }
 
+  // The attribute word the flag operations read and change.
+  std::uint32_t FlagWord(int) const { return HeaderWord(kAttributeOffset); }
+  void PutFlagWord(int, std::uint32_t value) { PutHeaderWord(kAttributeOffset, static_cast<std::uint16_t>(value)); }
+
  private:
   void SkipLineStart();
   void ParseControlLine(std::string_view line);
@@ -147,8 +146,6 @@ class MsgDirArea final : public MessageArea {
   void PutHeaderWord(std::uint16_t offset, std::uint16_t value);
   void PutHeaderText(std::uint16_t offset, std::uint16_t fieldSize, const Text& text);
   void PutOpusDate(std::uint16_t offset, std::uint32_t packed);
-  void SetAttribute(std::uint16_t bit, bool on);
-  bool HasAttribute(std::uint16_t bit) const { return (HeaderWord(186) & bit) != 0; }
   void EndUnterminatedLine();
   void WriteIntlLine();
   bool WritesAddressLines() const { return kind_ == MailKind::Netmail; }
@@ -187,7 +184,7 @@ class MsgDirArea final : public MessageArea {
   MailKind kind_ = MailKind::Netmail;
   Text date_, time_;
   bool atEnd_ = false;
-  Text personalName_, personalAlias_;
+  PersonalNames personal_;
 };
 
 }  // namespace ossmek
