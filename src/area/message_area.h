@@ -117,8 +117,8 @@ class MessageArea {
   virtual std::int16_t UpdateMessage() = 0;
   virtual std::int16_t DeleteMessage() = 0;
   virtual void SetEchoed(bool) {}
-  // Unused above the drivers: counts and last-read marks the bases keep for
-  // other programs (readers, tossers), which the drivers maintain.
+  // Unused above the drivers: the message count and the last-read marks
+  // that the bases keep for their readers.
   virtual std::int32_t MessageCount() = 0;
   virtual std::int32_t GetLastRead(std::int32_t user) = 0;
   virtual void SetLastRead(std::int32_t user, std::int32_t value) = 0;

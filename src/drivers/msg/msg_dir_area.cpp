@@ -1,6 +1,7 @@
 #include "drivers/msg/msg_dir_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -352,7 +353,7 @@ std::int16_t MsgDirArea::TakeFreeNumber(const std::function<int(const std::strin
     if (number == kMaxNumber) break;
     ++number;
   }
-  return kNumbersExhausted;
+  return CodeOf(Failure::NumbersExhausted);
 }
 
 // Written as a file without a name, which the link then names: one step in
@@ -399,7 +400,7 @@ std::int16_t MsgDirArea::SaveNew() {
   if (overflow_) return kIoWriteFailure;  // never store a cut message
   listing_->Refresh(dir_);
   std::int32_t number = NewNumberFloor();
-  if (number == kMaxNumber) return kNumbersExhausted;
+  if (number == kMaxNumber) return CodeOf(Failure::NumbersExhausted);
   ++number;
 
   PutOpusDate(kDateArrivedOffset, NowPacked());
@@ -414,7 +415,7 @@ std::int16_t MsgDirArea::SaveNew() {
   std::int32_t first = number;
   std::int16_t rc = useUnnamedFiles ? StoreUnnamed(bytes, number, name, written)
                                      : static_cast<std::int16_t>(kDosInvalidFunction);
-  if (rc != 0 && rc != kNumbersExhausted) {
+  if (rc != 0 && rc != CodeOf(Failure::NumbersExhausted)) {
     number = first;
     rc = StoreNamed(bytes, number, name, written);
   }
@@ -433,6 +434,8 @@ std::int16_t MsgDirArea::SaveNew() {
   readName_ = name;
   readIdentity_ = written.identity;
   std::memcpy(readHeader_.data(), buffer_.data(), kHeaderSize);
+  assert(listing_->Find(number) != nullptr && loaded_ == current_);
+  AssertInvariants();
   return 0;
 }
 
@@ -506,7 +509,7 @@ void MsgDirArea::ReadMessage() {
   readName_.clear();
   readIdentity_ = FileIdentity{};
   if (current_ <= 0) {
-    readError_ = kFileMissing;
+    readError_ = CodeOf(Failure::FileMissing);
   } else if (!EnsureOpen()) {
     readError_ = kDosPathNotFound;
   } else {
@@ -515,7 +518,7 @@ void MsgDirArea::ReadMessage() {
     File file;
     FileStatus status;
     int rc = file.OpenAt(dir_, readName_, OpenMode::ReadOnly, &status);
-    if (rc == kDosFileNotFound || rc == kDosPathNotFound) readError_ = kFileMissing;
+    if (rc == kDosFileNotFound || rc == kDosPathNotFound) readError_ = CodeOf(Failure::FileMissing);
     else if (rc != 0) readError_ = static_cast<std::int16_t>(rc);
     else readError_ = ReadFile(file, status);
   }
@@ -534,6 +537,7 @@ void MsgDirArea::ReadMessage() {
     date_.clear();
     time_.clear();
     loaded_ = 0;
+    AssertInvariants();
     return;
   }
 
@@ -550,6 +554,17 @@ void MsgDirArea::ReadMessage() {
   atEnd_ = false;
   lineWrapped_ = false;
   loaded_ = current_;
+  assert(!readName_.empty() && limit_ >= kHeaderSize);
+  AssertInvariants();
+}
+
+// What holds between operations: the buffer holds a whole header and the
+// terminator after it, the image of the message lies inside the buffer, and
+// a loaded message knows the file it came from.
+void MsgDirArea::AssertInvariants() const {
+  assert(buffer_.size() > static_cast<std::size_t>(kHeaderSize));
+  assert(limit_ >= 0 && static_cast<std::size_t>(limit_) <= buffer_.size());
+  assert(loaded_ == 0 || !readName_.empty());
 }
 
 // Only lines that start with ^A are control lines; they are parsed where they
@@ -721,7 +736,8 @@ std::int16_t MsgDirArea::DeleteMessage() {
   FileStatus status;
   if (int rc = dir_.StatusOf(name, status); rc != 0) return static_cast<std::int16_t>(rc);
   if (!status.regular) return kDosAccessDenied;
-  if (loaded_ == current_ && (name != readName_ || status.identity != readIdentity_)) return kChangedMeanwhile;
+  if (loaded_ == current_ && (name != readName_ || status.identity != readIdentity_))
+    return CodeOf(Failure::ChangedMeanwhile);
   // DOS refuses to delete a read-only file; Linux would unlink it.
   if (!status.writable) return kDosAccessDenied;
   if (int rc = dir_.Remove(name); rc != 0) return static_cast<std::int16_t>(rc);
@@ -740,19 +756,20 @@ std::int16_t MsgDirArea::DeleteMessage() {
 // header still as read (another program's change, say a Sent flag set
 // meanwhile, is never overwritten).
 std::int16_t MsgDirArea::UpdateMessage() {
-  if (current_ <= 0 || loaded_ != current_ || !EnsureOpen()) return kFileMissing;
+  if (current_ <= 0 || loaded_ != current_ || !EnsureOpen()) return CodeOf(Failure::FileMissing);
   std::size_t first = 0;
   while (first < static_cast<std::size_t>(kHeaderSize) && buffer_[first] == readHeader_[first]) ++first;
   if (first == static_cast<std::size_t>(kHeaderSize)) return 0;  // nothing changed
   std::size_t last = kHeaderSize;
   while (buffer_[last - 1] == readHeader_[last - 1]) --last;
+  assert(first < last);
 
   File file;
   FileStatus status;
   int rc = file.OpenAt(dir_, readName_, OpenMode::ReadWrite, &status);
-  if (rc == kDosFileNotFound) return kFileMissing;
+  if (rc == kDosFileNotFound) return CodeOf(Failure::FileMissing);
   if (rc != 0) return static_cast<std::int16_t>(rc);
-  if (status.identity != readIdentity_ || status.size < kHeaderSize) return kChangedMeanwhile;
+  if (status.identity != readIdentity_ || status.size < kHeaderSize) return CodeOf(Failure::ChangedMeanwhile);
   // A message nobody may write is read-only, as DOS would treat it (root could open it).
   if (!status.writable) return kDosAccessDenied;
 
@@ -761,7 +778,7 @@ std::int16_t MsgDirArea::UpdateMessage() {
   rc = file.ReadAt(stored, kHeaderSize, 0, got);
   if (rc != 0) return static_cast<std::int16_t>(rc);
   if (got != static_cast<std::size_t>(kHeaderSize) || std::memcmp(stored, readHeader_.data(), kHeaderSize) != 0)
-    return kChangedMeanwhile;
+    return CodeOf(Failure::ChangedMeanwhile);
   rc = file.WriteAt(buffer_.data() + first, last - first, static_cast<std::int64_t>(first));
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;

@@ -41,9 +41,19 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   static constexpr std::int32_t kHeaderSize = 190;
   // Texts have no length limit of their own; this only keeps positions in range.
   static constexpr std::int32_t kMaxFileSize = 1 << 30;
-  static constexpr std::int16_t kFileMissing = 200;     // ReadMessage: no file for the number
-  static constexpr std::int16_t kNumbersExhausted = 18;  // SaveNew: no free number left
-  static constexpr std::int16_t kChangedMeanwhile = 201;  // UpdateMessage/DeleteMessage: not the message read
+  // The driver's own failures, apart from the DOS codes of the platform.
+  // They never end a run (no RunError carries them), so the numbers the
+  // interface answers for them, which callers and tests see, may stay as
+  // they always were although 200 and 201 are also run-error numbers.
+  enum class Failure : std::int16_t {
+    FileMissing = 200,       // ReadMessage, UpdateMessage: no file for the number
+    NumbersExhausted = 18,   // SaveNew: no free number left
+    ChangedMeanwhile = 201,  // UpdateMessage, DeleteMessage: not the message read
+  };
+  static constexpr std::int16_t CodeOf(Failure failure) { return static_cast<std::int16_t>(failure); }
+  static constexpr std::int16_t kFileMissing = static_cast<std::int16_t>(Failure::FileMissing);
+  static constexpr std::int16_t kNumbersExhausted = static_cast<std::int16_t>(Failure::NumbersExhausted);
+  static constexpr std::int16_t kChangedMeanwhile = static_cast<std::int16_t>(Failure::ChangedMeanwhile);
 
   MsgDirArea();
   ~MsgDirArea() override;
@@ -131,6 +141,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   void PutFlagWord(int, std::uint32_t value) { PutHeaderWord(kAttributeOffset, static_cast<std::uint16_t>(value)); }
 
  private:
+  void AssertInvariants() const;  // debug builds only
   void SkipLineStart();
   void ParseControlLine(std::string_view line);
   void ParseIntl(std::string_view line);
