@@ -96,16 +96,19 @@ std::int64_t ReadEach(const fs::path& dir, const std::function<void(int fd, cons
   std::int64_t total = 0;
   std::vector<std::string> names;
   Directory handle;
-  handle.Open(dir.string());
+  if (handle.Open(dir.string()) != 0) return 0;
   handle.ForEachRegularFile([&](std::string_view name) { names.emplace_back(name); });
+  // The floor is the plain system calls, beside the program's own layer.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   for (const std::string& name : names) {
-    int fd = ::openat(handle.Descriptor(), name.c_str(), after ? O_RDWR : O_RDONLY);
+    int fd = ::openat(dirFd, name.c_str(), after ? O_RDWR : O_RDONLY);
     if (fd < 0) continue;
     ssize_t got = ::read(fd, buffer.data(), buffer.size());
     total += got;
     if (after) after(fd, name, buffer.data(), got);
     ::close(fd);
   }
+  ::close(dirFd);
   return total;
 }
 
