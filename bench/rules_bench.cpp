@@ -131,7 +131,7 @@ struct Corpus {
       File file;
       if (file.Open(path + "/" + entry.name, OpenMode::ReadOnly) != 0) continue;
       std::size_t got = 0;
-      file.Read(buffer.data(), buffer.size(), got);
+      if (file.Read(buffer.data(), buffer.size(), got) != 0) continue;
       bytes += static_cast<std::int64_t>(got);
     }
     benchmark::DoNotOptimize(bytes);

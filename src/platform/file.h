@@ -24,7 +24,8 @@ enum class OpenMode { ReadOnly, ReadWrite };
 // A trial run or a check must not change a byte, whatever a driver would do on
 // its own (a Hudson board creates its base when it opens). While changes are
 // forbidden, every operation that would create, write, truncate, remove, link
-// or rename a file or make a directory is refused with 5 and counted.
+// or rename a file or make a directory is refused with 5 and counted. Locks
+// change no byte and are taken; a sync has nothing to commit and does nothing.
 void ForbidChanges(bool forbid);
 bool ChangesForbidden();
 std::uint64_t RefusedChanges();
@@ -50,7 +51,7 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// What one look at a file (without following a symlink) tells.
+// What one look at a file tells.
 struct FileStatus {
   FileIdentity identity;
   std::int64_t size = 0;
