@@ -33,7 +33,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   } else if (code != 0) {
     throw FatalError("Unable to open " + name.str() + " for append");
   }
-  file.Close();
+  (void)file.Close();  // only a probe
   // One appending write, so a line another program adds meanwhile is not
   // overwritten. A line that did not reach the file (a full disk) is a
   // failure of the run, not a success.
@@ -59,7 +59,7 @@ void TouchFile(RuleContext& ctx, bool execute) {
   } else if (code != 0) {
     throw FatalError("Unable to touch \"" + name.str() + "\"");
   }
-  file.Close();
+  (void)file.Close();  // an empty file: nothing was written
   if (code == kDosFileNotFound) LogChange(ctx.state, "Touched " + name.str());
 }
 

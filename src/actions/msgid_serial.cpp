@@ -1,7 +1,5 @@
 #include "actions/msgid_serial.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <string_view>
 
@@ -27,7 +25,7 @@ constexpr std::uint32_t kStatelessStride = 256;
 
 // The first serial in this process's class (serial mod 256) after `floor`.
 std::uint32_t StatelessSerialAfter(std::uint32_t floor) {
-  const std::uint32_t processClass = static_cast<std::uint32_t>(::getpid()) % kStatelessStride;
+  const std::uint32_t processClass = ProcessId() % kStatelessStride;
   const std::uint32_t step = (processClass - floor) % kStatelessStride;
   return floor + (step == 0 ? kStatelessStride : step);
 }

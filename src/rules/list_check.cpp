@@ -23,7 +23,7 @@ void CheckListFileLines(RunState& state, const Text& fileName) {
     ReportWarning(state, "WARNING: List file " + fileName.str() + " line " + std::to_string(number) +
                              " starts or ends with a blank and matches no field: \"" + line + "\"");
   }
-  file.Close();
+  (void)file.Close();  // read only
 }
 
 }  // namespace ossmek

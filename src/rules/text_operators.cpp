@@ -1,8 +1,6 @@
 #include "rules/text_operators.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -92,39 +90,36 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
     Text entry(line);
     if (Matches(match, ListLineKey(entry, OperatorTextCharset(state, entry.view())), upperText)) {
       state.MatchedLine = entry;
-      file.Close();
+      (void)file.Close();  // read only
       return true;
     }
   }
-  file.Close();
+  (void)file.Close();
   state.MatchedLine.clear();
   return false;
 }
 
 // What tells one state of a file from another: a write changes the size or the
 // times, a replacement the inode, a change of its permissions the change time.
-struct ListIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
+struct ListFileVersion {
+  FileIdentity file;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0, changedNs = 0;
 
-  bool operator==(const ListIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
+  friend bool operator==(const ListFileVersion&, const ListFileVersion&) = default;
 };
 
 // A file written this soon before it was read may change again within the same
 // time-stamp tick (FAT keeps two seconds) without its identity showing it.
-constexpr time_t kSettledSeconds = 3;
+constexpr std::int64_t kSettledSeconds = 3;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 // Larger lists are searched on disk every time rather than held in memory.
-constexpr off_t kMaxKeptListBytes = 8 << 20;
+constexpr std::int64_t kMaxKeptListBytes = 8 << 20;
 constexpr std::size_t kMaxKeptLists = 32;
 
 // A list file's lines as one test read them, with the file's identity then.
 struct KeptList {
-  ListIdentity identity;
+  ListFileVersion identity;
   bool settled = false;
   std::vector<Text> lines;
   std::vector<Text> upperLines;
@@ -140,31 +135,29 @@ struct KeptList {
 
 // Finds the file as opening it by that name would: the name as written when it
 // names an existing file, otherwise the name resolved without regard to case.
-bool IdentifyRegularFile(const Text& fileName, ListIdentity& identity) {
-  struct stat st;
-  const std::string_view name = fileName.view();
-  bool found = !name.empty() && name.find('\\') == std::string_view::npos && ::stat(fileName.c_str(), &st) == 0;
-  if (!found) found = ::stat(ResolvePath(name).c_str(), &st) == 0;
-  if (!found || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptListBytes) return false;
-  identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+bool IdentifyRegularFile(const Text& fileName, ListFileVersion& identity) {
+  FileStatus status;
+  if (StatusOfPath(fileName.view(), status) != kDosOk || !status.regular || status.size > kMaxKeptListBytes)
+    return false;
+  identity = {status.identity, status.size, status.modifiedNs, status.changedNs};
   return true;
 }
 
-std::unique_ptr<KeptList> ReadList(const RunState& state, const Text& fileName, const ListIdentity& identity) {
+std::unique_ptr<KeptList> ReadList(const RunState& state, const Text& fileName, const ListFileVersion& identity) {
   TextFileReader file;
   if (file.Open(fileName.view()) != kDosOk) return nullptr;
   auto list = std::make_unique<KeptList>();
   list->identity = identity;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  list->settled = now.tv_sec - identity.mtime.tv_sec >= kSettledSeconds;
+  const std::int64_t nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  list->settled = nowSeconds - identity.modifiedNs / kNanosecondsPerSecond >= kSettledSeconds;
   std::string line, whole;
   std::vector<Text> lines;
   while (file.ReadLine(line)) {
     lines.emplace_back(line);
     whole.append(line);
   }
-  file.Close();
+  (void)file.Close();
   list->charset = &OperatorTextCharset(state, whole);
   for (const Text& entry : lines) list->Add(entry);
   return list;
@@ -172,14 +165,14 @@ std::unique_ptr<KeptList> ReadList(const RunState& state, const Text& fileName, 
 
 // Whether the file ends at a line break (or is empty), so that an appended
 // line starts a line of its own.
-bool EndsWithLineBreak(const Text& fileName, off_t size) {
+bool EndsWithLineBreak(const Text& fileName, std::int64_t size) {
   if (size == 0) return true;
   File file;
   if (file.Open(fileName.view(), OpenMode::ReadOnly) != kDosOk) return false;
   char last = 0;
   std::size_t got = 0;
   const bool read = file.ReadAt(&last, 1, size - 1, got) == kDosOk && got == 1;
-  file.Close();
+  (void)file.Close();  // read only
   return read && (last == '\n' || last == '\r');
 }
 
@@ -193,7 +186,7 @@ std::unordered_map<std::string, std::unique_ptr<KeptList>>& KeptLists() {
 
 const KeptList* KeptListOf(const RunState& state, const Text& fileName) {
   auto& kept = KeptLists();
-  ListIdentity identity;
+  ListFileVersion identity;
   if (!IdentifyRegularFile(fileName, identity)) return nullptr;
   auto it = kept.find(fileName.str());
   if (it != kept.end() && it->second->settled && it->second->identity == identity) return it->second.get();
@@ -263,7 +256,7 @@ bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
 ListFileAppend::ListFileAppend(const Text& fileName) : fileName_(fileName) {
   auto& kept = KeptLists();
   auto it = kept.find(fileName.str());
-  ListIdentity identity;
+  ListFileVersion identity;
   current_ = it != kept.end() && IdentifyRegularFile(fileName, identity) && it->second->identity == identity &&
              EndsWithLineBreak(fileName, identity.size);
 }
@@ -273,14 +266,13 @@ void ListFileAppend::Appended(const Text& line) {
   auto it = kept.find(fileName_.str());
   if (it == kept.end()) return;
   KeptList& list = *it->second;
-  ListIdentity identity;
+  ListFileVersion identity;
   // Only when the file grew by exactly this line does the copy know it whole.
   // A line that is not ASCII could change how the whole file is judged
   // (UTF-8 or not): the copy is read again then.
   const bool known = current_ && IsAscii(line.view()) && line.find('\r') == Text::npos && line.find('\n') == Text::npos &&
-                     IdentifyRegularFile(fileName_, identity) && identity.device == list.identity.device &&
-                     identity.inode == list.identity.inode &&
-                     identity.size == list.identity.size + static_cast<off_t>(line.size() + 2);
+                     IdentifyRegularFile(fileName_, identity) && identity.file == list.identity.file &&
+                     identity.size == list.identity.size + static_cast<std::int64_t>(line.size() + 2);
   if (!known) {
     kept.erase(it);
     return;
@@ -289,7 +281,7 @@ void ListFileAppend::Appended(const Text& line) {
   list.identity = identity;
   // Time stamps finer than a second tell a later change by another program
   // even within this second.
-  list.settled = list.settled || identity.mtime.tv_nsec != 0;
+  list.settled = list.settled || identity.modifiedNs % kNanosecondsPerSecond != 0;
 }
 
 bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText) {

@@ -142,6 +142,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/area_diagnosis.cpp",
     "src/platform/probe.cpp",
     "src/area/change_log.cpp",
+    "src/platform/fault_switch.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

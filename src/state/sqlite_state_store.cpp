@@ -1,13 +1,14 @@
 #include "state/sqlite_state_store.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <tuple>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace ossmek {
 
@@ -84,10 +85,7 @@ constexpr const char* kSchema =
 
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
-bool FileExists(const std::string& name) {
-  struct stat st;
-  return ::stat(name.c_str(), &st) == 0;
-}
+bool FileExists(const std::string& name) { return PathExists(name); }
 
 // The database as a URI. Without a run writing it (no WAL file), a store
 // that only reads opens it as immutable: nothing at all, not even the
