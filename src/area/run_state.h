@@ -63,6 +63,9 @@ struct RunState {
   std::uint16_t ScriptLineNumber = 0;
   Text MatchedLine;
   bool StopRequested = false;
+  // Whether the statement being read takes effect: false in a branch that is
+  // not taken and in a check, where no outside program may run.
+  bool StatementTakesEffect = true;
   // Set by the commands while one message's rules run, read by the scan,
   // which writes the change back or deletes the message after a run that
   // ended normally.
@@ -90,6 +93,7 @@ struct RunState {
   ScanCounters Counters;
   std::uint32_t ProblemCount = 0;
   std::set<std::string> MissingListFiles;
+  std::set<std::string> MissingPrograms;
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

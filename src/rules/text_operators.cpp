@@ -15,38 +15,16 @@
 #include "platform/errors.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
+#include "rules/text_match.h"
 
 namespace ossmek {
 
 namespace {
 
-bool Contains(const Text& field, const Text& value) {
-  return !value.empty() && field.find(value.view()) != Text::npos;
-}
-
 enum class ListMatch { EqualLine, LineContains };
 
-bool Matches(ListMatch match, const Text& upperLine, const Text& text) {
-  return match == ListMatch::EqualLine ? upperLine == text : Contains(upperLine, text);
-}
-
-// The field compared as upper-cased with an upper-cased value, without
-// making the upper-cased field: a test runs for every message.
-bool MatchesUpperAt(std::string_view field, std::size_t at, std::string_view upper) {
-  for (std::size_t i = 0; i < upper.size(); ++i)
-    if (UpperChar(field[at + i]) != upper[i]) return false;
-  return true;
-}
-
-bool EqualsUpper(const Text& field, const Text& upper) {
-  return field.size() == upper.size() && MatchesUpperAt(field.view(), 0, upper.view());
-}
-
-bool ContainsUpper(const Text& field, const Text& upper) {
-  if (upper.empty() || upper.size() > field.size()) return false;
-  for (std::size_t at = 0; at + upper.size() <= field.size(); ++at)
-    if (MatchesUpperAt(field.view(), at, upper.view())) return true;
-  return false;
+bool Matches(ListMatch match, std::string_view foldedLine, std::string_view text) {
+  return match == ListMatch::EqualLine ? foldedLine == text : ContainsFolded(foldedLine, text);
 }
 
 // A misspelt list name makes every test false without a word; say so once.
@@ -57,7 +35,7 @@ void WarnMissingList(RunState& state, const Text& fileName) {
 
 // Walks a list file, a line at a time, for the first line that matches.
 // A missing file is no error: the test is false and LINE keeps its value.
-bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
+bool SearchListFile(RunState& state, const Text& fileName, std::string_view foldedText, ListMatch match) {
   TextFileReader file;
   int code = file.Open(fileName.view());
   if (code == kDosFileNotFound || code == kDosPathNotFound) {
@@ -68,7 +46,7 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
   std::string line;
   while (file.ReadLine(line)) {
     Text entry(line);
-    if (Matches(match, UpperText(entry), upperText)) {
+    if (Matches(match, FoldText(entry.view()), foldedText)) {
       state.MatchedLine = entry;
       file.Close();
       return true;
@@ -105,8 +83,8 @@ struct KeptList {
   FileIdentity identity;
   bool settled = false;
   std::vector<Text> lines;
-  std::vector<Text> upperLines;
-  std::unordered_map<std::string, std::size_t> firstEqual;  // upper-cased line -> its first index
+  std::vector<std::string> foldedLines;
+  std::unordered_map<std::string, std::size_t> firstEqual;  // folded line -> its first index
 };
 
 // Finds the file as opening it by that name would: the name as written when it
@@ -132,8 +110,8 @@ std::unique_ptr<KeptList> ReadList(const Text& fileName, const FileIdentity& ide
   std::string line;
   while (file.ReadLine(line)) {
     list->lines.emplace_back(line);
-    list->upperLines.push_back(UpperText(list->lines.back()));
-    list->firstEqual.emplace(list->upperLines.back().str(), list->lines.size() - 1);
+    list->foldedLines.push_back(FoldText(list->lines.back().view()));
+    list->firstEqual.emplace(list->foldedLines.back(), list->lines.size() - 1);
   }
   file.Close();
   return list;
@@ -156,16 +134,16 @@ const KeptList* KeptListOf(const Text& fileName) {
   return slot.get();
 }
 
-bool SearchList(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
+bool SearchList(RunState& state, const Text& fileName, std::string_view foldedText, ListMatch match) {
   const KeptList* list = KeptListOf(fileName);
-  if (list == nullptr) return SearchListFile(state, fileName, upperText, match);
+  if (list == nullptr) return SearchListFile(state, fileName, foldedText, match);
   std::size_t hit = list->lines.size();
   if (match == ListMatch::EqualLine) {
-    auto found = list->firstEqual.find(upperText.str());
+    auto found = list->firstEqual.find(std::string(foldedText));
     if (found != list->firstEqual.end()) hit = found->second;
   } else {
-    for (std::size_t i = 0; i < list->upperLines.size() && hit == list->lines.size(); ++i)
-      if (Contains(list->upperLines[i], upperText)) hit = i;
+    for (std::size_t i = 0; i < list->foldedLines.size() && hit == list->lines.size(); ++i)
+      if (ContainsFolded(list->foldedLines[i], foldedText)) hit = i;
   }
   if (hit == list->lines.size()) {
     state.MatchedLine.clear();
@@ -175,44 +153,132 @@ bool SearchList(RunState& state, const Text& fileName, const Text& upperText, Li
   return true;
 }
 
+// A regular expression is compiled the first time its text is met and kept
+// for later tests; one that does not compile is an error wherever it is read.
+const TextPattern& PatternOf(const Text& pattern) {
+  static std::unordered_map<std::string, std::shared_ptr<const TextPattern>> kept;
+  constexpr std::size_t kMaxKeptPatterns = 256;
+  auto found = kept.find(pattern.str());
+  if (found != kept.end()) return *found->second;
+  std::string error;
+  std::shared_ptr<const TextPattern> compiled = TextPattern::Compile(pattern.view(), error);
+  if (!compiled) throw FatalError("Bad pattern \"" + pattern.str() + "\": " + error);
+  if (kept.size() >= kMaxKeptPatterns) kept.clear();
+  return *kept.emplace(pattern.str(), std::move(compiled)).first->second;
+}
+
 }  // namespace
 
-bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
+TextOperation ReadTextOperation(ScriptReader& reader) {
+  TextOperation op;
   reader.SkipBlanks();
   if (IsAsciiLetter(reader.Current())) {
-    const Text& op = reader.ReadToken();
-    if (op == "CONTAINS") return ContainsUpper(field, reader.ReadUpperValue());
-    if (op == "EQUALS") return EqualsUpper(field, reader.ReadUpperValue());
-    if (op == "IN") {
-      if (reader.PeekToken() == "FIELD") throw FatalError("Field not supported yet");
-      return ListHasLine(state, reader.ReadValue(), UpperText(field));
+    const Text& word = reader.ReadToken();
+    if (word == "CONTAINS") op.kind = TextOperation::Kind::Contains;
+    else if (word == "EQUALS") op.kind = TextOperation::Kind::Equals;
+    else if (word == "LIKE") op.kind = TextOperation::Kind::Like;
+    else if (word == "MATCHES") op.kind = TextOperation::Kind::Matches;
+    else if (word == "IN") op.kind = TextOperation::Kind::In;
+    else if (word == "WITHIN") op.kind = TextOperation::Kind::Within;
+    else throw FatalError("Unknown text operator " + word.str());
+  } else {
+    const char c = reader.Current();
+    const char next = reader.Next();
+    if (c == '=') {  // "=" and "=="
+      reader.Advance(next == '=' ? 2 : 1);
+      op.kind = TextOperation::Kind::Equals;
+    } else if (c == '~' && next == '=') {
+      reader.Advance(2);
+      op.kind = TextOperation::Kind::Contains;
+    } else if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
+      reader.Advance(2);
+      op.kind = TextOperation::Kind::Equals;
+      op.negated = true;
+    } else {
+      throw FatalError("Expected operator");
     }
-    if (op == "WITHIN") return ListLineContains(state, reader.ReadValue(), UpperText(field));
-    throw FatalError("Unknown text operator " + op.str());
   }
+  switch (op.kind) {
+    case TextOperation::Kind::In:
+      if (reader.PeekToken() == "FIELD") throw FatalError("Field not supported yet");
+      op.listName = reader.ReadValue();
+      break;
+    case TextOperation::Kind::Within:
+      op.listName = reader.ReadValue();
+      break;
+    case TextOperation::Kind::Matches:
+      op.pattern = &PatternOf(reader.ReadValue());
+      break;
+    default:
+      op.folded = &reader.ReadUpperValue();  // valid until the reader reads again
+      break;
+  }
+  return op;
+}
+
+bool Passes(RunState& state, const TextOperation& op, std::string_view field) {
+  switch (op.kind) {
+    case TextOperation::Kind::Contains: return ContainsFolded(field, op.folded->view());
+    case TextOperation::Kind::Equals: return EqualsFolded(field, op.folded->view());
+    case TextOperation::Kind::Like: return LikeFolded(field, op.folded->view());
+    case TextOperation::Kind::Matches: return op.pattern->FoundIn(field);
+    case TextOperation::Kind::In: return ListHasLine(state, op.listName, FoldText(field));
+    case TextOperation::Kind::Within: return ListLineContains(state, op.listName, FoldText(field));
+  }
+  return false;
+}
+
+bool TextTest(RunState& state, const Text& field, ScriptReader& reader) {
+  const TextOperation op = ReadTextOperation(reader);
+  return Passes(state, op, field.view()) != op.negated;
+}
+
+bool LinesTest(RunState& state, const std::vector<std::string>& lines, ScriptReader& reader) {
+  const TextOperation op = ReadTextOperation(reader);
+  bool some = false;
+  for (std::size_t i = 0; i < lines.size() && !some; ++i) some = Passes(state, op, lines[i]);
+  return some != op.negated;
+}
+
+bool NumberTest(std::uint32_t value, ScriptReader& reader) {
+  reader.SkipBlanks();
   const char c = reader.Current();
   const char next = reader.Next();
-  if (c == '=') {  // "=" and "=="
-    reader.Advance(next == '=' ? 2 : 1);
-    return EqualsUpper(field, reader.ReadUpperValue());
+  enum class Compare { Equal, Differ, Less, Greater, AtMost, AtLeast } compare;
+  std::size_t length = 2;
+  if (c == '=') {
+    compare = Compare::Equal;
+    length = next == '=' ? 2 : 1;
+  } else if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
+    compare = Compare::Differ;
+  } else if (c == '<') {
+    compare = next == '=' ? Compare::AtMost : Compare::Less;
+    length = next == '=' ? 2 : 1;
+  } else if (c == '>') {
+    compare = next == '=' ? Compare::AtLeast : Compare::Greater;
+    length = next == '=' ? 2 : 1;
+  } else {
+    throw FatalError("Expected operator");
   }
-  if (c == '~' && next == '=') {
-    reader.Advance(2);
-    return ContainsUpper(field, reader.ReadUpperValue());
+  reader.Advance(length);
+  const std::uint32_t number = reader.ReadNumber();
+  switch (compare) {
+    case Compare::Equal: return value == number;
+    case Compare::Differ: return value != number;
+    case Compare::Less: return value < number;
+    case Compare::Greater: return value > number;
+    case Compare::AtMost: return value <= number;
+    case Compare::AtLeast: return value >= number;
   }
-  if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
-    reader.Advance(2);
-    return !EqualsUpper(field, reader.ReadUpperValue());
-  }
-  throw FatalError("Expected operator");
+  return false;
 }
 
-bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText) {
-  return SearchList(state, fileName, upperText, ListMatch::EqualLine);
+bool ListHasLine(RunState& state, const Text& fileName, std::string_view foldedText) {
+  return SearchList(state, fileName, foldedText, ListMatch::EqualLine);
 }
 
-bool ListLineContains(RunState& state, const Text& fileName, const Text& upperText) {
-  return SearchList(state, fileName, upperText, ListMatch::LineContains);
+bool ListLineContains(RunState& state, const Text& fileName, std::string_view foldedText) {
+  return SearchList(state, fileName, foldedText, ListMatch::LineContains);
 }
 
 }  // namespace ossmek

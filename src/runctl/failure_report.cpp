@@ -125,6 +125,10 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_window.cpp",
     "src/drivers/msg/msg_listing.cpp",
     "src/actions/msgid_serial.cpp",
+    "src/rules/text_match.cpp",
+    "src/rules/message_facts.cpp",
+    "src/rules/run_program.cpp",
+    "src/platform/process.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

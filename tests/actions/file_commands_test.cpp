@@ -118,13 +118,17 @@ TEST_F(FileCommandTest, DeleteFileRemovesOrFails) {
   EXPECT_TRUE(std::filesystem::exists(dir / "ro.flg"));
 }
 
-TEST_F(FileCommandTest, TouchAndDeleteDoNotExpand) {
-  SetMessage(Message("Hi\r"));
-  std::string name = Path("@AREATAG@.FLG");
-  Run("TOUCH '" + name + "'");
-  EXPECT_TRUE(std::filesystem::exists(name));
-  Run("DELETEFILE '" + name + "'");
-  EXPECT_FALSE(std::filesystem::exists(name));
+// Guard files named by the month or the area are written like APPEND's names,
+// and a sender's name cannot take them out of their directory.
+TEST_F(FileCommandTest, TouchAndDeleteExpandTheirNames) {
+  MemoryMessage m = Message("Hi\r");
+  m.from = "../x";
+  SetMessage(m);
+  Run("TOUCH '" + Path("@AREATAG@-@FROM@.flg") + "'");
+  EXPECT_TRUE(std::filesystem::exists(dir / "ECHO-___x.flg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "@AREATAG@-@FROM@.flg"));
+  Run("DELETEFILE '" + Path("@AREATAG@-@FROM@.flg") + "'");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ECHO-___x.flg"));
 }
 
 TEST_F(FileCommandTest, SkippedBranchTouchesNoFile) {

@@ -1,0 +1,163 @@
+#include "rules/message_facts.h"
+
+#include <string>
+#include <string_view>
+
+#include "area/date_time.h"
+#include "area/warnings.h"
+#include "platform/ascii.h"
+
+namespace ossmek {
+
+namespace {
+
+constexpr char kControl = 1;
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kSoftReturn = static_cast<char>(141);
+
+MessageFactsSession* innermost = nullptr;
+
+void AddLine(MessageLines& lines, std::string& line) {
+  if (!line.empty() && line[0] == kControl) lines.controls.emplace_back(line, 1);
+  else if (!std::string_view(line).starts_with("SEEN-BY:")) lines.body.push_back(line);
+  line.clear();
+}
+
+// Reads the text whole, byte by byte, so that no line is cut to a length. Line
+// feeds, soft returns and NULs are no part of a line, as in every text reading.
+// The caller's reading position and wrap state are put back afterwards.
+MessageLines ReadLines(MessageArea& area) {
+  const std::int32_t savedPos = area.GetTextPos();
+  const bool savedWrapped = area.LineWrapped();
+  const bool savedEnd = area.TextEnd();
+
+  MessageLines lines;
+  std::string line;
+  area.RewindText();
+  for (;;) {
+    const char c = area.ReadChar();
+    if (c == 0 && area.TextEnd()) break;
+    ++lines.size;
+    if (c == kCarriageReturn) AddLine(lines, line);
+    else if (c != kLineFeed && c != kSoftReturn && c != 0) line += c;
+  }
+  if (!line.empty()) AddLine(lines, line);
+
+  // SetTextPos leaves the end flag as it is: the end is where the caller was
+  // when it had reached it, otherwise rewind first.
+  if (!savedEnd) area.RewindText();
+  area.SetTextPos(savedPos);
+  area.SetLineWrapped(savedWrapped);
+  return lines;
+}
+
+// Two or four digits; false for anything else.
+bool ReadDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!IsAsciiDigit(text[i])) return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "MM-DD-YY" (years 80..99 are 19xx, the others 20xx) or "MM-DD-YYYY".
+bool ParseDate(std::string_view text, DateTimeRec& rec) {
+  int month = 0, day = 0, year = 0;
+  if (text.size() != 8 && text.size() != 10) return false;
+  if (!ReadDigits(text, 0, 2, month) || text[2] != '-' || !ReadDigits(text, 3, 2, day) || text[5] != '-' ||
+      !ReadDigits(text, 6, text.size() - 6, year))
+    return false;
+  if (text.size() == 8) year += year >= 80 ? 1900 : 2000;
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  rec.Year = static_cast<std::uint16_t>(year);
+  rec.Month = static_cast<std::uint16_t>(month);
+  rec.Day = static_cast<std::uint16_t>(day);
+  return true;
+}
+
+// "HH:MM" or "HH:MM:SS".
+bool ParseTime(std::string_view text, DateTimeRec& rec) {
+  int hour = 0, minute = 0, second = 0;
+  if (text.size() != 5 && text.size() != 8) return false;
+  if (!ReadDigits(text, 0, 2, hour) || text[2] != ':' || !ReadDigits(text, 3, 2, minute)) return false;
+  if (text.size() == 8 && (text[5] != ':' || !ReadDigits(text, 6, 2, second))) return false;
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  rec.Hour = static_cast<std::uint16_t>(hour);
+  rec.Min = static_cast<std::uint16_t>(minute);
+  rec.Sec = static_cast<std::uint16_t>(second);
+  return true;
+}
+
+std::int64_t SecondsOf(const DateTimeRec& rec) {
+  return std::int64_t{DateToJulianDay(rec)} * 86400 + rec.Hour * 3600 + rec.Min * 60 + rec.Sec;
+}
+
+}  // namespace
+
+// The session that shares what is learnt about the area's current message,
+// emptied when another message has become current; null when none does.
+MessageFactsSession* MessageFactsSession::For(MessageArea& area) {
+  MessageFactsSession* session = innermost;
+  if (session == nullptr || session->area_ != &area) return nullptr;
+  if (!session->known_ || session->message_ != area.GetMsgNum()) {
+    session->known_ = true;
+    session->message_ = area.GetMsgNum();
+    session->read_ = false;
+    session->dateWarned_ = false;
+  }
+  return session;
+}
+
+const MessageLines& LinesOf(MessageArea& area) {
+  MessageFactsSession* session = MessageFactsSession::For(area);
+  if (session == nullptr) {
+    static MessageLines own;
+    return own = ReadLines(area);
+  }
+  if (!session->read_) {
+    session->lines_ = ReadLines(area);
+    session->read_ = true;
+  }
+  return session->lines_;
+}
+
+std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) {
+  DateTimeRec written;
+  if (!ParseDate(area.GetDate().view(), written) || !ParseTime(area.GetTime().view(), written)) return std::nullopt;
+  DateTimeRec today;
+  today.Year = static_cast<std::uint16_t>(now.year);
+  today.Month = static_cast<std::uint16_t>(now.month);
+  today.Day = static_cast<std::uint16_t>(now.day);
+  today.Hour = static_cast<std::uint16_t>(now.hour);
+  today.Min = static_cast<std::uint16_t>(now.minute);
+  today.Sec = static_cast<std::uint16_t>(now.second);
+  const std::int64_t seconds = SecondsOf(today) - SecondsOf(written);
+  return seconds <= 0 ? 0u : static_cast<std::uint32_t>(seconds / 86400);
+}
+
+std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag) {
+  if (const std::optional<std::uint32_t> age = AgeInDays(area, Now())) return *age;
+  if (state.CheckOnly) return 0;
+  if (MessageFactsSession* session = MessageFactsSession::For(area)) {
+    if (session->dateWarned_) return 0;
+    session->dateWarned_ = true;
+  }
+  ReportWarning(state, "WARNING: Message " + std::to_string(area.GetMsgNum()) + " in " + tag.str() +
+                           " has no readable date; its AGE is taken as 0");
+  return 0;
+}
+
+MessageFactsSession::MessageFactsSession(MessageArea* area) : area_(area), outer_(innermost) { innermost = this; }
+
+MessageFactsSession::~MessageFactsSession() { innermost = outer_; }
+
+}  // namespace ossmek
