@@ -7,6 +7,7 @@
 
 #include "area/ftn_address.h"
 #include "area/warnings.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -26,9 +27,10 @@ struct RunWords {
   std::vector<Text> arguments;
 };
 
-// An argument is quoted or a variable: the first unquoted word after the
-// program is what follows the RUN (THEN, AND, the next statement).
-bool StartsArgument(char c) { return c == '$' || c == '%' || (c != 0 && std::strchr("'\"<([{", c) != nullptr); }
+// Arguments run on to the first word (THEN, AND, the next statement), so an
+// argument that starts with a letter is quoted; ')', ',' and ']' end a
+// condition inside parentheses or an expandable.
+bool StartsArgument(char c) { return c != 0 && !IsAsciiLetter(c) && c != ')' && c != ',' && c != ']'; }
 
 RunWords ReadRunWords(ScriptReader& reader) {
   RunWords words;
@@ -88,7 +90,7 @@ bool Execute(RuleContext& ctx, const RunWords& words, bool reportStatus) {
       return false;
     case ProgramEnd::TimedOut:
       ReportWarning(ctx.state, "WARNING: Program " + program.str() + " ran longer than " +
-                                   std::to_string(words.seconds) + " seconds and was ended");
+                                   std::to_string(words.seconds) + (words.seconds == 1 ? " second" : " seconds") + " and was ended");
       return false;
     case ProgramEnd::NotFound:
       WarnMissing(ctx.state, program);

@@ -142,5 +142,19 @@ TEST_F(FileCommandTest, SkippedBranchTouchesNoFile) {
   EXPECT_TRUE(std::filesystem::exists(dir / "keep.txt"));
 }
 
+// APPEND expands its arguments also where it does nothing; a RUN inside them
+// runs only where the APPEND takes effect.
+TEST_F(FileCommandTest, ProgramsInExpandedTextsRunOnlyWhereTheStatementTakesEffect) {
+  SetMessage(Message("Hi\r"));
+  const std::string flag = Path("ran.flg");
+  const std::string append =
+      "APPEND '" + Path("x.log") + "' {@IF[RUN 'sh' '-c' 'touch $1' 'sh' '" + flag + "',ran,skipped]@}";
+  RunRules(state, source.get(), "ECHO", "IF FALSE THEN " + append + " END STOP");
+  EXPECT_FALSE(std::filesystem::exists(flag));
+  RunRules(state, source.get(), "ECHO", "IF TRUE THEN " + append + " END STOP");
+  EXPECT_TRUE(std::filesystem::exists(flag));
+  EXPECT_EQ(ReadFile(Path("x.log")), "ran\r\n");
+}
+
 }  // namespace
 }  // namespace ossmek::testing
