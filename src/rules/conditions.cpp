@@ -135,7 +135,7 @@ std::optional<bool> EvalMessageWideTerm(RuleContext& ctx, const Text& word) {
     MessageArea& area = CurrentMessage(ctx, word);
     return NumberTest(AgeForRules(ctx.state, area, ctx.tag), ctx.reader);
   }
-  if (word == "SIZE") return NumberTest(LinesOf(CurrentMessage(ctx, word)).size, ctx.reader);
+  if (word == "SIZE") return NumberTest(static_cast<std::uint32_t>(TextSizeOf(CurrentMessage(ctx, word))), ctx.reader);
   if (word == "RUN") return RunTerm(ctx);
   return std::nullopt;
 }

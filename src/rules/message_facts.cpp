@@ -12,44 +12,70 @@ namespace ossmek {
 namespace {
 
 constexpr char kControl = 1;
-constexpr char kCarriageReturn = 13;
-constexpr char kLineFeed = 10;
-constexpr char kSoftReturn = static_cast<char>(141);
+constexpr std::uint16_t kPieceLength = 255;
 
 MessageFactsSession* innermost = nullptr;
 
 void AddLine(MessageLines& lines, std::string& line) {
   if (!line.empty() && line[0] == kControl) lines.controls.emplace_back(line, 1);
-  else if (!std::string_view(line).starts_with("SEEN-BY:")) lines.body.push_back(line);
-  line.clear();
+  else if (!std::string_view(line).starts_with("SEEN-BY:")) lines.body.push_back(std::move(line));
 }
 
-// Reads the text whole, byte by byte, so that no line is cut to a length. Line
-// feeds, soft returns and NULs are no part of a line, as in every text reading.
-// The caller's reading position and wrap state are put back afterwards.
-MessageLines ReadLines(MessageArea& area) {
-  const std::int32_t savedPos = area.GetTextPos();
-  const bool savedWrapped = area.LineWrapped();
-  const bool savedEnd = area.TextEnd();
+// Puts the caller's reading position and wrap state back as they were.
+class KeepTextPosition {
+ public:
+  explicit KeepTextPosition(MessageArea& area)
+      : area_(area), pos_(area.GetTextPos()), wrapped_(area.LineWrapped()), end_(area.TextEnd()) {}
+  ~KeepTextPosition() {
+    // SetTextPos leaves the end flag as it is: the end is where the caller
+    // was when it had reached it, otherwise rewind first.
+    if (!end_) {
+      area_.RewindText();
+    } else {
+      while (!area_.TextEnd()) area_.ReadChar();
+    }
+    area_.SetTextPos(pos_);
+    area_.SetLineWrapped(wrapped_);
+  }
+  KeepTextPosition(const KeepTextPosition&) = delete;
+  KeepTextPosition& operator=(const KeepTextPosition&) = delete;
 
+ private:
+  MessageArea& area_;
+  std::int32_t pos_;
+  bool wrapped_, end_;
+};
+
+// The lines of the text, each whole: a line longer than one reading is read
+// in pieces, and since no piece is read as the continuation of another, no
+// blank between them is dropped.
+MessageLines ReadLines(MessageArea& area) {
+  KeepTextPosition keep(area);
   MessageLines lines;
-  std::string line;
   area.RewindText();
+  while (!area.TextEnd()) {
+    area.SetLineWrapped(false);
+    std::string line(area.ReadLine(kPieceLength).view());
+    while (area.LineWrapped() && !area.TextEnd()) {
+      area.SetLineWrapped(false);
+      line += area.ReadLine(kPieceLength).view();
+    }
+    if (line.empty() && area.TextEnd()) break;  // the end, after the last line end
+    AddLine(lines, line);
+  }
+  return lines;
+}
+
+// Every byte of the text as the area holds it.
+std::size_t ReadSize(MessageArea& area) {
+  KeepTextPosition keep(area);
+  area.RewindText();
+  std::size_t size = 0;
   for (;;) {
     const char c = area.ReadChar();
-    if (c == 0 && area.TextEnd()) break;
-    ++lines.size;
-    if (c == kCarriageReturn) AddLine(lines, line);
-    else if (c != kLineFeed && c != kSoftReturn && c != 0) line += c;
+    if (c == 0 && area.TextEnd()) return size;
+    ++size;
   }
-  if (!line.empty()) AddLine(lines, line);
-
-  // SetTextPos leaves the end flag as it is: the end is where the caller was
-  // when it had reached it, otherwise rewind first.
-  if (!savedEnd) area.RewindText();
-  area.SetTextPos(savedPos);
-  area.SetLineWrapped(savedWrapped);
-  return lines;
 }
 
 // Two or four digits; false for anything else.
@@ -112,6 +138,7 @@ MessageFactsSession* MessageFactsSession::For(MessageArea& area) {
     session->known_ = true;
     session->message_ = area.GetMsgNum();
     session->read_ = false;
+    session->size_.reset();
     session->dateWarned_ = false;
   }
   return session;
@@ -128,6 +155,13 @@ const MessageLines& LinesOf(MessageArea& area) {
     session->read_ = true;
   }
   return session->lines_;
+}
+
+std::size_t TextSizeOf(MessageArea& area) {
+  MessageFactsSession* session = MessageFactsSession::For(area);
+  if (session == nullptr) return ReadSize(area);
+  if (!session->size_) session->size_ = ReadSize(area);
+  return *session->size_;
 }
 
 std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) {

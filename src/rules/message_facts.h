@@ -18,11 +18,13 @@ namespace ossmek {
 struct MessageLines {
   std::vector<std::string> body;      // without control lines and SEEN-BY lines, each line whole
   std::vector<std::string> controls;  // the control lines without their ^A
-  std::size_t size = 0;               // bytes of the text as the area holds it
 };
 
-// The current message's lines. The caller's text position is kept.
+// The current message's lines, as its area reads them. The caller's text
+// position is kept, as by the next function.
 const MessageLines& LinesOf(MessageArea& area);
+// The bytes of its text as the area holds it, line ends and control lines included.
+std::size_t TextSizeOf(MessageArea& area);
 
 // Whole days from the written date and time to `now`; 0 for a date in the
 // future; nothing when the date or time cannot be read.
@@ -44,6 +46,7 @@ class MessageFactsSession {
 
  private:
   friend const MessageLines& LinesOf(MessageArea& area);
+  friend std::size_t TextSizeOf(MessageArea& area);
   friend std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag);
   static MessageFactsSession* For(MessageArea& area);
   MessageArea* area_;
@@ -52,6 +55,7 @@ class MessageFactsSession {
   std::int32_t message_ = 0;
   bool read_ = false;
   MessageLines lines_;
+  std::optional<std::size_t> size_;
   bool dateWarned_ = false;
 };
 

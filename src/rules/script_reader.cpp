@@ -9,6 +9,7 @@
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
+#include "rules/text_match.h"
 
 namespace ossmek {
 
@@ -138,7 +139,7 @@ const ScriptTokens::Value& ScriptReader::ScanValue(std::size_t pos) {
   }
   value.text = Text(std::string_view(text_ + start, stop - start));  // cut at 255; the cursor passes it all
   if (value.variable) value.text = UpperText(value.text);
-  else value.upper = UpperText(value.text);
+  else value.folded = Text(FoldText(value.text.view()));
   if (!slot) return value_ = std::move(value);
   slot->value = static_cast<std::int32_t>(tokens_->values_.size());
   tokens_->values_.push_back(std::move(value));
@@ -203,13 +204,13 @@ Text ScriptReader::ReadValue() {
   return value.text;
 }
 
-const Text& ScriptReader::ReadUpperValue() {
+const Text& ScriptReader::ReadFoldedValue() {
   SkipBlanks();
   const ScriptTokens::Value& value = ValueAt(pos_);
   pos_ = value.end;
-  if (!value.variable) return value.upper;
-  upperVariable_ = UpperText(LookupVariable(*state_, value.text));
-  return upperVariable_;
+  if (!value.variable) return value.folded;
+  foldedVariable_ = Text(FoldText(LookupVariable(*state_, value.text).view()));
+  return foldedVariable_;
 }
 
 const ScriptReader::KeptNumbers* ScriptReader::KeptReading() {

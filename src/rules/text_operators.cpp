@@ -210,7 +210,7 @@ TextOperation ReadTextOperation(ScriptReader& reader) {
       op.pattern = &PatternOf(reader.ReadValue());
       break;
     default:
-      op.folded = &reader.ReadUpperValue();  // valid until the reader reads again
+      op.folded = &reader.ReadFoldedValue();  // valid until the reader reads again
       break;
   }
   return op;

@@ -261,6 +261,23 @@ TEST(ConditionsTest, MessageWideWords) {
   }
 }
 
+// A line longer than one reading is put together again with every blank,
+// also one that stands where a reading ends.
+TEST(ConditionsTest, LongLinesAreTakenWhole) {
+  for (const std::string& line : {std::string(255, 'x') + " y", std::string(250, 'x') + " " + std::string(10, 'z') + "  w",
+                                  std::string(600, 'q') + "  end"}) {
+    Fixture f;
+    f.base->messages[0].text = "Hi\r" + line + "\rBye\r";
+    f.area.SeekFrom(1);
+    f.area.ReadMessage();
+    const std::string tail = line.substr(line.size() - 20);
+    EXPECT_EQ(Eval(f.state, &f.area, "TEXT CONTAINS \"" + tail + "\" AND TEXT LIKE \"" + line.substr(0, 1) + "*" + tail +
+                                         "\" AND TEXT == hi AND TEXT == bye"),
+              "true")
+        << line;
+  }
+}
+
 TEST(ConditionsTest, SizeCountsTheBytesOfTheText) {
   Fixture f;
   ASSERT_EQ(f.base->messages[0].text.size(), 50u);
