@@ -16,11 +16,6 @@ constexpr std::uint16_t kPieceLength = 255;
 
 MessageFactsSession* innermost = nullptr;
 
-void AddLine(MessageLines& lines, std::string& line) {
-  if (!line.empty() && line[0] == kControl) lines.controls.emplace_back(line, 1);
-  else if (!std::string_view(line).starts_with("SEEN-BY:")) lines.body.push_back(std::move(line));
-}
-
 // Puts the caller's reading position and wrap state back as they were.
 class KeepTextPosition {
  public:
@@ -46,24 +41,35 @@ class KeepTextPosition {
   bool wrapped_, end_;
 };
 
+// The next line of `lines`, reusing the room an earlier message's line left.
+std::string& NextLine(std::vector<std::string>& lines, std::size_t& used) {
+  if (used == lines.size()) lines.emplace_back();
+  return lines[used++];
+}
+
 // The lines of the text, each whole: a line longer than one reading is read
 // in pieces, and since no piece is read as the continuation of another, no
-// blank between them is dropped.
-MessageLines ReadLines(MessageArea& area) {
+// blank between them is dropped. `lines` keeps the room of earlier readings.
+void ReadLines(MessageArea& area, MessageLines& lines) {
   KeepTextPosition keep(area);
-  MessageLines lines;
+  std::size_t bodyUsed = 0, controlsUsed = 0;
   area.RewindText();
   while (!area.TextEnd()) {
     area.SetLineWrapped(false);
-    std::string line(area.ReadLine(kPieceLength).view());
+    const Text first = area.ReadLine(kPieceLength);
+    if (first.empty() && area.TextEnd()) break;  // the end, after the last line end
+    const bool control = !first.empty() && first[0] == kControl;
+    std::size_t& used = control ? controlsUsed : bodyUsed;
+    std::string& line = NextLine(control ? lines.controls : lines.body, used);
+    line.assign(first.view().substr(control ? 1 : 0));
     while (area.LineWrapped() && !area.TextEnd()) {
       area.SetLineWrapped(false);
       line += area.ReadLine(kPieceLength).view();
     }
-    if (line.empty() && area.TextEnd()) break;  // the end, after the last line end
-    AddLine(lines, line);
+    if (!control && line.starts_with("SEEN-BY:")) --used;
   }
-  return lines;
+  lines.body.resize(bodyUsed);
+  lines.controls.resize(controlsUsed);
 }
 
 // Every byte of the text as the area holds it.
@@ -148,10 +154,11 @@ const MessageLines& LinesOf(MessageArea& area) {
   MessageFactsSession* session = MessageFactsSession::For(area);
   if (session == nullptr) {
     static MessageLines own;
-    return own = ReadLines(area);
+    ReadLines(area, own);
+    return own;
   }
   if (!session->read_) {
-    session->lines_ = ReadLines(area);
+    ReadLines(area, session->lines_);
     session->read_ = true;
   }
   return session->lines_;
@@ -190,8 +197,18 @@ std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag) {
   return 0;
 }
 
-MessageFactsSession::MessageFactsSession(MessageArea* area) : area_(area), outer_(innermost) { innermost = this; }
+// The lines of the last session, kept for the room they hold: one session
+// follows another, message after message.
+static MessageLines spareLines;
 
-MessageFactsSession::~MessageFactsSession() { innermost = outer_; }
+MessageFactsSession::MessageFactsSession(MessageArea* area)
+    : area_(area), outer_(innermost), lines_(std::move(spareLines)) {
+  innermost = this;
+}
+
+MessageFactsSession::~MessageFactsSession() {
+  innermost = outer_;
+  spareLines = std::move(lines_);
+}
 
 }  // namespace ossmek

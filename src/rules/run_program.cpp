@@ -70,7 +70,8 @@ void WarnMissing(RunState& state, const Text& program) {
 // is reported, a status other than 0 only when `reportStatus`.
 bool Execute(RuleContext& ctx, const RunWords& words, bool reportStatus) {
   ProgramRun run;
-  const Text program = ExpandFileName(ctx.state, words.program, ctx.tag, ctx.area);
+  // Taken as written: no message may choose what runs.
+  const Text& program = words.program;
   run.program = program.str();
   for (const Text& argument : words.arguments)
     run.arguments.push_back(Expand(ctx.state, argument, ctx.tag, ctx.area).str());
@@ -132,7 +133,7 @@ void RunStatement(RuleContext& ctx, bool execute) {
   const RunWords words = ReadRunWords(ctx.reader);
   if (!execute) return;
   if (ctx.state.DryRun) {
-    std::string line = "would run " + ExpandFileName(ctx.state, words.program, ctx.tag, ctx.area).str();
+    std::string line = "would run " + words.program.str();
     for (const Text& argument : words.arguments)
       line += " \"" + Expand(ctx.state, argument, ctx.tag, ctx.area).str() + "\"";
     ReportWouldDo(ctx.state, line);

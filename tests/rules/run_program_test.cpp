@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -66,6 +67,18 @@ TEST_F(RunProgramTest, TrueWhenTheProgramExitsWithZero) {
 TEST_F(RunProgramTest, ArgumentsArriveWholeAndExpanded) {
   EXPECT_EQ(Run("RUN sh '-c' 'printf \"[%s]\\n\" \"$@\"' 'sh' '@SUBJECT@' \"@FROM@\" [@MSGNUM@ in @AREATAG@] STOP"),
             "[Cheap $(rm -rf ~) `pills`]\n[Mallory  Boss]\n[1 in SPAMTRAP]\n");
+}
+
+// The message never chooses the program: its name is not expanded.
+TEST_F(RunProgramTest, TheProgramNameIsTakenAsWritten) {
+  base->messages[0].subject = "true";
+  area.SeekFrom(1);
+  area.ReadMessage();
+  EXPECT_EQ(Run("IF RUN '@SUBJECT@' THEN DISPLAY ran ELSE DISPLAY no END STOP"),
+            "WARNING: Program @SUBJECT@ not found\nno\n");
+  ::setenv("OSSMEK_TEST_CHECKER", "true", 1);
+  EXPECT_EQ(Run("IF RUN $OSSMEK_TEST_CHECKER THEN DISPLAY ran END STOP"), "ran\n");
+  ::unsetenv("OSSMEK_TEST_CHECKER");
 }
 
 TEST_F(RunProgramTest, TheMessageIsTheProgramsInput) {
