@@ -160,6 +160,8 @@ int WaitFor(pid_t pid) {
 
 }  // namespace
 
+bool ProgramExists(const std::string& program) { return !FindProgram(program).empty(); }
+
 ProgramResult RunProgram(const ProgramRun& run) {
   const std::string path = FindProgram(run.program);
   if (path.empty()) return {ProgramEnd::NotFound, ENOENT};

@@ -33,6 +33,9 @@ struct ProgramResult {
   int code = 0;
 };
 
+// Whether RunProgram would find the program (a check runs nothing).
+bool ProgramExists(const std::string& program);
+
 // Waits until the program has ended. A program that never reads its input,
 // or leaves a child behind that keeps its output open, cannot hold the run
 // beyond its own end or the time limit.

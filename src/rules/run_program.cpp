@@ -121,8 +121,18 @@ std::string ProgramInput(RunState& state, MessageArea* area, const Text& tag) {
   return input;
 }
 
+namespace {
+
+// A check runs nothing, but says which programs it cannot find.
+void CheckProgram(RuleContext& ctx, const RunWords& words) {
+  if (ctx.state.CheckOnly && !ProgramExists(words.program.str())) WarnMissing(ctx.state, words.program);
+}
+
+}  // namespace
+
 bool RunTerm(RuleContext& ctx) {
   const RunWords words = ReadRunWords(ctx.reader);
+  CheckProgram(ctx, words);
   // Nothing runs in a branch that is not taken, nor in a check.
   if (!ctx.state.StatementTakesEffect) return false;
   return Execute(ctx, words, false);
@@ -131,6 +141,7 @@ bool RunTerm(RuleContext& ctx) {
 void RunStatement(RuleContext& ctx, bool execute) {
   ctx.reader.ReadToken();
   const RunWords words = ReadRunWords(ctx.reader);
+  CheckProgram(ctx, words);
   if (!execute) return;
   if (ctx.state.DryRun) {
     std::string line = "would run " + words.program.str();

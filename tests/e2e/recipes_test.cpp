@@ -196,9 +196,11 @@ TEST_F(Recipes, CheckFindsBadPatternsAndRunsNothing) {
       << result.errors;
   EXPECT_FALSE(std::filesystem::exists(Path("ran.flg")));
 
-  Write("r.rul", "IF RUN TIMELIMIT 0 \"true\" THEN END STOP\r\n");
+  Write("r.rul", "IF RUN \"ossmek-no-such-checker\" THEN END\r\nIF RUN TIMELIMIT 0 \"true\" THEN END STOP\r\n");
   result = Run({"--check"});
-  EXPECT_NE(result.errors.find("ERROR: A TIMELIMIT must be 1 second or more\n  at r.rul line 1\n"), std::string::npos)
+  EXPECT_EQ(result.errors,
+            "WARNING: Program ossmek-no-such-checker not found\n  at r.rul line 1\n"
+            "ERROR: A TIMELIMIT must be 1 second or more\n  at r.rul line 2\n")
       << result.errors;
 }
 
