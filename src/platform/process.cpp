@@ -218,15 +218,16 @@ ProgramResult RunProgram(const ProgramRun& run) {
   };
 
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    auto endIt = [&](ProgramResult result) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       WaitFor(pid);
       if (outRead.open()) drainOutput();
       lines.Finish();
-      return {ProgramEnd::TimedOut, 0};
-    }
+      return result;
+    };
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return endIt({ProgramEnd::TimedOut, 0});
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     int waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
     if (!exitFd.open()) waitMs = std::min(waitMs, kExitPollMs);
@@ -243,7 +244,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
       fds[count++] = {inWrite.get(), POLLOUT, 0};
     }
     if (exitFd.open()) fds[count++] = {exitFd.get(), POLLIN, 0};
-    if (::poll(fds, count, waitMs) < 0 && errno != EINTR) return {ProgramEnd::NotStarted, errno};
+    if (::poll(fds, count, waitMs) < 0 && errno != EINTR) return endIt({ProgramEnd::NotStarted, errno});
 
     if (inIndex >= 0 && fds[inIndex].revents != 0) {
       const ssize_t n = ::write(inWrite.get(), run.input.data() + written, run.input.size() - written);
