@@ -16,6 +16,10 @@ constexpr std::uint16_t kPieceLength = 255;
 
 MessageFactsSession* innermost = nullptr;
 
+// The lines the last session read, kept for the room they hold: one session
+// follows another, message after message.
+MessageLines spareLines;
+
 // Puts the caller's reading position and wrap state back as they were.
 class KeepTextPosition {
  public:
@@ -158,6 +162,10 @@ const MessageLines& LinesOf(MessageArea& area) {
     return own;
   }
   if (!session->read_) {
+    if (!session->holdsSpare_) {
+      session->lines_ = std::move(spareLines);
+      session->holdsSpare_ = true;
+    }
     ReadLines(area, session->lines_);
     session->read_ = true;
   }
@@ -197,18 +205,11 @@ std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag) {
   return 0;
 }
 
-// The lines of the last session, kept for the room they hold: one session
-// follows another, message after message.
-static MessageLines spareLines;
-
-MessageFactsSession::MessageFactsSession(MessageArea* area)
-    : area_(area), outer_(innermost), lines_(std::move(spareLines)) {
-  innermost = this;
-}
+MessageFactsSession::MessageFactsSession(MessageArea* area) : area_(area), outer_(innermost) { innermost = this; }
 
 MessageFactsSession::~MessageFactsSession() {
   innermost = outer_;
-  spareLines = std::move(lines_);
+  if (holdsSpare_) spareLines = std::move(lines_);
 }
 
 }  // namespace ossmek

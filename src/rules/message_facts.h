@@ -54,6 +54,7 @@ class MessageFactsSession {
   bool known_ = false;
   std::int32_t message_ = 0;
   bool read_ = false;
+  bool holdsSpare_ = false;  // lines_ holds the room of an earlier session
   MessageLines lines_;
   std::optional<std::size_t> size_;
   bool dateWarned_ = false;

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ascii.h"
@@ -32,10 +33,17 @@ bool EqualsFolded(std::string_view field, std::string_view folded) {
 
 bool ContainsFolded(std::string_view field, std::string_view folded) {
   if (folded.empty() || folded.size() > field.size()) return false;
+  const std::size_t last = field.size() - folded.size();
   const char first = folded[0];
   const char lower = LowerChar(first);
-  const std::size_t last = field.size() - folded.size();
-  // Jump from one possible first byte to the next; a message body is long.
+  // A header field is short: try every place. A body line is long: jump from
+  // one possible first byte to the next.
+  constexpr std::size_t kShortField = 48;
+  if (field.size() <= kShortField) {
+    for (std::size_t at = 0; at <= last; ++at)
+      if (UpperChar(field[at]) == first && MatchesFoldedAt(field, at + 1, folded.substr(1))) return true;
+    return false;
+  }
   for (std::size_t at = 0; at <= last;) {
     const char* upperHit = static_cast<const char*>(std::memchr(field.data() + at, first, last - at + 1));
     const char* lowerHit =
