@@ -33,28 +33,24 @@ bool EqualsFolded(std::string_view field, std::string_view folded) {
 
 bool ContainsFolded(std::string_view field, std::string_view folded) {
   if (folded.empty() || folded.size() > field.size()) return false;
-  const std::size_t last = field.size() - folded.size();
-  const char first = folded[0];
-  const char lower = LowerChar(first);
-  // A header field is short: try every place. A body line is long: jump from
-  // one possible first byte to the next.
-  constexpr std::size_t kShortField = 48;
-  if (field.size() <= kShortField) {
-    for (std::size_t at = 0; at <= last; ++at)
-      if (UpperChar(field[at]) == first && MatchesFoldedAt(field, at + 1, folded.substr(1))) return true;
-    return false;
-  }
-  for (std::size_t at = 0; at <= last;) {
-    const char* upperHit = static_cast<const char*>(std::memchr(field.data() + at, first, last - at + 1));
-    const char* lowerHit =
-        lower == first ? nullptr : static_cast<const char*>(std::memchr(field.data() + at, lower, last - at + 1));
-    const char* hit = upperHit == nullptr ? lowerHit : lowerHit == nullptr ? upperHit : std::min(upperHit, lowerHit);
-    if (hit == nullptr) return false;
-    at = static_cast<std::size_t>(hit - field.data());
+  const std::size_t end = field.size() - folded.size() + 1;  // places a match can start before
+  const char upper = folded[0];
+  const char lower = LowerChar(upper);
+  // The next place of each case of the first byte, each searched for again
+  // only once it has been passed, so that a long line is walked once.
+  auto next = [&](char c, std::size_t from) {
+    const void* hit = from < end ? std::memchr(field.data() + from, c, end - from) : nullptr;
+    return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(hit) - field.data());
+  };
+  std::size_t nextUpper = next(upper, 0);
+  std::size_t nextLower = lower == upper ? end : next(lower, 0);
+  for (;;) {
+    const std::size_t at = std::min(nextUpper, nextLower);
+    if (at == end) return false;
     if (MatchesFoldedAt(field, at + 1, folded.substr(1))) return true;
-    ++at;
+    if (nextUpper == at) nextUpper = next(upper, at + 1);
+    if (nextLower == at) nextLower = next(lower, at + 1);
   }
-  return false;
 }
 
 bool LikeFolded(std::string_view field, std::string_view foldedPattern) {

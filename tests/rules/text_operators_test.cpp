@@ -117,6 +117,16 @@ TEST(TextOperatorsTest, PatternsTakeLinearTime) {
   EXPECT_FALSE(LinesTest(state, lines, reader));
 }
 
+// A line full of near misses in one case of the first letter is still walked
+// once, not once per near miss.
+TEST(TextOperatorsTest, ContainsWalksALongLineOnce) {
+  RunState state;
+  std::vector<std::string> lines = {std::string(400 * 1024, 'U') + "ux"};
+  const std::string script = "CONTAINS \"uX\" X ";
+  ScriptReader reader(state, script.c_str());
+  EXPECT_TRUE(LinesTest(state, lines, reader));
+}
+
 TEST(TextOperatorsTest, LinesPassWhenSomeLinePasses) {
   const std::vector<std::string> lines = {"Hello all,", "buy cheap pills now", "", "Bye"};
   const struct {
