@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -211,6 +212,66 @@ void BM_ScanSixteenIfWithList(benchmark::State& bench) { DiskScan(bench, bench::
 BENCHMARK(BM_ScanStop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanSixteenIf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanSixteenIfWithList)->Unit(benchmark::kMillisecond);
+
+// The message-wide words and the pattern operators. Each case is compared
+// with the scan it must stay close to, measured once in the same program run.
+
+// A scan that reads every line of every message, as the scan itself does
+// it, with no rules: what any test over the body must at least cost.
+void ScanReadingEveryLine(RunState& state, const Text& tag) {
+  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpec(state, tag));
+  std::int64_t bytes = 0;
+  for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+    area->ReadMessage();
+    while (!area->TextEnd()) bytes += static_cast<std::int64_t>(area->ReadLine(255).size());
+  }
+  CloseAreaSpec(area);
+  benchmark::DoNotOptimize(bytes);
+}
+
+// The sixteen IFs with five of their header tests written as wild-card and
+// regular-expression tests instead; the same number of tests.
+const std::string kSixteenIfPatternRules = [] {
+  std::string rules = bench::kSixteenIfRules;
+  auto swap = [&rules](const std::string& from, const std::string& to) { rules.replace(rules.find(from), from.size(), to); };
+  swap("SUBJECT CONTAINS \"urgent\"", "SUBJECT MATCHES \"urgent\"");
+  swap("FROM EQUALS \"Spam King\"", "FROM LIKE \"Spam K*\"");
+  swap("SUBJECT ~= \"make money\"", "SUBJECT MATCHES \"make\\s+money\"");
+  swap("TO == \"Nobody\" AND FROM == \"Nobody\"", "TO LIKE \"Nob?dy\" AND FROM MATCHES \"^nobody$\"");
+  return rules;
+}();
+
+const std::string kTextContainsRules =
+    "IF TEXT CONTAINS \"make money fast\" THEN\r\n  DISPLAY \"Spam in the body\"\r\nEND\r\nSTOP\r\n";
+
+// x_floor here: the case's time over the time of the scan it is measured against.
+void DiskScanAgainst(benchmark::State& bench, const std::string& script, const std::function<void()>& reference) {
+  InCorpus scope;
+  Corpus& corpus = TheCorpus();
+  const double referenceSeconds = bench::BestSeconds(reference);
+  bench::LoadRules(corpus.state, script);
+  bench::RunAgainstFloor(bench, referenceSeconds, [] {}, [&] { ScanArea(corpus.state, "FIDONEWS"); });
+}
+
+void BM_ScanTextContainsOverLineScan(benchmark::State& bench) {
+  Corpus& corpus = TheCorpus();
+  DiskScanAgainst(bench, kTextContainsRules, [&] { ScanReadingEveryLine(corpus.state, "FIDONEWS"); });
+}
+
+void BM_ScanSixteenIfPatternsOverSixteenIf(benchmark::State& bench) {
+  Corpus& corpus = TheCorpus();
+  DiskScanAgainst(bench, kSixteenIfPatternRules, [&] {
+    bench::LoadRules(corpus.state, bench::kSixteenIfRules);
+    ScanArea(corpus.state, "FIDONEWS");
+  });
+}
+BENCHMARK(BM_ScanTextContainsOverLineScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSixteenIfPatternsOverSixteenIf)->Unit(benchmark::kMillisecond);
+
+void BM_SixteenIfPatternsInMemory(benchmark::State& bench) { InMemoryRuns(bench, kSixteenIfPatternRules); }
+void BM_TextContainsInMemory(benchmark::State& bench) { InMemoryRuns(bench, kTextContainsRules); }
+BENCHMARK(BM_SixteenIfPatternsInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextContainsInMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ossmek

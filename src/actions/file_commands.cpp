@@ -45,7 +45,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
 
 void TouchFile(RuleContext& ctx, bool execute) {
   ctx.reader.Expect("TOUCH");
-  Text name = ctx.reader.ReadValue();
+  Text name = ReadFileNameOption(ctx);
   if (!execute) return;
   if (ctx.state.DryRun) {
     ReportWouldDo(ctx.state, "would touch " + name.str());
@@ -65,7 +65,7 @@ void TouchFile(RuleContext& ctx, bool execute) {
 
 void RemoveFile(RuleContext& ctx, bool execute) {
   ctx.reader.Expect("DELETEFILE");
-  Text name = ctx.reader.ReadValue();
+  Text name = ReadFileNameOption(ctx);
   if (!execute) return;
   if (ctx.state.DryRun) {
     ReportWouldDo(ctx.state, "would delete file " + name.str());

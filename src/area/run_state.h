@@ -67,6 +67,9 @@ struct RunState {
   std::uint16_t ScriptLineNumber = 0;
   Text MatchedLine;
   bool StopRequested = false;
+  // Whether the statement being read takes effect: false in a branch that is
+  // not taken and in a check, where no outside program may run.
+  bool StatementTakesEffect = true;
   // Set by the commands while one message's rules run, read by the scan,
   // which writes the change back or deletes the message after a run that
   // ended normally.
@@ -117,6 +120,7 @@ struct RunState {
   std::set<std::string> MissingListFiles;
   std::set<std::string> CheckedListFiles;  // --check: list files whose lines were looked at
   std::set<std::string> WrittenAreas;      // --check: upper-cased tags FORWARD, BOUNCE and POST write into
+  std::set<std::string> MissingPrograms;
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

@@ -1,5 +1,6 @@
 #include "rules/conditions.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,10 @@
 #include "rules/control_lines.h"
 #include "rules/duplicates.h"
 #include "rules/message_charset.h"
+#include "rules/expander.h"
+#include "rules/message_facts.h"
 #include "rules/origin_address.h"
+#include "rules/run_program.h"
 #include "rules/text_operators.h"
 
 namespace ossmek {
@@ -137,6 +141,24 @@ AddressPattern ReadAddressPattern(ScriptReader& reader) {
   return p;
 }
 
+// AREA, TEXT, KLUDGES, AGE, SIZE and RUN, or nothing for another word.
+std::optional<bool> EvalMessageWideTerm(RuleContext& ctx, const Text& word) {
+  if (word == "AREA") return TextTest(ctx.state, ctx.tag, ctx.reader);
+  if (word == "TEXT" || word == "KLUDGES") {
+    MessageArea& area = CurrentMessage(ctx, word);
+    const Charset& charset = MessageCharset(ctx.state, area, ctx.tag);
+    const MessageLines& lines = LinesOf(area);
+    return LinesTest(ctx.state, word == "TEXT" ? lines.body : lines.controls, charset, ctx.reader);
+  }
+  if (word == "AGE") {
+    MessageArea& area = CurrentMessage(ctx, word);
+    return NumberTest(AgeForRules(ctx.state, area, ctx.tag), ctx.reader);
+  }
+  if (word == "SIZE") return NumberTest(static_cast<std::uint32_t>(TextSizeOf(CurrentMessage(ctx, word))), ctx.reader);
+  if (word == "RUN") return RunTerm(ctx);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool EvalCondition(RuleContext& ctx) {
@@ -182,7 +204,7 @@ bool EvalTerm(RuleContext& ctx) {
     const Text name = reader.ReadValue();
     return TextTest(ctx.state, Decoded(ctx, FindKludge(area, "\x01" + name)), reader);
   }
-  if (word == "EXISTS") return EntryExists(reader.ReadValue());
+  if (word == "EXISTS") return EntryExists(ExpandFileName(ctx.state, reader.ReadValue(), ctx.tag, ctx.area));
   if (word == "ISDUPE") return IsDuplicate(ctx);
   if (word == "ISDELETED") {
     // A DELETEMSG of this run counts at once, though the scan deletes later.
@@ -196,6 +218,7 @@ bool EvalTerm(RuleContext& ctx) {
   if (word == "SOURCE" || word == "ORIG" || word == "ORIGIN" || word == "ORIGINATING")
     return AddressTest(ctx.state, OriginAddress(ctx.state, CurrentMessage(ctx, word)), reader);
   if (word == "DEST") return AddressTest(ctx.state, CurrentMessage(ctx, word).GetDest(), reader);
+  if (const std::optional<bool> value = EvalMessageWideTerm(ctx, word)) return *value;
   throw FatalError("Unknown variable - " + word.str());
 }
 

@@ -16,6 +16,7 @@
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
 #include "rules/message_charset.h"
+#include "rules/message_facts.h"
 #include "rules/origin_address.h"
 #include "rules/rule_context.h"
 #include "rules/script_reader.h"
@@ -130,6 +131,8 @@ void AppendSimple(Expansion& ex, const Text& name) {
   if (name == "REPLYTO") { if (area) out.AppendFromMessage(FindReplyId(*area)); return; }
   if (name == "ORIG") { if (area) out.AppendFromMessage(FormatAddress(OriginAddress(ex.state, *area))); return; }
   if (name == "DEST") { if (area) out.AppendFromMessage(FormatAddress(area->GetDest())); return; }
+  if (name == "MSGNUM") { if (area) out.Append(LongToText(area->GetMsgNum())); return; }
+  if (name == "AGE") { if (area) out.Append(LongToText(static_cast<std::int32_t>(AgeForRules(ex.state, *area, ex.tag)))); return; }
   if (name == "AREATAG") { out.Append(ex.tag); return; }
   if (name == "PRIMARY") { out.Append(FormatAddress(ex.state.Addresses.Primary())); return; }
   if (name == "EXPANDABLES" || name == "EXPANDABLE") throw FatalError("IDIOT user");

@@ -14,6 +14,8 @@
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"
+#include "rules/message_facts.h"
+#include "rules/run_program.h"
 
 namespace ossmek {
 
@@ -118,6 +120,7 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   ScriptReader reader(state, text.c_str(), tokens.get());
   RuleContext ctx{state, area, tag, reader};
   ControlLineSession lookups(area);  // the message stays the same for the whole run
+  MessageFactsSession facts(area);
   RunBlock(ctx, true);
   if (!state.StopRequested)
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
@@ -146,6 +149,7 @@ void RunBlock(RuleContext& ctx, bool execute) {
       return;
     }
     const Text& word = reader.PeekToken();  // valid until the next read
+    ctx.state.StatementTakesEffect = execute;
     if (word == "IF") {
       RunIf(ctx, execute);
     } else if (word == "ELSE" || word.starts_with("END")) {
@@ -165,6 +169,8 @@ void RunBlock(RuleContext& ctx, bool execute) {
       RunDisplay(ctx, execute);
     } else if (word == "DELETEMSG") {
       RunDeleteMsg(ctx, execute);
+    } else if (word == "RUN") {
+      RunStatement(ctx, execute);
     } else if (CommandHandler handler = FindCommand(word)) {
       const Text command = word;  // the handler's reads replace the word
       const std::size_t before = reader.Offset();

@@ -11,6 +11,7 @@
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
+#include "rules/text_match.h"
 
 namespace ossmek {
 
@@ -19,8 +20,8 @@ namespace {
 // A value as text tests compare it: decoded by `charset` and case-folded;
 // ASCII upper-cased as it always was.
 Text ComparisonValue(const Text& value, const Charset& charset) {
-  if (IsAscii(value.view())) return UpperText(value);
-  return Text(FoldForComparison(DecodeToUtf8(value.view(), charset)));
+  if (IsAscii(value.view())) return Text(FoldText(value.view()));
+  return Text(FoldText(DecodeToUtf8(value.view(), charset)));
 }
 
 constexpr char kCr = 13;
@@ -147,7 +148,7 @@ const ScriptTokens::Value& ScriptReader::ScanValue(std::size_t pos) {
   }
   value.text = Text(std::string_view(text_ + start, stop - start));  // cut at 255; the cursor passes it all
   if (value.variable) value.text = UpperText(value.text);
-  else value.upper = ComparisonValue(value.text, TextCharset());
+  else value.folded = ComparisonValue(value.text, TextCharset());
   if (!slot) return value_ = std::move(value);
   slot->value = static_cast<std::int32_t>(tokens_->values_.size());
   tokens_->values_.push_back(std::move(value));
@@ -219,15 +220,15 @@ Text ScriptReader::ReadValue() {
   return value.text;
 }
 
-const Text& ScriptReader::ReadUpperValue() {
+const Text& ScriptReader::ReadFoldedValue() {
   SkipBlanks();
   const ScriptTokens::Value& value = ValueAt(pos_);
   pos_ = value.end;
-  if (!value.variable) return value.upper;
+  if (!value.variable) return value.folded;
   // A variable's value is operator text of its own (the environment, a list line).
   const Text variable = LookupVariable(*state_, value.text);
-  upperVariable_ = ComparisonValue(variable, OperatorTextCharset(*state_, variable.view()));
-  return upperVariable_;
+  foldedVariable_ = ComparisonValue(variable, OperatorTextCharset(*state_, variable.view()));
+  return foldedVariable_;
 }
 
 const ScriptReader::KeptNumbers* ScriptReader::KeptReading() {

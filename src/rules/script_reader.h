@@ -44,7 +44,7 @@ class ScriptTokens {
   struct Value {
     std::size_t end = 0;
     Text text;  // for a variable reference, the upper-cased name
-    Text upper;  // a literal value upper-cased; empty for a variable reference
+    Text folded;  // a literal value as the text operators compare it; empty for a variable reference
     bool variable = false;
   };
 
@@ -81,8 +81,9 @@ class ScriptReader {
   const Text& ReadToken();
   const Text& PeekToken();
   Text ReadValue();
-  // ReadValue upper-cased; valid until the next read of this reader.
-  const Text& ReadUpperValue();
+  // ReadValue folded as the text operators compare it (FoldText); valid
+  // until the next read of this reader.
+  const Text& ReadFoldedValue();
   // Moves past a value as ReadValue does, with the same errors, without making it.
   void SkipValue();
 
@@ -159,7 +160,7 @@ class ScriptReader {
   // Holds the word or value just read when there are no kept tokens.
   ScriptTokens::Word word_;
   ScriptTokens::Value value_;
-  Text upperVariable_;  // the upper-cased value of the variable just read
+  Text foldedVariable_;  // the folded value of the variable just read
   static const Text kNoWord;
 };
 

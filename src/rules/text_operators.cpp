@@ -16,56 +16,34 @@
 #include "platform/path.h"
 #include "platform/text_file.h"
 #include "rules/list_check.h"
+#include "rules/text_match.h"
 
 namespace ossmek {
 
 namespace {
 
-bool Contains(const Text& field, const Text& value) {
-  return !value.empty() && field.find(value.view()) != Text::npos;
-}
-
 enum class ListMatch { EqualLine, LineContains };
 
-bool Matches(ListMatch match, const Text& upperLine, const Text& text) {
-  return match == ListMatch::EqualLine ? upperLine == text : Contains(upperLine, text);
-}
-
-// The field compared as upper-cased with an upper-cased value, without
-// making the upper-cased field: a test runs for every message.
-bool MatchesUpperAt(std::string_view field, std::size_t at, std::string_view upper) {
-  for (std::size_t i = 0; i < upper.size(); ++i)
-    if (UpperChar(field[at + i]) != upper[i]) return false;
-  return true;
-}
-
-bool EqualsUpper(const Text& field, const Text& upper) {
-  return field.size() == upper.size() && MatchesUpperAt(field.view(), 0, upper.view());
-}
-
-bool ContainsUpper(const Text& field, const Text& upper) {
-  if (upper.empty() || upper.size() > field.size()) return false;
-  for (std::size_t at = 0; at + upper.size() <= field.size(); ++at)
-    if (MatchesUpperAt(field.view(), at, upper.view())) return true;
-  return false;
+bool Matches(ListMatch match, std::string_view foldedLine, std::string_view text) {
+  return match == ListMatch::EqualLine ? foldedLine == text : ContainsFolded(foldedLine, text);
 }
 
 // A text as tests compare it: ASCII as it is (the tests upper-case it as they
 // go), anything else case-folded.
 const Text& ComparisonForm(const Text& utf8, Text& folded) {
   if (IsAscii(utf8.view())) return utf8;
-  folded = Text(FoldForComparison(utf8.view()));
+  folded = Text(FoldText(utf8.view()));
   return folded;
 }
 
 // A list line in the form tests compare: decoded by the list file's charset,
 // without the byte-order mark an editor may put before the first line.
 Text ListLineKey(const Text& line, const Charset& charset) {
-  if (IsAscii(line.view())) return UpperText(line);
+  if (IsAscii(line.view())) return Text(FoldText(line.view()));
   const std::string decoded = DecodeToUtf8(line.view(), charset);
   std::string_view utf8 = decoded;
   if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
-  return Text(FoldForComparison(utf8));
+  return Text(FoldText(utf8));
 }
 
 // A misspelt list name makes every test false without a word; say so once.
@@ -76,7 +54,7 @@ void WarnMissingList(RunState& state, const Text& fileName) {
 
 // Walks a list file, a line at a time, for the first line that matches.
 // A missing file is no error: the test is false and LINE keeps its value.
-bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
+bool SearchListFile(RunState& state, const Text& fileName, std::string_view foldedText, ListMatch match) {
   TextFileReader file;
   int code = file.Open(fileName.view());
   if (code == kDosFileNotFound || code == kDosPathNotFound) {
@@ -88,7 +66,7 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
   std::string line;
   while (file.ReadLine(line)) {
     Text entry(line);
-    if (Matches(match, ListLineKey(entry, OperatorTextCharset(state, entry.view())), upperText)) {
+    if (Matches(match, ListLineKey(entry, OperatorTextCharset(state, entry.view())).view(), foldedText)) {
       state.MatchedLine = entry;
       (void)file.Close();  // read only
       return true;
@@ -122,14 +100,14 @@ struct KeptList {
   ListFileVersion identity;
   bool settled = false;
   std::vector<Text> lines;
-  std::vector<Text> upperLines;
+  std::vector<Text> foldedLines;
   std::unordered_map<std::string, std::size_t> firstEqual;  // upper-cased line -> its first index
   const Charset* charset = nullptr;  // the whole file's, as it was read
 
   void Add(const Text& line) {
     lines.push_back(line);
-    upperLines.push_back(ListLineKey(line, *charset));
-    firstEqual.emplace(upperLines.back().str(), lines.size() - 1);
+    foldedLines.push_back(ListLineKey(line, *charset));
+    firstEqual.emplace(foldedLines.back().str(), lines.size() - 1);
   }
 };
 
@@ -198,16 +176,16 @@ const KeptList* KeptListOf(const RunState& state, const Text& fileName) {
   return slot.get();
 }
 
-bool SearchList(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
+bool SearchList(RunState& state, const Text& fileName, std::string_view foldedText, ListMatch match) {
   const KeptList* list = KeptListOf(state, fileName);
-  if (list == nullptr) return SearchListFile(state, fileName, upperText, match);
+  if (list == nullptr) return SearchListFile(state, fileName, foldedText, match);
   std::size_t hit = list->lines.size();
   if (match == ListMatch::EqualLine) {
-    auto found = list->firstEqual.find(upperText.str());
+    auto found = list->firstEqual.find(std::string(foldedText));
     if (found != list->firstEqual.end()) hit = found->second;
   } else {
-    for (std::size_t i = 0; i < list->upperLines.size() && hit == list->lines.size(); ++i)
-      if (Contains(list->upperLines[i], upperText)) hit = i;
+    for (std::size_t i = 0; i < list->foldedLines.size() && hit == list->lines.size(); ++i)
+      if (ContainsFolded(list->foldedLines[i].view(), foldedText)) hit = i;
   }
   if (hit == list->lines.size()) {
     state.MatchedLine.clear();
@@ -217,40 +195,144 @@ bool SearchList(RunState& state, const Text& fileName, const Text& upperText, Li
   return true;
 }
 
+// A regular expression is compiled the first time its text is met and kept
+// for later tests; one that does not compile is an error wherever it is read.
+// Patterns are kept by their UTF-8 text, as the matcher reads it.
+const TextPattern& PatternOf(const std::string& pattern) {
+  static std::unordered_map<std::string, std::shared_ptr<const TextPattern>> kept;
+  constexpr std::size_t kMaxKeptPatterns = 256;
+  auto found = kept.find(pattern);
+  if (found != kept.end()) return *found->second;
+  std::string error;
+  std::shared_ptr<const TextPattern> compiled = TextPattern::Compile(pattern, error);
+  if (!compiled) throw FatalError("Bad pattern \"" + pattern + "\": " + error);
+  if (kept.size() >= kMaxKeptPatterns) kept.clear();
+  return *kept.emplace(pattern, std::move(compiled)).first->second;
+}
+
+// A MATCHES value in UTF-8: written in the script's own charset.
+std::string PatternText(ScriptReader& reader) {
+  const Text& written = reader.ReadValue();
+  if (IsAscii(written.view())) return written.str();
+  return DecodeToUtf8(written.view(), reader.TextCharset());
+}
+
 }  // namespace
 
-bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
-  // Every operator below compares `field` with values read upper-cased: both
-  // are in the same case-folded form.
-  Text folded;
-  const Text& field = ComparisonForm(text, folded);
+TextOperation ReadTextOperation(ScriptReader& reader) {
+  TextOperation op;
   reader.SkipBlanks();
   if (IsAsciiLetter(reader.Current())) {
-    const Text& op = reader.ReadToken();
-    if (op == "CONTAINS") return ContainsUpper(field, reader.ReadUpperValue());
-    if (op == "EQUALS") return EqualsUpper(field, reader.ReadUpperValue());
-    if (op == "IN") {
-      if (reader.PeekToken() == "FIELD") throw FatalError("Field not supported yet");
-      return ListHasLine(state, reader.ReadValue(), UpperText(field));
+    const Text& word = reader.ReadToken();
+    if (word == "CONTAINS") op.kind = TextOperation::Kind::Contains;
+    else if (word == "EQUALS") op.kind = TextOperation::Kind::Equals;
+    else if (word == "LIKE") op.kind = TextOperation::Kind::Like;
+    else if (word == "MATCHES") op.kind = TextOperation::Kind::Matches;
+    else if (word == "IN") op.kind = TextOperation::Kind::In;
+    else if (word == "WITHIN") op.kind = TextOperation::Kind::Within;
+    else throw FatalError("Unknown text operator " + word.str());
+  } else {
+    const char c = reader.Current();
+    const char next = reader.Next();
+    if (c == '=') {  // "=" and "=="
+      reader.Advance(next == '=' ? 2 : 1);
+      op.kind = TextOperation::Kind::Equals;
+    } else if (c == '~' && next == '=') {
+      reader.Advance(2);
+      op.kind = TextOperation::Kind::Contains;
+    } else if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
+      reader.Advance(2);
+      op.kind = TextOperation::Kind::Equals;
+      op.negated = true;
+    } else {
+      throw FatalError("Expected operator");
     }
-    if (op == "WITHIN") return ListLineContains(state, reader.ReadValue(), UpperText(field));
-    throw FatalError("Unknown text operator " + op.str());
   }
+  switch (op.kind) {
+    case TextOperation::Kind::In:
+      if (reader.PeekToken() == "FIELD") throw FatalError("Field not supported yet");
+      op.listName = reader.ReadValue();
+      break;
+    case TextOperation::Kind::Within:
+      op.listName = reader.ReadValue();
+      break;
+    case TextOperation::Kind::Matches:
+      op.pattern = &PatternOf(PatternText(reader));
+      break;
+    default:
+      op.folded = &reader.ReadFoldedValue();  // valid until the reader reads again
+      break;
+  }
+  return op;
+}
+
+bool Passes(RunState& state, const TextOperation& op, std::string_view field) {
+  switch (op.kind) {
+    case TextOperation::Kind::Contains: return ContainsFolded(field, op.folded->view());
+    case TextOperation::Kind::Equals: return EqualsFolded(field, op.folded->view());
+    case TextOperation::Kind::Like: return LikeFolded(field, op.folded->view());
+    case TextOperation::Kind::Matches: return op.pattern->FoundIn(field);
+    case TextOperation::Kind::In: return ListHasLine(state, op.listName, FoldText(field));
+    case TextOperation::Kind::Within: return ListLineContains(state, op.listName, FoldText(field));
+  }
+  return false;
+}
+
+bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
+  // Every operator compares the field with values read folded: both are in
+  // the same case-folded form.
+  Text folded;
+  const Text& field = ComparisonForm(text, folded);
+  const TextOperation op = ReadTextOperation(reader);
+  return Passes(state, op, field.view()) != op.negated;
+}
+
+bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Charset& charset, ScriptReader& reader) {
+  const TextOperation op = ReadTextOperation(reader);
+  bool some = false;
+  std::string folded;  // a line may be longer than a Text
+  for (std::size_t i = 0; i < lines.size() && !some; ++i) {
+    if (IsAscii(lines[i])) {
+      some = Passes(state, op, lines[i]);
+    } else {
+      folded = FoldText(DecodeToUtf8(lines[i], charset));
+      some = Passes(state, op, folded);
+    }
+  }
+  return some != op.negated;
+}
+
+bool NumberTest(std::uint32_t value, ScriptReader& reader) {
+  reader.SkipBlanks();
   const char c = reader.Current();
   const char next = reader.Next();
-  if (c == '=') {  // "=" and "=="
-    reader.Advance(next == '=' ? 2 : 1);
-    return EqualsUpper(field, reader.ReadUpperValue());
+  enum class Compare { Equal, Differ, Less, Greater, AtMost, AtLeast } compare;
+  std::size_t length = 2;
+  if (c == '=') {
+    compare = Compare::Equal;
+    length = next == '=' ? 2 : 1;
+  } else if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
+    compare = Compare::Differ;
+  } else if (c == '<') {
+    compare = next == '=' ? Compare::AtMost : Compare::Less;
+    length = next == '=' ? 2 : 1;
+  } else if (c == '>') {
+    compare = next == '=' ? Compare::AtLeast : Compare::Greater;
+    length = next == '=' ? 2 : 1;
+  } else {
+    throw FatalError("Expected operator");
   }
-  if (c == '~' && next == '=') {
-    reader.Advance(2);
-    return ContainsUpper(field, reader.ReadUpperValue());
+  reader.Advance(length);
+  const std::uint32_t number = reader.ReadNumber();
+  switch (compare) {
+    case Compare::Equal: return value == number;
+    case Compare::Differ: return value != number;
+    case Compare::Less: return value < number;
+    case Compare::Greater: return value > number;
+    case Compare::AtMost: return value <= number;
+    case Compare::AtLeast: return value >= number;
   }
-  if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
-    reader.Advance(2);
-    return !EqualsUpper(field, reader.ReadUpperValue());
-  }
-  throw FatalError("Expected operator");
+  return false;
 }
 
 ListFileAppend::ListFileAppend(const Text& fileName) : fileName_(fileName) {
@@ -284,14 +366,14 @@ void ListFileAppend::Appended(const Text& line) {
   list.settled = list.settled || identity.modifiedNs % kNanosecondsPerSecond != 0;
 }
 
-bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText) {
+bool ListHasLine(RunState& state, const Text& fileName, std::string_view foldedText) {
   CheckListFileLines(state, fileName);
-  return SearchList(state, fileName, upperText, ListMatch::EqualLine);
+  return SearchList(state, fileName, foldedText, ListMatch::EqualLine);
 }
 
-bool ListLineContains(RunState& state, const Text& fileName, const Text& upperText) {
+bool ListLineContains(RunState& state, const Text& fileName, std::string_view foldedText) {
   CheckListFileLines(state, fileName);
-  return SearchList(state, fileName, upperText, ListMatch::LineContains);
+  return SearchList(state, fileName, foldedText, ListMatch::LineContains);
 }
 
 }  // namespace ossmek

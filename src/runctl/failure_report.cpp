@@ -143,6 +143,10 @@ constexpr std::string_view kSourceFiles[] = {
     "src/platform/probe.cpp",
     "src/area/change_log.cpp",
     "src/platform/fault_switch.cpp",
+    "src/rules/text_match.cpp",
+    "src/rules/message_facts.cpp",
+    "src/rules/run_program.cpp",
+    "src/platform/process.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -118,13 +118,17 @@ TEST_F(FileCommandTest, DeleteFileRemovesOrFails) {
   EXPECT_TRUE(std::filesystem::exists(dir / "ro.flg"));
 }
 
-TEST_F(FileCommandTest, TouchAndDeleteDoNotExpand) {
-  SetMessage(Message("Hi\r"));
-  std::string name = Path("@AREATAG@.FLG");
-  Run("TOUCH '" + name + "'");
-  EXPECT_TRUE(std::filesystem::exists(name));
-  Run("DELETEFILE '" + name + "'");
-  EXPECT_FALSE(std::filesystem::exists(name));
+// Guard files named by the month or the area are written like APPEND's names,
+// and a sender's name cannot take them out of their directory.
+TEST_F(FileCommandTest, TouchAndDeleteExpandTheirNames) {
+  MemoryMessage m = Message("Hi\r");
+  m.from = "../x";
+  SetMessage(m);
+  Run("TOUCH '" + Path("@AREATAG@-@FROM@.flg") + "'");
+  EXPECT_TRUE(std::filesystem::exists(dir / "ECHO-___x.flg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "@AREATAG@-@FROM@.flg"));
+  Run("DELETEFILE '" + Path("@AREATAG@-@FROM@.flg") + "'");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ECHO-___x.flg"));
 }
 
 TEST_F(FileCommandTest, SkippedBranchTouchesNoFile) {
@@ -136,6 +140,20 @@ TEST_F(FileCommandTest, SkippedBranchTouchesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "a.log"));
   EXPECT_FALSE(std::filesystem::exists(dir / "t.flg"));
   EXPECT_TRUE(std::filesystem::exists(dir / "keep.txt"));
+}
+
+// APPEND expands its arguments also where it does nothing; a RUN inside them
+// runs only where the APPEND takes effect.
+TEST_F(FileCommandTest, ProgramsInExpandedTextsRunOnlyWhereTheStatementTakesEffect) {
+  SetMessage(Message("Hi\r"));
+  const std::string flag = Path("ran.flg");
+  const std::string append =
+      "APPEND '" + Path("x.log") + "' {@IF[RUN 'sh' '-c' 'touch $1' 'sh' '" + flag + "',ran,skipped]@}";
+  RunRules(state, source.get(), "ECHO", "IF FALSE THEN " + append + " END STOP");
+  EXPECT_FALSE(std::filesystem::exists(flag));
+  RunRules(state, source.get(), "ECHO", "IF TRUE THEN " + append + " END STOP");
+  EXPECT_TRUE(std::filesystem::exists(flag));
+  EXPECT_EQ(ReadFile(Path("x.log")), "ran\r\n");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "rules/message_facts.h"
 #include "rules_fixture.h"
+#include "support/console_capture.h"
+#include "support/fixed_clock.h"
 #include "support/memory_area.h"
 #include "support/scratch_dir.h"
 
@@ -98,7 +101,7 @@ TEST(ConditionsTest, Grammar) {
 TEST(ConditionsTest, NoShortCut) {
   // The right operand is read (and its errors raised) even when the result is known.
   Fixture f;
-  EXPECT_EQ(Eval(f.state, &f.area, "FALSE AND SUBJECT LIKE x"), "!Unknown text operator LIKE");
+  EXPECT_EQ(Eval(f.state, &f.area, "FALSE AND SUBJECT RESEMBLES x"), "!Unknown text operator RESEMBLES");
   EXPECT_EQ(Eval(f.state, &f.area, "TRUE OR ORIG 2:280/9-1"), "!Lower Bound exceeds upper bound");
 }
 
@@ -215,6 +218,142 @@ TEST(ConditionsTest, MessageWordsNeedAMessage) {
   }
   RunState state;
   EXPECT_EQ(Eval(state, nullptr, "TRUE AND NOT FALSE"), "true");
+}
+
+// The body and the control lines of a message, each line whole.
+TEST(ConditionsTest, MessageWideWords) {
+  const std::string longLine = std::string(300, 'x') + " cheap pills";
+  const struct {
+    const char* condition;
+    const char* expected;
+  } cases[] = {
+      {"AREA == \"su.general\"", "true"},
+      {"AREA LIKE \"SU.*\"", "true"},
+      {"AREA MATCHES \"^ECHO$\"", "false"},
+      {"TEXT CONTAINS \"make money\"", "true"},
+      {"TEXT CONTAINS \"cheap pills\"", "true"},  // beyond 255 bytes of one line
+      {"TEXT == \"Hello\"", "true"},
+      {"TEXT <> \"Hello\"", "false"},
+      {"TEXT != \"nothing\"", "true"},
+      {"TEXT CONTAINS \"GoldED\"", "false"},  // control lines are no body
+      {"TEXT CONTAINS \"280/5 6\"", "false"},  // nor SEEN-BY lines
+      {"TEXT CONTAINS \"* Origin\"", "true"},
+      {"TEXT MATCHES \"^make money\"", "true"},
+      {"TEXT LIKE \"*money*\"", "true"},
+      {"KLUDGES CONTAINS \"golded\"", "true"},
+      {"KLUDGES == \"PID: GoldED 3.0\"", "true"},
+      {"KLUDGES LIKE \"PATH: *\"", "true"},
+      {"KLUDGES CONTAINS \"make money\"", "false"},
+      {"KLUDGES MATCHES \"^\\x01\"", "false"},  // without their ^A
+      {"SIZE > 100 AND SIZE < 1000", "true"},
+      {"(TEXT)", "!Expected operator"},
+      {"KLUDGES RESEMBLES x", "!Unknown text operator RESEMBLES"},
+      {"SIZE CONTAINS 1", "!Expected operator"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    MemoryMessage& m = f.base->messages[0];
+    m.text = "\x01PID: GoldED 3.0\rHello\r\nmake money fast\r" + longLine +
+             "\r\r * Origin: Somewhere (2:280/5)\rSEEN-BY: 280/5 6\r\x01PATH: 280/5\r";
+    f.area.SeekFrom(1);
+    f.area.ReadMessage();
+    EXPECT_EQ(Eval(f.state, &f.area, c.condition, "SU.GENERAL"), c.expected) << c.condition;
+  }
+}
+
+// A line longer than one reading is put together again with every blank,
+// also one that stands where a reading ends.
+TEST(ConditionsTest, LongLinesAreTakenWhole) {
+  for (const std::string& line : {std::string(255, 'x') + " y", std::string(250, 'x') + " " + std::string(10, 'z') + "  w",
+                                  std::string(600, 'q') + "  end"}) {
+    Fixture f;
+    f.base->messages[0].text = "Hi\r" + line + "\rBye\r";
+    f.area.SeekFrom(1);
+    f.area.ReadMessage();
+    const std::string tail = line.substr(line.size() - 20);
+    EXPECT_EQ(Eval(f.state, &f.area, "TEXT CONTAINS \"" + tail + "\" AND TEXT LIKE \"" + line.substr(0, 1) + "*" + tail +
+                                         "\" AND TEXT == hi AND TEXT == bye"),
+              "true")
+        << line;
+  }
+}
+
+TEST(ConditionsTest, SizeCountsTheBytesOfTheText) {
+  Fixture f;
+  ASSERT_EQ(f.base->messages[0].text.size(), 50u);
+  EXPECT_EQ(Eval(f.state, &f.area, "SIZE = 50"), "true");
+}
+
+TEST(ConditionsTest, TextTestsKeepTheReadingPosition) {
+  Fixture f;
+  EXPECT_EQ(f.area.ReadLine(255).str(), "\x01PID: GoldED 3.0");
+  EXPECT_EQ(Eval(f.state, &f.area, "TEXT == hello AND KLUDGES CONTAINS msgid"), "true");
+  EXPECT_EQ(f.area.ReadLine(255).str(), "\x01MSGID: 2:280/5.1 1234abcd");
+}
+
+TEST(ConditionsTest, AgeInWholeDays) {
+  testing::FixedClock clock{LocalTime{2024, 3, 1, 12, 0, 0, 5}};
+  const struct {
+    const char* date;
+    const char* time;
+    const char* condition;
+    const char* expected;
+  } cases[] = {
+      {"02-29-24", "12:00:00", "AGE = 1", "true"},
+      {"02-29-24", "12:00:01", "AGE = 0", "true"},  // not a whole day yet
+      {"12-31-23", "00:00", "AGE = 61", "true"},
+      {"03-01-98", "12:00:00", "AGE > 9000", "true"},  // 98 is 1998
+      {"03-01-25", "00:00:00", "AGE = 0", "true"},     // written in the future
+      {"02-30-24", "10:00:00", "AGE = 0", "true"},     // no such day: unreadable
+      {"09-06-89", "19:76", "AGE = 0", "true"},        // the *.MSG stand-in for a date it could not read
+      {"", "", "AGE = 0", "true"},
+      {"02-29-24", "12:00:00", "AGE", "!Expected operator"},
+      {"02-29-24", "12:00:00", "AGE > old", "!Expected Digit"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.base->messages[0].date = c.date;
+    f.base->messages[0].time = c.time;
+    f.area.SeekFrom(1);
+    f.area.ReadMessage();
+    EXPECT_EQ(Eval(f.state, &f.area, c.condition), c.expected) << c.date << " " << c.time << " " << c.condition;
+  }
+}
+
+TEST(ConditionsTest, AnUnreadableDateIsReportedOncePerMessageButNotInACheck) {
+  testing::ConsoleCapture console;
+  Fixture f;
+  f.base->messages[0].date = "??";
+  f.area.SeekFrom(1);
+  f.area.ReadMessage();
+  {
+    MessageFactsSession run(&f.area);
+    EXPECT_EQ(Eval(f.state, &f.area, "AGE < 5 AND AGE = 0"), "true");
+  }
+  EXPECT_EQ(console.Text(), "WARNING: Message 1 in ECHO has no readable date; its AGE is taken as 0\n");
+  console.Clear();
+  f.state.CheckOnly = true;
+  EXPECT_EQ(Eval(f.state, &f.area, "AGE = 0"), "true");
+  EXPECT_EQ(console.Text(), "");
+}
+
+TEST(ConditionsTest, ExistsExpandsItsName) {
+  ScratchDir dir;
+  dir.Put("posted-1997-7.flg", "");
+  testing::FixedClock clock{LocalTime{1997, 7, 4, 9, 5, 7, 5}};
+  Fixture f;
+  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + (dir / "posted-@YEAR@-@MONTH@.flg") + "\""), "true");
+  EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + (dir / "posted-@YEAR@-@DAY@.flg") + "\""), "false");
+}
+
+TEST(ConditionsTest, MessageWideWordsNeedAMessage) {
+  for (const char* condition : {"TEXT == x", "KLUDGES == x", "AGE > 1", "SIZE > 1"}) {
+    RunState state;
+    const std::string word = std::string(condition).substr(0, std::string(condition).find(' '));
+    EXPECT_EQ(Eval(state, nullptr, condition), "!Attempt to test " + word + " with no current message");
+  }
+  RunState state;
+  EXPECT_EQ(Eval(state, nullptr, "AREA == \"\"", ""), "true");
 }
 
 TEST(ConditionsTest, DeepNestingEndsWithAnError) {

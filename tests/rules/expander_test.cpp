@@ -81,6 +81,7 @@ TEST_F(ExpanderTest, Forms) {
       {"@HOUR@:@MIN@:@SEC@", "09:05:07"},
       {"@DAY@.@MONTH@.@YEAR@", "4.7.1997"},
       {"@DOW@ @MON@", "Fri Jul"},
+      {"#@MSGNUM@, @AGE@ days", "#1, 0 days"},
       {"@KLUDGE[PID]@", "X 1.0"},
       {"@KLUDGE[MSG]@", ": 1:2/3 12345678"},
       {"@KLUDGE[NOPE]@", ""},
@@ -109,8 +110,9 @@ TEST_F(ExpanderTest, Forms) {
 }
 
 TEST_F(ExpanderTest, WithoutMessage) {
-  EXPECT_EQ(Run("[@FROM@|@TO@|@SUBJ@|@DATE@|@TIME@|@MSGID@|@REPLYTO@|@ORIG@|@DEST@|@KLUDGE[PID]@]", false),
-            "[|||||||||]");
+  EXPECT_EQ(Run("[@FROM@|@TO@|@SUBJ@|@DATE@|@TIME@|@MSGID@|@REPLYTO@|@ORIG@|@DEST@|@KLUDGE[PID]@|@MSGNUM@|@AGE@]",
+                false),
+            "[|||||||||||]");
   EXPECT_EQ(Run("@AREATAG@ @HOUR@ @PRIMARY@ @RANDOM[3,3]", false), "FIDONEWS 09 2:280/5 3");
   EXPECT_EQ(Run("@IF[ISLOCAL,a,b]@", false), "!Attempt to test ISLOCAL with no current message");
 }

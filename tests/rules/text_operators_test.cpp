@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "area/charset.h"
 #include "rules_fixture.h"
@@ -52,6 +53,9 @@ TEST(TextOperatorsTest, Operators) {
       {"SysOp", "== sys", "false"},
       {"SysOp", "== \"sysop \"", "false"},
       {"anything", "CONTAINS \"\"", "false"},
+      {"a long subject line that goes on and on until it says URGENT", "CONTAINS \"urgent\"", "true"},
+      {"a long subject line that goes on and on until it says urgen", "CONTAINS \"urgent\"", "false"},
+      {"a long subject line that goes on and on, uUuRGENt, uuRGENT", "~= \"urgent\"", "true"},
       {"", "CONTAINS \"\"", "false"},
       {"", "== \"\"", "true"},
       {"ALL", "<> \"All\"", "false"},
@@ -65,7 +69,11 @@ TEST(TextOperatorsTest, Operators) {
       {"Привет", "~= \"привед\"", "false"},
       {"e", "== \"é\"", "false"},
       {"Emoji 😀 here", "CONTAINS \"😀\"", "true"},
-      {"x", "LIKE \"x\"", "!Unknown text operator LIKE"},
+      {"Привет, мир", "LIKE \"привет*\"", "true"},
+      {"Жук", "LIKE \"?УК\"", "true"},
+      {"Жук", "LIKE \"??ук\"", "false"},
+      {"Привет", "MATCHES \"^ПРИВ\"", "true"},
+      {"x", "RESEMBLES \"x\"", "!Unknown text operator RESEMBLES"},
       {"x", "> \"x\"", "!Expected operator"},
       {"x", "=\"x\"", "true"},
       {"x", "! x", "!Expected operator"},
@@ -75,6 +83,121 @@ TEST(TextOperatorsTest, Operators) {
   for (const auto& c : cases) {
     RunState state;
     EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.field << " " << c.operation;
+  }
+}
+
+TEST(TextOperatorsTest, WildCardsAndPatterns) {
+  const struct {
+    const char* field;
+    const char* operation;
+    const char* expected;
+  } cases[] = {
+      {"SU.GENERAL", "LIKE \"su.*\"", "true"},
+      {"SU.GENERAL", "LIKE \"SU.*L\"", "true"},
+      {"SU.GENERAL", "LIKE \"SU.*X\"", "false"},
+      {"XSU.GENERAL", "LIKE \"SU.*\"", "false"},  // the whole field
+      {"Re: Re: modem", "LIKE \"re: re: *\"", "true"},
+      {"Re: modem", "LIKE \"re: re: *\"", "false"},
+      {"abc", "LIKE \"a?c\"", "true"},
+      {"ac", "LIKE \"a?c\"", "false"},
+      {"", "LIKE \"*\"", "true"},
+      {"", "LIKE \"\"", "true"},
+      {"x", "LIKE \"\"", "false"},
+      {"aXbXc", "LIKE \"*x*x*c\"", "true"},
+      {"aXbXd", "LIKE \"*x*x*c\"", "false"},
+      {"caf\xE9", "LIKE \"CAF?\"", "true"},
+      {"Buy CHEAP pills", "MATCHES \"cheap\\s+pills\"", "true"},
+      {"Buy CHEAP pills", "MATCHES \"^cheap\"", "false"},
+      {"Buy CHEAP pills", "matches \"^buy.*s$\"", "true"},
+      {"Re: Re: x", "MATCHES \"^(re: ){2,}\"", "true"},
+      {"Re: x", "MATCHES \"^(re: ){2,}\"", "false"},
+      {"x", "MATCHES \"(\"", "!Bad pattern \"(\": missing ): ("},
+      {"x", "MATCHES \"a{2,1}\"", "!Bad pattern \"a{2,1}\": invalid repetition size: {2,1}"},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.field << " " << c.operation;
+  }
+}
+
+// Fields come from strangers: a pattern that backtracking matchers take
+// exponential time over still runs through a long line.
+TEST(TextOperatorsTest, PatternsTakeLinearTime) {
+  RunState state;
+  std::vector<std::string> lines = {std::string(200 * 1024, 'a') + "!"};
+  const std::string script = "MATCHES \"(a+)+$\" X ";
+  ScriptReader reader(state, script.c_str());
+  EXPECT_FALSE(LinesTest(state, lines, Cp437Charset(), reader));
+}
+
+// A line full of near misses in one case of the first letter is still walked
+// once, not once per near miss.
+TEST(TextOperatorsTest, ContainsWalksALongLineOnce) {
+  RunState state;
+  std::vector<std::string> lines = {std::string(400 * 1024, 'U') + "ux"};
+  const std::string script = "CONTAINS \"uX\" X ";
+  ScriptReader reader(state, script.c_str());
+  EXPECT_TRUE(LinesTest(state, lines, Cp437Charset(), reader));
+}
+
+TEST(TextOperatorsTest, LinesPassWhenSomeLinePasses) {
+  const std::vector<std::string> lines = {"Hello all,", "buy cheap pills now", "", "Bye"};
+  const struct {
+    const char* operation;
+    bool expected;
+  } cases[] = {
+      {"CONTAINS \"CHEAP\"", true}, {"~= \"expensive\"", false}, {"== \"bye\"", true},
+      {"== \"by\"", false},         {"<> \"bye\"", false},       {"!= \"by\"", true},
+      {"LIKE \"buy*now\"", true},   {"MATCHES \"^$\"", true},     {"MATCHES \"pills$\"", false},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    const std::string script = std::string(c.operation) + " X ";
+    ScriptReader reader(state, script.c_str());
+    EXPECT_EQ(LinesTest(state, lines, Cp437Charset(), reader), c.expected) << c.operation;
+  }
+  RunState state;
+  ScriptReader reader(state, "<> \"x\" X ");
+  EXPECT_TRUE(LinesTest(state, {}, Cp437Charset(), reader)) << "no line equals anything";
+}
+
+// The body is in the message's own charset; the script's values in UTF-8.
+TEST(TextOperatorsTest, LinesAreComparedInTheirCharset) {
+  const Charset& cp866 = *FindCharset("CP866");
+  const std::vector<std::string> lines = {"Hi", "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0"};  // "Привет, мир"
+  const struct {
+    const char* operation;
+    bool expected;
+  } cases[] = {
+      {"CONTAINS \"ПРИВЕТ\"", true},   {"LIKE \"привет, ???\"", true}, {"LIKE \"привет, ??\"", false},
+      {"MATCHES \"^прив.т\"", true},   {"== \"привет, мир\"", true},  {"CONTAINS \"\x8F\"", false},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    const std::string script = std::string(c.operation) + " X ";
+    ScriptReader reader(state, script.c_str());
+    EXPECT_EQ(LinesTest(state, lines, cp866, reader), c.expected) << c.operation;
+  }
+}
+
+TEST(TextOperatorsTest, Numbers) {
+  const struct {
+    std::uint32_t value;
+    const char* operation;
+    const char* expected;
+  } cases[] = {
+      {60, "> 59", "true"},  {60, ">60", "false"},   {60, ">= 60", "true"}, {60, "< 61", "true"},
+      {60, "<= 59", "false"}, {60, "= 60", "true"},  {60, "== 60", "true"}, {60, "<> 60", "false"},
+      {60, "!= 61", "true"}, {4464, "= 70000", "true"},  // numbers are 16-bit, as everywhere
+      {1, "> x", "!Expected Digit"}, {1, "CONTAINS 1", "!Expected operator"}, {1, "~= 1", "!Expected operator"},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    const std::string script = std::string(c.operation) + " X ";
+    ScriptReader reader(state, script.c_str());
+    bool result = false;
+    std::string fatal = FatalOf([&] { result = NumberTest(c.value, reader); });
+    EXPECT_EQ(fatal.empty() ? (result ? "true" : "false") : fatal, c.expected) << c.value << " " << c.operation;
   }
 }
 

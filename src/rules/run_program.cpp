@@ -1,0 +1,156 @@
+#include "rules/run_program.h"
+
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "area/ftn_address.h"
+#include "area/warnings.h"
+#include "platform/ascii.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "rules/control_lines.h"
+#include "rules/expander.h"
+#include "rules/message_facts.h"
+#include "rules/origin_address.h"
+
+namespace ossmek {
+
+namespace {
+
+// RUN [TIMELIMIT seconds] program {argument}, as written.
+struct RunWords {
+  unsigned seconds = kDefaultRunSeconds;
+  Text program;
+  std::vector<Text> arguments;
+};
+
+// Arguments run on to the first word (THEN, AND, the next statement), so an
+// argument that starts with a letter is quoted; ')', ',' and ']' end a
+// condition inside parentheses or an expandable.
+bool StartsArgument(char c) { return c != 0 && !IsAsciiLetter(c) && c != ')' && c != ',' && c != ']'; }
+
+RunWords ReadRunWords(ScriptReader& reader) {
+  RunWords words;
+  if (reader.PeekToken() == "TIMELIMIT") {
+    reader.ReadToken();
+    words.seconds = reader.ReadNumber();
+    if (words.seconds == 0) throw FatalError("A TIMELIMIT must be 1 second or more");
+  }
+  words.program = reader.ReadValue();
+  for (;;) {
+    reader.SkipBlanks();
+    if (!StartsArgument(reader.Current())) return words;
+    words.arguments.push_back(reader.ReadValue());
+  }
+}
+
+std::string Blanked(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = ' ';
+  }
+  return line;
+}
+
+void AddHeader(std::string& input, std::string_view name, std::string_view value) {
+  input.append(name).append(": ").append(Blanked(value)).append("\n");
+}
+
+// Missing programs are reported once per name and run, like missing lists.
+void WarnMissing(RunState& state, const Text& program) {
+  if (state.MissingPrograms.insert(program.str()).second)
+    ReportWarning(state, "WARNING: Program " + program.str() + " not found");
+}
+
+// Runs the program; true when it ended with exit status 0. Every other end
+// is reported, a status other than 0 only when `reportStatus`.
+bool Execute(RuleContext& ctx, const RunWords& words, bool reportStatus) {
+  ProgramRun run;
+  // Taken as written: no message may choose what runs.
+  const Text& program = words.program;
+  run.program = program.str();
+  for (const Text& argument : words.arguments)
+    run.arguments.push_back(Expand(ctx.state, argument, ctx.tag, ctx.area).str());
+  run.timeLimit = std::chrono::seconds(words.seconds);
+  run.input = ProgramInput(ctx.state, ctx.area, ctx.tag);
+  run.outputLine = [](std::string_view line) { ConsoleWriteLine(Blanked(line)); };
+
+  const ProgramResult result = RunProgram(run);
+  switch (result.end) {
+    case ProgramEnd::Exited:
+      if (result.code != 0 && reportStatus)
+        ReportWarning(ctx.state,
+                      "WARNING: Program " + program.str() + " ended with exit code " + std::to_string(result.code));
+      return result.code == 0;
+    case ProgramEnd::Signalled:
+      ReportWarning(ctx.state, "WARNING: Program " + program.str() + " ended by signal " + std::to_string(result.code));
+      return false;
+    case ProgramEnd::TimedOut:
+      ReportWarning(ctx.state, "WARNING: Program " + program.str() + " ran longer than " +
+                                   std::to_string(words.seconds) + (words.seconds == 1 ? " second" : " seconds") + " and was ended");
+      return false;
+    case ProgramEnd::NotFound:
+      WarnMissing(ctx.state, program);
+      return false;
+    case ProgramEnd::NotStarted:
+      ReportWarning(ctx.state, "WARNING: Unable to start program " + program.str() + ": " + std::strerror(result.code));
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ProgramInput(RunState& state, MessageArea* area, const Text& tag) {
+  if (area == nullptr) return {};
+  std::string input;
+  AddHeader(input, "From", area->GetFrom().view());
+  AddHeader(input, "To", area->GetTo().view());
+  AddHeader(input, "Subject", area->GetSubject().view());
+  AddHeader(input, "Date", (area->GetDate() + " " + area->GetTime()).view());
+  AddHeader(input, "Orig", FormatAddress(OriginAddress(state, *area)).view());
+  AddHeader(input, "Dest", FormatAddress(area->GetDest()).view());
+  AddHeader(input, "Area", tag.view());
+  AddHeader(input, "MSGID", FindMsgId(*area).view());
+  input += "\n";
+  for (const std::string& line : LinesOf(*area).body) input.append(line).append("\n");
+  return input;
+}
+
+namespace {
+
+// A check runs nothing, but says which programs it cannot find.
+void CheckProgram(RuleContext& ctx, const RunWords& words) {
+  if (ctx.state.CheckOnly && !ProgramExists(words.program.str())) WarnMissing(ctx.state, words.program);
+}
+
+}  // namespace
+
+bool RunTerm(RuleContext& ctx) {
+  const RunWords words = ReadRunWords(ctx.reader);
+  CheckProgram(ctx, words);
+  // Nothing runs in a branch that is not taken, nor in a check.
+  if (!ctx.state.StatementTakesEffect) return false;
+  return Execute(ctx, words, false);
+}
+
+void RunStatement(RuleContext& ctx, bool execute) {
+  ctx.reader.ReadToken();
+  const RunWords words = ReadRunWords(ctx.reader);
+  CheckProgram(ctx, words);
+  if (!execute) return;
+  if (ctx.state.DryRun) {
+    std::string line = "would run " + words.program.str();
+    for (const Text& argument : words.arguments)
+      line += " \"" + Expand(ctx.state, argument, ctx.tag, ctx.area).str() + "\"";
+    ReportWouldDo(ctx.state, line);
+    return;
+  }
+  Execute(ctx, words, true);
+}
+
+}  // namespace ossmek
