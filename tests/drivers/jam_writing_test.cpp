@@ -216,6 +216,42 @@ TEST_F(JamWriting, AnOpenLastLineIsEndedAndKindAndFileRequestAreMarked) {
   EXPECT_EQ(again->GetSubject(), "Greetings");  // read again from the base, where the attribute is set
 }
 
+// Readers of the published layout take the subject from its own subfield
+// only; a program that rewrites the header keeps just the fields it knows.
+TEST_F(JamWriting, AFileRequestKeepsItsSubjectForEveryReader) {
+  auto area = NewBase(dir_ / "b");
+  Compose(*area, MailKind::Netmail);
+  area->SetSubject("nodelist.zip");
+  area->SetFileRequest(true);
+  area->WriteLine("Please");
+  ASSERT_EQ(area->SaveNew(), 0);
+  StoredBase stored = ReadStored(dir_ / "b");
+  StoredHeader h = stored.HeaderAt(stored.Index()[0].offset);
+  std::vector<std::uint16_t> subjectIds;
+  for (const Sub& s : h.subfields)
+    if (s.data == "nodelist.zip") subjectIds.push_back(s.id);
+  EXPECT_THAT(subjectIds, ElementsAre(jam::kSubject, jam::kFileRequest));
+
+  // Another program rewrites the header with the standard fields only and
+  // clears the request: the subject stays.
+  std::string subs;
+  for (const Sub& s : h.subfields)
+    if (s.id == jam::kSubject || s.id == jam::kSenderName || s.id == jam::kReceiverName)
+      subs += jamtest::SubfieldBytes({s});
+  std::string header = h.raw;
+  jamtest::PutU32(header, 8, static_cast<std::uint32_t>(subs.size()));
+  jamtest::PutU32(header, 52, h.Field(52) & ~jam::kAttrFileRequest);
+  std::string jhr = stored.jhr + header + subs;
+  std::string jdx = jamtest::U32(stored.Index()[0].crc) + jamtest::U32(static_cast<std::uint32_t>(stored.jhr.size()));
+  testing::WriteBytes(dir_.path().string() + "/b.jhr", jhr);
+  testing::WriteBytes(dir_.path().string() + "/b.jdx", jdx);
+  auto again = OpenBase(dir_ / "b");
+  again->SeekFrom(1);
+  again->ReadMessage();
+  EXPECT_FALSE(again->IsFileRequest());
+  EXPECT_EQ(again->GetSubject(), "nodelist.zip");
+}
+
 TEST_F(JamWriting, DeletingMarksTheHeaderAndEmptiesTheIndexRecord) {
   WriteBase(dir_.path() / "b", BuildBase({Plain("a", "b", "1", ""), Plain("a", "b", "2", ""), Plain("a", "b", "3", ""),
                                           Plain("a", "b", "4", ""), Plain("a", "b", "5", "")}));

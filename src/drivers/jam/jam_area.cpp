@@ -635,7 +635,10 @@ std::int16_t JamArea::SaveNew() {
   const std::string controlLinesOnly = image_;
   if (!to_.empty()) AddSubfield(kReceiverName, to_.view());
   if (!from_.empty()) AddSubfield(kSenderName, from_.view());
-  if (!subject_.empty()) AddSubfield(IsFileRequest() ? kFileRequest : kSubject, subject_.view());
+  // Every JAM reader shows the subject subfield; a file request names its
+  // files in a subfield of their own as well.
+  if (!subject_.empty()) AddSubfield(kSubject, subject_.view());
+  if (!subject_.empty() && IsFileRequest()) AddSubfield(kFileRequest, subject_.view());
   if (dest_ != FtnAddress{}) AddSubfield(kDAddress, FormatAddress(dest_).view());
   if (orig_ != FtnAddress{}) AddSubfield(kOAddress, FormatAddress(orig_).view());
   std::string record = std::move(image_);
