@@ -1,5 +1,6 @@
 #include "actions/post.h"
 
+#include <string>
 #include <string_view>
 
 #include "actions/compose.h"
@@ -82,7 +83,17 @@ bool FileHasMsgIdLine(const Text& name) {
   return found;
 }
 
-void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target) {
+// A body line as the file has it: one of any length is copied whole, in
+// pieces that continue it.
+void CopyBodyLine(MessageArea& target, const std::string& line, CopyState& state) {
+  if (line.size() <= Text::kMax) {
+    CopyLine(target, Text(line), false, state);
+  } else {
+    CopyWholeLine(target, line, state);
+  }
+}
+
+void ComposePost(RunState& run, const PostSettings& s, TextLines& file, std::string line, MessageArea& target) {
   StartMessage(run, target, s.AreaTag);
   SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject,
                   FileHasMsgIdLine(s.FileName) ? Text() : NewMsgIdLine(run, s.Orig));
@@ -94,7 +105,7 @@ void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text lin
   CopyState state;
   for (;;) {
     bool last = file.AtEnd();
-    CopyLine(target, line, false, state);
+    CopyBodyLine(target, line, state);
     if (last) break;
     file.Next(line);
   }
@@ -117,10 +128,10 @@ void Post(RuleContext& ctx, bool execute) {
 
   TextLines file(&ctx.state);
   CheckIo(file.Open(s.FileName), s.FileName.view());
-  Text line;
+  std::string line;
   file.Next(line);
   if (s.Override) {
-    while (ApplyHeaderLine(ctx, line, s)) file.Next(line);
+    while (ApplyHeaderLine(ctx, Text(line), s)) file.Next(line);
   }
   if (ctx.state.DryRun) {
     AreaSpec(ctx.state, s.AreaTag);  // an unknown tag stops a trial run as it stops a run
