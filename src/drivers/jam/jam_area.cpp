@@ -300,17 +300,23 @@ JamArea::Look JamArea::LoadMessage(std::int64_t number) {
     lastError_ = static_cast<std::int16_t>(rc);
     return Look::Failed;
   }
-  if (offset == kNoHeader || offset < kInfoSize) return Look::Gone;  // no header inside the information block
+  if (offset == kNoHeader) return Look::Gone;  // emptied by a delete
+  // A record that leads to no header (inside the information block, past the
+  // end, or to bytes without the signature) is damage: the number is reported
+  // as unreadable rather than passed over unseen.
+  auto damaged = [&] {
+    lastError_ = kDamaged;
+    return Look::Failed;
+  };
+  if (offset < kInfoSize) return damaged();
   std::string& header = loading_;
   header.clear();
   int rc = headerWindow_.Read(headerFile_.file, offset, kHeaderSize, header);
-  if (rc == 0 && header.size() == kHeaderSize && HasSignature(ViewOf(header)) &&
-      (ViewOf(header).U32(kHdrAttribute) & kAttrDeleted) == 0) {
+  if (rc == 0 && (header.size() < kHeaderSize || !HasSignature(ViewOf(header)))) return damaged();
+  if (rc == 0 && (ViewOf(header).U32(kHdrAttribute) & kAttrDeleted) != 0) return Look::Gone;
+  if (rc == 0)
     rc = headerWindow_.Read(headerFile_.file, std::uint64_t{offset} + kHeaderSize, ViewOf(header).U32(kHdrSubfieldLen),
                             header);
-  } else if (rc == 0) {
-    return Look::Gone;  // no header there, or a deleted one
-  }
   if (rc != 0) {
     lastError_ = static_cast<std::int16_t>(rc);
     return Look::Failed;
