@@ -431,6 +431,60 @@ TEST_F(JamWriting, AFailedSaveLeavesTheFilesAsTheyWere) {
   }
 }
 
+// What a change cut short (ours or another program's) leaves for the active
+// count; the next save or delete counts again and stores the right number.
+TEST_F(JamWriting, TheNextChangeRepairsAWrongActiveCount) {
+  struct Case {
+    const char* what;
+    std::uint32_t storedActive;
+    int emptied;        // index record (0-based) emptied, -1: none
+    int marked;         // header marked deleted, -1: none
+    bool save;          // the next change: a save, else a delete of message 1
+    std::uint32_t activeAfter;
+  };
+  const Case cases[] = {
+      {"a save stopped after its index record", 2, -1, -1, true, 4},
+      {"a delete stopped after emptying the record", 3, 1, -1, true, 3},
+      {"a delete stopped after marking the header", 3, 1, 1, false, 1},
+      {"another program marked a header only", 2, -1, 1, true, 3},
+      {"a count far too high", 40, -1, -1, false, 2},
+      {"a count right already", 3, -1, -1, true, 4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string base = dir_ / ("b" + std::to_string(++n));
+    std::vector<MessageSpec> messages = {Plain("a", "b", "1", "x\r"), Plain("a", "b", "2", "y\r"),
+                                         Plain("a", "b", "3", "z\r")};
+    if (c.marked >= 0) messages[static_cast<std::size_t>(c.marked)].attribute = jam::kAttrDeleted;
+    jamtest::BaseFiles files = BuildBase(messages);
+    jamtest::PutU32(files.jhr, 12, c.storedActive);
+    if (c.emptied >= 0)
+      files.jdx.replace(static_cast<std::size_t>(c.emptied) * 8, 8, jamtest::U32(0xFFFFFFFF) + jamtest::U32(0xFFFFFFFF));
+    WriteBase(base, files);
+    auto area = OpenBase(base);
+    if (c.save) {
+      Compose(*area);
+      area->WriteLine("new");
+      ASSERT_EQ(area->SaveNew(), 0) << c.what;
+    } else {
+      area->SeekFrom(1);
+      area->ReadMessage();
+      ASSERT_EQ(area->DeleteMessage(), 0) << c.what;
+    }
+    EXPECT_EQ(ReadStored(base).Active(), c.activeAfter) << c.what;
+    EXPECT_EQ(ReadStored(base).ModCounter(), 1u) << c.what;
+    // A second object in the same run keeps it right, and counts again when
+    // another program changed the count meanwhile.
+    std::string jhr = testing::ReadBytes(base + ".jhr");
+    jamtest::PutU32(jhr, 12, 7);
+    testing::WriteBytes(base + ".jhr", jhr);
+    auto next = OpenBase(base);
+    Compose(*next);
+    ASSERT_EQ(next->SaveNew(), 0) << c.what;
+    EXPECT_EQ(ReadStored(base).Active(), c.activeAfter + 1) << c.what;
+  }
+}
+
 // A torn index record refuses only what would be written after it; a foreign
 // information block refuses every change.
 TEST_F(JamWriting, DamagedBasesRefuseChanges) {

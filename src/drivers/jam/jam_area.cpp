@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "area/date_time.h"
@@ -56,6 +58,22 @@ std::size_t PlainRun(const char* text, std::size_t limit) {
   for (char stop : {'\r', '\n', '\0', '\x8D'})
     if (const void* at = std::memchr(text, stop, end)) end = static_cast<std::size_t>(static_cast<const char*>(at) - text);
   return end;
+}
+
+// What this process last knew to be true of a base's counters: the active
+// count was counted (or kept right by this process's own changes) while the
+// modification counter and the index length were these. Another program's
+// change moves one of them; a change of ours cut short moves none, so the
+// entry is dropped when one fails.
+struct KnownCounts {
+  std::uint32_t modCounter = 0;
+  std::uint32_t active = 0;
+  std::int64_t indexBytes = -1;
+};
+
+std::map<std::string, KnownCounts>& CountsKnown() {
+  static std::map<std::string, KnownCounts> known;
+  return known;
 }
 
 std::uint32_t MailKindBit(MailKind kind) {
@@ -236,6 +254,69 @@ bool JamArea::Unlock() {
   lockTaken_ = lockValid_ = false;
   return ok;
 }
+
+// ---------------------------------------------------------------- active count
+
+// A change cut short between its index write and the block leaves the
+// active count wrong for good; so does another program's. The first change
+// this process makes to a base counts the index records (one read of the
+// index, 8 bytes a message); later ones count again only when another
+// program changed the base meanwhile.
+int JamArea::SettleActiveCount() {
+  const std::int64_t indexBytes = indexFile_.file.Size();
+  if (indexBytes < 0) return kDosInvalidHandle;
+  const KnownCounts now{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes};
+  auto known = CountsKnown().find(Stem());
+  if (known != CountsKnown().end() && known->second.modCounter == now.modCounter &&
+      known->second.active == now.active && known->second.indexBytes == now.indexBytes)
+    return 0;
+  std::uint32_t live = 0;
+  int rc = CountLive(indexBytes, false, live);
+  // Records that lead to deleted or no headers are counted only when the quick count disagrees.
+  if (rc == 0 && live != now.active) rc = CountLive(indexBytes, true, live);
+  if (rc != 0) return rc;
+  if (live != now.active) {
+    InfoRecord().PutU32(kInfoActiveMsgs, live);
+    infoDirty_ = true;
+  }
+  RememberCounts(indexBytes);
+  return 0;
+}
+
+int JamArea::CountLive(std::int64_t indexBytes, bool readHeaders, std::uint32_t& live) {
+  constexpr std::size_t kBlockRecords = 8192;
+  live = 0;
+  if (readHeaders) headerWindow_.Drop();  // what the files hold under the lock
+  std::string block, header;
+  for (std::int64_t at = 0; at + static_cast<std::int64_t>(kIndexSize) <= indexBytes;) {
+    block.clear();
+    if (int rc = ReadAt(indexFile_.file, static_cast<std::uint64_t>(at), kBlockRecords * kIndexSize, block); rc != 0)
+      return rc;
+    const std::size_t records = block.size() / kIndexSize;
+    if (records == 0) break;
+    for (std::size_t k = 0; k < records; ++k) {
+      const std::uint32_t offset = ViewOf(block).U32(k * kIndexSize + 4);
+      if (offset == kNoHeader) continue;
+      if (readHeaders) {
+        header.clear();
+        if (offset < kInfoSize) continue;
+        if (int rc = headerWindow_.Read(headerFile_.file, offset, kHeaderSize, header); rc != 0) return rc;
+        if (header.size() < kHeaderSize || !HasSignature(ViewOf(header)) ||
+            (ViewOf(header).U32(kHdrAttribute) & kAttrDeleted) != 0)
+          continue;
+      }
+      ++live;
+    }
+    at += static_cast<std::int64_t>(records * kIndexSize);
+  }
+  return 0;
+}
+
+void JamArea::RememberCounts(std::int64_t indexBytes) {
+  CountsKnown()[Stem()] = KnownCounts{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes};
+}
+
+void JamArea::ForgetCounts() { CountsKnown().erase(Stem()); }
 
 // ---------------------------------------------------------------- header access
 
@@ -662,6 +743,10 @@ std::int16_t JamArea::SaveNew() {
 
 std::int16_t JamArea::StoreNew(std::string& record) {
   if (!HasSignature(Info())) return kDamaged;
+  // A failed save writes nothing, not even the repaired count.
+  const auto saved = info_;
+  const bool wasDirty = infoDirty_;
+  if (int rc = SettleActiveCount(); rc != 0) return static_cast<std::int16_t>(rc);
   const std::int64_t textSize = textFile_.file.Size();
   const std::int64_t headerSize = headerFile_.file.Size();
   const std::int64_t indexSize = indexFile_.file.Size();
@@ -680,8 +765,6 @@ std::int16_t JamArea::StoreNew(std::string& record) {
 
   // Text, header, then the index record that makes the message exist; the
   // block with the counters last.
-  const auto saved = info_;
-  const bool wasDirty = infoDirty_;
   int rc = WriteAt(textFile_.file, static_cast<std::uint64_t>(textSize), composed_);
   if (rc == 0) rc = WriteAt(headerFile_.file, static_cast<std::uint64_t>(headerSize), record);
   if (rc == 0)
@@ -695,6 +778,7 @@ std::int16_t JamArea::StoreNew(std::string& record) {
     rc = CommitInfo();
   }
   if (rc != 0) {
+    ForgetCounts();
     info_ = saved;
     infoDirty_ = wasDirty;
     indexFile_.file.Truncate(indexSize);
@@ -702,6 +786,7 @@ std::int16_t JamArea::StoreNew(std::string& record) {
     textFile_.file.Truncate(textSize);
     return static_cast<std::int16_t>(rc);
   }
+  RememberCounts(indexSize + static_cast<std::int64_t>(kIndexSize));
   image_ = record;
   msgNum_ = static_cast<std::int32_t>(number);
   indexCount_ = indexSize / static_cast<std::int64_t>(kIndexSize) + 1;
@@ -740,46 +825,66 @@ std::int16_t JamArea::DeleteMessage() {
   return rc;
 }
 
+// The emptied index record is what deletes the message for every reader; the
+// header is marked after it and the block last. A step that fails puts the
+// ones before it back and the delete is not done; where putting back fails
+// too, the message is gone for every reader and the delete counts as done
+// (the next change counts the active messages again).
 std::int16_t JamArea::DeleteLocked() {
   std::int64_t record = 0;
   std::string entry, header;
   if (std::int16_t rc = ReadStoredHeader(record, entry, header); rc != 0) return rc;
+  const auto saved = info_;
+  const bool wasDirty = infoDirty_;
+  if (int rc = SettleActiveCount(); rc != 0) return static_cast<std::int16_t>(rc);
   const std::uint32_t offset = loadedOffset_;
   const std::uint32_t attributes = ViewOf(header).U32(kHdrAttribute);
   const std::uint64_t attributeAt = std::uint64_t{offset} + kHdrAttribute;
   const std::uint64_t entryAt = static_cast<std::uint64_t>(record) * kIndexSize;
   const std::string emptied = IndexBytes(kNoHeader, kNoHeader);
-  if ((attributes & kAttrDeleted) == 0) {
-    // Header first: a reader that still finds the index record skips the header so marked.
-    const std::string marked = U32Bytes(attributes | kAttrDeleted);
-    const auto saved = info_;
-    const bool wasDirty = infoDirty_;
-    int rc = WriteAt(headerFile_.file, attributeAt, marked);
-    if (rc == 0) rc = WriteAt(indexFile_.file, entryAt, emptied);
-    if (rc == 0) {
-      ByteRecord info = InfoRecord();
-      std::uint32_t active = Info().U32(kInfoActiveMsgs);
-      info.PutU32(kInfoActiveMsgs, active > 0 ? active - 1 : 0);
-      info.PutU32(kInfoModCounter, Info().U32(kInfoModCounter) + 1);
-      infoDirty_ = true;
-      rc = CommitInfo();
-      if (rc != 0) {
-        info_ = saved;
-        infoDirty_ = wasDirty;
-        WriteAt(indexFile_.file, entryAt, entry);
-      }
-    }
-    if (rc != 0) {
-      WriteAt(headerFile_.file, attributeAt, U32Bytes(attributes));
-      return static_cast<std::int16_t>(rc);
-    }
+  const std::string marked = U32Bytes(attributes | kAttrDeleted);
+  auto done = [&] {
     headerWindow_.Patch(attributeAt, marked);
+    ChangeAttributes(true, kAttrDeleted);
+    PatchIndexWindow(record, emptied);
+    return std::int16_t{0};
+  };
+  auto notDone = [&](int rc) {
+    ForgetCounts();
+    info_ = saved;
+    infoDirty_ = wasDirty;
+    return static_cast<std::int16_t>(rc);
+  };
+  if ((attributes & kAttrDeleted) != 0) return done();  // another program deleted it meanwhile
+  if (int rc = WriteAt(indexFile_.file, entryAt, emptied); rc != 0) return notDone(rc);
+  int rc = WriteAt(headerFile_.file, attributeAt, marked);
+  if (rc == 0) {
+    ByteRecord info = InfoRecord();
+    std::uint32_t active = Info().U32(kInfoActiveMsgs);
+    info.PutU32(kInfoActiveMsgs, active > 0 ? active - 1 : 0);
+    info.PutU32(kInfoModCounter, Info().U32(kInfoModCounter) + 1);
+    infoDirty_ = true;
+    rc = CommitInfo();
+    if (rc == 0) {
+      RememberCounts(indexFile_.file.Size());
+      return done();
+    }
+    if (WriteAt(headerFile_.file, attributeAt, U32Bytes(attributes)) != 0) {
+      notDone(rc);
+      return done();
+    }
   }
-  ChangeAttributes(true, kAttrDeleted);
+  if (WriteAt(indexFile_.file, entryAt, entry) != 0) {
+    notDone(rc);
+    return done();
+  }
+  return notDone(rc);
+}
+
+void JamArea::PatchIndexWindow(std::int64_t record, const std::string& bytes) {
   if (indexFirst_ >= 0 && record >= indexFirst_ &&
       static_cast<std::size_t>(record - indexFirst_) * kIndexSize + kIndexSize <= indexWindow_.size())
-    indexWindow_.replace(static_cast<std::size_t>(record - indexFirst_) * kIndexSize, kIndexSize, emptied);
-  return 0;
+    indexWindow_.replace(static_cast<std::size_t>(record - indexFirst_) * kIndexSize, kIndexSize, bytes);
 }
 
 std::int16_t JamArea::UpdateMessage() {

@@ -195,6 +195,13 @@ class JamArea final : public MessageArea {
   int CommitInfo();
   void DropWindows();
 
+  // The active count checked against the index on taking the lock for a
+  // change, and repaired in the block when it is wrong.
+  int SettleActiveCount();
+  int CountLive(std::int64_t indexBytes, bool readHeaders, std::uint32_t& live);
+  void RememberCounts(std::int64_t indexBytes);
+  void ForgetCounts();
+
   // Navigation.
   std::int64_t IndexRecords(bool refresh);
   int IndexRecord(std::int64_t record, std::uint32_t& crc, std::uint32_t& offset);
@@ -204,6 +211,7 @@ class JamArea final : public MessageArea {
   // Changes, each under the lock.
   std::int16_t StoreNew(std::string& record);
   std::int16_t DeleteLocked();
+  void PatchIndexWindow(std::int64_t record, const std::string& bytes);
   std::int16_t UpdateLocked();
   // Reads the stored header of the current message directly and checks that
   // it is still the message this object loaded.
