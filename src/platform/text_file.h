@@ -26,9 +26,11 @@ class TextFileReader {
   bool ReadLine(std::string& line, std::size_t limit = kLineLimit);
   bool AtEof();  // no further line; a read error throws as ReadLine does
   int Close();
-  int Descriptor() const { return file_ != nullptr ? ::fileno(file_) : -1; }  // -1 when closed
 
  private:
+  friend class RunLock;
+  int Descriptor() const { return file_ != nullptr ? ::fileno(file_) : -1; }  // -1 when closed
+
   int NextByte();
 
   std::FILE* file_ = nullptr;

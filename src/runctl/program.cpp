@@ -85,7 +85,7 @@ void PrintUsage() {
 // configuration. False when this run must stop.
 bool TakeRunLock(RunState& state, const TextFileReader& file, RunLock& lock) {
   const Text& name = state.ConfigFileName;
-  const int result = lock.Take(file.Descriptor(), !state.NoWait, [&] {
+  const int result = lock.Take(file, !state.NoWait, [&] {
     ConsoleWriteLine(" \xFE Waiting for another run using " + name.str() + " to end");
   });
   if (result == kDosOk) return true;
