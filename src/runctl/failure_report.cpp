@@ -126,6 +126,10 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/msg/msg_listing.cpp",
     "src/actions/msgid_serial.cpp",
     "src/platform/fault_switch.cpp",
+    "src/drivers/jam/jam_reading.cpp",
+    "src/drivers/jam/jam_writing.cpp",
+    "src/drivers/jam/jam_counts.cpp",
+    "src/drivers/jam/jam_last_read.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -173,17 +173,24 @@ class JamCrashRun : public E2eTest {
     std::set<std::string> kept = job.jam;
     kept.insert(job.src.begin(), job.src.end());
     kept.insert(job.out.begin(), job.out.end());
-    for (const std::string& subject : kept)
-      if (subject != "posted") EXPECT_TRUE(everywhere.contains(subject)) << what << ": lost " << subject;
+    for (const std::string& subject : kept) {
+      if (subject != "posted") {
+        EXPECT_TRUE(everywhere.contains(subject)) << what << ": lost " << subject;
+      }
+    }
     for (const auto& [subject, lines] : jam.lines) {
-      if (kFour.contains(subject)) EXPECT_EQ(lines, std::vector<std::string>{"Text of " + subject}) << what;
+      if (kFour.contains(subject)) {
+        EXPECT_EQ(lines, std::vector<std::string>{"Text of " + subject}) << what;
+      }
     }
     // A run that reports neither failure nor warning did all its work.
     if (failed != nullptr && failed->status == 0 && failed->errors.find("WARNING") == std::string::npos) {
       EXPECT_EQ(jam.subjects, job.jam) << what << ": " << failed->errors;
       EXPECT_EQ(src, job.src) << what;
       EXPECT_EQ(out, job.out) << what;
-      if (job.crashAll) EXPECT_TRUE(jam.allCrash) << what;
+      if (job.crashAll) {
+        EXPECT_TRUE(jam.allCrash) << what;
+      }
     }
     // The next run works and leaves the count right.
     static const Job kNext{"next post", "POST (FILE=p.txt AREA=JM SUBJECT=next) STOP\r\n", "", {}, {}, {}};

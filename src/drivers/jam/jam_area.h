@@ -2,6 +2,29 @@
 // block, then message headers with their subfields), a text file, an index
 // of one record per message number, and a last-read file. Control lines live
 // in subfields; the text the rules read shows them as ^A lines.
+//
+// Locking: every change takes the region lock on byte 0 of the header file
+// (the lock other JAM programs take), reads the header-information block
+// under it, and writes the block back before the lock is released. Nested
+// Lock calls keep the lock until the outermost Unlock. Reading takes no lock:
+// the read windows may hold bytes older than the files, so a change re-reads
+// under the lock what it relies on (the index record and the stored header).
+//
+// The current message is the number navigation stands on; ReadMessage loads
+// its header (with all subfields) into image_, and DeleteMessage and
+// UpdateMessage act on that loaded header, refusing when the index record
+// no longer leads to it.
+//
+// Rewritten in place: the header-information block, one index record
+// (emptied by a delete), and the attribute word of one header (a delete or a
+// flag write-back). Everything else is appended: a new message's text, then
+// its header, then its index record, which is what makes it exist.
+//
+// Parts: jam_area.cpp (life cycle, locking, the active count), jam_reading.cpp
+// (navigation, reading, personal search), jam_writing.cpp (composing, storing,
+// deleting, flags), jam_last_read.cpp; jam_format.h the layouts, jam_counts.h
+// the count check, jam_window.h the read windows, jam_kludges.h the
+// control-line subfields.
 #pragma once
 
 #include <array>
@@ -197,10 +220,9 @@ class JamArea final : public MessageArea {
 
   // The active count checked against the index on taking the lock for a
   // change, and repaired in the block when it is wrong.
-  int SettleActiveCount();
-  int CountLive(std::int64_t indexBytes, bool readHeaders, std::uint32_t& live);
-  void RememberCounts(std::int64_t indexBytes);
-  void ForgetCounts();
+  [[nodiscard]] int SettleActiveCount();
+  void KeepCounts(std::int64_t indexBytes);  // the counters as this change leaves them
+  void DropCounts();                         // a change failed: count again next time
 
   // Navigation.
   std::int64_t IndexRecords(bool refresh);
