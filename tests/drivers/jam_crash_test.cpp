@@ -44,7 +44,7 @@ std::map<std::int32_t, Seen> ReadAll(const std::string& base) {
     EXPECT_EQ(area.ReadError(), 0) << "message " << area.GetMsgNum();
     seen[area.GetMsgNum()] = Seen{area.GetSubject().str(), testing::CallerLines(area), area.IsCrash()};
   }
-  area.CloseArea();
+  EXPECT_EQ(area.CloseArea(), 0);
   return seen;
 }
 

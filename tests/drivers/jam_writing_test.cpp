@@ -153,7 +153,7 @@ TEST_F(JamWriting, ControlLinesGoIntoTheirSubfields) {
       EXPECT_EQ(h.subfields[0].id, c.id) << c.line;
       EXPECT_EQ(h.subfields[0].data, c.value) << c.line;
     }
-    area->CloseArea();
+    EXPECT_EQ(area->CloseArea(), 0);
     for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) std::filesystem::remove(dir_ / ("k" + std::string(ext)));
   }
 }
@@ -426,7 +426,7 @@ TEST_F(JamWriting, AFailedSaveLeavesTheFilesAsTheyWere) {
     if (std::string(failing) == "b.jdx") {
       EXPECT_EQ(testing::ReadBytes(dir_ / "b.jdt"), files.jdt);
     }
-    area->CloseArea();
+    EXPECT_EQ(area->CloseArea(), 0);
     std::filesystem::remove(dir_ / failing);
   }
 }

@@ -142,7 +142,7 @@ class JamCrashRun : public E2eTest {
       s.allCrash = s.allCrash && area.IsCrash();
       s.lines[subject] = testing::CallerLines(area);
     }
-    area.CloseArea();
+    EXPECT_EQ(area.CloseArea(), 0);
     return s;
   }
 

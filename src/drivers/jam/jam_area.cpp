@@ -1,6 +1,7 @@
 #include "drivers/jam/jam_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "area/date_time.h"
@@ -173,6 +174,7 @@ bool JamArea::TakeLock(bool readInfo) {
 
 bool JamArea::Unlock() {
   if (lockDepth_ == 0) return false;
+  assert(!lockValid_ || lockTaken_);  // the block is only ever read under the lock
   if (--lockDepth_ > 0) return lockValid_;
   bool ok = lockValid_;
   // The block is written while the lock is still held; a failed Lock writes nothing.
@@ -188,6 +190,7 @@ bool JamArea::Unlock() {
 // Counted on the first change this process makes to the base, and again only
 // after another program changed it (jam_counts.h).
 int JamArea::SettleActiveCount() {
+  assert(lockValid_);  // counted only under the lock, with the block just read
   const std::int64_t indexBytes = indexFile_.file.Size();
   if (indexBytes < 0) return kDosInvalidHandle;
   const KnownCounts now{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes};

@@ -40,22 +40,31 @@
 
 namespace ossmek {
 
+// The driver's own results besides the DOS and I/O numbers. Only the lock
+// failure's number is one callers know; the others lie above every DOS and
+// run-time error number, so none is taken for one of those.
+enum class JamError : std::int16_t {
+  LockFailed = 5,   // a change could not take the lock
+  NoMessage = 1200,  // no live message under the number
+  Damaged = 1201,    // a read or change refused: the base's records do not agree
+  BaseFull = 1202,   // no number or file offset left for a new message
+};
+
 class JamArea final : public MessageArea {
  public:
-  // Driver codes besides the DOS and I/O numbers.
-  static constexpr std::int16_t kLockFailed = 5;   // a change could not take the lock
-  static constexpr std::int16_t kNoMessage = 200;  // no live message under the number
-  static constexpr std::int16_t kDamaged = 201;    // a change refused: the base's records do not agree
-  static constexpr std::int16_t kBaseFull = 202;   // no number or file offset left for a new message
+  static constexpr std::int16_t kLockFailed = static_cast<std::int16_t>(JamError::LockFailed);
+  static constexpr std::int16_t kNoMessage = static_cast<std::int16_t>(JamError::NoMessage);
+  static constexpr std::int16_t kDamaged = static_cast<std::int16_t>(JamError::Damaged);
+  static constexpr std::int16_t kBaseFull = static_cast<std::int16_t>(JamError::BaseFull);
 
   JamArea();
   ~JamArea() override;
 
   // --- Life cycle ---
   void SetPath(const Text& path) override;
-  std::int16_t OpenArea() override;
-  std::int16_t CloseArea() override;
-  std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  [[nodiscard]] std::int16_t OpenArea() override;
+  [[nodiscard]] std::int16_t CloseArea() override;
+  [[nodiscard]] std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
   bool AreaExists() override;
   bool Lock() override;
   bool Unlock() override;
@@ -98,7 +107,7 @@ class JamArea final : public MessageArea {
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
   void WriteKludge(const Text& s) override;
-  std::int16_t SaveNew() override;
+  [[nodiscard]] std::int16_t SaveNew() override;
 
   // --- Reading the text ---
   char ReadChar() override {
@@ -165,8 +174,8 @@ class JamArea final : public MessageArea {
   std::uint8_t GetBoard() override { return 0; }
 
   // --- Maintenance ---
-  std::int16_t UpdateMessage() override;
-  std::int16_t DeleteMessage() override;
+  [[nodiscard]] std::int16_t UpdateMessage() override;
+  [[nodiscard]] std::int16_t DeleteMessage() override;
   std::int32_t MessageCount() override { return Info().I32(jam::kInfoActiveMsgs); }
   std::int32_t GetLastRead(std::int32_t user) override;
   void SetLastRead(std::int32_t user, std::int32_t value) override;
@@ -191,8 +200,8 @@ class JamArea final : public MessageArea {
   void TakeStemFrom(const std::string& headerPath);
   // Read/write, or read-only where writing is denied: such a base can be
   // read (a trial run, a check) but every change is refused.
-  int OpenBaseFile(FileHandle& handle, const std::string& name);
-  int OpenHeaderFile();
+  [[nodiscard]] int OpenBaseFile(FileHandle& handle, const std::string& name);
+  [[nodiscard]] int OpenHeaderFile();
   ByteView Info() const { return ByteView(info_.data(), info_.size()); }
   ByteRecord InfoRecord() { return ByteRecord(info_.data(), info_.size()); }
   ByteView Header() const;
@@ -212,10 +221,10 @@ class JamArea final : public MessageArea {
 
   // The region lock; the block is read under it unless the change needs none of it.
   bool TakeLock(bool readInfo);
-  int ReadInfo();
-  int WriteInfo();
+  [[nodiscard]] int ReadInfo();
+  [[nodiscard]] int WriteInfo();
   // Written now by the outermost lock; a nested change leaves it to the last Unlock.
-  int CommitInfo();
+  [[nodiscard]] int CommitInfo();
   void DropWindows();
 
   // The active count checked against the index on taking the lock for a
@@ -226,18 +235,18 @@ class JamArea final : public MessageArea {
 
   // Navigation.
   std::int64_t IndexRecords(bool refresh);
-  int IndexRecord(std::int64_t record, std::uint32_t& crc, std::uint32_t& offset);
+  [[nodiscard]] int IndexRecord(std::int64_t record, std::uint32_t& crc, std::uint32_t& offset);
   Look LoadMessage(std::int64_t number);
   void StandOn(std::int64_t number, int step);
 
   // Changes, each under the lock.
-  std::int16_t StoreNew(std::string& record);
-  std::int16_t DeleteLocked();
+  [[nodiscard]] std::int16_t StoreNew(std::string& record);
+  [[nodiscard]] std::int16_t DeleteLocked();
   void PatchIndexWindow(std::int64_t record, const std::string& bytes);
-  std::int16_t UpdateLocked();
+  [[nodiscard]] std::int16_t UpdateLocked();
   // Reads the stored header of the current message directly and checks that
   // it is still the message this object loaded.
-  std::int16_t ReadStoredHeader(std::int64_t& record, std::string& entry, std::string& header);
+  [[nodiscard]] std::int16_t ReadStoredHeader(std::int64_t& record, std::string& entry, std::string& header);
   void AddSubfield(std::uint16_t id, std::string_view data);
 
   std::int32_t FindLastReadRecord(File& file, std::int32_t user, std::string& record);

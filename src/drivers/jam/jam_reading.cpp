@@ -1,5 +1,6 @@
 // Navigation, reading a header and its text, and the personal search.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -101,6 +102,7 @@ JamArea::Look JamArea::LoadMessage(std::int64_t number) {
     return Look::Failed;
   }
   image_.swap(header);
+  assert(image_.size() >= kHeaderSize);
   loaded_ = number;
   loadedOffset_ = offset;
   loadedAttributes_ = Header().U32(kHdrAttribute);

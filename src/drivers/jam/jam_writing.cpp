@@ -1,4 +1,5 @@
 // Composing and storing a new message, deleting, and writing flags back.
+#include <cassert>
 #include <string>
 
 #include "area/date_time.h"
@@ -135,6 +136,8 @@ std::int16_t JamArea::SaveNew() {
 }
 
 std::int16_t JamArea::StoreNew(std::string& record) {
+  assert(lockValid_ && lockDepth_ > 0);
+  assert(ViewOf(record).U32(kHdrSubfieldLen) == record.size() - kHeaderSize);
   if (!HasSignature(Info())) return kDamaged;
   // A failed save writes nothing, not even the repaired count.
   const auto saved = info_;
@@ -224,6 +227,7 @@ std::int16_t JamArea::DeleteMessage() {
 // too, the message is gone for every reader and the delete counts as done
 // (the next change counts the active messages again).
 std::int16_t JamArea::DeleteLocked() {
+  assert(lockValid_ && lockDepth_ > 0);
   std::int64_t record = 0;
   std::string entry, header;
   if (std::int16_t rc = ReadStoredHeader(record, entry, header); rc != 0) return rc;
@@ -297,6 +301,7 @@ std::int16_t JamArea::UpdateMessage() {
 // Only the bits this run changed are written over what is stored now, so a
 // flag another program set meanwhile stays.
 std::int16_t JamArea::UpdateLocked() {
+  assert(lockTaken_ && lockDepth_ > 0);
   std::int64_t record = 0;
   std::string entry, header;
   if (std::int16_t rc = ReadStoredHeader(record, entry, header); rc != 0) return rc;
