@@ -188,13 +188,15 @@ bool JamArea::Unlock() {
 // ---------------------------------------------------------------- active count
 
 // Counted on the first change this process makes to the base, and again only
-// after another program changed it (jam_counts.h).
-int JamArea::SettleActiveCount() {
+// after another program changed it (jam_counts.h). `indexBytes` is the index
+// length when the change looked it up already (-1: a delete, which does not
+// need it; another program's append without a counter shows at the next save).
+int JamArea::SettleActiveCount(std::int64_t indexBytes) {
   assert(lockValid_);  // counted only under the lock, with the block just read
-  const std::int64_t indexBytes = indexFile_.file.Size();
-  if (indexBytes < 0) return kDosInvalidHandle;
   const KnownCounts now{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes};
   if (CountsStillKnown(Stem(), now)) return 0;
+  if (indexBytes < 0) indexBytes = indexFile_.file.Size();
+  if (indexBytes < 0) return kDosInvalidHandle;
   std::uint32_t live = 0;
   int rc = CountLive(indexFile_.file, headerFile_.file, headerWindow_, indexBytes, false, live);
   // Records that lead to deleted or no headers are looked at only when the quick count disagrees.

@@ -229,7 +229,7 @@ class JamArea final : public MessageArea {
 
   // The active count checked against the index on taking the lock for a
   // change, and repaired in the block when it is wrong.
-  [[nodiscard]] int SettleActiveCount();
+  [[nodiscard]] int SettleActiveCount(std::int64_t indexBytes);
   void KeepCounts(std::int64_t indexBytes);  // the counters as this change leaves them
   void DropCounts();                         // a change failed: count again next time
 

@@ -18,10 +18,18 @@ std::map<std::string, KnownCounts>& Known() {
 
 bool CountsStillKnown(const std::string& stem, const KnownCounts& now) {
   auto known = Known().find(stem);
-  return known != Known().end() && known->second == now;
+  if (known == Known().end()) return false;
+  const KnownCounts& k = known->second;
+  return k.modCounter == now.modCounter && k.active == now.active &&
+         (now.indexBytes < 0 || k.indexBytes == now.indexBytes);
 }
 
-void RememberCounts(const std::string& stem, const KnownCounts& counts) { Known()[stem] = counts; }
+void RememberCounts(const std::string& stem, const KnownCounts& counts) {
+  KnownCounts& known = Known()[stem];
+  const std::int64_t indexBytes = counts.indexBytes < 0 ? known.indexBytes : counts.indexBytes;
+  known = counts;
+  known.indexBytes = indexBytes;
+}
 
 void ForgetCounts(const std::string& stem) { Known().erase(stem); }
 

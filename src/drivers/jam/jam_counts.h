@@ -21,11 +21,12 @@ struct KnownCounts {
   std::uint32_t modCounter = 0;
   std::uint32_t active = 0;
   std::int64_t indexBytes = -1;
-  bool operator==(const KnownCounts&) const = default;
 };
 
-// True when this process left the base named `stem` with exactly these counters.
+// True when this process left the base named `stem` with these counters
+// (an index length of -1 is not compared).
 bool CountsStillKnown(const std::string& stem, const KnownCounts& now);
+// An index length of -1 keeps the one remembered (a delete does not change it).
 void RememberCounts(const std::string& stem, const KnownCounts& counts);
 void ForgetCounts(const std::string& stem);
 

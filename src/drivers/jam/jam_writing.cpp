@@ -142,7 +142,6 @@ std::int16_t JamArea::StoreNew(std::string& record) {
   // A failed save writes nothing, not even the repaired count.
   const auto saved = info_;
   const bool wasDirty = infoDirty_;
-  if (int rc = SettleActiveCount(); rc != 0) return static_cast<std::int16_t>(rc);
   const std::int64_t textSize = textFile_.file.Size();
   const std::int64_t headerSize = headerFile_.file.Size();
   const std::int64_t indexSize = indexFile_.file.Size();
@@ -153,6 +152,7 @@ std::int16_t JamArea::StoreNew(std::string& record) {
   if (static_cast<std::uint64_t>(textSize) + composed_.size() > kMaxOffset ||
       static_cast<std::uint64_t>(headerSize) + record.size() > kMaxOffset)
     return kBaseFull;
+  if (int rc = SettleActiveCount(indexSize); rc != 0) return static_cast<std::int16_t>(rc);
 
   ByteRecord header = RecordOf(record);
   header.PutU32(kHdrMsgNum, static_cast<std::uint32_t>(number));
@@ -233,7 +233,7 @@ std::int16_t JamArea::DeleteLocked() {
   if (std::int16_t rc = ReadStoredHeader(record, entry, header); rc != 0) return rc;
   const auto saved = info_;
   const bool wasDirty = infoDirty_;
-  if (int rc = SettleActiveCount(); rc != 0) return static_cast<std::int16_t>(rc);
+  if (int rc = SettleActiveCount(-1); rc != 0) return static_cast<std::int16_t>(rc);
   const std::uint32_t offset = loadedOffset_;
   const std::uint32_t attributes = ViewOf(header).U32(kHdrAttribute);
   const std::uint64_t attributeAt = std::uint64_t{offset} + kHdrAttribute;
@@ -263,7 +263,7 @@ std::int16_t JamArea::DeleteLocked() {
     infoDirty_ = true;
     rc = CommitInfo();
     if (rc == 0) {
-      KeepCounts(indexFile_.file.Size());
+      KeepCounts(-1);
       return done();
     }
     if (WriteAt(headerFile_.file, attributeAt, U32Bytes(attributes)) != 0) {
