@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,13 +81,13 @@ void CopyBase(const std::string& from, const std::string& to) {
 void SaveMessages(const std::string& base, int count) {
   JamArea area;
   area.SetPath(Text(base));
-  area.CreateArea(200, 10);
+  if (area.CreateArea(200, 10) != 0) return;
   if (area.OpenArea() != 0) return;
   for (int n = 1; n <= count; ++n) {
     Compose(area, n);
     if (area.SaveNew() != 0) break;
   }
-  area.CloseArea();
+  (void)area.CloseArea();
 }
 
 // Saves `count` messages into `base`, each through a new area object that
@@ -127,6 +128,41 @@ std::vector<Placement> PlacementsOf(const std::string& base) {
     placements.push_back(p);
   }
   return placements;
+}
+
+// A case whose work was not done fails the whole run (the exit status), not
+// only its row: a regression that turns every change into a warning must not
+// show as a speed-up.
+bool workFailed = false;
+
+void FailWork(benchmark::State& st, const std::string& why) {
+  workFailed = true;
+  st.SkipWithError(why.c_str());
+}
+
+// What the files of a base hold, read without the driver: active count,
+// live index records, and how many live headers have all `bits` set.
+struct BaseTally {
+  std::uint32_t active = 0, records = 0, live = 0, withBits = 0;
+};
+
+BaseTally Tally(const std::string& base, std::uint32_t bits = 0) {
+  const std::string headers = testing::ReadBytes(base + ".jhr");
+  const std::string index = testing::ReadBytes(base + ".jdx");
+  BaseTally t;
+  if (headers.size() < jam::kInfoSize) return t;
+  ByteView all = ViewOf(headers);
+  t.active = all.U32(jam::kInfoActiveMsgs);
+  for (std::size_t at = 0; at + jam::kIndexSize <= index.size(); at += jam::kIndexSize) {
+    ++t.records;
+    const std::uint32_t offset = ViewOf(index).U32(at + 4);
+    if (offset == jam::kNoHeader || offset + jam::kHeaderSize > headers.size()) continue;
+    const std::uint32_t attributes = all.U32(offset + jam::kHdrAttribute);
+    if (attributes & jam::kAttrDeleted) continue;
+    ++t.live;
+    if (bits != 0 && (attributes & bits) == bits) ++t.withBits;
+  }
+  return t;
 }
 
 // The least a program can do to hold and release byte 0 of a header file.
@@ -279,7 +315,9 @@ Bench& TheBench() {
   return bench;
 }
 
-void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floorWork)(), const char* floorName) {
+// `check` says what is wrong with the last run's work ("" when it was done).
+void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floorWork)(), const char* floorName,
+              const std::function<std::string(Bench&)>& check) {
   Bench& bench = TheBench();
   LoadRules(bench.State(), rules);
   const double floor = bench.Floor(floorWork);
@@ -287,17 +325,43 @@ void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floo
       st, floor, [&] { bench.Prepare(); }, [&] { ScanOnce(bench.State(), "FIDO"); });
   st.SetItemsProcessed(st.iterations() * kMessages);
   st.SetLabel(std::string("floor: ") + floorName);
+  const ScanCounters& c = bench.State().Counters;
+  std::string wrong = c.Scanned != kMessages ? "not every message was scanned"
+                      : c.Warnings != 0      ? "the scan warned"
+                                             : check(bench);
+  if (!wrong.empty()) FailWork(st, wrong);
 }
 
-void BM_JamScanStop(benchmark::State& st) { ScanCase(st, kStopRules, &Bench::ReadHeaders, "headers"); }
-void BM_JamScanSixteenIf(benchmark::State& st) { ScanCase(st, kSixteenIfRules, &Bench::ReadTexts, "texts"); }
-void BM_JamScanSixteenIfWithList(benchmark::State& st) {
-  ScanCase(st, kSixteenIfWithListRules, &Bench::ReadTexts, "texts");
+std::string NothingMore(Bench&) { return ""; }
+
+void BM_JamScanStop(benchmark::State& st) { ScanCase(st, kStopRules, &Bench::ReadHeaders, "headers", NothingMore); }
+void BM_JamScanSixteenIf(benchmark::State& st) {
+  ScanCase(st, kSixteenIfRules, &Bench::ReadTexts, "texts", NothingMore);
 }
-void BM_JamScanDeleteEvery(benchmark::State& st) { ScanCase(st, kDeleteRules, &Bench::DeleteAll, "deletes"); }
-void BM_JamScanSetFlagEvery(benchmark::State& st) { ScanCase(st, kSetFlagRules, &Bench::SetFlags, "flags"); }
+void BM_JamScanSixteenIfWithList(benchmark::State& st) {
+  ScanCase(st, kSixteenIfWithListRules, &Bench::ReadTexts, "texts", NothingMore);
+}
+void BM_JamScanDeleteEvery(benchmark::State& st) {
+  ScanCase(st, kDeleteRules, &Bench::DeleteAll, "deletes", [](Bench& b) -> std::string {
+    BaseTally t = Tally(b.Work());
+    if (b.State().Counters.Deleted != kMessages || t.live != 0 || t.active != 0) return "messages were left";
+    return "";
+  });
+}
+void BM_JamScanSetFlagEvery(benchmark::State& st) {
+  ScanCase(st, kSetFlagRules, &Bench::SetFlags, "flags", [](Bench& b) -> std::string {
+    BaseTally t = Tally(b.Work(), jam::kAttrCrash);
+    if (b.State().Counters.FlagsChanged != kMessages || t.withBits != kMessages) return "the flag was not written";
+    return "";
+  });
+}
 void BM_JamScanForwardEvery(benchmark::State& st) {
-  ScanCase(st, ForwardRules("OUT"), &Bench::ForwardAll, "forwards");
+  ScanCase(st, ForwardRules("OUT"), &Bench::ForwardAll, "forwards", [](Bench& b) -> std::string {
+    BaseTally t = Tally(b.Target());
+    if (b.State().Counters.Forwarded != kMessages || t.live != kMessages || t.active != kMessages)
+      return "not every message was forwarded";
+    return "";
+  });
 }
 BENCHMARK(BM_JamScanStop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamScanSixteenIf)->Unit(benchmark::kMillisecond);
@@ -311,6 +375,7 @@ void BM_JamReadEveryLine(benchmark::State& st) {
   Bench& bench = TheBench();
   const double floor = bench.Floor(&Bench::ReadTexts);
   bench.Prepare();
+  int read = 0;
   RunAgainstFloor(
       st, floor, [] {},
       [&] {
@@ -318,15 +383,18 @@ void BM_JamReadEveryLine(benchmark::State& st) {
         area.SetPath(Text(bench.Work()));
         if (area.OpenArea() != 0) return;
         std::int64_t chars = 0;
+        read = 0;
         for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
           area.ReadMessage();
           area.RewindText();
           for (Text line = area.ReadLine(250); !area.TextEnd(); line = area.ReadLine(250))
             chars += static_cast<std::int64_t>(line.size());
+          read += area.ReadError() == 0 && chars > 0 ? 1 : 0;
         }
         benchmark::DoNotOptimize(chars);
-        area.CloseArea();
+        (void)area.CloseArea();
       });
+  if (read != kMessages) FailWork(st, "not every message was read");
   st.SetItemsProcessed(st.iterations() * kMessages);
   st.SetLabel("floor: texts");
 }
@@ -373,7 +441,11 @@ void BM_JamSaveMessages(benchmark::State& st) {
     st.ResumeTiming();
     bool saved = true;
     seconds += BestSeconds([&] { saved = SaveEachThroughNewArea(bench.Sized(), count); }, 1);
-    if (!saved) st.SkipWithError("save failed");
+    BaseTally t = Tally(bench.Sized());
+    if (!saved || t.live != static_cast<std::uint32_t>(count) || t.active != t.live) {
+      FailWork(st, "not every message was saved");
+      break;
+    }
     ++runs;
   }
   PerMessage(st, seconds, runs);
@@ -390,6 +462,7 @@ void BM_JamDeleteAll(benchmark::State& st) {
     RemoveBase(bench.Sized());
     SaveMessages(bench.Sized(), count);
     st.ResumeTiming();
+    int deleted = 0;
     seconds += BestSeconds(
         [&] {
           JamArea area;
@@ -397,11 +470,16 @@ void BM_JamDeleteAll(benchmark::State& st) {
           if (area.OpenArea() != 0) return;
           for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
             area.ReadMessage();
-            area.DeleteMessage();
+            deleted += area.DeleteMessage() == 0 ? 1 : 0;
           }
-          area.CloseArea();
+          (void)area.CloseArea();
         },
         1);
+    BaseTally t = Tally(bench.Sized());
+    if (deleted != count || t.live != 0 || t.active != 0) {
+      FailWork(st, "messages were left");
+      break;
+    }
     ++runs;
   }
   PerMessage(st, seconds, runs);
@@ -411,4 +489,10 @@ BENCHMARK(BM_JamDeleteAll)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kM
 }  // namespace
 }  // namespace ossmek::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return ossmek::bench::workFailed ? 1 : 0;
+}
