@@ -170,6 +170,16 @@ TEST_F(JamCrash, EveryWriteOfEveryChangeFailedOrStopped) {
       CheckLayout(full);
       ExpectNextChangeWorks(full, what + " (full disk)");
 
+      // (c) A disk that stays full from that write on: putting back fails too.
+      const std::string stuck = FreshBase();
+      testing::FailingAt(FileOp::AnyChange, n, ENOSPC, [&] {
+        for (std::uint64_t later = 1; later <= 16; ++later) ArmFault(FileOp::AnyChange, n + later, ENOSPC);
+        rc = op.run(stuck);
+      });
+      EXPECT_EQ(ReadAll(stuck), rc == 0 ? done : original) << what << " (disk stays full, result " << rc << ")";
+      CheckLayout(stuck);
+      ExpectNextChangeWorks(stuck, what + " (disk stays full)");
+
       // (b) A killed run: the change is whole or absent.
       const std::string killed = FreshBase();
       EXPECT_EQ(testing::KilledAt(FileOp::AnyChange, n, [&] { op.run(killed); }), testing::Ended::Killed) << what;

@@ -485,8 +485,24 @@ TEST_F(JamWriting, TheNextChangeRepairsAWrongActiveCount) {
   }
 }
 
-// A torn index record refuses only what would be written after it; a foreign
-// information block refuses every change.
+// A torn record at the end of the index is what a save cut off in its index
+// write leaves: the next save cuts it back and goes on.
+TEST_F(JamWriting, TheNextSaveCutsBackATornIndexRecord) {
+  jamtest::BaseFiles files = BuildBase({Plain("a", "b", "1", "")});
+  files.jdx += "xyz";
+  WriteBase(dir_.path() / "b", files);
+  auto area = OpenBase(dir_ / "b");
+  Compose(*area);
+  ASSERT_EQ(area->SaveNew(), 0);
+  StoredBase after = ReadStored(dir_ / "b");
+  ASSERT_EQ(after.Index().size(), 2u);
+  EXPECT_EQ(after.jdx.substr(0, 8), files.jdx.substr(0, 8));
+  EXPECT_EQ(after.Index()[1].offset, files.jhr.size());
+  EXPECT_EQ(after.Active(), 2u);
+  EXPECT_THAT(WalkNumbers(*OpenBase(dir_ / "b")), ElementsAre(1, 2));
+}
+
+// A foreign information block refuses every change.
 TEST_F(JamWriting, DamagedBasesRefuseChanges) {
   struct Case {
     const char* what;
@@ -494,7 +510,6 @@ TEST_F(JamWriting, DamagedBasesRefuseChanges) {
     bool rewritesRefused;
   };
   const Case cases[] = {
-      {"a torn index record", [](jamtest::BaseFiles& f) { f.jdx += "xyz"; }, false},
       {"no signature in the information block", [](jamtest::BaseFiles& f) { f.jhr[0] = 'X'; }, true},
   };
   for (const Case& c : cases) {

@@ -241,6 +241,8 @@ class JamArea final : public MessageArea {
 
   // Changes, each under the lock.
   [[nodiscard]] std::int16_t StoreNew(std::string& record);
+  // What a save that reached the index leaves in this object; the result is 0.
+  std::int16_t Stored(std::string& record, std::int64_t number, std::int64_t indexSize);
   [[nodiscard]] std::int16_t DeleteLocked();
   void PatchIndexWindow(std::int64_t record, const std::string& bytes);
   [[nodiscard]] std::int16_t UpdateLocked();

@@ -144,9 +144,16 @@ std::int16_t JamArea::StoreNew(std::string& record) {
   const bool wasDirty = infoDirty_;
   const std::int64_t textSize = textFile_.file.Size();
   const std::int64_t headerSize = headerFile_.file.Size();
-  const std::int64_t indexSize = indexFile_.file.Size();
+  std::int64_t indexSize = indexFile_.file.Size();
   if (textSize < 0 || headerSize < 0 || indexSize < 0) return kDosInvalidHandle;
-  if (headerSize < static_cast<std::int64_t>(kInfoSize) || indexSize % kIndexSize != 0) return kDamaged;
+  if (headerSize < static_cast<std::int64_t>(kInfoSize)) return kDamaged;
+  if (indexSize % kIndexSize != 0) {
+    // Part of a record after the last whole one: what a save cut off in its
+    // index write leaves (every writer appends under this lock). Cut back.
+    const std::int64_t whole = indexSize - indexSize % static_cast<std::int64_t>(kIndexSize);
+    if (indexFile_.file.Truncate(whole) != 0) return kDamaged;
+    indexSize = whole;
+  }
   const std::int64_t number = BaseNumber() + indexSize / static_cast<std::int64_t>(kIndexSize);
   if (number < 1 || number > kMaxNumber) return kBaseFull;
   if (static_cast<std::uint64_t>(textSize) + composed_.size() > kMaxOffset ||
@@ -161,12 +168,31 @@ std::int16_t JamArea::StoreNew(std::string& record) {
 
   // Text, header, then the index record that makes the message exist; the
   // block with the counters last.
+  // A failure before the index record leaves only unused bytes at the ends
+  // of the files, which are cut back where that can be done. After it the
+  // record is taken back; where that fails too, the message is whole and
+  // there for every reader, and the save counts as done (the next change
+  // counts the active messages again).
+  auto cutBack = [&] {
+    (void)headerFile_.file.Truncate(headerSize);
+    (void)textFile_.file.Truncate(textSize);
+  };
+  auto failed = [&](int code) {
+    DropCounts();
+    info_ = saved;
+    infoDirty_ = wasDirty;
+    return static_cast<std::int16_t>(code);
+  };
   int rc = WriteAt(textFile_.file, static_cast<std::uint64_t>(textSize), composed_);
   if (rc == 0) rc = WriteAt(headerFile_.file, static_cast<std::uint64_t>(headerSize), record);
-  if (rc == 0)
-    rc = WriteAt(indexFile_.file, static_cast<std::uint64_t>(indexSize),
-                 IndexBytes(NameCrc(to_.view()), static_cast<std::uint32_t>(headerSize)));
-  if (rc == 0) {
+  if (rc != 0) {
+    cutBack();
+    return failed(rc);
+  }
+  rc = WriteAt(indexFile_.file, static_cast<std::uint64_t>(indexSize),
+               IndexBytes(NameCrc(to_.view()), static_cast<std::uint32_t>(headerSize)));
+  const bool indexed = rc == 0;
+  if (indexed) {
     ByteRecord info = InfoRecord();
     info.PutU32(kInfoActiveMsgs, Info().U32(kInfoActiveMsgs) + 1);
     info.PutU32(kInfoModCounter, Info().U32(kInfoModCounter) + 1);
@@ -174,15 +200,19 @@ std::int16_t JamArea::StoreNew(std::string& record) {
     rc = CommitInfo();
   }
   if (rc != 0) {
-    DropCounts();
-    info_ = saved;
-    infoDirty_ = wasDirty;
-    indexFile_.file.Truncate(indexSize);
-    headerFile_.file.Truncate(headerSize);
-    textFile_.file.Truncate(textSize);
-    return static_cast<std::int16_t>(rc);
+    // A torn record that cannot be cut now is cut by the next save (above).
+    if (indexFile_.file.Truncate(indexSize) != 0 && indexed) {
+      failed(rc);
+      return Stored(record, number, indexSize);
+    }
+    cutBack();
+    return failed(rc);
   }
   KeepCounts(indexSize + static_cast<std::int64_t>(kIndexSize));
+  return Stored(record, number, indexSize);
+}
+
+std::int16_t JamArea::Stored(std::string& record, std::int64_t number, std::int64_t indexSize) {
   image_ = record;
   msgNum_ = static_cast<std::int32_t>(number);
   indexCount_ = indexSize / static_cast<std::int64_t>(kIndexSize) + 1;
