@@ -24,11 +24,11 @@ class RunLock {
   // object lives. When another run holds it: with `wait` false returns
   // kDosLockViolation at once; otherwise calls `onWait` and blocks until the
   // lock is free. Other results are DOS codes.
-  int Take(const File& file, bool wait, const std::function<void()>& onWait);
-  int Take(const TextFileReader& file, bool wait, const std::function<void()>& onWait);
+  [[nodiscard]] int Take(const File& file, bool wait, const std::function<void()>& onWait);
+  [[nodiscard]] int Take(const TextFileReader& file, bool wait, const std::function<void()>& onWait);
 
  private:
-  int Take(int descriptor, bool wait, const std::function<void()>& onWait);
+  [[nodiscard]] int Take(int descriptor, bool wait, const std::function<void()>& onWait);
 
   int fd_ = -1;
 };

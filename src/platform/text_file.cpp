@@ -11,10 +11,10 @@
 
 namespace ossmek {
 
-TextFileReader::~TextFileReader() { Close(); }
+TextFileReader::~TextFileReader() { (void)Close(); }
 
 int TextFileReader::Open(std::string_view name) {
-  Close();
+  (void)Close();
   // The File opens and vets the name (directory -> 5, missing -> 2 or 3).
   File probe;
   if (int rc = probe.Open(name, OpenMode::ReadOnly); rc != kDosOk) return rc;

@@ -17,7 +17,7 @@ class TextFileReader {
   TextFileReader(const TextFileReader&) = delete;
   TextFileReader& operator=(const TextFileReader&) = delete;
 
-  int Open(std::string_view name);  // DOS code; a directory gives 5
+  [[nodiscard]] int Open(std::string_view name);  // DOS code; a directory gives 5
   // Reads the next line into `line` (without its line end). False at end of
   // file (nothing read). A final line without a line end is still returned.
   // A read error throws RunError with its DOS code (100 when none fits).
@@ -25,7 +25,7 @@ class TextFileReader {
   static constexpr std::size_t kLineLimit = 255;
   bool ReadLine(std::string& line, std::size_t limit = kLineLimit);
   bool AtEof();  // no further line; a read error throws as ReadLine does
-  int Close();
+  [[nodiscard]] int Close();
 
  private:
   friend class RunLock;
@@ -37,6 +37,6 @@ class TextFileReader {
 };
 
 // Appends `line` + CR LF to a text file, creating it when missing.
-int AppendLine(std::string_view name, std::string_view line);
+[[nodiscard]] int AppendLine(std::string_view name, std::string_view line);
 
 }  // namespace ossmek

@@ -69,11 +69,11 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
     Text entry(line);
     if (Matches(match, UpperText(entry), upperText)) {
       state.MatchedLine = entry;
-      file.Close();
+      (void)file.Close();  // read only
       return true;
     }
   }
-  file.Close();
+  (void)file.Close();
   state.MatchedLine.clear();
   return false;
 }
@@ -90,7 +90,8 @@ struct ListFileVersion {
 
 // A file written this soon before it was read may change again within the same
 // time-stamp tick (FAT keeps two seconds) without its identity showing it.
-constexpr std::int64_t kSettledNs = 3'000'000'000;
+constexpr std::int64_t kSettledSeconds = 3;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 // Larger lists are searched on disk every time rather than held in memory.
 constexpr std::int64_t kMaxKeptListBytes = 8 << 20;
 constexpr std::size_t kMaxKeptLists = 32;
@@ -119,16 +120,16 @@ std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListFileVersion& 
   if (file.Open(fileName.view()) != kDosOk) return nullptr;
   auto list = std::make_unique<KeptList>();
   list->identity = identity;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
-  list->settled = now - identity.modifiedNs >= kSettledNs;
+  const std::int64_t nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  list->settled = nowSeconds - identity.modifiedNs / kNanosecondsPerSecond >= kSettledSeconds;
   std::string line;
   while (file.ReadLine(line)) {
     list->lines.emplace_back(line);
     list->upperLines.push_back(UpperText(list->lines.back()));
     list->firstEqual.emplace(list->upperLines.back().str(), list->lines.size() - 1);
   }
-  file.Close();
+  (void)file.Close();
   return list;
 }
 

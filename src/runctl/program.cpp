@@ -126,7 +126,7 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
   // A check changes nothing, so it needs no turn.
   if (!state.CheckOnly && !TakeRunLock(state, file, lock)) return false;
   ReadConfigLines(state, file, state.ConfigFileName);
-  file.Close();
+  (void)file.Close();  // read only
   return true;
 }
 
