@@ -166,6 +166,7 @@ BaseTally Tally(const std::string& base, std::uint32_t bits = 0) {
 }
 
 // The least a program can do to hold and release byte 0 of a header file.
+// (The floors are written by hand; their results are not checked.)
 void LockByteZero(File& file, short type) {
   struct flock lock {};
   lock.l_type = type;
@@ -184,7 +185,7 @@ std::size_t ReadWhole(const std::string& name, std::vector<char>& buffer) {
   if (size <= 0) return 0;
   if (buffer.size() < static_cast<std::size_t>(size)) buffer.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
-  file.Read(buffer.data(), static_cast<std::size_t>(size), got);
+  (void)file.Read(buffer.data(), static_cast<std::size_t>(size), got);
   return got;
 }
 
@@ -240,11 +241,11 @@ class Bench {
   void SetFlags() {
     ReadHeaders();
     File headers;
-    headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
+    (void)headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
     const char attribute[4] = {0, 1, 0, 1};
     for (const Placement& p : placements_) {
       LockByteZero(headers, F_WRLCK);
-      headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
+      (void)headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
       LockByteZero(headers, F_UNLCK);
     }
   }
@@ -252,8 +253,8 @@ class Bench {
   void DeleteAll() {
     ReadHeaders();
     File headers, index;
-    headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
-    index.Open(Work() + ".jdx", OpenMode::ReadWrite);
+    (void)headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
+    (void)index.Open(Work() + ".jdx", OpenMode::ReadWrite);
     const char attribute[4] = {0, 0, 0, '\x80'};
     const std::string emptied(jam::kIndexSize, '\xFF');
     char info[jam::kInfoSize];
@@ -261,10 +262,10 @@ class Bench {
     for (const Placement& p : placements_) {
       LockByteZero(headers, F_WRLCK);
       std::size_t got = 0;
-      headers.ReadAt(info, sizeof info, 0, got);
-      headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
-      index.WriteAt(emptied.data(), emptied.size(), record++ * static_cast<std::int64_t>(jam::kIndexSize));
-      headers.WriteAt(info, sizeof info, 0);
+      (void)headers.ReadAt(info, sizeof info, 0, got);
+      (void)headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
+      (void)index.WriteAt(emptied.data(), emptied.size(), record++ * static_cast<std::int64_t>(jam::kIndexSize));
+      (void)headers.WriteAt(info, sizeof info, 0);
       LockByteZero(headers, F_UNLCK);
     }
   }
@@ -279,8 +280,8 @@ class Bench {
     ReadWhole(Work() + ".jdx", buffer_);
     File out[3];
     const std::string info(headers.data(), jam::kInfoSize);
-    for (int i = 0; i < 3; ++i) out[i].Create(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"));
-    out[0].Write(info.data(), info.size());
+    for (int i = 0; i < 3; ++i) (void)out[i].Create(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"));
+    (void)out[0].Write(info.data(), info.size());
     File& header = out[0];
     File& text = out[1];
     File& index = out[2];
@@ -288,18 +289,18 @@ class Bench {
     char entry[jam::kIndexSize] = {};
     for (const Placement& p : placements_) {
       if (reopening)
-        for (int i = 0; i < 3; ++i) out[i].Open(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"), OpenMode::ReadWrite);
+        for (int i = 0; i < 3; ++i) (void)out[i].Open(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"), OpenMode::ReadWrite);
       LockByteZero(header, F_WRLCK);
       std::size_t got = 0;
-      header.ReadAt(block, sizeof block, 0, got);
+      (void)header.ReadAt(block, sizeof block, 0, got);
       const std::int64_t textEnd = text.Size(), headerEnd = header.Size(), indexEnd = index.Size();
-      text.WriteAt(texts.data() + p.text, p.textLength, textEnd);
-      header.WriteAt(headers.data() + p.header, p.headerLength, headerEnd);
-      index.WriteAt(entry, sizeof entry, indexEnd);
-      header.WriteAt(block, sizeof block, 0);
+      (void)text.WriteAt(texts.data() + p.text, p.textLength, textEnd);
+      (void)header.WriteAt(headers.data() + p.header, p.headerLength, headerEnd);
+      (void)index.WriteAt(entry, sizeof entry, indexEnd);
+      (void)header.WriteAt(block, sizeof block, 0);
       LockByteZero(header, F_UNLCK);
       if (reopening)
-        for (File& file : out) file.Close();
+        for (File& file : out) (void)file.Close();
     }
   }
 
@@ -317,7 +318,7 @@ Bench& TheBench() {
 
 // `check` says what is wrong with the last run's work ("" when it was done).
 void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floorWork)(), const char* floorName,
-              const std::function<std::string(Bench&)>& check) {
+              ExpectedWork expected, const std::function<std::string(Bench&)>& check) {
   Bench& bench = TheBench();
   LoadRules(bench.State(), rules);
   const double floor = bench.Floor(floorWork);
@@ -325,41 +326,41 @@ void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floo
       st, floor, [&] { bench.Prepare(); }, [&] { ScanOnce(bench.State(), "FIDO"); });
   st.SetItemsProcessed(st.iterations() * kMessages);
   st.SetLabel(std::string("floor: ") + floorName);
-  const ScanCounters& c = bench.State().Counters;
-  std::string wrong = c.Scanned != kMessages ? "not every message was scanned"
-                      : c.Warnings != 0      ? "the scan warned"
-                                             : check(bench);
-  if (!wrong.empty()) FailWork(st, wrong);
+  expected.scanned = kMessages;
+  if (!CheckWork(st, bench.State().Counters, expected)) {
+    workFailed = true;
+    return;
+  }
+  if (std::string wrong = check(bench); !wrong.empty()) FailWork(st, wrong);
 }
 
 std::string NothingMore(Bench&) { return ""; }
 
-void BM_JamScanStop(benchmark::State& st) { ScanCase(st, kStopRules, &Bench::ReadHeaders, "headers", NothingMore); }
+void BM_JamScanStop(benchmark::State& st) { ScanCase(st, kStopRules, &Bench::ReadHeaders, "headers", {}, NothingMore); }
 void BM_JamScanSixteenIf(benchmark::State& st) {
-  ScanCase(st, kSixteenIfRules, &Bench::ReadTexts, "texts", NothingMore);
+  ScanCase(st, kSixteenIfRules, &Bench::ReadTexts, "texts", {}, NothingMore);
 }
 void BM_JamScanSixteenIfWithList(benchmark::State& st) {
-  ScanCase(st, kSixteenIfWithListRules, &Bench::ReadTexts, "texts", NothingMore);
+  ScanCase(st, kSixteenIfWithListRules, &Bench::ReadTexts, "texts", {}, NothingMore);
 }
 void BM_JamScanDeleteEvery(benchmark::State& st) {
-  ScanCase(st, kDeleteRules, &Bench::DeleteAll, "deletes", [](Bench& b) -> std::string {
+  ScanCase(st, kDeleteRules, &Bench::DeleteAll, "deletes", {.deleted = kMessages}, [](Bench& b) -> std::string {
     BaseTally t = Tally(b.Work());
-    if (b.State().Counters.Deleted != kMessages || t.live != 0 || t.active != 0) return "messages were left";
+    if (t.live != 0 || t.active != 0) return "messages were left in the files";
     return "";
   });
 }
 void BM_JamScanSetFlagEvery(benchmark::State& st) {
-  ScanCase(st, kSetFlagRules, &Bench::SetFlags, "flags", [](Bench& b) -> std::string {
+  ScanCase(st, kSetFlagRules, &Bench::SetFlags, "flags", {.flagsChanged = kMessages}, [](Bench& b) -> std::string {
     BaseTally t = Tally(b.Work(), jam::kAttrCrash);
-    if (b.State().Counters.FlagsChanged != kMessages || t.withBits != kMessages) return "the flag was not written";
+    if (t.withBits != kMessages) return "the flag was not written into every header";
     return "";
   });
 }
 void BM_JamScanForwardEvery(benchmark::State& st) {
-  ScanCase(st, ForwardRules("OUT"), &Bench::ForwardAll, "forwards", [](Bench& b) -> std::string {
+  ScanCase(st, ForwardRules("OUT"), &Bench::ForwardAll, "forwards", {.forwarded = kMessages}, [](Bench& b) -> std::string {
     BaseTally t = Tally(b.Target());
-    if (b.State().Counters.Forwarded != kMessages || t.live != kMessages || t.active != kMessages)
-      return "not every message was forwarded";
+    if (t.live != kMessages || t.active != kMessages) return "not every copy is in the target's files";
     return "";
   });
 }

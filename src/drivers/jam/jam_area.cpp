@@ -25,7 +25,7 @@ void JamArea::SetPath(const Text& path) {
   path_ = path;  // whole: a cut path could name another base
   stem_.clear();
   upperExtensions_ = false;
-  if (!textFile_.file.IsOpen()) headerFile_.file.Close();  // a header opened for another path
+  if (!textFile_.file.IsOpen()) (void)headerFile_.file.Close();  // a header opened for another path, only read
 }
 
 void JamArea::TakeStemFrom(const std::string& headerPath) {
@@ -91,7 +91,7 @@ std::int16_t JamArea::OpenArea() {
 }
 
 std::int16_t JamArea::CloseArea() {
-  if (lockTaken_) UnlockRange(headerFile_, 0, 1);
+  if (lockTaken_) (void)UnlockRange(headerFile_, 0, 1);  // closing the file releases it too
   lockDepth_ = 0;
   lockTaken_ = lockValid_ = false;
   readOnly_ = false;
@@ -120,7 +120,7 @@ std::int16_t JamArea::CreateArea(std::uint16_t, std::uint16_t) {
     int closed = header.Close();
     if (rc == 0) rc = closed;
     if (rc != 0) {
-      EraseFile(created);  // no half-written block may stay behind
+      (void)EraseFile(created);  // no half-written block may stay behind; the failure is the write's
       return static_cast<std::int16_t>(rc);
     }
   } else if (rc != kDosFileExists) {
@@ -221,11 +221,6 @@ void JamArea::DropCounts() { ForgetCounts(Stem()); }
 
 ByteView JamArea::Header() const { return ViewOf(image_); }
 ByteRecord JamArea::HeaderRecord() { return RecordOf(image_); }
-
-void JamArea::ChangeAttributes(bool on, std::uint32_t mask) {
-  std::uint32_t attributes = Header().U32(kHdrAttribute);
-  HeaderRecord().PutU32(kHdrAttribute, on ? (attributes | mask) : (attributes & ~mask));
-}
 
 void JamArea::SetCost(std::uint16_t cost) { HeaderRecord().PutU32(kHdrCost, cost); }
 void JamArea::SetReplyTo(std::int32_t num) { HeaderRecord().PutU32(kHdrReplyTo, static_cast<std::uint32_t>(num)); }

@@ -32,7 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
 #include "drivers/jam/jam_format.h"
@@ -50,8 +52,26 @@ enum class JamError : std::int16_t {
   BaseFull = 1202,   // no number or file offset left for a new message
 };
 
-class JamArea final : public MessageArea {
+class JamArea final : public FlagsFromTable<JamArea> {
  public:
+  // Where each flag lives in the attribute word: the bits of the published
+  // JAM list. JAM has no bit for "is return receipt".
+  static constexpr FlagTable kFlagBits = MakeFlagTable({
+      {Flag::Local, {0, jam::kAttrLocal}},
+      {Flag::Received, {0, jam::kAttrRead}},
+      {Flag::Private, {0, jam::kAttrPrivate}},
+      {Flag::Crash, {0, jam::kAttrCrash}},
+      {Flag::KillSent, {0, jam::kAttrKillSent}},
+      {Flag::Sent, {0, jam::kAttrSent}},
+      {Flag::FileAttach, {0, jam::kAttrFileAttach}},
+      {Flag::ReturnReceiptRequest, {0, jam::kAttrReceiptRequest}},
+      {Flag::AuditRequest, {0, jam::kAttrAuditRequest}},
+      {Flag::FileRequest, {0, jam::kAttrFileRequest}},
+      {Flag::Deleted, {0, jam::kAttrDeleted}},
+  });
+  std::uint32_t FlagWord(int) const { return Header().U32(jam::kHdrAttribute); }
+  void PutFlagWord(int, std::uint32_t value) { HeaderRecord().PutU32(jam::kHdrAttribute, value); }
+
   static constexpr std::int16_t kLockFailed = static_cast<std::int16_t>(JamError::LockFailed);
   static constexpr std::int16_t kNoMessage = static_cast<std::int16_t>(JamError::NoMessage);
   static constexpr std::int16_t kDamaged = static_cast<std::int16_t>(JamError::Damaged);
@@ -92,17 +112,6 @@ class JamArea final : public MessageArea {
     SettleDateTime();
     time_ = time.substr(0, 5);
   }
-  void SetLocal(bool on) override { ChangeAttributes(on, jam::kAttrLocal); }
-  void SetReceived(bool on) override { ChangeAttributes(on, jam::kAttrRead); }
-  void SetPrivate(bool on) override { ChangeAttributes(on, jam::kAttrPrivate); }
-  void SetCrash(bool on) override { ChangeAttributes(on, jam::kAttrCrash); }
-  void SetKillSent(bool on) override { ChangeAttributes(on, jam::kAttrKillSent); }
-  void SetSent(bool on) override { ChangeAttributes(on, jam::kAttrSent); }
-  void SetFileAttach(bool on) override { ChangeAttributes(on, jam::kAttrFileAttach); }
-  void SetReturnReceiptRequest(bool on) override { ChangeAttributes(on, jam::kAttrReceiptRequest); }
-  void SetAuditRequest(bool on) override { ChangeAttributes(on, jam::kAttrAuditRequest); }
-  void SetIsReturnReceipt(bool) override {}  // JAM has no bit for it
-  void SetFileRequest(bool on) override { ChangeAttributes(on, jam::kAttrFileRequest); }
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
@@ -142,18 +151,6 @@ class JamArea final : public MessageArea {
     SettleAddress(destPending_, destText_, dest_);
     return dest_;
   }
-  bool IsLocal() override { return HasAttribute(jam::kAttrLocal); }
-  bool IsCrash() override { return HasAttribute(jam::kAttrCrash); }
-  bool IsKillSent() override { return HasAttribute(jam::kAttrKillSent); }
-  bool IsSent() override { return HasAttribute(jam::kAttrSent); }
-  bool IsFileAttach() override { return HasAttribute(jam::kAttrFileAttach); }
-  bool IsReturnReceiptRequest() override { return HasAttribute(jam::kAttrReceiptRequest); }
-  bool IsAuditRequest() override { return HasAttribute(jam::kAttrAuditRequest); }
-  bool IsReturnReceipt() override { return false; }
-  bool IsFileRequest() override { return HasAttribute(jam::kAttrFileRequest); }
-  bool IsReceived() override { return HasAttribute(jam::kAttrRead); }
-  bool IsPrivate() override { return HasAttribute(jam::kAttrPrivate); }
-  bool IsDeleted() override { return HasAttribute(jam::kAttrDeleted); }
   bool IsEchoed() override { return true; }
 
   // --- Position and navigation ---
@@ -207,8 +204,6 @@ class JamArea final : public MessageArea {
   ByteView Header() const;
   ByteRecord HeaderRecord();
   std::int64_t BaseNumber() const { return Info().U32(jam::kInfoBaseMsgNum); }
-  void ChangeAttributes(bool on, std::uint32_t mask);
-  bool HasAttribute(std::uint32_t mask) const { return (Header().U32(jam::kHdrAttribute) & mask) != 0; }
   void ClearFields();
   void ParseHeader();
   // The date, time and addresses of a read header are formatted and parsed
@@ -307,7 +302,7 @@ class JamArea final : public MessageArea {
   std::int64_t indexCount_ = 0;
 
   // Personal search.
-  Text personalName_, personalAlias_;
+  PersonalNames personal_;
   std::uint32_t personalCrc_ = 0, aliasCrc_ = 0;
 };
 

@@ -302,10 +302,10 @@ void JamArea::RewindText() {
 // ---------------------------------------------------------------- personal search
 
 void JamArea::PersonalFirst(const Text& name, const Text& alias) {
-  personalName_ = name.substr(0, 35);
-  personalAlias_ = alias.substr(0, 35);
-  personalCrc_ = NameCrc(personalName_.view());
-  aliasCrc_ = NameCrc(personalAlias_.view());
+  personal_ = PersonalNames::Of(name, alias);
+  // The CRC is of the lower-cased name, so the upper-cased one gives the same.
+  personalCrc_ = NameCrc(personal_.name.view());
+  aliasCrc_ = NameCrc(personal_.alias.view());
   current_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(BaseNumber() - 1, 0, kMaxNumber));
   PersonalNext();
 }
@@ -313,21 +313,18 @@ void JamArea::PersonalFirst(const Text& name, const Text& alias) {
 void JamArea::PersonalNext() {
   lastError_ = 0;
   found_ = false;
-  const Text name = UpperText(personalName_);
-  const Text alias = UpperText(personalAlias_);
   std::int64_t number = std::max<std::int64_t>(std::int64_t{current_} + 1, BaseNumber());
   const std::int64_t records = IndexRecords(true);
   for (; number <= kMaxNumber && number - BaseNumber() < records; ++number) {
     std::uint32_t crc = 0, offset = 0;
     if (IndexRecord(number - BaseNumber(), crc, offset) != 0) break;
-    bool named = (!name.empty() && crc == personalCrc_) || (!alias.empty() && crc == aliasCrc_);
+    bool named = (!personal_.name.empty() && crc == personalCrc_) || (!personal_.alias.empty() && crc == aliasCrc_);
     if (offset == kNoHeader || !named || LoadMessage(number) != Look::Live) continue;
-    if (HasAttribute(kAttrRead)) continue;
+    if (Has(Flag::Received)) continue;
     Text to;
     for (const Subfield& field : Subfields(Header()))
       if (field.id == kReceiverName) to = Text(field.data.substr(0, kNameMax));
-    Text upper = UpperText(to);
-    if (!upper.empty() && (upper == name || upper == alias)) {
+    if (personal_.Match(to)) {
       found_ = true;
       break;
     }

@@ -272,7 +272,7 @@ std::int16_t JamArea::DeleteLocked() {
   const std::string marked = U32Bytes(attributes | kAttrDeleted);
   auto done = [&] {
     headerWindow_.Patch(attributeAt, marked);
-    ChangeAttributes(true, kAttrDeleted);
+    PutFlagWord(0, FlagWord(0) | kAttrDeleted);
     PatchIndexWindow(record, emptied);
     return std::int16_t{0};
   };
