@@ -21,7 +21,6 @@
 //   opened before each message and closed after it, as the program's design
 //   has it (printed as a row of its own, for the table).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -167,13 +166,9 @@ BaseTally Tally(const std::string& base, std::uint32_t bits = 0) {
 
 // The least a program can do to hold and release byte 0 of a header file.
 // (The floors are written by hand; their results are not checked.)
-void LockByteZero(File& file, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  ::fcntl(file.Descriptor(), F_OFD_SETLKW, &lock);
+void LockByteZero(File& file, bool take) {
+  if (take) (void)file.LockRange(0, 1);
+  else (void)file.UnlockRange(0, 1);
 }
 
 // Reads a file whole into `buffer` (grown once to the file's size) and
@@ -196,7 +191,7 @@ class Bench {
   Bench() {
     RegisterDrivers();
     RegisterActionCommands();
-    ::chdir(dir_.str().c_str());  // the list file is looked up in the current directory
+    fs::current_path(dir_.path());  // the list file is looked up in the current directory
     dir_.Put(kListFileName, "Sysop\r\nModerator\r\n");
     SaveMessages(Master(), kMessages);
     placements_ = PlacementsOf(Master());
@@ -244,9 +239,9 @@ class Bench {
     (void)headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
     const char attribute[4] = {0, 1, 0, 1};
     for (const Placement& p : placements_) {
-      LockByteZero(headers, F_WRLCK);
+      LockByteZero(headers, true);
       (void)headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
-      LockByteZero(headers, F_UNLCK);
+      LockByteZero(headers, false);
     }
   }
 
@@ -260,13 +255,13 @@ class Bench {
     char info[jam::kInfoSize];
     std::int64_t record = 0;
     for (const Placement& p : placements_) {
-      LockByteZero(headers, F_WRLCK);
+      LockByteZero(headers, true);
       std::size_t got = 0;
       (void)headers.ReadAt(info, sizeof info, 0, got);
       (void)headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
       (void)index.WriteAt(emptied.data(), emptied.size(), record++ * static_cast<std::int64_t>(jam::kIndexSize));
       (void)headers.WriteAt(info, sizeof info, 0);
-      LockByteZero(headers, F_UNLCK);
+      LockByteZero(headers, false);
     }
   }
 
@@ -290,7 +285,7 @@ class Bench {
     for (const Placement& p : placements_) {
       if (reopening)
         for (int i = 0; i < 3; ++i) (void)out[i].Open(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"), OpenMode::ReadWrite);
-      LockByteZero(header, F_WRLCK);
+      LockByteZero(header, true);
       std::size_t got = 0;
       (void)header.ReadAt(block, sizeof block, 0, got);
       const std::int64_t textEnd = text.Size(), headerEnd = header.Size(), indexEnd = index.Size();
@@ -298,7 +293,7 @@ class Bench {
       (void)header.WriteAt(headers.data() + p.header, p.headerLength, headerEnd);
       (void)index.WriteAt(entry, sizeof entry, indexEnd);
       (void)header.WriteAt(block, sizeof block, 0);
-      LockByteZero(header, F_UNLCK);
+      LockByteZero(header, false);
       if (reopening)
         for (File& file : out) (void)file.Close();
     }
