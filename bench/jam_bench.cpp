@@ -21,11 +21,11 @@
 //   opened before each message and closed after it, as the program's design
 //   has it (printed as a row of its own, for the table).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,13 +80,13 @@ void CopyBase(const std::string& from, const std::string& to) {
 void SaveMessages(const std::string& base, int count) {
   JamArea area;
   area.SetPath(Text(base));
-  area.CreateArea(200, 10);
+  if (area.CreateArea(200, 10) != 0) return;
   if (area.OpenArea() != 0) return;
   for (int n = 1; n <= count; ++n) {
     Compose(area, n);
     if (area.SaveNew() != 0) break;
   }
-  area.CloseArea();
+  (void)area.CloseArea();
 }
 
 // Saves `count` messages into `base`, each through a new area object that
@@ -129,14 +129,46 @@ std::vector<Placement> PlacementsOf(const std::string& base) {
   return placements;
 }
 
+// A case whose work was not done fails the whole run (the exit status), not
+// only its row: a regression that turns every change into a warning must not
+// show as a speed-up.
+bool workFailed = false;
+
+void FailWork(benchmark::State& st, const std::string& why) {
+  workFailed = true;
+  st.SkipWithError(why.c_str());
+}
+
+// What the files of a base hold, read without the driver: active count,
+// live index records, and how many live headers have all `bits` set.
+struct BaseTally {
+  std::uint32_t active = 0, records = 0, live = 0, withBits = 0;
+};
+
+BaseTally Tally(const std::string& base, std::uint32_t bits = 0) {
+  const std::string headers = testing::ReadBytes(base + ".jhr");
+  const std::string index = testing::ReadBytes(base + ".jdx");
+  BaseTally t;
+  if (headers.size() < jam::kInfoSize) return t;
+  ByteView all = ViewOf(headers);
+  t.active = all.U32(jam::kInfoActiveMsgs);
+  for (std::size_t at = 0; at + jam::kIndexSize <= index.size(); at += jam::kIndexSize) {
+    ++t.records;
+    const std::uint32_t offset = ViewOf(index).U32(at + 4);
+    if (offset == jam::kNoHeader || offset + jam::kHeaderSize > headers.size()) continue;
+    const std::uint32_t attributes = all.U32(offset + jam::kHdrAttribute);
+    if (attributes & jam::kAttrDeleted) continue;
+    ++t.live;
+    if (bits != 0 && (attributes & bits) == bits) ++t.withBits;
+  }
+  return t;
+}
+
 // The least a program can do to hold and release byte 0 of a header file.
-void LockByteZero(File& file, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  ::fcntl(file.Descriptor(), F_OFD_SETLKW, &lock);
+// (The floors are written by hand; their results are not checked.)
+void LockByteZero(File& file, bool take) {
+  if (take) (void)file.LockRange(0, 1);
+  else (void)file.UnlockRange(0, 1);
 }
 
 // Reads a file whole into `buffer` (grown once to the file's size) and
@@ -148,7 +180,7 @@ std::size_t ReadWhole(const std::string& name, std::vector<char>& buffer) {
   if (size <= 0) return 0;
   if (buffer.size() < static_cast<std::size_t>(size)) buffer.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
-  file.Read(buffer.data(), static_cast<std::size_t>(size), got);
+  (void)file.Read(buffer.data(), static_cast<std::size_t>(size), got);
   return got;
 }
 
@@ -159,7 +191,7 @@ class Bench {
   Bench() {
     RegisterDrivers();
     RegisterActionCommands();
-    ::chdir(dir_.str().c_str());  // the list file is looked up in the current directory
+    fs::current_path(dir_.path());  // the list file is looked up in the current directory
     dir_.Put(kListFileName, "Sysop\r\nModerator\r\n");
     SaveMessages(Master(), kMessages);
     placements_ = PlacementsOf(Master());
@@ -204,32 +236,32 @@ class Bench {
   void SetFlags() {
     ReadHeaders();
     File headers;
-    headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
+    (void)headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
     const char attribute[4] = {0, 1, 0, 1};
     for (const Placement& p : placements_) {
-      LockByteZero(headers, F_WRLCK);
-      headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
-      LockByteZero(headers, F_UNLCK);
+      LockByteZero(headers, true);
+      (void)headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
+      LockByteZero(headers, false);
     }
   }
 
   void DeleteAll() {
     ReadHeaders();
     File headers, index;
-    headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
-    index.Open(Work() + ".jdx", OpenMode::ReadWrite);
+    (void)headers.Open(Work() + ".jhr", OpenMode::ReadWrite);
+    (void)index.Open(Work() + ".jdx", OpenMode::ReadWrite);
     const char attribute[4] = {0, 0, 0, '\x80'};
     const std::string emptied(jam::kIndexSize, '\xFF');
     char info[jam::kInfoSize];
     std::int64_t record = 0;
     for (const Placement& p : placements_) {
-      LockByteZero(headers, F_WRLCK);
+      LockByteZero(headers, true);
       std::size_t got = 0;
-      headers.ReadAt(info, sizeof info, 0, got);
-      headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
-      index.WriteAt(emptied.data(), emptied.size(), record++ * static_cast<std::int64_t>(jam::kIndexSize));
-      headers.WriteAt(info, sizeof info, 0);
-      LockByteZero(headers, F_UNLCK);
+      (void)headers.ReadAt(info, sizeof info, 0, got);
+      (void)headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
+      (void)index.WriteAt(emptied.data(), emptied.size(), record++ * static_cast<std::int64_t>(jam::kIndexSize));
+      (void)headers.WriteAt(info, sizeof info, 0);
+      LockByteZero(headers, false);
     }
   }
 
@@ -243,8 +275,8 @@ class Bench {
     ReadWhole(Work() + ".jdx", buffer_);
     File out[3];
     const std::string info(headers.data(), jam::kInfoSize);
-    for (int i = 0; i < 3; ++i) out[i].Create(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"));
-    out[0].Write(info.data(), info.size());
+    for (int i = 0; i < 3; ++i) (void)out[i].Create(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"));
+    (void)out[0].Write(info.data(), info.size());
     File& header = out[0];
     File& text = out[1];
     File& index = out[2];
@@ -252,18 +284,18 @@ class Bench {
     char entry[jam::kIndexSize] = {};
     for (const Placement& p : placements_) {
       if (reopening)
-        for (int i = 0; i < 3; ++i) out[i].Open(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"), OpenMode::ReadWrite);
-      LockByteZero(header, F_WRLCK);
+        for (int i = 0; i < 3; ++i) (void)out[i].Open(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"), OpenMode::ReadWrite);
+      LockByteZero(header, true);
       std::size_t got = 0;
-      header.ReadAt(block, sizeof block, 0, got);
+      (void)header.ReadAt(block, sizeof block, 0, got);
       const std::int64_t textEnd = text.Size(), headerEnd = header.Size(), indexEnd = index.Size();
-      text.WriteAt(texts.data() + p.text, p.textLength, textEnd);
-      header.WriteAt(headers.data() + p.header, p.headerLength, headerEnd);
-      index.WriteAt(entry, sizeof entry, indexEnd);
-      header.WriteAt(block, sizeof block, 0);
-      LockByteZero(header, F_UNLCK);
+      (void)text.WriteAt(texts.data() + p.text, p.textLength, textEnd);
+      (void)header.WriteAt(headers.data() + p.header, p.headerLength, headerEnd);
+      (void)index.WriteAt(entry, sizeof entry, indexEnd);
+      (void)header.WriteAt(block, sizeof block, 0);
+      LockByteZero(header, false);
       if (reopening)
-        for (File& file : out) file.Close();
+        for (File& file : out) (void)file.Close();
     }
   }
 
@@ -279,7 +311,9 @@ Bench& TheBench() {
   return bench;
 }
 
-void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floorWork)(), const char* floorName) {
+// `check` says what is wrong with the last run's work ("" when it was done).
+void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floorWork)(), const char* floorName,
+              ExpectedWork expected, const std::function<std::string(Bench&)>& check) {
   Bench& bench = TheBench();
   LoadRules(bench.State(), rules);
   const double floor = bench.Floor(floorWork);
@@ -287,17 +321,43 @@ void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floo
       st, floor, [&] { bench.Prepare(); }, [&] { ScanOnce(bench.State(), "FIDO"); });
   st.SetItemsProcessed(st.iterations() * kMessages);
   st.SetLabel(std::string("floor: ") + floorName);
+  expected.scanned = kMessages;
+  if (!CheckWork(st, bench.State().Counters, expected)) {
+    workFailed = true;
+    return;
+  }
+  if (std::string wrong = check(bench); !wrong.empty()) FailWork(st, wrong);
 }
 
-void BM_JamScanStop(benchmark::State& st) { ScanCase(st, kStopRules, &Bench::ReadHeaders, "headers"); }
-void BM_JamScanSixteenIf(benchmark::State& st) { ScanCase(st, kSixteenIfRules, &Bench::ReadTexts, "texts"); }
-void BM_JamScanSixteenIfWithList(benchmark::State& st) {
-  ScanCase(st, kSixteenIfWithListRules, &Bench::ReadTexts, "texts");
+std::string NothingMore(Bench&) { return ""; }
+
+void BM_JamScanStop(benchmark::State& st) { ScanCase(st, kStopRules, &Bench::ReadHeaders, "headers", {}, NothingMore); }
+void BM_JamScanSixteenIf(benchmark::State& st) {
+  ScanCase(st, kSixteenIfRules, &Bench::ReadTexts, "texts", {}, NothingMore);
 }
-void BM_JamScanDeleteEvery(benchmark::State& st) { ScanCase(st, kDeleteRules, &Bench::DeleteAll, "deletes"); }
-void BM_JamScanSetFlagEvery(benchmark::State& st) { ScanCase(st, kSetFlagRules, &Bench::SetFlags, "flags"); }
+void BM_JamScanSixteenIfWithList(benchmark::State& st) {
+  ScanCase(st, kSixteenIfWithListRules, &Bench::ReadTexts, "texts", {}, NothingMore);
+}
+void BM_JamScanDeleteEvery(benchmark::State& st) {
+  ScanCase(st, kDeleteRules, &Bench::DeleteAll, "deletes", {.deleted = kMessages}, [](Bench& b) -> std::string {
+    BaseTally t = Tally(b.Work());
+    if (t.live != 0 || t.active != 0) return "messages were left in the files";
+    return "";
+  });
+}
+void BM_JamScanSetFlagEvery(benchmark::State& st) {
+  ScanCase(st, kSetFlagRules, &Bench::SetFlags, "flags", {.flagsChanged = kMessages}, [](Bench& b) -> std::string {
+    BaseTally t = Tally(b.Work(), jam::kAttrCrash);
+    if (t.withBits != kMessages) return "the flag was not written into every header";
+    return "";
+  });
+}
 void BM_JamScanForwardEvery(benchmark::State& st) {
-  ScanCase(st, ForwardRules("OUT"), &Bench::ForwardAll, "forwards");
+  ScanCase(st, ForwardRules("OUT"), &Bench::ForwardAll, "forwards", {.forwarded = kMessages}, [](Bench& b) -> std::string {
+    BaseTally t = Tally(b.Target());
+    if (t.live != kMessages || t.active != kMessages) return "not every copy is in the target's files";
+    return "";
+  });
 }
 BENCHMARK(BM_JamScanStop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JamScanSixteenIf)->Unit(benchmark::kMillisecond);
@@ -311,6 +371,7 @@ void BM_JamReadEveryLine(benchmark::State& st) {
   Bench& bench = TheBench();
   const double floor = bench.Floor(&Bench::ReadTexts);
   bench.Prepare();
+  int read = 0;
   RunAgainstFloor(
       st, floor, [] {},
       [&] {
@@ -318,15 +379,18 @@ void BM_JamReadEveryLine(benchmark::State& st) {
         area.SetPath(Text(bench.Work()));
         if (area.OpenArea() != 0) return;
         std::int64_t chars = 0;
+        read = 0;
         for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
           area.ReadMessage();
           area.RewindText();
           for (Text line = area.ReadLine(250); !area.TextEnd(); line = area.ReadLine(250))
             chars += static_cast<std::int64_t>(line.size());
+          read += area.ReadError() == 0 && chars > 0 ? 1 : 0;
         }
         benchmark::DoNotOptimize(chars);
-        area.CloseArea();
+        (void)area.CloseArea();
       });
+  if (read != kMessages) FailWork(st, "not every message was read");
   st.SetItemsProcessed(st.iterations() * kMessages);
   st.SetLabel("floor: texts");
 }
@@ -373,7 +437,11 @@ void BM_JamSaveMessages(benchmark::State& st) {
     st.ResumeTiming();
     bool saved = true;
     seconds += BestSeconds([&] { saved = SaveEachThroughNewArea(bench.Sized(), count); }, 1);
-    if (!saved) st.SkipWithError("save failed");
+    BaseTally t = Tally(bench.Sized());
+    if (!saved || t.live != static_cast<std::uint32_t>(count) || t.active != t.live) {
+      FailWork(st, "not every message was saved");
+      break;
+    }
     ++runs;
   }
   PerMessage(st, seconds, runs);
@@ -390,6 +458,7 @@ void BM_JamDeleteAll(benchmark::State& st) {
     RemoveBase(bench.Sized());
     SaveMessages(bench.Sized(), count);
     st.ResumeTiming();
+    int deleted = 0;
     seconds += BestSeconds(
         [&] {
           JamArea area;
@@ -397,11 +466,16 @@ void BM_JamDeleteAll(benchmark::State& st) {
           if (area.OpenArea() != 0) return;
           for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
             area.ReadMessage();
-            area.DeleteMessage();
+            deleted += area.DeleteMessage() == 0 ? 1 : 0;
           }
-          area.CloseArea();
+          (void)area.CloseArea();
         },
         1);
+    BaseTally t = Tally(bench.Sized());
+    if (deleted != count || t.live != 0 || t.active != 0) {
+      FailWork(st, "messages were left");
+      break;
+    }
     ++runs;
   }
   PerMessage(st, seconds, runs);
@@ -411,4 +485,10 @@ BENCHMARK(BM_JamDeleteAll)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kM
 }  // namespace
 }  // namespace ossmek::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return ossmek::bench::workFailed ? 1 : 0;
+}

@@ -8,9 +8,14 @@
 
 namespace ossmek {
 
+std::string AddedBytes(std::string_view bytes, const Charset& from, WrittenCharset& written) {
+  if (written.into == nullptr) return std::string(bytes);
+  return Recode(bytes, from, *written.into, &written.lost);
+}
+
 Text AddedText(std::string_view bytes, const Charset& from, WrittenCharset& written) {
   if (written.into == nullptr) return Text(bytes);
-  const std::string converted = Recode(bytes, from, *written.into, &written.lost);
+  const std::string converted = AddedBytes(bytes, from, written);
   // A UTF-8 line is cut before a character, never inside one.
   return Text(written.into == &Utf8Charset() ? CutUtf8(converted, Text::kMax) : converted);
 }

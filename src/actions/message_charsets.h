@@ -21,6 +21,8 @@ struct WrittenCharset {
 
 // Added text from `from` into the written message's charset.
 Text AddedText(std::string_view bytes, const Charset& from, WrittenCharset& written);
+// The same for a line of any length, kept whole.
+std::string AddedBytes(std::string_view bytes, const Charset& from, WrittenCharset& written);
 // Operator text of the configuration (TEARLINE, ORIGIN) or of a value.
 Text AddedOperatorText(const RunState& run, std::string_view bytes, WrittenCharset& written);
 

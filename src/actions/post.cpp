@@ -1,5 +1,6 @@
 #include "actions/post.h"
 
+#include <string>
 #include <string_view>
 
 #include "actions/compose.h"
@@ -119,7 +120,17 @@ bool PostIsAscii(const RunState& run, const PostSettings& s) {
          IsAscii(run.TearLine.view()) && IsAscii(run.OriginText.view()) && FileIsAscii(s.FileName);
 }
 
-void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text line, MessageArea& target,
+// A body line as the file has it: one of any length is copied whole, in
+// pieces that continue it.
+void CopyBodyLine(MessageArea& target, const std::string& line, CopyState& state) {
+  if (line.size() <= Text::kMax) {
+    CopyLine(target, Text(line), false, state);
+  } else {
+    CopyWholeLine(target, line, state);
+  }
+}
+
+void ComposePost(RunState& run, const PostSettings& s, TextLines& file, std::string line, MessageArea& target,
                  WrittenCharset& written) {
   // A file that declares its charset is taken as it is; any other goes into the area's.
   const Charset* declared = FileDeclaredCharset(s.FileName);
@@ -140,7 +151,7 @@ void ComposePost(RunState& run, const PostSettings& s, TextLines& file, Text lin
   // message's charset.
   for (;;) {
     bool last = file.AtEnd();
-    CopyLine(target, AddedText(line.view(), fileCharset, state.Written), false, state);
+    CopyBodyLine(target, AddedBytes(line, fileCharset, state.Written), state);
     if (last) break;
     file.Next(line);
   }
@@ -164,11 +175,11 @@ void Post(RuleContext& ctx, bool execute) {
 
   TextLines file(&ctx.state);
   CheckIo(file.Open(s.FileName), s.FileName.view());
-  Text line;
+  std::string line;
   file.Next(line);
   if (s.Override) {
     const Charset& fileCharset = PostFileCharset(ctx.state, s.FileName);
-    while (ApplyHeaderLine(ctx, line, fileCharset, s)) file.Next(line);
+    while (ApplyHeaderLine(ctx, Text(line), fileCharset, s)) file.Next(line);
   }
   if (ctx.state.DryRun) {
     AreaSpec(ctx.state, s.AreaTag);  // an unknown tag stops a trial run as it stops a run

@@ -1,6 +1,7 @@
 #include "actions/text_lines.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ossmek {
 
@@ -13,6 +14,13 @@ int TextLines::Open(const Text& name) {
 }
 
 bool TextLines::Next(Text& line) {
+  std::string whole;
+  bool more = Next(whole);
+  line = Text(whole);
+  return more;
+}
+
+bool TextLines::Next(std::string& line) {
   if (!haveNext_) {
     line.clear();
     return false;
@@ -20,12 +28,13 @@ bool TextLines::Next(Text& line) {
   // A NUL byte ends a stored message text for every reader of the base, so
   // one from a binary file would cut off everything after it.
   next_.erase(std::remove(next_.begin(), next_.end(), '\0'), next_.end());
-  line = Text(next_);
+  line.swap(next_);
   if (place_) place_->SetLine(++lineNumber_);
   Fetch();
   return true;
 }
 
-void TextLines::Fetch() { haveNext_ = reader_.ReadLine(next_); }
+// Read whole: a POST copies its lines as they are; other callers cut them.
+void TextLines::Fetch() { haveNext_ = reader_.ReadLine(next_, std::numeric_limits<std::size_t>::max()); }
 
 }  // namespace ossmek

@@ -21,6 +21,8 @@ class TextLines {
   int Open(const Text& name);  // DOS code
   // The next line; false (and empty text) when the file has no more lines.
   bool Next(Text& line);
+  // The same, the line whole whatever its length.
+  bool Next(std::string& line);
   bool AtEnd() const { return !haveNext_; }
   int Close() { return reader_.Close(); }
 

@@ -10,11 +10,6 @@
 #include "platform/file.h"
 
 namespace ossmek {
-namespace {
-
-constexpr std::size_t kMaxLine = 255;
-
-}  // namespace
 
 TextFileReader::~TextFileReader() { (void)Close(); }
 
@@ -35,13 +30,13 @@ int TextFileReader::Open(std::string_view name) {
   return kDosOk;
 }
 
-bool TextFileReader::ReadLine(std::string& line) {
+bool TextFileReader::ReadLine(std::string& line, std::size_t limit) {
   line.clear();
   if (file_ == nullptr) return false;
   int c = NextByte();
   if (c == EOF) return false;
   while (c != EOF && c != '\n' && c != '\r') {
-    if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
+    if (line.size() < limit) line.push_back(static_cast<char>(c));
     c = NextByte();
   }
   if (c == '\r') {

@@ -3,6 +3,7 @@
 // bytes is cut to its first 255 (the rest of that line is skipped).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -20,7 +21,9 @@ class TextFileReader {
   // Reads the next line into `line` (without its line end). False at end of
   // file (nothing read). A final line without a line end is still returned.
   // A read error throws RunError with its DOS code (100 when none fits).
-  bool ReadLine(std::string& line);
+  // Characters past `limit` are dropped.
+  static constexpr std::size_t kLineLimit = 255;
+  bool ReadLine(std::string& line, std::size_t limit = kLineLimit);
   bool AtEof();  // no further line; a read error throws as ReadLine does
   [[nodiscard]] int Close();
 

@@ -147,6 +147,10 @@ constexpr std::string_view kSourceFiles[] = {
     "src/rules/message_facts.cpp",
     "src/rules/run_program.cpp",
     "src/platform/process.cpp",
+    "src/drivers/jam/jam_reading.cpp",
+    "src/drivers/jam/jam_writing.cpp",
+    "src/drivers/jam/jam_counts.cpp",
+    "src/drivers/jam/jam_last_read.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -115,9 +115,9 @@ TEST(JamFuzz, DamagedBasesAreReadAndChangedSafely) {
         EXPECT_LT(lines, 100000);
         if (dice.Percent(40)) {
           area.SetCrash(!area.IsCrash());
-          area.UpdateMessage();
+          (void)area.UpdateMessage();  // damaged bases may refuse
         }
-        if (dice.Percent(30)) area.DeleteMessage();
+        if (dice.Percent(30)) (void)area.DeleteMessage();
       }
       EXPECT_LT(visited, 100);
       for (area.PersonalFirst("Sysop", "2:280/5.1"); area.PersonalFound(); area.PersonalNext()) area.ReadMessage();
@@ -129,8 +129,8 @@ TEST(JamFuzz, DamagedBasesAreReadAndChangedSafely) {
       area.SetTo("Sysop");
       area.WriteKludge("\x01MSGID: 2:280/5 1");
       area.WriteLine(Text(dice.Random(200)));
-      area.SaveNew();
-      area.CloseArea();
+      (void)area.SaveNew();
+      (void)area.CloseArea();
     }
     EXPECT_EQ(Names(dir.path()), before);
   }

@@ -105,8 +105,12 @@ TEST(JamNavigation, DeletedAndDamagedMessagesArePassedOver) {
   WriteBase(dir.path() / "b", BuildBase({emptied, Plain("a", "b", "two", ""), marked, unsigned_,
                                          Plain("a", "b", "five", ""), emptied}));
   auto area = OpenBase(dir / "b");
-  EXPECT_THAT(WalkNumbers(*area), ElementsAre(2, 5));
-  area->SeekFrom(5);
+  // Deleted ones are passed over; one whose record leads to no header is
+  // walked, to be read as damaged.
+  EXPECT_THAT(WalkNumbers(*area), ElementsAre(2, 4, 5));
+  area->SeekFrom(4);
+  area->ReadMessage();
+  EXPECT_EQ(area->ReadError(), JamArea::kDamaged);
   area->SeekPrev();
   EXPECT_EQ(area->GetMsgNum(), 2);
   area->SeekPrev();
@@ -322,7 +326,9 @@ TEST(JamBadInput, ReadingGivesEmptyOrPartialData) {
                jamtest::U32(0) + jamtest::U32(16);  // into the information block
   WriteBase(dir.path() / "b", files);
   auto area = OpenBase(dir / "b");
-  EXPECT_THAT(WalkNumbers(*area), ElementsAre(1, 2, 3));
+  // Records that lead to no header are walked and read as damaged: a scan
+  // warns about each instead of passing over them unseen.
+  EXPECT_THAT(WalkNumbers(*area), ElementsAre(1, 2, 3, 4, 5, 6));
   area->SeekFrom(1);
   area->ReadMessage();
   EXPECT_EQ(area->ReadError(), 0);
@@ -330,7 +336,7 @@ TEST(JamBadInput, ReadingGivesEmptyOrPartialData) {
   EXPECT_THAT(CallerLines(*area), ElementsAre("Text"));
   // A text that does not lie inside the text file is a failed read, not a
   // shorter message: a FORWARD of it would lose its end.
-  for (int number : {2, 3}) {
+  for (int number : {2, 3, 4, 5, 6}) {
     area->SeekNext();
     area->ReadMessage();
     EXPECT_EQ(area->GetMsgNum(), number);

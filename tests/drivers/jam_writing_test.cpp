@@ -153,7 +153,7 @@ TEST_F(JamWriting, ControlLinesGoIntoTheirSubfields) {
       EXPECT_EQ(h.subfields[0].id, c.id) << c.line;
       EXPECT_EQ(h.subfields[0].data, c.value) << c.line;
     }
-    area->CloseArea();
+    EXPECT_EQ(area->CloseArea(), 0);
     for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) std::filesystem::remove(dir_ / ("k" + std::string(ext)));
   }
 }
@@ -214,6 +214,42 @@ TEST_F(JamWriting, AnOpenLastLineIsEndedAndKindAndFileRequestAreMarked) {
   again->SetFileRequest(false);
   again->ReadMessage();
   EXPECT_EQ(again->GetSubject(), "Greetings");  // read again from the base, where the attribute is set
+}
+
+// Readers of the published layout take the subject from its own subfield
+// only; a program that rewrites the header keeps just the fields it knows.
+TEST_F(JamWriting, AFileRequestKeepsItsSubjectForEveryReader) {
+  auto area = NewBase(dir_ / "b");
+  Compose(*area, MailKind::Netmail);
+  area->SetSubject("nodelist.zip");
+  area->SetFileRequest(true);
+  area->WriteLine("Please");
+  ASSERT_EQ(area->SaveNew(), 0);
+  StoredBase stored = ReadStored(dir_ / "b");
+  StoredHeader h = stored.HeaderAt(stored.Index()[0].offset);
+  std::vector<std::uint16_t> subjectIds;
+  for (const Sub& s : h.subfields)
+    if (s.data == "nodelist.zip") subjectIds.push_back(s.id);
+  EXPECT_THAT(subjectIds, ElementsAre(jam::kSubject, jam::kFileRequest));
+
+  // Another program rewrites the header with the standard fields only and
+  // clears the request: the subject stays.
+  std::string subs;
+  for (const Sub& s : h.subfields)
+    if (s.id == jam::kSubject || s.id == jam::kSenderName || s.id == jam::kReceiverName)
+      subs += jamtest::SubfieldBytes({s});
+  std::string header = h.raw;
+  jamtest::PutU32(header, 8, static_cast<std::uint32_t>(subs.size()));
+  jamtest::PutU32(header, 52, h.Field(52) & ~jam::kAttrFileRequest);
+  std::string jhr = stored.jhr + header + subs;
+  std::string jdx = jamtest::U32(stored.Index()[0].crc) + jamtest::U32(static_cast<std::uint32_t>(stored.jhr.size()));
+  testing::WriteBytes(dir_.path().string() + "/b.jhr", jhr);
+  testing::WriteBytes(dir_.path().string() + "/b.jdx", jdx);
+  auto again = OpenBase(dir_ / "b");
+  again->SeekFrom(1);
+  again->ReadMessage();
+  EXPECT_FALSE(again->IsFileRequest());
+  EXPECT_EQ(again->GetSubject(), "nodelist.zip");
 }
 
 TEST_F(JamWriting, DeletingMarksTheHeaderAndEmptiesTheIndexRecord) {
@@ -390,13 +426,83 @@ TEST_F(JamWriting, AFailedSaveLeavesTheFilesAsTheyWere) {
     if (std::string(failing) == "b.jdx") {
       EXPECT_EQ(testing::ReadBytes(dir_ / "b.jdt"), files.jdt);
     }
-    area->CloseArea();
+    EXPECT_EQ(area->CloseArea(), 0);
     std::filesystem::remove(dir_ / failing);
   }
 }
 
-// A torn index record refuses only what would be written after it; a foreign
-// information block refuses every change.
+// What a change cut short (ours or another program's) leaves for the active
+// count; the next save or delete counts again and stores the right number.
+TEST_F(JamWriting, TheNextChangeRepairsAWrongActiveCount) {
+  struct Case {
+    const char* what;
+    std::uint32_t storedActive;
+    int emptied;        // index record (0-based) emptied, -1: none
+    int marked;         // header marked deleted, -1: none
+    bool save;          // the next change: a save, else a delete of message 1
+    std::uint32_t activeAfter;
+  };
+  const Case cases[] = {
+      {"a save stopped after its index record", 2, -1, -1, true, 4},
+      {"a delete stopped after emptying the record", 3, 1, -1, true, 3},
+      {"a delete stopped after marking the header", 3, 1, 1, false, 1},
+      {"another program marked a header only", 2, -1, 1, true, 3},
+      {"a count far too high", 40, -1, -1, false, 2},
+      {"a count right already", 3, -1, -1, true, 4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string base = dir_ / ("b" + std::to_string(++n));
+    std::vector<MessageSpec> messages = {Plain("a", "b", "1", "x\r"), Plain("a", "b", "2", "y\r"),
+                                         Plain("a", "b", "3", "z\r")};
+    if (c.marked >= 0) messages[static_cast<std::size_t>(c.marked)].attribute = jam::kAttrDeleted;
+    jamtest::BaseFiles files = BuildBase(messages);
+    jamtest::PutU32(files.jhr, 12, c.storedActive);
+    if (c.emptied >= 0)
+      files.jdx.replace(static_cast<std::size_t>(c.emptied) * 8, 8, jamtest::U32(0xFFFFFFFF) + jamtest::U32(0xFFFFFFFF));
+    WriteBase(base, files);
+    auto area = OpenBase(base);
+    if (c.save) {
+      Compose(*area);
+      area->WriteLine("new");
+      ASSERT_EQ(area->SaveNew(), 0) << c.what;
+    } else {
+      area->SeekFrom(1);
+      area->ReadMessage();
+      ASSERT_EQ(area->DeleteMessage(), 0) << c.what;
+    }
+    EXPECT_EQ(ReadStored(base).Active(), c.activeAfter) << c.what;
+    EXPECT_EQ(ReadStored(base).ModCounter(), 1u) << c.what;
+    // A second object in the same run keeps it right, and counts again when
+    // another program changed the count meanwhile.
+    std::string jhr = testing::ReadBytes(base + ".jhr");
+    jamtest::PutU32(jhr, 12, 7);
+    testing::WriteBytes(base + ".jhr", jhr);
+    auto next = OpenBase(base);
+    Compose(*next);
+    ASSERT_EQ(next->SaveNew(), 0) << c.what;
+    EXPECT_EQ(ReadStored(base).Active(), c.activeAfter + 1) << c.what;
+  }
+}
+
+// A torn record at the end of the index is what a save cut off in its index
+// write leaves: the next save cuts it back and goes on.
+TEST_F(JamWriting, TheNextSaveCutsBackATornIndexRecord) {
+  jamtest::BaseFiles files = BuildBase({Plain("a", "b", "1", "")});
+  files.jdx += "xyz";
+  WriteBase(dir_.path() / "b", files);
+  auto area = OpenBase(dir_ / "b");
+  Compose(*area);
+  ASSERT_EQ(area->SaveNew(), 0);
+  StoredBase after = ReadStored(dir_ / "b");
+  ASSERT_EQ(after.Index().size(), 2u);
+  EXPECT_EQ(after.jdx.substr(0, 8), files.jdx.substr(0, 8));
+  EXPECT_EQ(after.Index()[1].offset, files.jhr.size());
+  EXPECT_EQ(after.Active(), 2u);
+  EXPECT_THAT(WalkNumbers(*OpenBase(dir_ / "b")), ElementsAre(1, 2));
+}
+
+// A foreign information block refuses every change.
 TEST_F(JamWriting, DamagedBasesRefuseChanges) {
   struct Case {
     const char* what;
@@ -404,7 +510,6 @@ TEST_F(JamWriting, DamagedBasesRefuseChanges) {
     bool rewritesRefused;
   };
   const Case cases[] = {
-      {"a torn index record", [](jamtest::BaseFiles& f) { f.jdx += "xyz"; }, false},
       {"no signature in the information block", [](jamtest::BaseFiles& f) { f.jhr[0] = 'X'; }, true},
   };
   for (const Case& c : cases) {

@@ -313,6 +313,41 @@ TEST_F(KindToKindRun, ReplyCopyIntoEachKindGetsOneMsgidOfItsOwnFirst) {
   }
 }
 
+// A POST file's lines are copied as they are, however long: into each kind,
+// and from there out again.
+TEST_F(KindToKindRun, PostCopiesLinesOfAnyLengthWholeIntoEachKind) {
+  std::string longLine;
+  for (int i = 0; longLine.size() < 600; ++i) longLine += "word" + std::to_string(i) + " ";
+  const std::string justOver(256, 'x');
+  Write("post.txt", "Short line\r\n" + longLine + "\r\n" + justOver + "\r\nLast line\r\n");
+  std::string areas, posts, scans;
+  int board = 1;
+  for (const Kind& k : kKinds) {
+    const std::string tag = std::string("P_") + k.name;
+    areas += k.Line(tag, std::string("p_") + k.name, board++);
+    areas += std::string("ECHOAREA OUT_") + k.name + " out/" + k.name + "\r\n";
+    fs::create_directories(Path(std::string("p_") + k.name));
+    posts += "POST (FILE=post.txt AREA=" + tag + ") ";
+    Write(std::string("out_") + k.name + ".rul", std::string("FORWARD (AREA=OUT_") + k.name + " MSGID=PRESERVE) STOP\r\n");
+    scans += std::string("RULES out_") + k.name + ".rul\r\nSCAN " + tag + "\r\n";
+  }
+  Write("p.rul", posts + "STOP\r\n");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\n" + areas + "EXEC p.rul\r\n" + scans);
+
+  RunResult result = Run();
+  ASSERT_EQ(result.status, 0) << result.errors;
+  // As stored: the *.MSG file and the JAM text hold the lines unbroken.
+  const std::string posted = MsgFile("p_msg", MsgNumbers("p_msg").front()).substr(190);
+  EXPECT_EQ(Count(posted, "\r" + longLine + "\r" + justOver + "\rLast line\r"), 1) << posted;
+  EXPECT_EQ(Count(Read("p_jam/echo.jdt"), "\r" + longLine + "\r" + justOver + "\rLast line\r"), 1);
+  for (const Kind& k : kKinds) {
+    const std::string dir = std::string("out/") + k.name;
+    ASSERT_EQ(MsgNumbers(dir).size(), 1u) << k.name;
+    const std::string text = MsgFile(dir, MsgNumbers(dir).front()).substr(190);
+    EXPECT_EQ(Count(text, "Short line\r" + longLine + "\r" + justOver + "\rLast line\r"), 1) << k.name << ": " << text;
+  }
+}
+
 }  // namespace
 }  // namespace ossmek::e2e
 

@@ -114,6 +114,25 @@ TEST_F(JamRun, DeletedMessagesStayDeleted) {
       << result.console;
 }
 
+// An index record that leads into garbage is reported, and the rules never
+// see it as a message; the messages around it are run as usual.
+TEST_F(JamRun, AnIndexRecordIntoGarbageIsReportedAndPassedOver) {
+  WriteJam("jam/fido", {Echo(1), Echo(2), Echo(3)});
+  StoredBase before = Stored("jam/fido");
+  std::string jdx = before.jdx;
+  jdx.replace(12, 4, jamtest::U32(before.Index()[1].offset + 30));  // into the middle of message 2's header
+  testing::WriteBytes(Path("jam/fido.jdx"), jdx);
+  WriteConfig(kFidoArea, "DISPLAY @SUBJECT@ DELETEMSG STOP");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "WARNING: Unable to read message 2 in area FIDO\n");
+  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 3\nDeleting\n" +
+                                SummaryLine("FIDO", {.scanned = 2, .deleted = 2, .warnings = 1})),
+            std::string::npos)
+      << result.console;
+  EXPECT_EQ(Stored("jam/fido").Index()[1].offset, before.Index()[1].offset + 30);
+}
+
 TEST_F(JamRun, ForwardIntoTheScannedAreaCopiesEachOriginalOnce) {
   WriteJam("jam/fido", {Echo(1), Echo(2), Echo(3)});
   StoredBase before = Stored("jam/fido");

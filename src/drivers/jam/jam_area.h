@@ -2,6 +2,29 @@
 // block, then message headers with their subfields), a text file, an index
 // of one record per message number, and a last-read file. Control lines live
 // in subfields; the text the rules read shows them as ^A lines.
+//
+// Locking: every change takes the region lock on byte 0 of the header file
+// (the lock other JAM programs take), reads the header-information block
+// under it, and writes the block back before the lock is released. Nested
+// Lock calls keep the lock until the outermost Unlock. Reading takes no lock:
+// the read windows may hold bytes older than the files, so a change re-reads
+// under the lock what it relies on (the index record and the stored header).
+//
+// The current message is the number navigation stands on; ReadMessage loads
+// its header (with all subfields) into image_, and DeleteMessage and
+// UpdateMessage act on that loaded header, refusing when the index record
+// no longer leads to it.
+//
+// Rewritten in place: the header-information block, one index record
+// (emptied by a delete), and the attribute word of one header (a delete or a
+// flag write-back). Everything else is appended: a new message's text, then
+// its header, then its index record, which is what makes it exist.
+//
+// Parts: jam_area.cpp (life cycle, locking, the active count), jam_reading.cpp
+// (navigation, reading, personal search), jam_writing.cpp (composing, storing,
+// deleting, flags), jam_last_read.cpp; jam_format.h the layouts, jam_counts.h
+// the count check, jam_window.h the read windows, jam_kludges.h the
+// control-line subfields.
 #pragma once
 
 #include <array>
@@ -9,7 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
 #include "drivers/jam/jam_format.h"
@@ -17,22 +42,49 @@
 
 namespace ossmek {
 
-class JamArea final : public MessageArea {
+// The driver's own results besides the DOS and I/O numbers. Only the lock
+// failure's number is one callers know; the others lie above every DOS and
+// run-time error number, so none is taken for one of those.
+enum class JamError : std::int16_t {
+  LockFailed = 5,   // a change could not take the lock
+  NoMessage = 1200,  // no live message under the number
+  Damaged = 1201,    // a read or change refused: the base's records do not agree
+  BaseFull = 1202,   // no number or file offset left for a new message
+};
+
+class JamArea final : public FlagsFromTable<JamArea> {
  public:
-  // Driver codes besides the DOS and I/O numbers.
-  static constexpr std::int16_t kLockFailed = 5;   // a change could not take the lock
-  static constexpr std::int16_t kNoMessage = 200;  // no live message under the number
-  static constexpr std::int16_t kDamaged = 201;    // a change refused: the base's records do not agree
-  static constexpr std::int16_t kBaseFull = 202;   // no number or file offset left for a new message
+  // Where each flag lives in the attribute word: the bits of the published
+  // JAM list. JAM has no bit for "is return receipt".
+  static constexpr FlagTable kFlagBits = MakeFlagTable({
+      {Flag::Local, {0, jam::kAttrLocal}},
+      {Flag::Received, {0, jam::kAttrRead}},
+      {Flag::Private, {0, jam::kAttrPrivate}},
+      {Flag::Crash, {0, jam::kAttrCrash}},
+      {Flag::KillSent, {0, jam::kAttrKillSent}},
+      {Flag::Sent, {0, jam::kAttrSent}},
+      {Flag::FileAttach, {0, jam::kAttrFileAttach}},
+      {Flag::ReturnReceiptRequest, {0, jam::kAttrReceiptRequest}},
+      {Flag::AuditRequest, {0, jam::kAttrAuditRequest}},
+      {Flag::FileRequest, {0, jam::kAttrFileRequest}},
+      {Flag::Deleted, {0, jam::kAttrDeleted}},
+  });
+  std::uint32_t FlagWord(int) const { return Header().U32(jam::kHdrAttribute); }
+  void PutFlagWord(int, std::uint32_t value) { HeaderRecord().PutU32(jam::kHdrAttribute, value); }
+
+  static constexpr std::int16_t kLockFailed = static_cast<std::int16_t>(JamError::LockFailed);
+  static constexpr std::int16_t kNoMessage = static_cast<std::int16_t>(JamError::NoMessage);
+  static constexpr std::int16_t kDamaged = static_cast<std::int16_t>(JamError::Damaged);
+  static constexpr std::int16_t kBaseFull = static_cast<std::int16_t>(JamError::BaseFull);
 
   JamArea();
   ~JamArea() override;
 
   // --- Life cycle ---
   void SetPath(const Text& path) override;
-  std::int16_t OpenArea() override;
-  std::int16_t CloseArea() override;
-  std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  [[nodiscard]] std::int16_t OpenArea() override;
+  [[nodiscard]] std::int16_t CloseArea() override;
+  [[nodiscard]] std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
   bool AreaExists() override;
   bool Lock() override;
   bool Unlock() override;
@@ -60,22 +112,11 @@ class JamArea final : public MessageArea {
     SettleDateTime();
     time_ = time.substr(0, 5);
   }
-  void SetLocal(bool on) override { ChangeAttributes(on, jam::kAttrLocal); }
-  void SetReceived(bool on) override { ChangeAttributes(on, jam::kAttrRead); }
-  void SetPrivate(bool on) override { ChangeAttributes(on, jam::kAttrPrivate); }
-  void SetCrash(bool on) override { ChangeAttributes(on, jam::kAttrCrash); }
-  void SetKillSent(bool on) override { ChangeAttributes(on, jam::kAttrKillSent); }
-  void SetSent(bool on) override { ChangeAttributes(on, jam::kAttrSent); }
-  void SetFileAttach(bool on) override { ChangeAttributes(on, jam::kAttrFileAttach); }
-  void SetReturnReceiptRequest(bool on) override { ChangeAttributes(on, jam::kAttrReceiptRequest); }
-  void SetAuditRequest(bool on) override { ChangeAttributes(on, jam::kAttrAuditRequest); }
-  void SetIsReturnReceipt(bool) override {}  // JAM has no bit for it
-  void SetFileRequest(bool on) override { ChangeAttributes(on, jam::kAttrFileRequest); }
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
   void WriteKludge(const Text& s) override;
-  std::int16_t SaveNew() override;
+  [[nodiscard]] std::int16_t SaveNew() override;
 
   // --- Reading the text ---
   char ReadChar() override {
@@ -110,18 +151,6 @@ class JamArea final : public MessageArea {
     SettleAddress(destPending_, destText_, dest_);
     return dest_;
   }
-  bool IsLocal() override { return HasAttribute(jam::kAttrLocal); }
-  bool IsCrash() override { return HasAttribute(jam::kAttrCrash); }
-  bool IsKillSent() override { return HasAttribute(jam::kAttrKillSent); }
-  bool IsSent() override { return HasAttribute(jam::kAttrSent); }
-  bool IsFileAttach() override { return HasAttribute(jam::kAttrFileAttach); }
-  bool IsReturnReceiptRequest() override { return HasAttribute(jam::kAttrReceiptRequest); }
-  bool IsAuditRequest() override { return HasAttribute(jam::kAttrAuditRequest); }
-  bool IsReturnReceipt() override { return false; }
-  bool IsFileRequest() override { return HasAttribute(jam::kAttrFileRequest); }
-  bool IsReceived() override { return HasAttribute(jam::kAttrRead); }
-  bool IsPrivate() override { return HasAttribute(jam::kAttrPrivate); }
-  bool IsDeleted() override { return HasAttribute(jam::kAttrDeleted); }
   bool IsEchoed() override { return true; }
 
   // --- Position and navigation ---
@@ -142,8 +171,8 @@ class JamArea final : public MessageArea {
   std::uint8_t GetBoard() override { return 0; }
 
   // --- Maintenance ---
-  std::int16_t UpdateMessage() override;
-  std::int16_t DeleteMessage() override;
+  [[nodiscard]] std::int16_t UpdateMessage() override;
+  [[nodiscard]] std::int16_t DeleteMessage() override;
   std::int32_t MessageCount() override { return Info().I32(jam::kInfoActiveMsgs); }
   std::int32_t GetLastRead(std::int32_t user) override;
   void SetLastRead(std::int32_t user, std::int32_t value) override;
@@ -168,15 +197,13 @@ class JamArea final : public MessageArea {
   void TakeStemFrom(const std::string& headerPath);
   // Read/write, or read-only where writing is denied: such a base can be
   // read (a trial run, a check) but every change is refused.
-  int OpenBaseFile(FileHandle& handle, const std::string& name);
-  int OpenHeaderFile();
+  [[nodiscard]] int OpenBaseFile(FileHandle& handle, const std::string& name);
+  [[nodiscard]] int OpenHeaderFile();
   ByteView Info() const { return ByteView(info_.data(), info_.size()); }
   ByteRecord InfoRecord() { return ByteRecord(info_.data(), info_.size()); }
   ByteView Header() const;
   ByteRecord HeaderRecord();
   std::int64_t BaseNumber() const { return Info().U32(jam::kInfoBaseMsgNum); }
-  void ChangeAttributes(bool on, std::uint32_t mask);
-  bool HasAttribute(std::uint32_t mask) const { return (Header().U32(jam::kHdrAttribute) & mask) != 0; }
   void ClearFields();
   void ParseHeader();
   // The date, time and addresses of a read header are formatted and parsed
@@ -189,25 +216,34 @@ class JamArea final : public MessageArea {
 
   // The region lock; the block is read under it unless the change needs none of it.
   bool TakeLock(bool readInfo);
-  int ReadInfo();
-  int WriteInfo();
+  [[nodiscard]] int ReadInfo();
+  [[nodiscard]] int WriteInfo();
   // Written now by the outermost lock; a nested change leaves it to the last Unlock.
-  int CommitInfo();
+  [[nodiscard]] int CommitInfo();
   void DropWindows();
+
+  // The active count checked against the index on taking the lock for a
+  // change, and repaired in the block when it is wrong.
+  [[nodiscard]] int SettleActiveCount(std::int64_t indexBytes);
+  void KeepCounts(std::int64_t indexBytes);  // the counters as this change leaves them
+  void DropCounts();                         // a change failed: count again next time
 
   // Navigation.
   std::int64_t IndexRecords(bool refresh);
-  int IndexRecord(std::int64_t record, std::uint32_t& crc, std::uint32_t& offset);
+  [[nodiscard]] int IndexRecord(std::int64_t record, std::uint32_t& crc, std::uint32_t& offset);
   Look LoadMessage(std::int64_t number);
   void StandOn(std::int64_t number, int step);
 
   // Changes, each under the lock.
-  std::int16_t StoreNew(std::string& record);
-  std::int16_t DeleteLocked();
-  std::int16_t UpdateLocked();
+  [[nodiscard]] std::int16_t StoreNew(std::string& record);
+  // What a save that reached the index leaves in this object; the result is 0.
+  std::int16_t Stored(std::string& record, std::int64_t number, std::int64_t indexSize);
+  [[nodiscard]] std::int16_t DeleteLocked();
+  void PatchIndexWindow(std::int64_t record, const std::string& bytes);
+  [[nodiscard]] std::int16_t UpdateLocked();
   // Reads the stored header of the current message directly and checks that
   // it is still the message this object loaded.
-  std::int16_t ReadStoredHeader(std::int64_t& record, std::string& entry, std::string& header);
+  [[nodiscard]] std::int16_t ReadStoredHeader(std::int64_t& record, std::string& entry, std::string& header);
   void AddSubfield(std::uint16_t id, std::string_view data);
 
   std::int32_t FindLastReadRecord(File& file, std::int32_t user, std::string& record);
@@ -266,7 +302,7 @@ class JamArea final : public MessageArea {
   std::int64_t indexCount_ = 0;
 
   // Personal search.
-  Text personalName_, personalAlias_;
+  PersonalNames personal_;
   std::uint32_t personalCrc_ = 0, aliasCrc_ = 0;
 };
 
