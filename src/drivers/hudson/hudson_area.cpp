@@ -8,6 +8,8 @@
 #include "area/date_time.h"
 #include "area/text_utils.h"
 #include "drivers/file_helpers.h"
+#include "drivers/hudson/hudson_fields.h"
+#include "drivers/hudson/hudson_repair.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 
@@ -16,7 +18,10 @@ namespace ossmek {
 using hudson::BaseFile;
 using hudson::HeaderRecord;
 using hudson::IndexEntry;
+using hudson::IndexEntryFor;
 using hudson::InfoRecord;
+using hudson::PointOfLine;
+using hudson::ToIndexNameFor;
 
 namespace {
 
@@ -28,61 +33,6 @@ constexpr std::size_t kMaxComposedChars = static_cast<std::size_t>(hudson::kMaxT
 constexpr std::int32_t kLastReadRecord = 400;
 constexpr std::int32_t kMaxLastReadUser = std::numeric_limits<std::int32_t>::max() / kLastReadRecord - 2;
 constexpr std::size_t kNameChars = 35;
-
-bool IsDigits(const Text& s) {
-  if (s.empty() || s.size() > 2) return false;
-  for (char c : s.view())
-    if (!IsAsciiDigit(c)) return false;
-  return true;
-}
-
-// "1-2-97" and "7:05:09": each part of one or two digits brought to two.
-bool TwoDigitParts(const Text& text, char separator, std::size_t parts, Text& out) {
-  std::vector<Text> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(separator, start);
-    pieces.push_back(text.substr(start, at == Text::npos ? Text::npos : at - start));
-    if (at == Text::npos) break;
-    start = at + 1;
-  }
-  if (pieces.size() < parts) return false;
-  out.clear();
-  for (std::size_t i = 0; i < parts; ++i) {
-    if (!IsDigits(pieces[i])) return false;
-    if (i > 0) out += separator;
-    out += PadLeft(pieces[i], '0', 2);
-  }
-  return true;
-}
-
-// Padded on the left with "0" to `width`, or cut to it, with the separators forced.
-Text FixedForm(const Text& text, std::size_t width, char separator, std::initializer_list<std::size_t> at) {
-  Text s = text.size() < width ? PadLeft(text, '0', width) : text.substr(0, width);
-  for (std::size_t i : at) s[i] = separator;
-  return s;
-}
-
-// The number after a point control line's keyword ("\1FMPT 5"), if it is one.
-bool PointOfLine(std::string_view line, std::string_view keyword, std::uint16_t& point) {
-  if (!line.starts_with(keyword)) return false;
-  Text rest = TrimChar(Text(line.substr(keyword.size())), ' ');
-  std::int32_t value = 0;
-  if (!TryTextToLong(ExtractWord(rest, 1), value) || value < 0 || value > 0xFFFF) return false;
-  point = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-// What MSGTOIDX.BBS holds for a message: its recipient, or the mark of a
-// received or deleted one.
-Text ToIndexNameFor(const HeaderRecord& header) {
-  if (header.IsDeleted()) return hudson::kDeletedName;
-  return header.Has(HeaderRecord::kMsgAttr, hudson::kAttrReceived) ? hudson::kReceivedName : header.WhoTo();
-}
-
-IndexEntry IndexEntryFor(const HeaderRecord& header) {
-  return IndexEntry{header.IsDeleted() ? hudson::kDeletedNumber : header.MsgNum(), header.Board()};
-}
 
 }  // namespace
 
@@ -99,8 +49,10 @@ void HudsonArea::SetPath(const Text& path) {
   std::string directory = path.substr(3).str();
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
   base_.SetDirectory(directory);
+  window_.Attach(&base_, board_);
   opened_ = false;
   locked_ = false;
+  checked_ = false;
 }
 
 std::int16_t HudsonArea::CreateArea(std::uint16_t, std::uint16_t) {
@@ -126,8 +78,7 @@ std::int16_t HudsonArea::OpenArea() {
     return kInfoUnreadable;
   }
   opened_ = true;
-  const std::int64_t headers = base_.SizeOf(BaseFile::Header) / static_cast<std::int64_t>(hudson::kHeaderSize);
-  highestStored_ = LastStoredNumber(headers);
+  highestStored_ = LastStoredNumber(base_.MessageRecords());
   return 0;
 }
 
@@ -149,7 +100,7 @@ std::uint16_t HudsonArea::LastStoredNumber(std::int64_t headers) {
 std::int16_t HudsonArea::CloseArea() {
   if (locked_) ReleaseLock();
   opened_ = false;
-  indexEnd_ = true;
+  window_.Reset();
   return static_cast<std::int16_t>(base_.Close());
 }
 
@@ -165,13 +116,50 @@ int HudsonArea::TakeLock() {
   return 0;
 }
 
+int HudsonArea::TakeLockForChange() {
+  if (int rc = TakeLock(); rc != 0) return rc;
+  if (int rc = RepairUnderLock(); rc != 0) {
+    ReleaseLock();
+    return rc;
+  }
+  return 0;
+}
+
+// Cheap unless something is wrong: when the sizes and counters are as this
+// object's last change left them, nobody has changed the base since.
+int HudsonArea::RepairUnderLock() {
+  hudson::SizeMark sizes = base_.Mark();
+  if (checked_ && !needsRecount_ && sizes == checkedSizes_ && info_ == checkedInfo_) return 0;
+  const hudson::BaseShape shape = hudson::ShapeOf(sizes);
+  if (shape.foreign) return kSizesDisagree;
+  bool recount = needsRecount_;
+  if (shape.leftovers || shape.textTorn) {
+    if (int rc = hudson::CutLeftovers(base_, shape); rc != 0) return rc;
+    recount = recount || shape.leftovers;
+  }
+  recount = recount || hudson::CountersImplausible(info_, shape.records, LastStoredNumber(shape.records));
+  if (recount) {
+    InfoRecord counted = info_;
+    if (int rc = hudson::Recount(base_, shape.records, counted); rc != 0) return rc;
+    if (!(counted == info_)) {
+      if (int rc = base_.WriteInfo(counted); rc != 0) return rc;
+      info_ = counted;
+    }
+    needsRecount_ = false;
+  }
+  checkedSizes_ = base_.Mark();
+  checkedInfo_ = info_;
+  checked_ = true;
+  return 0;
+}
+
 void HudsonArea::ReleaseLock() {
   base_.Unlock();
   locked_ = false;
 }
 
 bool HudsonArea::Lock() {
-  if (!locked_) TakeLock();
+  if (!locked_) TakeLockForChange();
   return locked_;
 }
 
@@ -248,15 +236,11 @@ void HudsonArea::SetNextReply(std::int32_t num) {
 }
 
 void HudsonArea::SetDate(const Text& date) {
-  Text form;
-  if (!TwoDigitParts(date, '-', 3, form)) form = FixedForm(date, 8, '-', {2, 5});
-  header_.PutString(HeaderRecord::kPostDate, HeaderRecord::kPostDateField, form.substr(0, 8));
+  header_.PutString(HeaderRecord::kPostDate, HeaderRecord::kPostDateField, hudson::DateForm(date));
 }
 
 void HudsonArea::SetTime(const Text& time) {
-  Text form;
-  if (!TwoDigitParts(time, ':', 2, form)) form = FixedForm(time, 5, ':', {2});
-  header_.PutString(HeaderRecord::kPostTime, HeaderRecord::kPostTimeField, form.substr(0, 5));
+  header_.PutString(HeaderRecord::kPostTime, HeaderRecord::kPostTimeField, hudson::TimeForm(time));
 }
 
 void HudsonArea::SetLocal(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrLocal, on); }
@@ -343,13 +327,15 @@ int HudsonArea::AppendExport(std::uint16_t record, std::int64_t& oldSize, std::s
   if (oldSize < 0) rc = kIoWriteFailure;
   else if (oldSize % 2 != 0) rc = kBaseDamaged;
   if (rc == 0) rc = file.Write(bytes, sizeof bytes);
-  if (rc == 0 && commit_) file.Sync();
+  if (rc == 0 && commit_) rc = file.Sync();
   int closeRc = file.Close();
   return rc != 0 ? rc : closeRc;
 }
 
-void HudsonArea::CommitAll() {
-  for (BaseFile file : {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index}) base_.Commit(file);
+int HudsonArea::CommitAll() {
+  for (BaseFile file : {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index})
+    if (int rc = base_.Commit(file); rc != 0) return rc;
+  return 0;
 }
 
 std::int16_t HudsonArea::SaveNew() {
@@ -365,7 +351,7 @@ std::int16_t HudsonArea::SaveNew() {
 
   const bool wasLocked = locked_;
   if (!wasLocked) {
-    if (int rc = TakeLock(); rc != 0) return rc == kInfoUnreadable ? kInfoUnreadable : kLockFailed;
+    if (int rc = TakeLockForChange(); rc != 0) return static_cast<std::int16_t>(rc);
   }
   // The sizes checked are the ones a failed save cuts back to.
   hudson::SizeMark mark;
@@ -389,26 +375,33 @@ std::int16_t HudsonArea::SaveNew() {
     if (rc == 0) rc = WriteMessageRecords(headers, header_);
     if (rc == 0 && echoed_ && kind_ != MailKind::Local)
       rc = AppendExport(static_cast<std::uint16_t>(headers), exportSize, exportPath);
+    InfoRecord updated = info_;
+    updated.SetHighMsg(number);
+    updated.CountAdded(board_);
+    if (rc == 0 && commit_) rc = CommitAll();
+    // Writing the counters completes the save.
+    bool infoWritten = false;
     if (rc == 0) {
-      InfoRecord updated = info_;
-      updated.SetHighMsg(number);
-      updated.CountAdded(board_);
-      if (commit_) CommitAll();
-      // Writing the counters completes the save.
       rc = base_.WriteInfo(updated);
-      if (rc == 0) {
-        info_ = updated;
-        if (commit_) base_.Commit(BaseFile::Info);
-      }
+      infoWritten = rc == 0;
     }
-    if (rc != 0) {
-      base_.CutBack(mark);
+    if (rc == 0 && commit_) rc = base_.Commit(BaseFile::Info);
+    if (rc == 0) {
+      info_ = updated;
+    } else {
+      // Not saved: nothing of it stays, the counters included.
+      if (infoWritten && base_.WriteInfo(info_) != 0) needsRecount_ = true;
+      if (base_.CutBack(mark) != 0) needsRecount_ = true;
       if (exportSize >= 0 && !exportPath.empty()) {
         File exportFile;
         if (exportFile.Open(exportPath, OpenMode::ReadWrite) == 0 && exportFile.Size() > exportSize)
-          exportFile.Truncate(exportSize);
+          static_cast<void>(exportFile.Truncate(exportSize));
       }
     }
+  }
+  if (rc == 0) {
+    checkedSizes_ = base_.Mark();
+    checkedInfo_ = info_;
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
@@ -426,94 +419,33 @@ std::int16_t HudsonArea::SaveNew() {
 
 // ---------------------------------------------------------------- navigation
 
-void HudsonArea::LoadWindow(std::int64_t start, std::uint32_t count) {
-  windowStart_ = start;
-  std::uint32_t got = 0;
-  if (base_.Read(BaseFile::Index, start, window_.data(), std::min(count, kWindowEntries), got) != 0) {
-    error_ = kIndexReadFailed;
-    got = 0;
-  }
-  windowCount_ = got;
-}
-
-IndexEntry HudsonArea::WindowEntry(std::uint32_t oneBased) const {
-  return IndexEntry::Decode(window_.data() + static_cast<std::size_t>(oneBased - 1) * hudson::kIndexSize);
-}
-
-bool HudsonArea::BelongsToBoard(const IndexEntry& entry) const {
-  return entry.number != hudson::kDeletedNumber && entry.board == board_;
+void HudsonArea::AfterSeek(bool readOk) {
+  if (!readOk) error_ = kIndexReadFailed;
+  idxPos_ = static_cast<std::int32_t>(window_.Position());
 }
 
 void HudsonArea::SeekFrom(std::int32_t num) {
-  indexEnd_ = false;
-  windowIndex_ = 0;
-  LoadWindow(0, kWindowEntries);
-  lastNum_ = std::clamp<std::int32_t>(num - 1, 0, hudson::kDeletedNumber);
-  SeekNext();
+  if (!opened_) {
+    window_.Reset();
+    return;
+  }
+  AfterSeek(window_.SeekFrom(num));
 }
 
 void HudsonArea::SeekNext() {
   if (!opened_) {
-    indexEnd_ = true;
+    window_.Reset();
     return;
   }
-  for (;;) {
-    ++windowIndex_;
-    if (windowIndex_ > windowCount_) {
-      LoadWindow(windowStart_ + windowCount_, kWindowEntries);
-      windowIndex_ = 1;
-    }
-    if (windowCount_ == 0) {
-      indexEnd_ = true;
-      break;
-    }
-    IndexEntry entry = WindowEntry(static_cast<std::uint32_t>(windowIndex_));
-    if (BelongsToBoard(entry) && entry.number > lastNum_) {
-      lastNum_ = entry.number;
-      indexEnd_ = false;
-      break;
-    }
-  }
-  AfterSeek();
+  AfterSeek(window_.SeekNext());
 }
 
 void HudsonArea::SeekPrev() {
   if (!opened_) {
-    indexEnd_ = true;
+    window_.Reset();
     return;
   }
-  indexEnd_ = false;
-  for (;;) {
-    --windowIndex_;
-    if (windowIndex_ < 1) {
-      if (windowStart_ == 0) {
-        indexEnd_ = true;
-      } else {
-        auto back = static_cast<std::uint32_t>(std::min<std::int64_t>(windowStart_, kWindowEntries));
-        LoadWindow(windowStart_ - back, back);
-        windowIndex_ = windowCount_;
-        if (windowCount_ == 0) indexEnd_ = true;
-      }
-    }
-    if (indexEnd_) break;
-    IndexEntry entry = WindowEntry(static_cast<std::uint32_t>(windowIndex_));
-    if (BelongsToBoard(entry) && entry.number < lastNum_) {
-      lastNum_ = entry.number;
-      break;
-    }
-  }
-  AfterSeek();
-}
-
-bool HudsonArea::IndexEntryAt(std::int64_t record, IndexEntry& entry) {
-  if (record >= windowStart_ && record < windowStart_ + windowCount_) {
-    entry = WindowEntry(static_cast<std::uint32_t>(record - windowStart_ + 1));
-    return true;
-  }
-  std::uint8_t bytes[hudson::kIndexSize];
-  if (base_.ReadOne(BaseFile::Index, record, bytes) != 0) return false;
-  entry = IndexEntry::Decode(bytes);
-  return true;
+  AfterSeek(window_.SeekPrev());
 }
 
 // ---------------------------------------------------------------- reading
@@ -547,13 +479,21 @@ void HudsonArea::ReadMessage() {
   pointsParsed_ = false;
   if (!opened_) return FailRead(kIoFileNotOpen, 0);
   IndexEntry entry;
-  if (idxPos_ < 0 || !IndexEntryAt(idxPos_, entry)) return FailRead(kIndexReadFailed, 0);
+  if (idxPos_ < 0 || !window_.EntryAt(idxPos_, entry)) return FailRead(kIndexReadFailed, 0);
   HeaderRecord header;
   if (int rc = base_.ReadOne(BaseFile::Header, idxPos_, header.data()); rc != 0)
     return FailRead(static_cast<std::int16_t>(rc), entry.number);
-  // The header at this place must be the message the index names.
+  // The header at this place must be the message the index names. When they
+  // disagree only this message is passed over: a damaged entry must not move
+  // the cursor past the board's later messages.
   bool sameNumber = entry.number == hudson::kDeletedNumber || header.MsgNum() == entry.number;
-  if (!sameNumber || header.Board() != entry.board) return FailRead(kRecordMismatch, entry.number);
+  if (!sameNumber || header.Board() != entry.board) {
+    if (idxPos_ == window_.Position()) window_.PassOverCurrent();
+    const bool headerIsBoards = header.Board() == board_ && header.MsgNum() <= HighestMsgNum();
+    return FailRead(kRecordMismatch, headerIsBoards ? header.MsgNum() : 0);
+  }
+  // Deleted in its header but not in the index: a delete that stopped half way.
+  if (header.IsDeleted() && entry.number != hudson::kDeletedNumber) needsRecount_ = true;
   std::int64_t textEnd = std::int64_t{header.Word(HeaderRecord::kStartBlock)} + header.Word(HeaderRecord::kNumBlocks);
   if (textEnd > textRecordsSeen_ && textEnd > TextRecordsInFile()) return FailRead(kTextShort, entry.number);
   header_ = header;
@@ -732,9 +672,10 @@ int HudsonArea::ReadFreshRecords(FreshRecords& fresh) {
   return sameMessage ? 0 : kRecordMismatch;
 }
 
-// Only the records whose contents change are written. The recipient record
-// goes last, after the counters: every write before it can be undone from
-// what was read, and a write that fails leaves its own record as it was.
+// Only the records whose contents change are written. The header goes
+// first: once it says deleted, the message is deleted for every reader that
+// checks it, and a run stopped after it is finished by the next recount.
+// The counters come next, then the two index files.
 int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& changed, const InfoRecord* counters) {
   std::uint8_t index[hudson::kIndexSize];
   IndexEntryFor(changed).Encode(index);
@@ -745,18 +686,31 @@ int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& cha
   // message the index now marks deleted (or no longer does) is marked there too.
   const bool nameChanged = indexChanged || name != ToIndexNameFor(fresh.header);
   int rc = 0;
-  if (headerChanged) rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
-  if (rc == 0 && indexChanged) rc = base_.Write(BaseFile::Index, readPos_, index, 1);
-  if (rc == 0 && counters != nullptr) rc = base_.WriteInfo(*counters);
+  bool headerWritten = false, infoWritten = false, indexWritten = false;
+  if (rc == 0 && headerChanged) {
+    rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
+    headerWritten = rc == 0;
+  }
+  if (rc == 0 && counters != nullptr) {
+    rc = base_.WriteInfo(*counters);
+    infoWritten = rc == 0;
+  }
+  if (rc == 0 && indexChanged) {
+    rc = base_.Write(BaseFile::Index, readPos_, index, 1);
+    indexWritten = rc == 0;
+  }
   if (rc == 0 && nameChanged) {
     const auto toIndex = hudson::ToIndexRecord(name.view());
     rc = base_.Write(BaseFile::ToIndex, readPos_, toIndex.data(), 1);
   }
   if (rc != 0) {
-    // Put the message back as it was: counters and records must agree.
-    if (headerChanged) base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1);
-    if (indexChanged) base_.Write(BaseFile::Index, readPos_, fresh.index, 1);
-    if (counters != nullptr) base_.WriteInfo(info_);
+    // Put the message back as it was: counters and records must agree. When
+    // that fails too, the next change recounts and finishes it.
+    bool undone = true;
+    if (indexWritten && base_.Write(BaseFile::Index, readPos_, fresh.index, 1) != 0) undone = false;
+    if (infoWritten && base_.WriteInfo(info_) != 0) undone = false;
+    if (headerWritten && base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1) != 0) undone = false;
+    if (!undone) needsRecount_ = true;
   }
   return rc;
 }
@@ -764,7 +718,9 @@ int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& cha
 std::int16_t HudsonArea::DeleteMessage() {
   if (!opened_ || !haveRead_) return kNoMessage;
   const bool wasLocked = locked_;
-  if (!wasLocked && TakeLock() != 0) return kLockFailed;
+  if (!wasLocked) {
+    if (int rc = TakeLockForChange(); rc != 0) return rc == kInfoUnreadable ? kLockFailed : static_cast<std::int16_t>(rc);
+  }
   FreshRecords fresh;
   int rc = ReadFreshRecords(fresh);
   HeaderRecord deleted = fresh.header;
@@ -775,16 +731,27 @@ std::int16_t HudsonArea::DeleteMessage() {
     updated.CountRemoved(deleted.Board());
     rc = RewriteStored(fresh, deleted, wasDeleted ? nullptr : &updated);
     if (rc == 0 && !wasDeleted) info_ = updated;
+    // Deleted in the header alone: whether the counters already know is not
+    // to be told from here.
+    const bool halfDone = fresh.header.IsDeleted() && IndexEntry::Decode(fresh.index).number != hudson::kDeletedNumber;
+    if (rc == 0 && halfDone) {
+      InfoRecord counted = info_;
+      rc = hudson::Recount(base_, base_.MessageRecords(), counted);
+      if (rc == 0 && !(counted == info_)) rc = base_.WriteInfo(counted);
+      if (rc == 0) info_ = counted;
+      else needsRecount_ = true;
+    }
+  }
+  if (rc == 0) {
+    checkedSizes_ = base_.Mark();
+    checkedInfo_ = info_;
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
 
   header_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
   asRead_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
-  if (readPos_ >= windowStart_ && readPos_ < windowStart_ + windowCount_) {
-    IndexEntry{hudson::kDeletedNumber, deleted.Board()}.Encode(
-        window_.data() + static_cast<std::size_t>(readPos_ - windowStart_) * hudson::kIndexSize);
-  }
+  window_.MarkDeleted(readPos_, deleted.Board());
   return 0;
 }
 
@@ -792,13 +759,13 @@ std::int16_t HudsonArea::UpdateMessage() {
   if (!opened_ || !haveRead_) return kNoMessage;
   if (header_ == asRead_) return 0;
   const bool wasLocked = locked_;
-  if (!wasLocked && TakeLock() != 0) return kLockFailed;
+  if (!wasLocked) {
+    if (int rc = TakeLockForChange(); rc != 0) return rc == kInfoUnreadable ? kLockFailed : static_cast<std::int16_t>(rc);
+  }
   FreshRecords fresh;
   int rc = ReadFreshRecords(fresh);
   HeaderRecord merged = HeaderRecord::Merge(fresh.header, asRead_, header_);
-  if (rc == 0) {
-    rc = RewriteStored(fresh, merged, nullptr);
-  }
+  if (rc == 0) rc = RewriteStored(fresh, merged, nullptr);
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
   header_ = merged;

@@ -3,6 +3,20 @@
 // after them. Up to 200 boards share the base's five files with other
 // programs, so every change is made under the base's lock, checked against
 // what is on disk at that moment, and either made whole or not at all.
+//
+// Locking: one byte just past MSGINFO.BBS's record (offset 406), taken for
+// every change (save, delete, header write-back) and held from re-reading
+// MSGINFO.BBS to writing it back; reading takes no lock. A change first puts
+// right what an interrupted change left (hudson_repair.h).
+//
+// Current message: the record the index cursor (hudson_index_window.h)
+// stands on, read by ReadMessage; after SaveNew, the message just saved.
+// A change is made only when the record there is still the message read.
+//
+// Rewritten in place: a message's header, index entry and recipient entry
+// (delete, write-back), MSGINFO.BBS's record, and this board's last-read
+// pointers. Everything else is appended: text, then header and recipient
+// entry, then the index entry, then the export list, MSGINFO.BBS last.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +27,7 @@
 
 #include "area/message_area.h"
 #include "drivers/hudson/hudson_base.h"
+#include "drivers/hudson/hudson_index_window.h"
 #include "drivers/hudson/hudson_records.h"
 
 namespace ossmek {
@@ -34,7 +49,7 @@ class HudsonArea final : public MessageArea {
   static constexpr std::int16_t kNoMessage = 5005;        // nothing read to change
   static constexpr std::int16_t kBaseDamaged = 5006;      // a file is not a whole number of records
 
-  static constexpr std::uint32_t kWindowEntries = 250;
+  static constexpr std::uint32_t kWindowEntries = hudson::IndexWindow::kEntries;
   static constexpr std::uint32_t kToIndexBlock = 100;
 
   HudsonArea();
@@ -115,7 +130,7 @@ class HudsonArea final : public MessageArea {
   void SeekFrom(std::int32_t num) override;
   void SeekNext() override;
   void SeekPrev() override;
-  bool Found() override { return !indexEnd_; }
+  bool Found() override { return window_.Found(); }
   void PersonalFirst(const Text& name, const Text& alias) override;
   void PersonalNext() override;
   bool PersonalFound() override { return toFound_; }
@@ -163,6 +178,9 @@ class HudsonArea final : public MessageArea {
   // Locking: Lock/Unlock of the interface are these plus MSGINFO's record.
   int TakeLock();
   void ReleaseLock();
+  // The lock for a change, with what an interrupted change left put right.
+  int TakeLockForChange();
+  int RepairUnderLock();
   // Checks made under the lock before a change.
   int CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
   // A stored message's header and index records as they are now, checked to
@@ -177,15 +195,11 @@ class HudsonArea final : public MessageArea {
   int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
   int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
   int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
-  void CommitAll();
+  int CommitAll();
 
   std::uint16_t LastStoredNumber(std::int64_t headers);
 
-  void LoadWindow(std::int64_t start, std::uint32_t count);
-  bool BelongsToBoard(const hudson::IndexEntry& entry) const;
-  hudson::IndexEntry WindowEntry(std::uint32_t oneBased) const;
-  bool IndexEntryAt(std::int64_t record, hudson::IndexEntry& entry);
-  void AfterSeek() { idxPos_ = static_cast<std::int32_t>(windowStart_ + windowIndex_ - 1); }
+  void AfterSeek(bool readOk);
 
   void FailRead(std::int16_t code, std::uint16_t number);
   bool LoadText();
@@ -208,6 +222,14 @@ class HudsonArea final : public MessageArea {
   std::int16_t readError_ = 0;
   hudson::InfoRecord info_;
   std::uint16_t highestStored_ = 0;  // the last header's number when the base was opened
+  // This object met a sign of a half-done change (a message deleted in its
+  // header only): the next change recounts.
+  bool needsRecount_ = false;
+  // The sizes and counters as this object's last check or change left them:
+  // when the next lock finds both as they were, nobody changed the base.
+  hudson::SizeMark checkedSizes_;
+  hudson::InfoRecord checkedInfo_;
+  bool checked_ = false;
 
   // The current or composed message.
   hudson::HeaderRecord header_;
@@ -220,13 +242,7 @@ class HudsonArea final : public MessageArea {
   bool echoed_ = false;
   MailKind kind_ = MailKind::Local;
 
-  // The index window over MSGIDX.BBS.
-  std::array<std::uint8_t, kWindowEntries * hudson::kIndexSize> window_{};
-  std::int64_t windowStart_ = 0;
-  std::uint32_t windowCount_ = 0;
-  std::int64_t windowIndex_ = 0;
-  bool indexEnd_ = true;
-  std::int32_t lastNum_ = 0;
+  hudson::IndexWindow window_;
 
   // Text: the loaded characters of a read message, or the composed ones.
   std::string text_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -128,18 +129,32 @@ int HudsonBase::PresentFiles() const {
   return present;
 }
 
+BaseShape ShapeOf(const SizeMark& mark) {
+  BaseShape shape;
+  const auto& sizes = mark.sizes;
+  auto records = [&](BaseFile file) { return sizes[static_cast<int>(file)] / RecordSizeOf(file); };
+  shape.foreign = sizes[static_cast<int>(BaseFile::Info)] != static_cast<std::int64_t>(kInfoSize);
+  std::int64_t least = records(BaseFile::Header), most = least;
+  for (BaseFile file : {BaseFile::Index, BaseFile::ToIndex}) {
+    least = std::min(least, records(file));
+    most = std::max(most, records(file));
+  }
+  shape.records = std::max<std::int64_t>(least, 0);
+  for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex})
+    if (sizes[static_cast<int>(file)] != shape.records * RecordSizeOf(file)) shape.leftovers = true;
+  if (most - least > kMaxLeftoverRecords) shape.foreign = true;
+  shape.textTorn = sizes[static_cast<int>(BaseFile::Text)] % static_cast<std::int64_t>(kTextRecordSize) != 0;
+  return shape;
+}
+
 BaseState HudsonBase::Check() const {
-  std::int64_t sizes[kBaseFiles];
+  SizeMark mark;
   for (int i = 0; i < kBaseFiles; ++i) {
     std::string name = directory_ + std::string(kNames[i].upper);
     if (!FileExists(name)) return BaseState::Missing;
-    sizes[i] = FileSizeOf(name);
+    mark.sizes[i] = FileSizeOf(name);
   }
-  auto records = [&](BaseFile file) { return sizes[static_cast<int>(file)] / RecordSizeOf(file); };
-  if (sizes[static_cast<int>(BaseFile::Info)] != static_cast<std::int64_t>(kInfoSize)) return BaseState::Disagree;
-  std::int64_t headers = records(BaseFile::Header);
-  if (records(BaseFile::Index) != headers || records(BaseFile::ToIndex) != headers) return BaseState::Disagree;
-  return BaseState::Usable;
+  return ShapeOf(mark).foreign ? BaseState::Disagree : BaseState::Usable;
 }
 
 int HudsonBase::Create() {
@@ -258,19 +273,37 @@ int HudsonBase::Write(BaseFile file, std::int64_t first, const void* buffer, std
 
 std::int64_t HudsonBase::SizeOf(BaseFile file) { return open_ ? Handle(file).file.Size() : -1; }
 
+std::int64_t HudsonBase::MessageRecords() {
+  std::int64_t records = -1;
+  for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex}) {
+    const std::int64_t size = SizeOf(file);
+    if (size < 0) return 0;
+    const std::int64_t whole = size / RecordSizeOf(file);
+    records = records < 0 ? whole : std::min(records, whole);
+  }
+  return records;
+}
+
 SizeMark HudsonBase::Mark() {
   SizeMark mark;
   for (int i = 0; i < kBaseFiles; ++i) mark.sizes[i] = SizeOf(static_cast<BaseFile>(i));
   return mark;
 }
 
-void HudsonBase::CutBack(const SizeMark& mark) {
+int HudsonBase::CutBack(const SizeMark& mark) {
+  int first = 0;
   for (int i = 0; i < kBaseFiles; ++i) {
     File& file = files_[i].file;
-    if (mark.sizes[i] >= 0 && file.IsOpen() && file.Size() > mark.sizes[i]) file.Truncate(mark.sizes[i]);
+    if (mark.sizes[i] < 0 || !file.IsOpen() || file.Size() <= mark.sizes[i]) continue;
+    int rc = file.Truncate(mark.sizes[i]);
+    if (first == 0) first = rc;
   }
+  return first;
 }
 
-void HudsonBase::Commit(BaseFile file) { CommitFile(Handle(file)); }
+int HudsonBase::Commit(BaseFile file) {
+  File& handle = Handle(file).file;
+  return handle.IsOpen() ? handle.Sync() : 0;
+}
 
 }  // namespace ossmek::hudson

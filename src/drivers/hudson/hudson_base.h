@@ -31,7 +31,22 @@ constexpr std::int16_t kPartialBase = 5001;     // some of the five files exist,
 // File sizes taken under the lock before a change, to cut back to.
 struct SizeMark {
   std::array<std::int64_t, kBaseFiles> sizes{};
+  bool operator==(const SizeMark&) const = default;
 };
+
+// The most records one of the parallel files may hold beyond the others and
+// still count as an interrupted save: one message. More than that is not what
+// a save leaves, and the base is refused rather than cut.
+constexpr std::int64_t kMaxLeftoverRecords = 1;
+
+// What the sizes of the five files say about the base.
+struct BaseShape {
+  std::int64_t records = 0;  // messages MSGHDR, MSGIDX and MSGTOIDX all hold whole
+  bool leftovers = false;    // one of them holds more, or ends in a torn record
+  bool textTorn = false;     // MSGTXT.BBS ends in a torn record
+  bool foreign = false;      // MSGINFO.BBS is not one record, or the files disagree by more than a save
+};
+BaseShape ShapeOf(const SizeMark& sizes);
 
 class HudsonBase {
  public:
@@ -46,6 +61,9 @@ class HudsonBase {
   std::string NameOf(BaseFile file) const;
   NameCase Case() const;
 
+  // Usable also when the files hold the leftovers of an interrupted save:
+  // readers stop at the records all parallel files hold, and the next change
+  // cuts the rest back.
   BaseState Check() const;
   int PresentFiles() const;
   // Creates the files that are missing, never emptying one that exists; a
@@ -68,9 +86,12 @@ class HudsonBase {
   int ReadOne(BaseFile file, std::int64_t record, void* buffer);
   int Write(BaseFile file, std::int64_t first, const void* buffer, std::uint32_t count);
   std::int64_t SizeOf(BaseFile file);  // bytes, -1 when unknown
+  // The records all three parallel files hold: the messages there are.
+  std::int64_t MessageRecords();
   SizeMark Mark();
-  void CutBack(const SizeMark& mark);
-  void Commit(BaseFile file);
+  // Cuts each file longer than its mark back to it; the first error.
+  [[nodiscard]] int CutBack(const SizeMark& mark);
+  [[nodiscard]] int Commit(BaseFile file);
 
  private:
   FileHandle& Handle(BaseFile file) { return files_[static_cast<int>(file)]; }
