@@ -1,11 +1,5 @@
 #include "drivers/file_helpers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/clock.h"
@@ -28,31 +22,6 @@ bool Record(int code) {
 }
 
 bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
-// Repeats `operation` while it answers 5, the DOS answer to a sharing conflict.
-template <typename Operation>
-int RetriedWhileDenied(Operation operation) {
-  int result = kDosAccessDenied;
-  for (int attempt = 0; attempt < kRetryCount && result == kDosAccessDenied; ++attempt) result = operation();
-  return result;
-}
-
-int TryLock(int fd, short type, std::uint32_t offset, std::uint32_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = static_cast<off_t>(length);
-  lock.l_pid = 0;
-  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return kDosOk;
-  return DosCodeFromLockErrno(errno);
-}
-
-// A read-only descriptor cannot hold a write lock; a read lock still keeps writers out.
-short LockTypeFor(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  return (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
-}
 
 // Opens the bound file read/write, creating it when missing (record size 1).
 int OpenOrCreateBound(FileHandle& handle) {
@@ -92,35 +61,29 @@ bool ReadRecords(FileHandle& handle, void* buffer, std::uint16_t count, std::uin
   got = 0;
   std::size_t bytes = count * RecordBytes(handle);
   std::size_t read = 0;
-  int rc = RetriedWhileDenied([&] { return handle.file.Read(buffer, bytes, read); });
+  int rc = handle.file.Read(buffer, bytes, read);
   got = static_cast<std::uint16_t>(read / RecordBytes(handle));
   return Record(rc);
 }
 
 bool WriteRecords(FileHandle& handle, const void* buffer, std::uint16_t count) {
   std::size_t bytes = count * RecordBytes(handle);
-  return Record(RetriedWhileDenied([&] { return handle.file.Write(buffer, bytes); }));
+  return Record(handle.file.Write(buffer, bytes));
 }
 
 void CloseHandle(FileHandle& handle) { handle.file.Close(); }
 
 int LockRange(FileHandle& handle, std::uint32_t offset, std::uint32_t length) {
-  if (!handle.file.IsOpen()) return kDosInvalidHandle;
-  if (length == 0) return kDosOk;  // nothing to lock; Linux would read 0 as "to the end"
-  int fd = handle.file.Descriptor();
-  short type = LockTypeFor(fd);
   int result = kDosLockViolation;
   for (int attempt = 0; attempt < lockAttempts && result == kDosLockViolation; ++attempt) {
-    result = TryLock(fd, type, offset, length);
+    result = handle.file.LockRange(offset, length);
     if (result == kDosLockViolation && attempt + 1 < lockAttempts) SleepMilliseconds(lockDelayMs);
   }
   return result == kDosInvalidFunction ? kDosOk : result;
 }
 
 int UnlockRange(FileHandle& handle, std::uint32_t offset, std::uint32_t length) {
-  if (!handle.file.IsOpen()) return kDosInvalidHandle;
-  if (length == 0) return kDosOk;
-  int result = TryLock(handle.file.Descriptor(), F_UNLCK, offset, length);
+  int result = handle.file.UnlockRange(offset, length);
   return result == kDosInvalidFunction ? kDosOk : result;
 }
 
@@ -139,9 +102,8 @@ std::int32_t FileSizeOf(std::string_view name) {
     std::vector<DirEntry> found = FindFiles(name, true);
     if (!found.empty()) size = found.front().size;
   } else {
-    struct stat st;
-    std::string path = ResolvePath(name);
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0) size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    FileStatus status;
+    if (StatusOfPath(name, status) == kDosOk) size = status.directory ? 0 : status.size;
   }
   return size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(size);
 }
@@ -149,9 +111,8 @@ std::int32_t FileSizeOf(std::string_view name) {
 bool FileExists(std::string_view name) {
   lastIoError = 0;
   if (HasWildcards(name)) return !FindFiles(name, false).empty();
-  struct stat st;
-  std::string path = ResolvePath(name);
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  FileStatus status;
+  return StatusOfPath(name, status) == kDosOk && status.regular;
 }
 
 int ReadFileAt(std::string_view name, void* buffer, std::uint16_t count, std::int32_t offset) {
@@ -217,14 +178,14 @@ std::string MakeTempName(std::string_view directory) {
   }
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string pattern = linuxDir + "OSXXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return std::string();
-    std::string name = pattern.substr(pattern.size() - 8);
+    File file;
+    if (file.CreateUnique(linuxDir + "OSXXXXXX") != kDosOk) return std::string();
+    const std::string path = file.Path();
+    std::string name = path.substr(path.size() - 8);
     // Names are looked up without regard to case: the name must have no twin.
     bool unique = FindFiles(dosDir + name, true).size() == 1;
-    bool closed = ::close(fd) == 0;
-    bool removed = ::unlink(pattern.c_str()) == 0;
+    bool closed = file.Close() == kDosOk;
+    bool removed = UnlinkFile(path) == kDosOk;
     if (!closed || !removed) return std::string();
     if (unique) return dosDir + name;
   }

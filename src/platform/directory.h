@@ -51,6 +51,7 @@ class Directory {
   int Open(std::string_view path);  // the path as on disk; 3 when it is no directory
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // The raw descriptor: only for code not yet moved onto File::OpenAt(const Directory&, ...).
   int Descriptor() const { return fd_; }
 
   // The change stamp of DirectoryStamp from the open directory (0 on failure).
@@ -69,6 +70,8 @@ class Directory {
   int LinkNoReplace(const File& file, std::string_view to) const;
 
  private:
+  friend class File;
+
   int fd_ = -1;
   FileIdentity identity_;
 };

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace ossmek {
 
 class RunLock {
@@ -21,6 +23,8 @@ class RunLock {
   // object lives. When another run holds it: with `wait` false returns
   // kDosLockViolation at once; otherwise calls `onWait` and blocks until the
   // lock is free. Other results are DOS codes.
+  int Take(const File& file, bool wait, const std::function<void()>& onWait);
+  // The same on a raw descriptor: kept until every caller passes its File.
   int Take(int descriptor, bool wait, const std::function<void()>& onWait);
 
  private:

@@ -362,7 +362,7 @@ std::int32_t MsgDirArea::NewNumberFloor() {
     File file;
     std::uint8_t head[kHeaderSize + 1] = {};
     std::size_t got = 0;
-    if (file.OpenAt(dir_.Descriptor(), first->name, OpenMode::ReadOnly) == 0 && file.Read(head, sizeof head, got) == 0) {
+    if (file.OpenAt(dir_, first->name, OpenMode::ReadOnly) == 0 && file.Read(head, sizeof head, got) == 0) {
       HighWaterMark mark = HighWaterMarkOf(head, got);
       if (mark.present) floor = std::max(floor, mark.number);
     }
@@ -390,7 +390,7 @@ std::int16_t MsgDirArea::TakeFreeNumber(const std::function<int(const std::strin
 std::int16_t MsgDirArea::StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name,
                                       FileStatus& written) {
   File file;
-  int rc = file.CreateUnnamedAt(dir_.Descriptor());
+  int rc = file.CreateUnnamedAt(dir_);
   if (rc == 0) rc = file.Write(buffer_.data(), bytes);
   if (rc == 0) rc = file.Status(written);
   if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.LinkNoReplace(file, n); }, number, name);
@@ -410,7 +410,7 @@ std::int16_t MsgDirArea::StoreNamed(std::size_t bytes, std::int32_t& number, std
   int rc = kDosFileExists;
   for (int attempt = 0; rc == kDosFileExists && attempt < kMaxCreateAttempts; ++attempt) {
     tempName = TemporaryName(attempt);
-    rc = file.CreateAt(dir_.Descriptor(), tempName);
+    rc = file.CreateAt(dir_, tempName);
   }
   if (rc != 0) return static_cast<std::int16_t>(rc);
   rc = file.Write(buffer_.data(), bytes);
@@ -555,7 +555,7 @@ void MsgDirArea::ReadMessage() {
     readName_ = NameOf(current_);
     File file;
     FileStatus status;
-    int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadOnly, &status);
+    int rc = file.OpenAt(dir_, readName_, OpenMode::ReadOnly, &status);
     if (rc == kDosFileNotFound || rc == kDosPathNotFound) readError_ = kFileMissing;
     else if (rc != 0) readError_ = static_cast<std::int16_t>(rc);
     else readError_ = ReadFile(file, status);
@@ -794,7 +794,7 @@ std::int16_t MsgDirArea::UpdateMessage() {
 
   File file;
   FileStatus status;
-  int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadWrite, &status);
+  int rc = file.OpenAt(dir_, readName_, OpenMode::ReadWrite, &status);
   if (rc == kDosFileNotFound) return kFileMissing;
   if (rc != 0) return static_cast<std::int16_t>(rc);
   if (status.identity != readIdentity_ || status.size < kHeaderSize) return kChangedMeanwhile;
