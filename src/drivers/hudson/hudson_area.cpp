@@ -801,9 +801,11 @@ void HudsonArea::SetLastRead(std::int32_t user, std::int32_t value) {
   std::int32_t offset = 0;
   if (!LastReadOffset(user, offset)) return;
   std::string name = LastReadName();
-  if (FileSizeOf(name) < offset + kLastReadRecord && ExtendFile(name, offset + kLastReadRecord) != 0) {
-    error_ = LastIoError();
-    return;
+  if (FileSizeOf(name) < offset + kLastReadRecord) {
+    if (int rc = ExtendFile(name, offset + kLastReadRecord); rc != 0) {
+      error_ = static_cast<std::int16_t>(rc);
+      return;
+    }
   }
   // Only this board's value: the other boards' pointers are other programs' to change.
   std::uint8_t bytes[2];

@@ -1,7 +1,5 @@
 #include "drivers/hudson/hudson_base.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -77,10 +75,9 @@ int CreateInfoFile(const std::string& directory, const std::string& name) {
       rc = temp.Write(info.data(), kInfoSize);
       int closeRc = temp.Close();
       if (rc == 0) rc = closeRc;
-      int linkErrno = 0;
-      if (rc == 0 && ::link(tempPath.c_str(), ResolvePath(name).c_str()) != 0) linkErrno = errno;
-      ::unlink(tempPath.c_str());
-      if (rc == 0 && (linkErrno == 0 || linkErrno == EEXIST)) return 0;
+      int linkRc = rc == 0 ? LinkFile(tempPath, name) : 0;
+      static_cast<void>(UnlinkFile(tempPath));
+      if (rc == 0 && (linkRc == 0 || linkRc == kDosFileExists)) return 0;
       if (rc != 0) return rc;
     }
   }
@@ -93,7 +90,7 @@ int CreateInfoFile(const std::string& directory, const std::string& name) {
   std::string created = file.Path();
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
-  if (rc != 0) ::unlink(created.c_str());
+  if (rc != 0) static_cast<void>(UnlinkFile(created));
   return rc;
 }
 
@@ -111,7 +108,7 @@ NameCase HudsonBase::Case() const {
   if (open_) return openCase_;
   for (int i = 0; i < kBaseFiles; ++i) {
     std::string path = ResolvePath(directory_ + std::string(kNames[i].upper));
-    if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return CaseOf(BaseNameOf(path));
+    if (!path.empty() && PathExists(path)) return CaseOf(BaseNameOf(path));
   }
   return NameCase::Lower;
 }
@@ -163,7 +160,7 @@ int HudsonBase::Create() {
   if (present != 0) return kPartialBase;
   std::vector<std::string> created;
   auto undo = [&] {
-    for (const std::string& path : created) ::unlink(path.c_str());
+    for (const std::string& path : created) static_cast<void>(UnlinkFile(path));
   };
   for (BaseFile file : {BaseFile::Header, BaseFile::Text, BaseFile::Index, BaseFile::ToIndex}) {
     File handle;
@@ -183,11 +180,14 @@ int HudsonBase::Create() {
 int HudsonBase::Open() {
   if (open_) return 0;
   for (int i = 0; i < kBaseFiles; ++i) {
-    BaseFile file = static_cast<BaseFile>(i);
-    if (!BindFile(files_[i], NameOf(file)) || !OpenExisting(files_[i], RecordSizeOf(file), OpenMode::ReadWrite)) {
-      int rc = LastIoError();
-      for (FileHandle& handle : files_) CloseHandle(handle);
-      return rc != 0 ? rc : kDosAccessDenied;
+    const BaseFile file = static_cast<BaseFile>(i);
+    FileHandle& handle = files_[i];
+    handle.name = NameOf(file);
+    handle.recordSize = RecordSizeOf(file);
+    int rc = RetriedWhileDenied([&] { return handle.file.Open(handle.name, OpenMode::ReadWrite); });
+    if (rc != 0) {
+      for (FileHandle& opened : files_) static_cast<void>(opened.file.Close());
+      return rc;
     }
   }
   openCase_ = Case();
@@ -221,24 +221,10 @@ int HudsonBase::Read(BaseFile file, std::int64_t first, void* buffer, std::uint3
   if (!open_) return kIoFileNotOpen;
   if (first < 0) return kIoReadPastEnd;
   const std::size_t recordSize = RecordSizeOf(file);
-  const int fd = Handle(file).file.Descriptor();
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  const std::size_t wanted = recordSize * count;
-  const off_t start = static_cast<off_t>(first) * static_cast<off_t>(recordSize);
   std::size_t done = 0;
-  int denied = 0;
-  while (done < wanted) {
-    ssize_t n = ::pread(fd, bytes + done, wanted - done, start + static_cast<off_t>(done));
-    if (n < 0) {
-      int rc = DosCodeFromErrno(errno);
-      if (errno == EINTR || (rc == kDosAccessDenied && ++denied < kRetryCount)) continue;
-      return rc;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  int rc = Handle(file).file.ReadAt(buffer, recordSize * count, first * static_cast<std::int64_t>(recordSize), done);
   got = static_cast<std::uint32_t>(done / recordSize);
-  return 0;
+  return rc;
 }
 
 int HudsonBase::ReadOne(BaseFile file, std::int64_t record, void* buffer) {
@@ -252,23 +238,7 @@ int HudsonBase::Write(BaseFile file, std::int64_t first, const void* buffer, std
   if (!open_) return kIoFileNotOpen;
   if (first < 0) return kIoWriteFailure;
   const std::size_t recordSize = RecordSizeOf(file);
-  const int fd = Handle(file).file.Descriptor();
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  const std::size_t wanted = recordSize * count;
-  const off_t start = static_cast<off_t>(first) * static_cast<off_t>(recordSize);
-  std::size_t done = 0;
-  int denied = 0;
-  while (done < wanted) {
-    ssize_t n = ::pwrite(fd, bytes + done, wanted - done, start + static_cast<off_t>(done));
-    if (n < 0) {
-      int rc = DosCodeFromWriteErrno(errno);
-      if (errno == EINTR || (rc == kDosAccessDenied && ++denied < kRetryCount)) continue;
-      return rc;
-    }
-    if (n == 0) return kIoWriteFailure;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return Handle(file).file.WriteAt(buffer, recordSize * count, first * static_cast<std::int64_t>(recordSize));
 }
 
 std::int64_t HudsonBase::SizeOf(BaseFile file) { return open_ ? Handle(file).file.Size() : -1; }
