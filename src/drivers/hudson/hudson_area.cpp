@@ -674,8 +674,10 @@ int HudsonArea::ReadFreshRecords(FreshRecords& fresh) {
 
 // Only the records whose contents change are written. The header goes
 // first: once it says deleted, the message is deleted for every reader that
-// checks it, and a run stopped after it is finished by the next recount.
-// The counters come next, then the two index files.
+// checks it; the two index files follow. A change of the counters is opened
+// by writing TotalMsgs alone, which leaves it unequal to the sum of the board
+// counters until the board counter is written last: a run stopped anywhere
+// between leaves that mark, and the next change recounts and finishes.
 int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& changed, const InfoRecord* counters) {
   std::uint8_t index[hudson::kIndexSize];
   IndexEntryFor(changed).Encode(index);
@@ -687,13 +689,17 @@ int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& cha
   const bool nameChanged = indexChanged || name != ToIndexNameFor(fresh.header);
   int rc = 0;
   bool headerWritten = false, infoWritten = false, indexWritten = false;
+  if (counters != nullptr) {
+    InfoRecord opening = info_;
+    opening.SetTotalMsgs(counters->TotalMsgs());
+    if (!(opening == info_)) {
+      rc = base_.WriteInfo(opening);
+      infoWritten = rc == 0;
+    }
+  }
   if (rc == 0 && headerChanged) {
     rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
     headerWritten = rc == 0;
-  }
-  if (rc == 0 && counters != nullptr) {
-    rc = base_.WriteInfo(*counters);
-    infoWritten = rc == 0;
   }
   if (rc == 0 && indexChanged) {
     rc = base_.Write(BaseFile::Index, readPos_, index, 1);
@@ -703,13 +709,17 @@ int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& cha
     const auto toIndex = hudson::ToIndexRecord(name.view());
     rc = base_.Write(BaseFile::ToIndex, readPos_, toIndex.data(), 1);
   }
+  if (rc == 0 && counters != nullptr) {
+    rc = base_.WriteInfo(*counters);
+    infoWritten = infoWritten || rc == 0;
+  }
   if (rc != 0) {
     // Put the message back as it was: counters and records must agree. When
     // that fails too, the next change recounts and finishes it.
     bool undone = true;
     if (indexWritten && base_.Write(BaseFile::Index, readPos_, fresh.index, 1) != 0) undone = false;
-    if (infoWritten && base_.WriteInfo(info_) != 0) undone = false;
     if (headerWritten && base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1) != 0) undone = false;
+    if (infoWritten && base_.WriteInfo(info_) != 0) undone = false;
     if (!undone) needsRecount_ = true;
   }
   return rc;
