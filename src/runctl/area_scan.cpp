@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "area/area_table.h"
+#include "area/deferred_commits.h"
 #include "area/source_place.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
@@ -103,6 +104,11 @@ Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
   return Text(text);
 }
 
+void ReportFailedCommits(RunState& state) {
+  for (const std::string& base : CommitDeferred())
+    ReportWarning(state, "WARNING: Unable to commit " + base);
+}
+
 void ScanArea(RunState& state, const Text& tag) {
   if (tag.empty()) throw FatalError("Expected an area tag!");
   Text spec = AreaSpec(state, tag);
@@ -128,6 +134,7 @@ void ScanArea(RunState& state, const Text& tag) {
   } else {
     ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view());
   }
+  ReportFailedCommits(state);
 
   const Text summary = ScanSummaryText(state.Counters, tag, state.DryRun);
   ConsoleWriteLine((Text(" \xFE ") + summary).view());

@@ -17,6 +17,10 @@ Text ScanSummaryText(const ScanCounters& counters, const Text& tag, bool dryRun)
 // when the walk began; writes back messages whose run changed them.
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag);
 
+// Commits what drivers put off until now (deferred_commits.h) and warns of
+// each base that could not be committed.
+void ReportFailedCommits(RunState& state);
+
 // Opens the area of `tag`, announces it, walks it and closes it.
 void ScanArea(RunState& state, const Text& tag);
 

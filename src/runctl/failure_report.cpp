@@ -129,6 +129,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/hudson/hudson_fields.cpp",
     "src/drivers/hudson/hudson_index_window.cpp",
     "src/drivers/hudson/hudson_repair.cpp",
+    "src/area/deferred_commits.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

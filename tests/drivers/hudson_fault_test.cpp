@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "area/deferred_commits.h"
 #include "hudson_fixture.h"
 #include "support/fault_sweep.h"
 
@@ -86,9 +87,19 @@ void ReadNumber(HudsonArea& area, std::int32_t number) {
   ADD_FAILURE() << "message " << number << " not found";
 }
 
+// The result of a change that was made whole but could not be committed to disk.
+constexpr std::int16_t kNotCommitted = -1;
+
+// A save, and the commit the scan's end makes of it.
+std::int16_t Committed(std::int16_t saved) {
+  const bool failed = !CommitDeferred().empty();
+  return saved == 0 && failed ? kNotCommitted : saved;
+}
+
 // One change, its result, and what the base may hold afterwards.
 struct Operation {
   const char* name;
+  bool commits;
   std::function<std::int16_t(const ScratchDir&)> change;
   // The states a reader may find after it, besides the one before: the
   // last is the whole change, earlier ones are steps that are whole on their own.
@@ -96,27 +107,27 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"save",
+    {"save", true,
      [](const ScratchDir& dir) {
        auto area = BoardAt(1, dir.str());
        Compose(*area, "new");
-       return area->SaveNew();
+       return Committed(area->SaveNew());
      },
      [](Messages m) {
        m[4] = Seen{"new", kComposedText};
        return std::vector<Messages>{m};
      }},
-    {"save with an export list",
+    {"save with an export list", true,
      [](const ScratchDir& dir) {
        auto area = BoardAt(1, dir.str());
        Compose(*area, "echo", MailKind::Echomail);
-       return area->SaveNew();
+       return Committed(area->SaveNew());
      },
      [](Messages m) {
        m[4] = Seen{"echo", kComposedText};
        return std::vector<Messages>{m};
      }},
-    {"two saves under one lock",
+    {"two saves under one lock", true,
      [](const ScratchDir& dir) {
        auto area = BoardAt(1, dir.str());
        if (!area->Lock()) return std::int16_t{HudsonArea::kLockFailed};
@@ -124,7 +135,7 @@ const Operation kOperations[] = {
        std::int16_t rc = area->SaveNew();
        Compose(*area, "newer");
        if (rc == 0) rc = area->SaveNew();
-       if (!area->Unlock() && rc == 0) rc = HudsonArea::kLockFailed;
+       if (!area->Unlock() && rc == 0) rc = kNotCommitted;
        return rc;
      },
      [](Messages m) {
@@ -133,7 +144,7 @@ const Operation kOperations[] = {
        m[5] = Seen{"newer", kComposedText};
        return std::vector<Messages>{first, m};
      }},
-    {"delete",
+    {"delete", false,
      [](const ScratchDir& dir) {
        auto area = BoardAt(1, dir.str());
        ReadNumber(*area, 2);
@@ -143,7 +154,7 @@ const Operation kOperations[] = {
        m.erase(2);
        return std::vector<Messages>{m};
      }},
-    {"write-back",
+    {"write-back", false,
      [](const ScratchDir& dir) {
        auto area = BoardAt(1, dir.str());
        ReadNumber(*area, 1);
@@ -156,7 +167,7 @@ const Operation kOperations[] = {
        m[1].subject = "changed";
        return std::vector<Messages>{m};
      }},
-    {"last-read pointer",
+    {"last-read pointer", false,
      [](const ScratchDir& dir) {
        auto area = BoardAt(1, dir.str());
        area->SetLastRead(3, 2);
@@ -200,6 +211,39 @@ void NextRunWorks(const ScratchDir& dir, const std::string& what) {
   ExpectCountersRight(dir, what + ", after the next change");
 }
 
+// A committed save whose commit fails says so, at every sync it makes.
+TEST(HudsonFaults, AFailedCommitOfASaveIsReported) {
+  for (const Operation& op : kOperations) {
+    if (!op.commits) continue;
+    ScratchDir probe;
+    PutBase(probe);
+    const std::uint64_t syncs = testing::CountOps(FileOp::Sync, [&] { EXPECT_EQ(op.change(probe), 0) << op.name; });
+    EXPECT_GE(syncs, 5u) << op.name;
+    for (std::uint64_t i = 1; i <= syncs; ++i) {
+      ScratchDir dir;
+      PutBase(dir);
+      std::int16_t rc = 0;
+      testing::FailingAt(FileOp::Sync, i, EIO, [&] { rc = op.change(dir); });
+      EXPECT_EQ(rc, kNotCommitted) << op.name << ", sync " << i;
+    }
+  }
+}
+
+// However many saves go into a base during a scan, its files are committed once.
+TEST(HudsonFaults, SavesIntoABaseAreCommittedOncePerScan) {
+  ScratchDir dir;
+  PutBase(dir);
+  const std::uint64_t syncs = testing::CountOps(FileOp::Sync, [&] {
+    for (int i = 0; i < 10; ++i) {
+      auto area = BoardAt(1, dir.str());
+      Compose(*area, "new", MailKind::Echomail);
+      ASSERT_EQ(area->SaveNew(), 0);
+    }
+    EXPECT_TRUE(CommitDeferred().empty());
+  });
+  EXPECT_EQ(syncs, 6u) << "four data files, the export list, MSGINFO.BBS";
+}
+
 TEST(HudsonFaults, EveryChangeSurvivesAFailureOrAKillAtEachOfItsFileOperations) {
   for (const Operation& op : kOperations) {
     ScratchDir probe;
@@ -224,7 +268,7 @@ TEST(HudsonFaults, EveryChangeSurvivesAFailureOrAKillAtEachOfItsFileOperations) 
         testing::FailingAt(FileOp::AnyChange, i, ENOSPC, [&] { rc = op.change(dir); });
         const Messages now = ReadAll(dir);
         // The result tells which: a failure leaves no part of the failed step.
-        if (rc == 0) EXPECT_EQ(now, after) << what << " failed, result 0";
+        if (rc == 0 || rc == kNotCommitted) EXPECT_EQ(now, after) << what << " failed, result " << rc;
         else EXPECT_TRUE(isState(now, false) && (now != after || after == before)) << what << " failed, result " << rc;
         NextRunWorks(dir, what + " failed");
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "area/date_time.h"
+#include "area/deferred_commits.h"
 #include "area/text_utils.h"
 #include "drivers/file_helpers.h"
 #include "drivers/hudson/hudson_fields.h"
@@ -38,7 +39,10 @@ constexpr std::size_t kNameChars = 35;
 
 HudsonArea::HudsonArea() = default;
 
-HudsonArea::~HudsonArea() = default;
+// Saves still to be committed are handed on, so that the scan's end commits them.
+HudsonArea::~HudsonArea() {
+  if (unsynced_) DeferCommitOfBase();
+}
 
 // ---------------------------------------------------------------- life cycle
 
@@ -99,6 +103,8 @@ std::uint16_t HudsonArea::LastStoredNumber(std::int64_t headers) {
 
 std::int16_t HudsonArea::CloseArea() {
   if (locked_) ReleaseLock();
+  if (unsynced_) DeferCommitOfBase();
+  unsynced_ = false;
   opened_ = false;
   window_.Reset();
   return static_cast<std::int16_t>(base_.Close());
@@ -165,10 +171,16 @@ bool HudsonArea::Lock() {
 
 bool HudsonArea::Unlock() {
   if (!locked_) return true;
-  base_.WriteInfo(info_);
+  static_cast<void>(base_.WriteInfo(info_));
+  // The saves made under the lock are committed before others may change the base.
+  bool committed = true;
+  if (unsynced_) {
+    committed = CommitWritten() == 0;
+    unsynced_ = false;
+  }
   bool released = base_.Unlock() == 0;
   locked_ = false;
-  return released;
+  return released && committed;
 }
 
 // ---------------------------------------------------------------- composing
@@ -327,15 +339,50 @@ int HudsonArea::AppendExport(std::uint16_t record, std::int64_t& oldSize, std::s
   if (oldSize < 0) rc = kIoWriteFailure;
   else if (oldSize % 2 != 0) rc = kBaseDamaged;
   if (rc == 0) rc = file.Write(bytes, sizeof bytes);
-  if (rc == 0 && commit_) rc = file.Sync();
   int closeRc = file.Close();
   return rc != 0 ? rc : closeRc;
 }
 
-int HudsonArea::CommitAll() {
-  for (BaseFile file : {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index})
-    if (int rc = base_.Commit(file); rc != 0) return rc;
-  return 0;
+namespace {
+
+// The data before the counters that make it count.
+constexpr BaseFile kCommitOrder[] = {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index};
+constexpr std::string_view kExportLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
+
+int CommitByName(const std::string& name) {
+  File file;
+  if (file.Open(name, OpenMode::ReadOnly) != 0) return 0;  // an export list never written
+  int rc = file.Sync();
+  int closeRc = file.Close();
+  return rc != 0 ? rc : closeRc;
+}
+
+}  // namespace
+
+int HudsonArea::CommitWritten() {
+  int first = 0;
+  auto keep = [&](int rc) {
+    if (first == 0) first = rc;
+  };
+  for (BaseFile file : kCommitOrder) keep(base_.Commit(file));
+  for (std::string_view list : kExportLists) keep(CommitByName(base_.CompanionName(list)));
+  keep(base_.Commit(BaseFile::Info));
+  return first;
+}
+
+void HudsonArea::DeferCommitOfBase() {
+  std::vector<std::string> names;
+  for (BaseFile file : kCommitOrder) names.push_back(base_.NameOf(file));
+  for (std::string_view list : kExportLists) names.push_back(base_.CompanionName(list));
+  names.push_back(base_.NameOf(BaseFile::Info));
+  std::string directory = base_.Directory();
+  while (directory.size() > 1 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
+  DeferCommit("Hudson base " + directory, [names = std::move(names)] {
+    int first = 0;
+    for (const std::string& name : names)
+      if (int rc = CommitByName(name); rc != 0 && first == 0) first = rc;
+    return first;
+  });
 }
 
 std::int16_t HudsonArea::SaveNew() {
@@ -378,19 +425,16 @@ std::int16_t HudsonArea::SaveNew() {
     InfoRecord updated = info_;
     updated.SetHighMsg(number);
     updated.CountAdded(board_);
-    if (rc == 0 && commit_) rc = CommitAll();
     // Writing the counters completes the save.
-    bool infoWritten = false;
-    if (rc == 0) {
-      rc = base_.WriteInfo(updated);
-      infoWritten = rc == 0;
-    }
-    if (rc == 0 && commit_) rc = base_.Commit(BaseFile::Info);
+    if (rc == 0) rc = base_.WriteInfo(updated);
     if (rc == 0) {
       info_ = updated;
+      // One commit for all saves under the caller's lock, or for all saves
+      // into this base during the scan.
+      if (commit_ && wasLocked) unsynced_ = true;
+      else if (commit_) DeferCommitOfBase();
     } else {
-      // Not saved: nothing of it stays, the counters included.
-      if (infoWritten && base_.WriteInfo(info_) != 0) needsRecount_ = true;
+      // Not saved: nothing of it stays.
       if (base_.CutBack(mark) != 0) needsRecount_ = true;
       if (exportSize >= 0 && !exportPath.empty()) {
         File exportFile;

@@ -157,7 +157,9 @@ class HudsonArea final : public MessageArea {
   std::int16_t LastError() const { return error_; }
   std::int32_t Board() const { return board_; }
   const std::string& Directory() const { return base_.Directory(); }
-  // Saves are committed to disk unless switched off (benchmarks measure both).
+  // Saves are committed to disk unless switched off (benchmarks measure both):
+  // those made under a lock the caller holds when it releases it, the others
+  // once per base at the end of the scan (deferred_commits.h).
   void SetCommitAfterSave(bool on) { commit_ = on; }
 
  private:
@@ -195,7 +197,9 @@ class HudsonArea final : public MessageArea {
   int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
   int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
   int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
-  int CommitAll();
+  // Commits what this object wrote, through its open files / later by name.
+  int CommitWritten();
+  void DeferCommitOfBase();
 
   std::uint16_t LastStoredNumber(std::int64_t headers);
 
@@ -218,6 +222,7 @@ class HudsonArea final : public MessageArea {
   bool opened_ = false;
   bool locked_ = false;
   bool commit_ = true;
+  bool unsynced_ = false;  // saves made under the caller's lock, not yet committed
   std::int16_t error_ = 0;
   std::int16_t readError_ = 0;
   hudson::InfoRecord info_;

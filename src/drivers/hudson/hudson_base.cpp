@@ -32,11 +32,6 @@ constexpr std::uint32_t kLockOffset = kInfoSize;
 
 std::string_view UpperName(BaseFile file) { return kNames[static_cast<int>(file)].upper; }
 
-std::string BaseNameOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 NameCase CaseOf(const std::string& name) {
   bool upper = false, lower = false;
   for (char c : name) {
@@ -99,21 +94,38 @@ int CreateInfoFile(const std::string& directory, const std::string& name) {
 std::uint16_t RecordSizeOf(BaseFile file) { return kRecordSizes[static_cast<int>(file)]; }
 
 void HudsonBase::SetDirectory(std::string directory) {
-  Close();
+  static_cast<void>(Close());
   directory_ = std::move(directory);
+  ForgetListing();
+}
+
+const DirEntry* HudsonBase::Listed(std::string_view upperName) const {
+  if (!listed_) {
+    listing_ = FindFiles(directory_ + "*.BBS", false);
+    listed_ = true;
+  }
+  // A name in exactly the case asked for wins, as in every other lookup.
+  const DirEntry* found = nullptr;
+  for (const DirEntry& entry : listing_) {
+    if (entry.name == upperName) return &entry;
+    if (found == nullptr && entry.name.size() == upperName.size() &&
+        std::equal(entry.name.begin(), entry.name.end(), upperName.begin(),
+                   [](char a, char b) { return UpperChar(a) == b; }))
+      found = &entry;
+  }
+  return found;
 }
 
 NameCase HudsonBase::Case() const {
   // An open base keeps the spelling its files had when it was opened.
   if (open_) return openCase_;
-  for (int i = 0; i < kBaseFiles; ++i) {
-    std::string path = ResolvePath(directory_ + std::string(kNames[i].upper));
-    if (!path.empty() && PathExists(path)) return CaseOf(BaseNameOf(path));
-  }
+  for (int i = 0; i < kBaseFiles; ++i)
+    if (const DirEntry* entry = Listed(kNames[i].upper)) return CaseOf(entry->name);
   return NameCase::Lower;
 }
 
 std::string HudsonBase::CompanionName(std::string_view upperName) const {
+  if (const DirEntry* entry = Listed(upperName)) return directory_ + entry->name;
   return directory_ + Spelt(upperName, Case());
 }
 
@@ -122,7 +134,7 @@ std::string HudsonBase::NameOf(BaseFile file) const { return CompanionName(Upper
 int HudsonBase::PresentFiles() const {
   int present = 0;
   for (int i = 0; i < kBaseFiles; ++i)
-    if (FileExists(directory_ + std::string(kNames[i].upper))) ++present;
+    if (Listed(kNames[i].upper) != nullptr) ++present;
   return present;
 }
 
@@ -147,9 +159,9 @@ BaseShape ShapeOf(const SizeMark& mark) {
 BaseState HudsonBase::Check() const {
   SizeMark mark;
   for (int i = 0; i < kBaseFiles; ++i) {
-    std::string name = directory_ + std::string(kNames[i].upper);
-    if (!FileExists(name)) return BaseState::Missing;
-    mark.sizes[i] = FileSizeOf(name);
+    const DirEntry* entry = Listed(kNames[i].upper);
+    if (entry == nullptr) return BaseState::Missing;
+    mark.sizes[i] = entry->size;
   }
   return ShapeOf(mark).foreign ? BaseState::Disagree : BaseState::Usable;
 }
@@ -157,6 +169,8 @@ BaseState HudsonBase::Check() const {
 int HudsonBase::Create() {
   int present = PresentFiles();
   if (present == kBaseFiles) return 0;
+  // The listing no longer holds whatever this creates or another program did.
+  ForgetListing();
   if (present != 0) return kPartialBase;
   std::vector<std::string> created;
   auto undo = [&] {
@@ -174,6 +188,7 @@ int HudsonBase::Create() {
   }
   int rc = CreateInfoFile(directory_, NameOf(BaseFile::Info));
   if (rc != 0) undo();
+  ForgetListing();
   return rc;
 }
 

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "drivers/file_helpers.h"
 #include "drivers/hudson/hudson_records.h"
+#include "platform/directory.h"
 
 namespace ossmek::hudson {
 
@@ -57,6 +59,7 @@ class HudsonBase {
 
   // A file of the directory by its upper-case name ("ECHOMAIL.BBS"), spelt
   // in the base's case; an existing file of that name is found in any case.
+  // The directory is listed once for all names (and again after Create).
   std::string CompanionName(std::string_view upperName) const;
   std::string NameOf(BaseFile file) const;
   NameCase Case() const;
@@ -95,8 +98,13 @@ class HudsonBase {
 
  private:
   FileHandle& Handle(BaseFile file) { return files_[static_cast<int>(file)]; }
+  // The directory's *.BBS files as one listing found them; nullptr when missing.
+  const DirEntry* Listed(std::string_view upperName) const;
+  void ForgetListing() const { listed_ = false; }
 
   std::string directory_;
+  mutable std::vector<DirEntry> listing_;
+  mutable bool listed_ = false;
   std::array<FileHandle, kBaseFiles> files_;
   bool open_ = false;
   NameCase openCase_ = NameCase::Lower;
