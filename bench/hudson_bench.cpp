@@ -1,6 +1,7 @@
 // Hudson boards: whole scans of one board of a 10,000-message base spread
 // over 20 boards, each against the raw file work it cannot avoid, and saving
-// into one board at growing sizes with and without the commit.
+// into one board at growing sizes with and without the commit. Every case
+// fails when the counters or the files show that the work was not done.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "actions/action_commands.h"
+#include "area/deferred_commits.h"
 #include "drivers/drivers.h"
 #include "drivers/hudson/hudson_area.h"
 #include "drivers/hudson/hudson_records.h"
@@ -242,7 +244,8 @@ double FloorRewrite() {
 }
 
 // Per message: its text read, then appended with a header and index records,
-// an export record and the counters, each file committed as the program does.
+// an export record and the counters; each file committed once at the end, as
+// a committed scan must.
 double FloorForward() {
   return BestSecondsAfterRestore([] {
     RawBase raw;
@@ -263,57 +266,80 @@ double FloorForward() {
       raw.Index().SeekEnd();
       raw.Index().Write(entry, sizeof entry);
       exportList.Write(record, sizeof record);
-      exportList.Sync();
-      for (int i = 1; i < 5; ++i) raw.files[i].Sync();
       raw.Info().Seek(0);
       raw.Info().Write(info, sizeof info);
-      raw.Info().Sync();
     }
-  }, 1);
+    exportList.Sync();
+    for (File& file : raw.files) file.Sync();
+  }, 3);
 }
 
-void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore) {
+// The counters of the last scan, against what the case must have done.
+struct Expected {
+  std::uint32_t scanned = 0, deleted = 0, flagsChanged = 0, forwarded = 0;
+};
+
+void CheckWork(benchmark::State& bench, const ossmek::ScanCounters& c, const Expected& e) {
+  if (c.Scanned != e.scanned) bench.SkipWithError("not every message was scanned");
+  else if (c.Deleted != e.deleted) bench.SkipWithError("not every message was deleted");
+  else if (c.FlagsChanged != e.flagsChanged) bench.SkipWithError("not every flag was written");
+  else if (c.Forwarded != e.forwarded) bench.SkipWithError("not every message was forwarded");
+  else if (c.Warnings != 0) bench.SkipWithError("the scan warned");
+}
+
+void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore, Expected expected) {
   RunState& state = State();
   LoadRules(state, rules);
   RunAgainstFloor(bench, floor, [&] { if (restore) Base().Restore(); }, [&] { ScanOnce(state, Text("BOARD")); });
+  CheckWork(bench, state.Counters, expected);
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
 }
 
+Expected Scanned() { return Expected{.scanned = static_cast<std::uint32_t>(Base().Board().size())}; }
+
 void BM_HudsonScanStop(benchmark::State& bench) {
   static const double floor = FloorIndexAndHeaders();
-  ScanCase(bench, ossmek::bench::kStopRules, floor, false);
+  ScanCase(bench, ossmek::bench::kStopRules, floor, false, Scanned());
 }
 BENCHMARK(BM_HudsonScanStop)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonScan16If(benchmark::State& bench) {
   static const double floor = FloorIndexAndText();
-  ScanCase(bench, ossmek::bench::kSixteenIfRules, floor, false);
+  ScanCase(bench, ossmek::bench::kSixteenIfRules, floor, false, Scanned());
 }
 BENCHMARK(BM_HudsonScan16If)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonScan16IfWithList(benchmark::State& bench) {
   static const double floor = FloorIndexAndText();
-  ScanCase(bench, ossmek::bench::kSixteenIfWithListRules, floor, false);
+  ScanCase(bench, ossmek::bench::kSixteenIfWithListRules, floor, false, Scanned());
 }
 BENCHMARK(BM_HudsonScan16IfWithList)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonDeleteEvery(benchmark::State& bench) {
   static const double floor = FloorRewrite();
-  ScanCase(bench, ossmek::bench::kDeleteRules, floor, true);
+  Expected expected = Scanned();
+  expected.deleted = expected.scanned;
+  ScanCase(bench, ossmek::bench::kDeleteRules, floor, true, expected);
 }
 BENCHMARK(BM_HudsonDeleteEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HudsonSetFlagEvery(benchmark::State& bench) {
   static const double floor = FloorRewrite();
-  ScanCase(bench, ossmek::bench::kSetFlagRules, floor, true);
+  Expected expected = Scanned();
+  expected.flagsChanged = expected.scanned;
+  ScanCase(bench, ossmek::bench::kSetFlagRules, floor, true, expected);
 }
 BENCHMARK(BM_HudsonSetFlagEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HudsonForwardEvery(benchmark::State& bench) {
   static const double floor = FloorForward();
-  ScanCase(bench, ossmek::bench::ForwardRules("EMPTY"), floor, true);
+  Expected expected = Scanned();
+  expected.forwarded = expected.scanned;
+  ScanCase(bench, ossmek::bench::ForwardRules("EMPTY"), floor, true, expected);
+  const auto copies = fs::file_size(fs::path(Base().Work()) / "msgidx.bbs") / 3 - kMessages;
+  if (copies != Base().Board().size()) bench.SkipWithError("the copies are not in the base");
 }
-BENCHMARK(BM_HudsonForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HudsonForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The scan's reading alone: every line of the board's messages through the
 // driver, against the floor of its text records and one index pass.
@@ -341,10 +367,13 @@ void BM_HudsonBoardLines(benchmark::State& bench) {
 BENCHMARK(BM_HudsonBoardLines)->Unit(benchmark::kMillisecond);
 
 // Saving N messages into one board of a new base: the time per message must
-// not grow with N. Argument 2: 1 with the commit after each save, 0 without.
+// not grow with N. Argument 2: 1 with the commit (once for the whole run, as
+// at the end of a scan), 0 without; argument 3: 1 when all saves are made
+// under one lock the caller holds.
 void BM_HudsonSave(benchmark::State& bench) {
   const int count = static_cast<int>(bench.range(0));
   const bool commit = bench.range(1) != 0;
+  const bool batch = bench.range(2) != 0;
   const std::string text = MessageText(7);
   for (auto _ : bench) {
     bench.PauseTiming();
@@ -354,6 +383,7 @@ void BM_HudsonSave(benchmark::State& bench) {
     area.OpenArea();
     area.SetCommitAfterSave(commit);
     bench.ResumeTiming();
+    if (batch && !area.Lock()) bench.SkipWithError("no lock");
     for (int n = 0; n < count; ++n) {
       area.SetAreaKind(ossmek::MailKind::Echomail);
       area.NewMessage();
@@ -364,15 +394,20 @@ void BM_HudsonSave(benchmark::State& bench) {
       for (char c : text) area.WriteChar(c);
       if (area.SaveNew() != 0) bench.SkipWithError("save failed");
     }
+    if (batch && !area.Unlock()) bench.SkipWithError("the batch was not committed");
+    if (!ossmek::CommitDeferred().empty()) bench.SkipWithError("the saves were not committed");
     bench.PauseTiming();
     area.CloseArea();
+    if (fs::file_size(dir / "msgidx.bbs") != static_cast<std::uintmax_t>(count) * 3)
+      bench.SkipWithError("not every message was saved");
     bench.ResumeTiming();
   }
   bench.SetItemsProcessed(bench.iterations() * count);
 }
 BENCHMARK(BM_HudsonSave)
-    ->Args({2500, 0})->Args({5000, 0})->Args({10000, 0})
-    ->Args({2500, 1})->Args({5000, 1})->Args({10000, 1})
+    ->Args({2500, 0, 0})->Args({5000, 0, 0})->Args({10000, 0, 0})
+    ->Args({2500, 1, 0})->Args({5000, 1, 0})->Args({10000, 1, 0})
+    ->Args({10000, 1, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

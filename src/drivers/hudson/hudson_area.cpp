@@ -122,20 +122,22 @@ int HudsonArea::TakeLock() {
   return 0;
 }
 
-int HudsonArea::TakeLockForChange() {
+int HudsonArea::TakeLockForChange(bool appending) {
   if (int rc = TakeLock(); rc != 0) return rc;
-  if (int rc = RepairUnderLock(); rc != 0) {
+  if (int rc = RepairUnderLock(appending); rc != 0) {
     ReleaseLock();
     return rc;
   }
   return 0;
 }
 
-// Cheap unless something is wrong: when the sizes and counters are as this
-// object's last change left them, nobody has changed the base since.
-int HudsonArea::RepairUnderLock() {
+// Cheap unless something is wrong: when the counters are as this object's
+// last change left them, nobody has changed the base since; a save, which
+// appends, also wants the sizes as they were.
+int HudsonArea::RepairUnderLock(bool appending) {
+  if (checked_ && !needsRecount_ && info_ == checkedInfo_ && !appending) return 0;
   hudson::SizeMark sizes = base_.Mark();
-  if (checked_ && !needsRecount_ && sizes == checkedSizes_ && info_ == checkedInfo_) return 0;
+  if (checked_ && !needsRecount_ && info_ == checkedInfo_ && sizes == checkedSizes_) return 0;
   const hudson::BaseShape shape = hudson::ShapeOf(sizes);
   if (shape.foreign) return kSizesDisagree;
   bool recount = needsRecount_;
@@ -165,7 +167,7 @@ void HudsonArea::ReleaseLock() {
 }
 
 bool HudsonArea::Lock() {
-  if (!locked_) TakeLockForChange();
+  if (!locked_) TakeLockForChange(true);
   return locked_;
 }
 
@@ -398,7 +400,7 @@ std::int16_t HudsonArea::SaveNew() {
 
   const bool wasLocked = locked_;
   if (!wasLocked) {
-    if (int rc = TakeLockForChange(); rc != 0) return static_cast<std::int16_t>(rc);
+    if (int rc = TakeLockForChange(true); rc != 0) return static_cast<std::int16_t>(rc);
   }
   // The sizes checked are the ones a failed save cuts back to.
   hudson::SizeMark mark;
@@ -773,7 +775,8 @@ std::int16_t HudsonArea::DeleteMessage() {
   if (!opened_ || !haveRead_) return kNoMessage;
   const bool wasLocked = locked_;
   if (!wasLocked) {
-    if (int rc = TakeLockForChange(); rc != 0) return rc == kInfoUnreadable ? kLockFailed : static_cast<std::int16_t>(rc);
+    if (int rc = TakeLockForChange(false); rc != 0)
+      return rc == kInfoUnreadable ? kLockFailed : static_cast<std::int16_t>(rc);
   }
   FreshRecords fresh;
   int rc = ReadFreshRecords(fresh);
@@ -796,10 +799,8 @@ std::int16_t HudsonArea::DeleteMessage() {
       else needsRecount_ = true;
     }
   }
-  if (rc == 0) {
-    checkedSizes_ = base_.Mark();
-    checkedInfo_ = info_;
-  }
+  // In place: the sizes stay as checked.
+  if (rc == 0) checkedInfo_ = info_;
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
 
@@ -814,7 +815,8 @@ std::int16_t HudsonArea::UpdateMessage() {
   if (header_ == asRead_) return 0;
   const bool wasLocked = locked_;
   if (!wasLocked) {
-    if (int rc = TakeLockForChange(); rc != 0) return rc == kInfoUnreadable ? kLockFailed : static_cast<std::int16_t>(rc);
+    if (int rc = TakeLockForChange(false); rc != 0)
+      return rc == kInfoUnreadable ? kLockFailed : static_cast<std::int16_t>(rc);
   }
   FreshRecords fresh;
   int rc = ReadFreshRecords(fresh);

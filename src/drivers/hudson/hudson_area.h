@@ -181,8 +181,8 @@ class HudsonArea final : public MessageArea {
   int TakeLock();
   void ReleaseLock();
   // The lock for a change, with what an interrupted change left put right.
-  int TakeLockForChange();
-  int RepairUnderLock();
+  int TakeLockForChange(bool appending);
+  int RepairUnderLock(bool appending);
   // Checks made under the lock before a change.
   int CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
   // A stored message's header and index records as they are now, checked to
