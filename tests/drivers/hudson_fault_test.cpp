@@ -15,6 +15,7 @@
 
 #include "area/deferred_commits.h"
 #include "hudson_fixture.h"
+#include "platform/file.h"
 #include "support/fault_sweep.h"
 
 namespace ossmek {
@@ -209,6 +210,41 @@ void NextRunWorks(const ScratchDir& dir, const std::string& what) {
   ASSERT_TRUE(messages.contains(number)) << what;
   EXPECT_EQ(messages.at(number), (Seen{"after", kComposedText})) << what;
   ExpectCountersRight(dir, what + ", after the next change");
+}
+
+std::map<std::string, std::string> FilesIn(const ScratchDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir.path())) files[entry.path().filename()] = dir.Get(entry.path().filename().string());
+  return files;
+}
+
+// While a trial run lasts, every change is refused and reported as failed,
+// and not a byte of the base changes; a board in an empty directory is not created.
+TEST(HudsonFaults, TheTrialRunGuardRefusesEveryChange) {
+  struct Guard {
+    Guard() { ForbidChanges(true); }
+    ~Guard() { ForbidChanges(false); }
+  };
+  for (const Operation& op : kOperations) {
+    ScratchDir dir;
+    PutBase(dir);
+    const auto before = FilesIn(dir);
+    std::int16_t rc = 0;
+    {
+      Guard guard;
+      rc = op.change(dir);
+    }
+    EXPECT_NE(rc, 0) << op.name;
+    EXPECT_EQ(FilesIn(dir), before) << op.name;
+  }
+  ScratchDir empty;
+  {
+    Guard guard;
+    HudsonArea area;
+    area.SetPath(hudsontest::BoardPath(1, empty.str()));
+    EXPECT_NE(area.OpenArea(), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
 // A committed save whose commit fails says so, at every sync it makes.
