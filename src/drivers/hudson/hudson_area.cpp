@@ -1,6 +1,7 @@
 #include "drivers/hudson/hudson_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -78,7 +79,7 @@ std::int16_t HudsonArea::OpenArea() {
   if (state == hudson::BaseState::Disagree) return kSizesDisagree;
   if (int rc = base_.Open(); rc != 0) return static_cast<std::int16_t>(rc);
   if (base_.ReadInfo(info_) != 0) {
-    base_.Close();
+    static_cast<void>(base_.Close());
     return kInfoUnreadable;
   }
   opened_ = true;
@@ -115,7 +116,7 @@ int HudsonArea::TakeLock() {
   if (base_.Lock() != 0) return kLockFailed;
   // The counters as the last writer left them.
   if (base_.ReadInfo(info_) != 0) {
-    base_.Unlock();
+    static_cast<void>(base_.Unlock());
     return kInfoUnreadable;
   }
   locked_ = true;
@@ -158,16 +159,18 @@ int HudsonArea::RepairUnderLock(bool appending) {
   checkedSizes_ = base_.Mark();
   checkedInfo_ = info_;
   checked_ = true;
+  // What follows may append: every parallel file ends at the same whole record.
+  assert(!hudson::ShapeOf(checkedSizes_).leftovers && !hudson::ShapeOf(checkedSizes_).textTorn);
   return 0;
 }
 
 void HudsonArea::ReleaseLock() {
-  base_.Unlock();
+  static_cast<void>(base_.Unlock());
   locked_ = false;
 }
 
 bool HudsonArea::Lock() {
-  if (!locked_) TakeLockForChange(true);
+  if (!locked_) static_cast<void>(TakeLockForChange(true));
   return locked_;
 }
 
@@ -725,6 +728,7 @@ int HudsonArea::ReadFreshRecords(FreshRecords& fresh) {
 // counters until the board counter is written last: a run stopped anywhere
 // between leaves that mark, and the next change recounts and finishes.
 int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& changed, const InfoRecord* counters) {
+  assert(readPos_ >= 0 && changed.MsgNum() == fresh.header.MsgNum() && changed.Board() == fresh.header.Board());
   std::uint8_t index[hudson::kIndexSize];
   IndexEntryFor(changed).Encode(index);
   const Text name = ToIndexNameFor(changed);

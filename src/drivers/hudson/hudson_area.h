@@ -34,20 +34,20 @@ namespace ossmek {
 
 class HudsonArea final : public MessageArea {
  public:
-  // Driver codes besides the DOS and I/O numbers.
-  static constexpr std::int16_t kInfoUnreadable = 1;
-  static constexpr std::int16_t kLockFailed = 5;
-  static constexpr std::int16_t kTextFileFull = 99;
-  static constexpr std::int16_t kIndexReadFailed = 1000;
-  static constexpr std::int16_t kTextShort = 1111;        // fewer text records than NumBlocks
-  static constexpr std::int16_t kTextUnreachable = 2222;  // the text could not be positioned
+  // Driver codes besides the DOS and I/O numbers (hudson::HudsonError).
+  static constexpr std::int16_t kInfoUnreadable = hudson::CodeOf(hudson::HudsonError::InfoUnreadable);
+  static constexpr std::int16_t kLockFailed = hudson::CodeOf(hudson::HudsonError::LockFailed);
+  static constexpr std::int16_t kTextFileFull = hudson::CodeOf(hudson::HudsonError::TextFileFull);
+  static constexpr std::int16_t kIndexReadFailed = hudson::CodeOf(hudson::HudsonError::IndexReadFailed);
+  static constexpr std::int16_t kTextShort = hudson::CodeOf(hudson::HudsonError::TextShort);
+  static constexpr std::int16_t kTextUnreachable = hudson::CodeOf(hudson::HudsonError::TextUnreachable);
   static constexpr std::int16_t kSizesDisagree = hudson::kSizesDisagree;
   static constexpr std::int16_t kPartialBase = hudson::kPartialBase;
-  static constexpr std::int16_t kBadBoard = 5002;         // the board number is not 1 to 200
-  static constexpr std::int16_t kNumbersExhausted = 5003; // no 16-bit message number left
-  static constexpr std::int16_t kRecordMismatch = 5004;   // header and index disagree, or the message moved
-  static constexpr std::int16_t kNoMessage = 5005;        // nothing read to change
-  static constexpr std::int16_t kBaseDamaged = 5006;      // a file is not a whole number of records
+  static constexpr std::int16_t kBadBoard = hudson::CodeOf(hudson::HudsonError::BadBoard);
+  static constexpr std::int16_t kNumbersExhausted = hudson::CodeOf(hudson::HudsonError::NumbersExhausted);
+  static constexpr std::int16_t kRecordMismatch = hudson::CodeOf(hudson::HudsonError::RecordMismatch);
+  static constexpr std::int16_t kNoMessage = hudson::CodeOf(hudson::HudsonError::NoMessage);
+  static constexpr std::int16_t kBaseDamaged = hudson::CodeOf(hudson::HudsonError::BaseDamaged);
 
   static constexpr std::uint32_t kWindowEntries = hudson::IndexWindow::kEntries;
   static constexpr std::uint32_t kToIndexBlock = 100;
@@ -178,27 +178,27 @@ class HudsonArea final : public MessageArea {
   };
 
   // Locking: Lock/Unlock of the interface are these plus MSGINFO's record.
-  int TakeLock();
+  [[nodiscard]] int TakeLock();
   void ReleaseLock();
   // The lock for a change, with what an interrupted change left put right.
-  int TakeLockForChange(bool appending);
-  int RepairUnderLock(bool appending);
+  [[nodiscard]] int TakeLockForChange(bool appending);
+  [[nodiscard]] int RepairUnderLock(bool appending);
   // Checks made under the lock before a change.
-  int CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
+  [[nodiscard]] int CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
   // A stored message's header and index records as they are now, checked to
   // be the message read.
   struct FreshRecords {
     hudson::HeaderRecord header;
     std::uint8_t index[hudson::kIndexSize] = {};
   };
-  int ReadFreshRecords(FreshRecords& fresh);
+  [[nodiscard]] int ReadFreshRecords(FreshRecords& fresh);
   // Changes the stored message from `fresh` to `changed` (and the counters,
   // when given), all or nothing.
-  int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
-  int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
-  int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
+  [[nodiscard]] int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
+  [[nodiscard]] int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
+  [[nodiscard]] int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
   // Commits what this object wrote, through its open files / later by name.
-  int CommitWritten();
+  [[nodiscard]] int CommitWritten();
   void DeferCommitOfBase();
 
   std::uint16_t LastStoredNumber(std::int64_t headers);

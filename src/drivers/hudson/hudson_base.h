@@ -27,8 +27,27 @@ enum class NameCase { Lower, Upper, Mixed };
 
 enum class BaseState { Usable = 0, Missing = 1, Disagree = 2 };
 
-constexpr std::int16_t kSizesDisagree = 5000;   // the files' record counts differ
-constexpr std::int16_t kPartialBase = 5001;     // some of the five files exist, some not
+// The driver's own results, besides the DOS and I/O numbers it passes on.
+// Their values are the numbers the callers see.
+enum class HudsonError : std::int16_t {
+  InfoUnreadable = 1,
+  LockFailed = 5,
+  TextFileFull = 99,
+  IndexReadFailed = 1000,
+  TextShort = 1111,        // fewer text records than NumBlocks
+  TextUnreachable = 2222,  // the text could not be positioned
+  SizesDisagree = 5000,    // the files' record counts differ
+  PartialBase = 5001,      // some of the five files exist, some not
+  BadBoard = 5002,         // the board number is not 1 to 200
+  NumbersExhausted = 5003, // no 16-bit message number left
+  RecordMismatch = 5004,   // header and index disagree, or the message moved
+  NoMessage = 5005,        // nothing read to change
+  BaseDamaged = 5006,      // a file is not a whole number of records
+};
+constexpr std::int16_t CodeOf(HudsonError error) { return static_cast<std::int16_t>(error); }
+
+constexpr std::int16_t kSizesDisagree = CodeOf(HudsonError::SizesDisagree);
+constexpr std::int16_t kPartialBase = CodeOf(HudsonError::PartialBase);
 
 // File sizes taken under the lock before a change, to cut back to.
 struct SizeMark {
@@ -71,23 +90,23 @@ class HudsonBase {
   int PresentFiles() const;
   // Creates the files that are missing, never emptying one that exists; a
   // directory holding only some of the five is refused (kPartialBase).
-  int Create();
+  [[nodiscard]] int Create();
 
-  int Open();
-  int Close();
+  [[nodiscard]] int Open();
+  [[nodiscard]] int Close();
   bool IsOpen() const { return open_; }
 
   // Byte-range lock on the byte just past MSGINFO.BBS's record.
-  int Lock();
-  int Unlock();
+  [[nodiscard]] int Lock();
+  [[nodiscard]] int Unlock();
 
-  int ReadInfo(InfoRecord& info);
-  int WriteInfo(const InfoRecord& info);
+  [[nodiscard]] int ReadInfo(InfoRecord& info);
+  [[nodiscard]] int WriteInfo(const InfoRecord& info);
   // Reads up to `count` records from record `first`; `got` is how many came.
-  int Read(BaseFile file, std::int64_t first, void* buffer, std::uint32_t count, std::uint32_t& got);
+  [[nodiscard]] int Read(BaseFile file, std::int64_t first, void* buffer, std::uint32_t count, std::uint32_t& got);
   // Reads exactly one record; a short read is 100.
-  int ReadOne(BaseFile file, std::int64_t record, void* buffer);
-  int Write(BaseFile file, std::int64_t first, const void* buffer, std::uint32_t count);
+  [[nodiscard]] int ReadOne(BaseFile file, std::int64_t record, void* buffer);
+  [[nodiscard]] int Write(BaseFile file, std::int64_t first, const void* buffer, std::uint32_t count);
   std::int64_t SizeOf(BaseFile file);  // bytes, -1 when unknown
   // The records all three parallel files hold: the messages there are.
   std::int64_t MessageRecords();

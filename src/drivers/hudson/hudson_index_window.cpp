@@ -1,6 +1,7 @@
 #include "drivers/hudson/hudson_index_window.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace ossmek::hudson {
 
@@ -17,6 +18,7 @@ bool IndexWindow::Load(std::int64_t start, std::uint32_t count) {
 }
 
 IndexEntry IndexWindow::Entry(std::uint32_t oneBased) const {
+  assert(oneBased >= 1 && oneBased <= windowCount_);
   return IndexEntry::Decode(window_.data() + static_cast<std::size_t>(oneBased - 1) * kIndexSize);
 }
 

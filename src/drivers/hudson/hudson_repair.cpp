@@ -1,6 +1,8 @@
 #include "drivers/hudson/hudson_repair.h"
 
 #include <algorithm>
+#include <cassert>
+#include <numeric>
 #include <vector>
 
 #include "drivers/hudson/hudson_fields.h"
@@ -94,6 +96,7 @@ int Recount(HudsonBase& base, std::int64_t records, InfoRecord& info) {
     return 0;
   });
   if (rc != 0) return rc;
+  assert(std::accumulate(perBoard.begin(), perBoard.end(), 0) >= total);
   info.SetTotalMsgs(total);
   info.SetHighMsg(high);
   for (std::int32_t board = 1; board <= kBoards; ++board) info.SetBoardCount(board, perBoard[board]);
