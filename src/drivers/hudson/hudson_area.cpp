@@ -107,6 +107,7 @@ std::int16_t HudsonArea::CloseArea() {
   if (unsynced_) DeferCommitOfBase();
   unsynced_ = false;
   opened_ = false;
+  checked_ = false;
   window_.Reset();
   return static_cast<std::int16_t>(base_.Close());
 }
@@ -142,11 +143,13 @@ int HudsonArea::RepairUnderLock(bool appending) {
   const hudson::BaseShape shape = hudson::ShapeOf(sizes);
   if (shape.foreign) return kSizesDisagree;
   bool recount = needsRecount_;
-  if (shape.leftovers || shape.textTorn) {
+  const bool cut = shape.leftovers || shape.textTorn;
+  if (cut) {
     if (int rc = hudson::CutLeftovers(base_, shape); rc != 0) return rc;
     recount = recount || shape.leftovers;
   }
-  recount = recount || hudson::CountersImplausible(info_, shape.records, LastStoredNumber(shape.records));
+  lastStored_ = LastStoredNumber(shape.records);
+  recount = recount || hudson::CountersImplausible(info_, shape.records, lastStored_);
   if (recount) {
     InfoRecord counted = info_;
     if (int rc = hudson::Recount(base_, shape.records, counted); rc != 0) return rc;
@@ -156,7 +159,7 @@ int HudsonArea::RepairUnderLock(bool appending) {
     }
     needsRecount_ = false;
   }
-  checkedSizes_ = base_.Mark();
+  checkedSizes_ = cut ? base_.Mark() : sizes;
   checkedInfo_ = info_;
   checked_ = true;
   // What follows may append: every parallel file ends at the same whole record.
@@ -302,8 +305,7 @@ void HudsonArea::ApplyExportMarks() {
   header_.PutByte(HeaderRecord::kMsgAttr, attr);
 }
 
-int HudsonArea::CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords) {
-  mark = base_.Mark();
+int HudsonArea::CheckRecordCounts(const hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords) {
   const auto& sizes = mark.sizes;
   for (int i = 0; i < hudson::kBaseFiles; ++i) {
     BaseFile file = static_cast<BaseFile>(i);
@@ -405,14 +407,17 @@ std::int16_t HudsonArea::SaveNew() {
   if (!wasLocked) {
     if (int rc = TakeLockForChange(true); rc != 0) return static_cast<std::int16_t>(rc);
   }
-  // The sizes checked are the ones a failed save cuts back to.
-  hudson::SizeMark mark;
+  // Under the lock the sizes are as the check found them or this object's
+  // saves left them; they are the ones a failed save cuts back to.
+  int rc = 0;
+  if (wasLocked && (!checked_ || needsRecount_)) rc = RepairUnderLock(true);
+  const hudson::SizeMark mark = checkedSizes_;
   std::int64_t headers = 0, textRecords = 0;
-  int rc = CheckRecordCounts(mark, headers, textRecords);
+  if (rc == 0) rc = CheckRecordCounts(mark, headers, textRecords);
   // Record numbers travel as 16 bits in the export files.
   if (rc == 0 && headers >= hudson::kDeletedNumber) rc = kNumbersExhausted;
   if (rc == 0 && textRecords + blocks > hudson::kMaxTextRecords) rc = kTextFileFull;
-  const std::uint16_t high = rc == 0 ? std::max(info_.HighMsg(), LastStoredNumber(headers)) : 0;
+  const std::uint16_t high = rc == 0 ? std::max(info_.HighMsg(), lastStored_) : 0;
   // A new number must neither reach the deleted mark nor wrap to 0.
   if (rc == 0 && high >= hudson::kHighestNumber) rc = kNumbersExhausted;
 
@@ -440,7 +445,7 @@ std::int16_t HudsonArea::SaveNew() {
       else if (commit_) DeferCommitOfBase();
     } else {
       // Not saved: nothing of it stays.
-      if (base_.CutBack(mark) != 0) needsRecount_ = true;
+      if (base_.CutBack(mark) != 0) checked_ = false;
       if (exportSize >= 0 && !exportPath.empty()) {
         File exportFile;
         if (exportFile.Open(exportPath, OpenMode::ReadWrite) == 0 && exportFile.Size() > exportSize)
@@ -449,8 +454,14 @@ std::int16_t HudsonArea::SaveNew() {
     }
   }
   if (rc == 0) {
-    checkedSizes_ = base_.Mark();
+    auto grow = [&](BaseFile file, std::int64_t records) {
+      checkedSizes_.sizes[static_cast<int>(file)] += records * hudson::RecordSizeOf(file);
+    };
+    for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex}) grow(file, 1);
+    grow(BaseFile::Text, blocks);
+    assert(checkedSizes_ == base_.Mark());
     checkedInfo_ = info_;
+    lastStored_ = header_.MsgNum();
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);

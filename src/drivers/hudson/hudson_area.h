@@ -184,7 +184,7 @@ class HudsonArea final : public MessageArea {
   [[nodiscard]] int TakeLockForChange(bool appending);
   [[nodiscard]] int RepairUnderLock(bool appending);
   // Checks made under the lock before a change.
-  [[nodiscard]] int CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
+  [[nodiscard]] int CheckRecordCounts(const hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
   // A stored message's header and index records as they are now, checked to
   // be the message read.
   struct FreshRecords {
@@ -235,6 +235,7 @@ class HudsonArea final : public MessageArea {
   hudson::SizeMark checkedSizes_;
   hudson::InfoRecord checkedInfo_;
   bool checked_ = false;
+  std::uint16_t lastStored_ = 0;  // the last header's number as the check or the last save found it
 
   // The current or composed message.
   hudson::HeaderRecord header_;
