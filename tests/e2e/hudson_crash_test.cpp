@@ -163,6 +163,17 @@ class HudsonCrash : public E2eTest {
   }
 };
 
+// The commit at the end of the scan is the one sync of the run: when it
+// fails, the run says which base it could not commit.
+TEST_F(HudsonCrash, AFailedCommitAtTheEndOfTheScanIsReported) {
+  const Job& forward = kJobs[0];
+  Prepare(forward);
+  ASSERT_EQ(RunInChild([] { ArmFault(FileOp::Sync, 1, EIO); }), 0) << Read(".errors");
+  // The base as the area line wrote it.
+  EXPECT_NE(Read(".errors").find("WARNING: Unable to commit Hudson base base\n"), std::string::npos) << Read(".errors");
+  EXPECT_TRUE(HoldsAll(CheckBase("after the failed commit")));
+}
+
 TEST_F(HudsonCrash, EveryRunSurvivesAFailureOrAKillAtEachOfItsFileOperations) {
   for (const Job& job : kJobs) {
     Prepare(job);
