@@ -16,9 +16,10 @@ std::int16_t lastIoError = 0;
 int lockAttempts = kRetryCount;
 int lockDelayMs = kLockRetryDelayMs;
 
-bool Record(int code) {
+// The code of the last file routine, for the drivers still on the true/false forms.
+int Record(int code) {
   lastIoError = static_cast<std::int16_t>(code);
-  return code == kDosOk;
+  return code;
 }
 
 bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
@@ -26,9 +27,7 @@ bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != st
 // Opens the bound file read/write, creating it when missing (record size 1).
 int OpenOrCreateBound(FileHandle& handle) {
   handle.recordSize = 1;
-  int rc = RetriedWhileDenied([&] { return handle.file.OpenOrCreate(handle.name); });
-  Record(rc);
-  return rc;
+  return Record(RetriedWhileDenied([&] { return handle.file.OpenOrCreate(handle.name); }));
 }
 
 int FirstError(int first, int next) { return first != kDosOk ? first : next; }
@@ -37,41 +36,61 @@ std::size_t RecordBytes(const FileHandle& handle) { return handle.recordSize == 
 
 }  // namespace
 
-bool BindFile(FileHandle& handle, std::string_view name) {
-  handle.file.Close();
-  handle.name = std::string(name);
-  return Record(kDosOk);
+void FileHandle::Bind(std::string_view newName) {
+  (void)file.Close();
+  name = std::string(newName);
+  Record(kDosOk);
 }
 
-bool OpenExisting(FileHandle& handle, std::uint16_t recordSize, OpenMode mode) {
-  handle.recordSize = recordSize == 0 ? 1 : recordSize;
-  return Record(RetriedWhileDenied([&] { return handle.file.Open(handle.name, mode); }));
+int FileHandle::OpenExisting(std::uint16_t size, OpenMode mode) {
+  recordSize = size == 0 ? 1 : size;
+  return Record(RetriedWhileDenied([&] { return file.Open(name, mode); }));
 }
 
-bool CreateBound(FileHandle& handle, std::uint16_t recordSize) {
-  handle.recordSize = recordSize == 0 ? 1 : recordSize;
-  return Record(handle.file.Create(handle.name));
+int FileHandle::Create(std::uint16_t size) {
+  recordSize = size == 0 ? 1 : size;
+  return Record(file.Create(name));
 }
 
-bool SeekRecord(FileHandle& handle, std::int64_t record) {
-  return Record(handle.file.Seek(record * static_cast<std::int64_t>(RecordBytes(handle))));
+int FileHandle::SeekRecord(std::int64_t record) {
+  return Record(file.Seek(record * static_cast<std::int64_t>(RecordBytes(*this))));
 }
 
-bool ReadRecords(FileHandle& handle, void* buffer, std::uint16_t count, std::uint16_t& got) {
+int FileHandle::ReadRecords(void* buffer, std::uint16_t count, std::uint16_t& got) {
   got = 0;
-  std::size_t bytes = count * RecordBytes(handle);
+  std::size_t bytes = count * RecordBytes(*this);
   std::size_t read = 0;
-  int rc = handle.file.Read(buffer, bytes, read);
-  got = static_cast<std::uint16_t>(read / RecordBytes(handle));
+  int rc = file.Read(buffer, bytes, read);
+  got = static_cast<std::uint16_t>(read / RecordBytes(*this));
   return Record(rc);
 }
 
-bool WriteRecords(FileHandle& handle, const void* buffer, std::uint16_t count) {
-  std::size_t bytes = count * RecordBytes(handle);
-  return Record(handle.file.Write(buffer, bytes));
+int FileHandle::WriteRecords(const void* buffer, std::uint16_t count) {
+  return Record(file.Write(buffer, count * RecordBytes(*this)));
 }
 
-void CloseHandle(FileHandle& handle) { handle.file.Close(); }
+bool BindFile(FileHandle& handle, std::string_view name) {
+  handle.Bind(name);
+  return true;
+}
+
+bool OpenExisting(FileHandle& handle, std::uint16_t recordSize, OpenMode mode) {
+  return handle.OpenExisting(recordSize, mode) == kDosOk;
+}
+
+bool CreateBound(FileHandle& handle, std::uint16_t recordSize) { return handle.Create(recordSize) == kDosOk; }
+
+bool SeekRecord(FileHandle& handle, std::int64_t record) { return handle.SeekRecord(record) == kDosOk; }
+
+bool ReadRecords(FileHandle& handle, void* buffer, std::uint16_t count, std::uint16_t& got) {
+  return handle.ReadRecords(buffer, count, got) == kDosOk;
+}
+
+bool WriteRecords(FileHandle& handle, const void* buffer, std::uint16_t count) {
+  return handle.WriteRecords(buffer, count) == kDosOk;
+}
+
+void CloseHandle(FileHandle& handle) { (void)handle.file.Close(); }
 
 int LockRange(FileHandle& handle, std::uint32_t offset, std::uint32_t length) {
   int result = kDosLockViolation;
@@ -92,9 +111,7 @@ void SetLockRetryForTesting(int attempts, int delayMs) {
   lockDelayMs = delayMs < 0 ? 0 : delayMs;
 }
 
-void CommitFile(FileHandle& handle) {
-  if (handle.file.IsOpen()) handle.file.Sync();
-}
+int CommitFile(FileHandle& handle) { return handle.file.IsOpen() ? handle.file.Sync() : kDosOk; }
 
 std::int32_t FileSizeOf(std::string_view name) {
   std::int64_t size = -1;
@@ -118,13 +135,12 @@ bool FileExists(std::string_view name) {
 int ReadFileAt(std::string_view name, void* buffer, std::uint16_t count, std::int32_t offset) {
   if (!FileExists(name)) return kFileMissing;
   FileHandle handle;
-  if (!BindFile(handle, name)) return lastIoError;
-  if (!OpenExisting(handle, 1, OpenMode::ReadOnly)) return lastIoError;
-  int rc = handle.file.Seek(offset);
+  handle.Bind(name);
+  if (int rc = handle.OpenExisting(1, OpenMode::ReadOnly); rc != kDosOk) return rc;
+  int rc = Record(handle.file.Seek(offset));
   if (rc == kDosOk) {
     std::uint16_t got = 0;
-    ReadRecords(handle, buffer, count, got);
-    rc = lastIoError;
+    rc = handle.ReadRecords(buffer, count, got);
   }
   return FirstError(rc, handle.file.Close());
 }
@@ -135,13 +151,10 @@ int ReadFileHead(std::string_view name, void* buffer, std::uint16_t count) {
 
 int WriteFileAt(std::string_view name, const void* buffer, std::uint16_t count, std::int32_t offset) {
   FileHandle handle;
-  if (!BindFile(handle, name)) return lastIoError;
+  handle.Bind(name);
   if (int rc = OpenOrCreateBound(handle); rc != kDosOk) return rc;
-  int rc = handle.file.Seek(offset);
-  if (rc == kDosOk && count != 0) {
-    WriteRecords(handle, buffer, count);
-    rc = lastIoError;
-  }
+  int rc = Record(handle.file.Seek(offset));
+  if (rc == kDosOk && count != 0) rc = handle.WriteRecords(buffer, count);
   return FirstError(rc, handle.file.Close());
 }
 
@@ -152,18 +165,16 @@ int WriteFileHead(std::string_view name, const void* buffer, std::uint16_t count
 int ExtendFile(std::string_view name, std::int32_t size) {
   std::vector<char> zeros(kExtendBlock, 0);
   FileHandle handle;
-  if (!BindFile(handle, name)) return lastIoError;
+  handle.Bind(name);
   if (int rc = OpenOrCreateBound(handle); rc != kDosOk) return rc;
   int rc = handle.file.SeekEnd();
   std::int64_t length = handle.file.Size();
   if (rc == kDosOk && length < 0) rc = kDosInvalidHandle;
   while (rc == kDosOk && length < static_cast<std::int64_t>(size) - static_cast<std::int64_t>(kExtendBlock)) {
-    if (!WriteRecords(handle, zeros.data(), static_cast<std::uint16_t>(kExtendBlock))) rc = lastIoError;
+    rc = handle.WriteRecords(zeros.data(), static_cast<std::uint16_t>(kExtendBlock));
     length += kExtendBlock;
   }
-  if (rc == kDosOk && length < size) {
-    if (!WriteRecords(handle, zeros.data(), static_cast<std::uint16_t>(size - length))) rc = lastIoError;
-  }
+  if (rc == kDosOk && length < size) rc = handle.WriteRecords(zeros.data(), static_cast<std::uint16_t>(size - length));
   return FirstError(rc, handle.file.Close());
 }
 
@@ -173,7 +184,7 @@ std::string MakeTempName(std::string_view directory) {
   std::string linuxDir = ResolvePath(dosDir);
   // Finding the name creates and removes a file.
   if (ChangesForbidden()) {
-    RefuseChange();
+    (void)RefuseChange();
     return std::string();
   }
   constexpr int kAttempts = 8;

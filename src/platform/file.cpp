@@ -106,7 +106,7 @@ int LockAt(int fd, short type, std::uint64_t offset, std::uint64_t length) {
 
 }  // namespace
 
-File::~File() { Close(); }
+File::~File() { (void)Close(); }
 
 File::File(File&& other) noexcept : fd_(other.fd_), readOnly_(other.readOnly_), path_(std::move(other.path_)) {
   other.fd_ = -1;
@@ -114,7 +114,7 @@ File::File(File&& other) noexcept : fd_(other.fd_), readOnly_(other.readOnly_), 
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    (void)Close();
     fd_ = other.fd_;
     readOnly_ = other.readOnly_;
     path_ = std::move(other.path_);
@@ -124,7 +124,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 int File::Open(std::string_view name, OpenMode mode) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = mode == OpenMode::ReadOnly;
   int flags = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR;
   if (int err = FaultAt(FileOp::Open); err != 0) {
@@ -142,7 +142,7 @@ int File::Open(std::string_view name, OpenMode mode) {
 }
 
 int File::Create(std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
@@ -151,7 +151,7 @@ int File::Create(std::string_view name) {
 }
 
 int File::CreateExclusive(std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_ = ResolvePath(name);
   if (changesForbidden) return ::access(path_.c_str(), F_OK) == 0 ? kDosFileExists : RefuseCreate(path_);
@@ -160,7 +160,7 @@ int File::CreateExclusive(std::string_view name) {
 }
 
 int File::OpenOrCreate(std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_ = ResolvePath(name);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
@@ -173,7 +173,7 @@ int File::OpenOrCreate(std::string_view name) {
 }
 
 int File::OpenAppend(std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
@@ -204,7 +204,7 @@ int File::CreateAt(const Directory& directory, std::string_view name) { return C
 int File::CreateUnnamedAt(const Directory& directory) { return CreateUnnamedAt(directory.fd_); }
 
 int File::CreateUnique(std::string_view pattern) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_ = std::string(pattern);
   if (changesForbidden) return RefuseCreate(path_);
@@ -214,7 +214,7 @@ int File::CreateUnique(std::string_view pattern) {
 }
 
 int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = mode == OpenMode::ReadOnly;
   path_ = std::string(name);
   if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
@@ -234,7 +234,7 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
 }
 
 int File::CreateAt(int directoryFd, std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_ = std::string(name);
   if (changesForbidden) return RefuseChange();
@@ -246,7 +246,7 @@ int File::CreateAt(int directoryFd, std::string_view name) {
 }
 
 int File::CreateUnnamedAt(int directoryFd) {
-  Close();
+  (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_.clear();
   if (changesForbidden) return RefuseChange();
@@ -461,6 +461,8 @@ int RenameFile(std::string_view from, std::string_view to) {
   if (int err = FaultAt(FileOp::Rename); err != 0) return DosCodeFromWriteErrno(err);
   return ::rename(source.c_str(), target.c_str()) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
 }
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
 int ProbeAppend(std::string_view name) {
   const std::string path = ResolvePath(name);

@@ -30,6 +30,10 @@ int RunLock::Take(const File& file, bool wait, const std::function<void()>& onWa
   return Take(file.fd_, wait, onWait);
 }
 
+int RunLock::Take(const TextFileReader& file, bool wait, const std::function<void()>& onWait) {
+  return Take(file.Descriptor(), wait, onWait);
+}
+
 int RunLock::Take(int descriptor, bool wait, const std::function<void()>& onWait) {
   fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0) return DosCodeFromErrno(errno);

@@ -173,7 +173,7 @@ TEST_F(FileHelpersTest, LockRangeWaitsForAReleasedLock) {
   ASSERT_EQ(LockRange(holder, 0, 1), 0);
   std::thread release([&] {
     SleepMilliseconds(300);
-    UnlockRange(holder, 0, 1);
+    EXPECT_EQ(UnlockRange(holder, 0, 1), 0);
   });
   int result = LockRange(waiter, 0, 1);  // the full retry budget, about 15 seconds
   release.join();

@@ -28,7 +28,7 @@ TEST(FaultSwitch, OnlyTheNthOperationOfTheKindFailsWithTheCodeOfItsErrno) {
   EXPECT_EQ(file.WriteAt("b", 1, 1), 101) << "a full disk, as a real ENOSPC answers";
   EXPECT_EQ(file.WriteAt("c", 1, 2), 0) << "later ones succeed";
   EXPECT_EQ(CountedOps(FileOp::Write), 3u);
-  file.Close();
+  ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(dir.Get("data"), std::string("a\0c", 3)) << "the failed write wrote nothing";
 }
 
@@ -89,7 +89,7 @@ TEST(FaultSwitch, AnyChangeCountsEveryChangeButNoReadOpenOrLock) {
     ASSERT_EQ(file.ReadAt(b, 5, 0, got), 0);                // read
     ASSERT_EQ(file.Truncate(2), 0);                         // 2
     ASSERT_EQ(file.Sync(), 0);                              // 3
-    file.Close();
+    ASSERT_EQ(file.Close(), 0);
     ASSERT_EQ(LinkFile(dir.str() + "/a", dir.str() + "/b"), 0);    // 4
     ASSERT_EQ(RenameFile(dir.str() + "/b", dir.str() + "/c"), 0);  // 5
     ASSERT_EQ(UnlinkFile(dir.str() + "/c"), 0);                    // 6

@@ -79,7 +79,7 @@ TEST(FileTest, ReadsWritesSeeksAndTruncates) {
   File moved = std::move(file);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(moved.IsOpen());
-  moved.Close();
+  EXPECT_EQ(moved.Close(), 0);
   EXPECT_EQ(dir.Get("data.bin"), "012a");
 
   std::string content;
@@ -157,7 +157,7 @@ TEST(FileTest, OpenOrCreateKeepsExistingContent) {
   EXPECT_EQ(file.Size(), 4);
   ASSERT_EQ(file.OpenOrCreate(dir / "New.dat"), kDosOk);
   EXPECT_EQ(file.Size(), 0);
-  file.Close();
+  EXPECT_EQ(file.Close(), 0);
   EXPECT_EQ(dir.Get("Keep.dat"), "keep");
   EXPECT_TRUE(IsDirectory(dir.str()));
   EXPECT_FALSE(IsDirectory(dir / "keep.dat"));
@@ -222,7 +222,7 @@ TEST(ForbiddenChangesTest, EveryChangeIsRefusedAndCountedWhileReadsWork) {
     std::size_t got = 0;
     EXPECT_EQ(file.ReadAt(buffer, 3, 0, got), 0);
     EXPECT_EQ(std::string(buffer, got), "old");
-    file.Close();
+    EXPECT_EQ(file.Close(), 0);
     EXPECT_EQ(EraseFile(old), 5);
     EXPECT_EQ(RefusedChanges() - before, 8u);
   }
