@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "area/date_time.h"
+#include "area/personal_names.h"
 #include "area/deferred_commits.h"
 #include "area/text_utils.h"
 #include "drivers/file_helpers.h"
@@ -262,20 +263,6 @@ void HudsonArea::SetDate(const Text& date) {
 void HudsonArea::SetTime(const Text& time) {
   header_.PutString(HeaderRecord::kPostTime, HeaderRecord::kPostTimeField, hudson::TimeForm(time));
 }
-
-void HudsonArea::SetLocal(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrLocal, on); }
-void HudsonArea::SetReceived(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrReceived, on); }
-void HudsonArea::SetPrivate(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrPrivate, on); }
-void HudsonArea::SetCrash(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetCrash, on); }
-void HudsonArea::SetKillSent(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetKillSent, on); }
-void HudsonArea::SetSent(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetSent, on); }
-void HudsonArea::SetFileAttach(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetFileAttach, on); }
-void HudsonArea::SetReturnReceiptRequest(bool on) {
-  PutFlag(HeaderRecord::kNetAttr, hudson::kNetReturnReceiptRequest, on);
-}
-void HudsonArea::SetAuditRequest(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetAuditRequest, on); }
-void HudsonArea::SetIsReturnReceipt(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetIsReturnReceipt, on); }
-void HudsonArea::SetFileRequest(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetFileRequest, on); }
 
 void HudsonArea::WriteText(const Text& s) {
   for (char c : s.view()) WriteChar(c);
@@ -664,19 +651,6 @@ FtnAddress HudsonArea::GetDest() {
                     header_.Word(HeaderRecord::kDestNode), destPoint_};
 }
 
-bool HudsonArea::IsLocal() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrLocal); }
-bool HudsonArea::IsCrash() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetCrash); }
-bool HudsonArea::IsKillSent() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetKillSent); }
-bool HudsonArea::IsSent() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetSent); }
-bool HudsonArea::IsFileAttach() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetFileAttach); }
-bool HudsonArea::IsReturnReceiptRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetReturnReceiptRequest); }
-bool HudsonArea::IsAuditRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetAuditRequest); }
-bool HudsonArea::IsReturnReceipt() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetIsReturnReceipt); }
-bool HudsonArea::IsFileRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetFileRequest); }
-bool HudsonArea::IsReceived() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrReceived); }
-bool HudsonArea::IsPrivate() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrPrivate); }
-bool HudsonArea::IsDeleted() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrDeleted); }
-
 // ---------------------------------------------------------------- personal search
 
 void HudsonArea::PersonalFirst(const Text& name, const Text& alias) {
@@ -684,8 +658,7 @@ void HudsonArea::PersonalFirst(const Text& name, const Text& alias) {
   toBase_ = 0;
   toIndex_ = 1;
   toFound_ = false;
-  toName_ = UpperText(TrimChar(name, ' ')).substr(0, kNameChars);
-  toAlias_ = UpperText(TrimChar(alias, ' ')).substr(0, kNameChars);
+  toNames_ = PersonalNames::Of(TrimChar(name, ' '), TrimChar(alias, ' '), kNameChars);
   PersonalNext();
 }
 
@@ -704,9 +677,8 @@ void HudsonArea::PersonalNext() {
       toCount_ = got;
     }
     if (toCount_ == 0) return;
-    Text name = UpperText(hudson::ToIndexName(toRecords_.data() + (toIndex_ - 1) * hudson::kToIndexSize));
-    // An empty name matches nobody; a message of another board is not this area's.
-    if (!name.empty() && (name == toName_ || name == toAlias_)) {
+    // A message of another board is not this area's.
+    if (toNames_.Match(hudson::ToIndexName(toRecords_.data() + (toIndex_ - 1) * hudson::kToIndexSize))) {
       idxPos_ = static_cast<std::int32_t>(toBase_ + toIndex_ - 1);
       ReadMessage();
       if (readError_ == 0 && header_.Board() == board_ && !IsDeleted() && !IsReceived()) {

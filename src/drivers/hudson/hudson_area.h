@@ -25,15 +25,37 @@
 #include <string>
 #include <vector>
 
+#include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/personal_names.h"
 #include "drivers/hudson/hudson_base.h"
 #include "drivers/hudson/hudson_index_window.h"
 #include "drivers/hudson/hudson_records.h"
 
 namespace ossmek {
 
-class HudsonArea final : public MessageArea {
+class HudsonArea final : public FlagsFromTable<HudsonArea> {
  public:
+  // Where the flags live: word 0 is MsgAttr, word 1 NetAttr.
+  static constexpr FlagTable kFlagBits = MakeFlagTable({
+      {Flag::Deleted, {0, hudson::kAttrDeleted}},
+      {Flag::Private, {0, hudson::kAttrPrivate}},
+      {Flag::Received, {0, hudson::kAttrReceived}},
+      {Flag::Local, {0, hudson::kAttrLocal}},
+      {Flag::KillSent, {1, hudson::kNetKillSent}},
+      {Flag::Sent, {1, hudson::kNetSent}},
+      {Flag::FileAttach, {1, hudson::kNetFileAttach}},
+      {Flag::Crash, {1, hudson::kNetCrash}},
+      {Flag::ReturnReceiptRequest, {1, hudson::kNetReturnReceiptRequest}},
+      {Flag::AuditRequest, {1, hudson::kNetAuditRequest}},
+      {Flag::IsReturnReceipt, {1, hudson::kNetIsReturnReceipt}},
+      {Flag::FileRequest, {1, hudson::kNetFileRequest}},
+  });
+  std::uint32_t FlagWord(int word) const { return header_.Byte(FlagOffset(word)); }
+  void PutFlagWord(int word, std::uint32_t value) {
+    header_.PutByte(FlagOffset(word), static_cast<std::uint8_t>(value));
+  }
+
   // Driver codes besides the DOS and I/O numbers (hudson::HudsonError).
   static constexpr std::int16_t kInfoUnreadable = hudson::CodeOf(hudson::HudsonError::InfoUnreadable);
   static constexpr std::int16_t kLockFailed = hudson::CodeOf(hudson::HudsonError::LockFailed);
@@ -74,17 +96,6 @@ class HudsonArea final : public MessageArea {
   void SetNextReply(std::int32_t num) override;
   void SetDate(const Text& date) override;
   void SetTime(const Text& time) override;
-  void SetLocal(bool on) override;
-  void SetReceived(bool on) override;
-  void SetPrivate(bool on) override;
-  void SetCrash(bool on) override;
-  void SetKillSent(bool on) override;
-  void SetSent(bool on) override;
-  void SetFileAttach(bool on) override;
-  void SetReturnReceiptRequest(bool on) override;
-  void SetAuditRequest(bool on) override;
-  void SetIsReturnReceipt(bool on) override;
-  void SetFileRequest(bool on) override;
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
@@ -107,18 +118,6 @@ class HudsonArea final : public MessageArea {
   std::int32_t GetMsgNum() override { return header_.MsgNum(); }
   FtnAddress GetOrig() override;
   FtnAddress GetDest() override;
-  bool IsLocal() override;
-  bool IsCrash() override;
-  bool IsKillSent() override;
-  bool IsSent() override;
-  bool IsFileAttach() override;
-  bool IsReturnReceiptRequest() override;
-  bool IsAuditRequest() override;
-  bool IsReturnReceipt() override;
-  bool IsFileRequest() override;
-  bool IsReceived() override;
-  bool IsPrivate() override;
-  bool IsDeleted() override;
   bool IsEchoed() override { return echoed_; }
 
   // --- Position and navigation ---
@@ -210,8 +209,7 @@ class HudsonArea final : public MessageArea {
   void ParsePoints();
   std::int64_t TextRecordsInFile();
 
-  void PutFlag(std::size_t offset, std::uint8_t bit, bool on) { header_.SetBit(offset, bit, on); }
-  bool HasFlag(std::size_t offset, std::uint8_t bit) const { return header_.Has(offset, bit); }
+  static std::size_t FlagOffset(int word) { return word == 0 ? hudson::HeaderRecord::kMsgAttr : hudson::HeaderRecord::kNetAttr; }
   void EndUnterminatedLine();
   void ApplyExportMarks();
   std::string LastReadName() const;
@@ -267,7 +265,7 @@ class HudsonArea final : public MessageArea {
   std::uint32_t toCount_ = 0;
   std::uint32_t toIndex_ = 0;
   bool toFound_ = false;
-  Text toName_, toAlias_;
+  PersonalNames toNames_;
 };
 
 }  // namespace ossmek
