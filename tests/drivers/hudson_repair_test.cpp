@@ -124,20 +124,22 @@ TEST(HudsonRepair, ADeleteStoppedAfterTheHeaderIsFinishedByTheNextChange) {
   EXPECT_EQ(WalkNumbers(*BoardAt(1, dir.str())), (std::vector<std::int32_t>{1, 3}));
 }
 
-// One index entry whose number was damaged to a high one: only its message is
-// passed over, with a read error for the scan to warn about.
+// One index entry whose number was damaged, to a high one or to a low one:
+// only its message is passed over, with a read error for the scan to warn about.
 TEST(HudsonRepair, ADamagedIndexEntryHidesOnlyItsOwnMessage) {
-  ScratchDir dir;
-  WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2, .indexNumber = 60000}, StoredMsg{.number = 3},
-                  StoredMsg{.number = 4, .board = 2}, StoredMsg{.number = 5}});
-  auto area = BoardAt(1, dir.str());
-  std::vector<std::pair<std::int32_t, bool>> seen;
-  for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
-    area->ReadMessage();
-    seen.emplace_back(area->GetMsgNum(), area->ReadError() != 0);
+  for (int damaged : {60000, 0, 1}) {
+    ScratchDir dir;
+    WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2, .indexNumber = damaged}, StoredMsg{.number = 3},
+                    StoredMsg{.number = 4, .board = 2}, StoredMsg{.number = 5}});
+    auto area = BoardAt(1, dir.str());
+    std::vector<std::pair<std::int32_t, bool>> seen;
+    for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+      area->ReadMessage();
+      seen.emplace_back(area->GetMsgNum(), area->ReadError() != 0);
+    }
+    const std::vector<std::pair<std::int32_t, bool>> expected{{1, false}, {2, true}, {3, false}, {5, false}};
+    EXPECT_EQ(seen, expected) << "entry damaged to " << damaged;
   }
-  const std::vector<std::pair<std::int32_t, bool>> expected{{1, false}, {2, true}, {3, false}, {5, false}};
-  EXPECT_EQ(seen, expected);
 }
 
 // Files that are not one interrupted save away from agreeing stay refused,

@@ -27,6 +27,7 @@ bool IndexWindow::SeekFrom(std::int32_t number) {
   windowIndex_ = 0;
   bool ok = Load(0, kEntries);
   lastNum_ = std::clamp<std::int32_t>(number - 1, 0, kDeletedNumber);
+  previous_ = -1;
   return SeekNext() && ok;
 }
 
@@ -44,12 +45,29 @@ bool IndexWindow::SeekNext() {
       return ok;
     }
     IndexEntry entry = Entry(static_cast<std::uint32_t>(windowIndex_));
-    if (BelongsToBoard(entry) && entry.number > lastNum_) {
+    if (!BelongsToBoard(entry)) continue;
+    const bool inOrder = entry.number > previous_;
+    previous_ = entry.number;
+    if (entry.number > lastNum_) {
       lastNum_ = entry.number;
       end_ = false;
       return ok;
     }
+    // Below the board's entry before it, which a base written in order never
+    // is: when its header says a message of the board follows, the entry is
+    // damaged. The cursor stands on it so that the read reports it, and does not move.
+    if (!inOrder && EntryContradicted(Position(), entry)) {
+      end_ = false;
+      return ok;
+    }
   }
+}
+
+bool IndexWindow::EntryContradicted(std::int64_t record, const IndexEntry& entry) {
+  HeaderRecord header;
+  if (base_->ReadOne(BaseFile::Header, record, header.data()) != 0) return false;
+  return header.Board() == board_ && !header.IsDeleted() && header.MsgNum() != entry.number &&
+         header.MsgNum() > lastNum_;
 }
 
 bool IndexWindow::SeekPrev() {

@@ -1,9 +1,10 @@
 // The board's cursor over MSGIDX.BBS: a window of 250 entries read in file
 // order. The cursor is the current message's number; a seek takes the next
 // entry of the board whose number moves it in the seek's direction, so an
-// entry out of order is passed over. Only the records the three parallel
-// files all hold are visited: a save still being written (or cut short by a
-// crash) is not there yet.
+// entry out of order is passed over, unless (going forward) its header shows
+// the entry damaged: then the seek stands on it for the read to report. Only
+// the records the three parallel files all hold are visited: a save still
+// being written (or cut short by a crash) is not there yet.
 #pragma once
 
 #include <array>
@@ -48,6 +49,7 @@ class IndexWindow {
 
  private:
   bool Load(std::int64_t start, std::uint32_t count);
+  bool EntryContradicted(std::int64_t record, const IndexEntry& entry);
   IndexEntry Entry(std::uint32_t oneBased) const;
   bool BelongsToBoard(const IndexEntry& entry) const {
     return entry.number != kDeletedNumber && entry.board == board_;
@@ -62,6 +64,7 @@ class IndexWindow {
   bool end_ = true;
   std::int32_t lastNum_ = 0;
   std::int32_t numBefore_ = 0;
+  std::int32_t previous_ = -1;  // the number of the board's entry the last forward seek passed
 };
 
 }  // namespace ossmek::hudson
