@@ -147,10 +147,15 @@ RunState& State() {
 
 // --- Floors: the raw file work of each case, with positions known beforehand.
 
+// A floor whose file work fails measures nothing.
+void Must(int rc) {
+  if (rc != 0) std::abort();
+}
+
 struct RawBase {
   File files[5];
   RawBase() {
-    for (int i = 0; i < 5; ++i) files[i].Open(Base().Work() + "/" + kFiles[i], OpenMode::ReadWrite);
+    for (int i = 0; i < 5; ++i) Must(files[i].Open(Base().Work() + "/" + kFiles[i], OpenMode::ReadWrite));
   }
   File& Info() { return files[0]; }
   File& Header() { return files[1]; }
@@ -173,10 +178,10 @@ double BestSecondsAfterRestore(const std::function<void()>& work, int runs) {
 std::int64_t IndexPass(RawBase& raw) {
   std::uint8_t window[HudsonArea::kWindowEntries * 3];
   std::int64_t entries = 0;
-  raw.Index().Seek(0);
+  Must(raw.Index().Seek(0));
   for (;;) {
     std::size_t got = 0;
-    raw.Index().Read(window, sizeof window, got);
+    Must(raw.Index().Read(window, sizeof window, got));
     entries += static_cast<std::int64_t>(got / 3);
     if (got < sizeof window) return entries;
   }
@@ -184,8 +189,8 @@ std::int64_t IndexPass(RawBase& raw) {
 
 void ReadRecord(File& file, std::int64_t offset, void* buffer, std::size_t size) {
   std::size_t got = 0;
-  file.Seek(offset);
-  file.Read(buffer, size, got);
+  Must(file.Seek(offset));
+  Must(file.Read(buffer, size, got));
 }
 
 double FloorIndexAndHeaders() {
@@ -231,14 +236,14 @@ double FloorRewrite() {
     ReadRecord(raw.Info(), 0, info, sizeof info);
     for (const Placement& p : Base().Board()) {
       ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
-      raw.Header().Seek(p.record * 187);
-      raw.Header().Write(header, sizeof header);
-      raw.ToIndex().Seek(p.record * 36);
-      raw.ToIndex().Write(to, sizeof to);
-      raw.Index().Seek(p.record * 3);
-      raw.Index().Write(entry, sizeof entry);
-      raw.Info().Seek(0);
-      raw.Info().Write(info, sizeof info);
+      Must(raw.Header().Seek(p.record * 187));
+      Must(raw.Header().Write(header, sizeof header));
+      Must(raw.ToIndex().Seek(p.record * 36));
+      Must(raw.ToIndex().Write(to, sizeof to));
+      Must(raw.Index().Seek(p.record * 3));
+      Must(raw.Index().Write(entry, sizeof entry));
+      Must(raw.Info().Seek(0));
+      Must(raw.Info().Write(info, sizeof info));
     }
   }, 5);
 }
@@ -250,27 +255,27 @@ double FloorForward() {
   return BestSecondsAfterRestore([] {
     RawBase raw;
     File exportList;
-    exportList.OpenAppend(Base().Work() + "/echomail.bbs");
+    Must(exportList.OpenAppend(Base().Work() + "/echomail.bbs"));
     benchmark::DoNotOptimize(IndexPass(raw));
     std::vector<std::uint8_t> text(65536 * 4);
     std::uint8_t header[187] = {}, to[36] = {}, entry[3] = {}, info[406] = {}, record[2] = {};
     for (const Placement& p : Base().Board()) {
       std::size_t bytes = static_cast<std::size_t>(p.numBlocks) * 256;
       ReadRecord(raw.Texts(), p.startBlock * 256, text.data(), bytes);
-      raw.Texts().SeekEnd();
-      raw.Texts().Write(text.data(), bytes);
-      raw.Header().SeekEnd();
-      raw.Header().Write(header, sizeof header);
-      raw.ToIndex().SeekEnd();
-      raw.ToIndex().Write(to, sizeof to);
-      raw.Index().SeekEnd();
-      raw.Index().Write(entry, sizeof entry);
-      exportList.Write(record, sizeof record);
-      raw.Info().Seek(0);
-      raw.Info().Write(info, sizeof info);
+      Must(raw.Texts().SeekEnd());
+      Must(raw.Texts().Write(text.data(), bytes));
+      Must(raw.Header().SeekEnd());
+      Must(raw.Header().Write(header, sizeof header));
+      Must(raw.ToIndex().SeekEnd());
+      Must(raw.ToIndex().Write(to, sizeof to));
+      Must(raw.Index().SeekEnd());
+      Must(raw.Index().Write(entry, sizeof entry));
+      Must(exportList.Write(record, sizeof record));
+      Must(raw.Info().Seek(0));
+      Must(raw.Info().Write(info, sizeof info));
     }
-    exportList.Sync();
-    for (File& file : raw.files) file.Sync();
+    Must(exportList.Sync());
+    for (File& file : raw.files) Must(file.Sync());
   }, 3);
 }
 
