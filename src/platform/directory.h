@@ -51,8 +51,6 @@ class Directory {
   [[nodiscard]] int Open(std::string_view path);  // the path as on disk; 3 when it is no directory
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  // The raw descriptor: only for code not yet moved onto File::OpenAt(const Directory&, ...).
-  int Descriptor() const { return fd_; }
 
   // The change stamp of DirectoryStamp from the open directory (0 on failure).
   std::uint64_t Stamp() const;

@@ -6,8 +6,11 @@
 //
 // What counts as one operation: one call of a platform function (a positioned
 // write of any length is one Write, however many system calls it takes).
-// Creating a file counts as Open; a rename done as link and unlink on file
-// systems without a no-replace rename is one Rename.
+// Creating a file or a directory counts as Open; a rename done as link and
+// unlink on file systems without a no-replace rename is one Rename. Looks at
+// a file's status, directory listings and closes are not counted; a text
+// file read line by line counts its open only. The counters are plain
+// (the program runs one thread), so a test arms faults from one thread.
 #pragma once
 
 #include <cstdint>

@@ -92,15 +92,11 @@ class File {
   // Creates a new file with a unique name from `pattern`, a Linux path whose
   // last six characters are "XXXXXX" (they are replaced; Path() tells the name).
   [[nodiscard]] int CreateUnique(std::string_view pattern);
-  // The same taking the directory's descriptor: kept until every driver opens
-  // through a Directory.
-  [[nodiscard]] int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status = nullptr);
-  [[nodiscard]] int CreateAt(int directoryFd, std::string_view name);
-  [[nodiscard]] int CreateUnnamedAt(int directoryFd);
   [[nodiscard]] int Close();
   bool IsOpen() const { return fd_ >= 0; }
   bool IsReadOnly() const { return readOnly_; }
-  // The raw descriptor: only for code not yet moved onto the calls below.
+  // The raw descriptor: only for the drivers not yet moved onto the calls
+  // below (Squish, Hudson); it goes when they no longer use it.
   int Descriptor() const { return fd_; }
   const std::string& Path() const { return path_; }  // the resolved Linux path
 
@@ -128,6 +124,10 @@ class File {
  private:
   friend class Directory;
   friend class RunLock;
+
+  [[nodiscard]] int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status);
+  [[nodiscard]] int CreateAt(int directoryFd, std::string_view name);
+  [[nodiscard]] int CreateUnnamedAt(int directoryFd);
 
   int fd_ = -1;
   bool readOnly_ = false;

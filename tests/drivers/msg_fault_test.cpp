@@ -1,6 +1,7 @@
 // Storing and rewriting *.MSG files when any one file operation fails as a
 // full disk would, or when the run is killed just before it: every message
 // reads back whole or is not there at all, and the area takes the next change.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -170,6 +171,45 @@ TEST(MsgFaults, UpdateMessageFailingOrKilledKeepsTheOldHeaderOrTheNewOne) {
       EXPECT_EQ(testing::ReadBytes(dir.path() / "2.msg"), original) << "nothing of the change was written";
       EXPECT_EQ(MarkSent(dir), 0) << "and the change can be made afterwards";
       EXPECT_EQ(testing::ReadBytes(dir.path() / "2.msg"), updated);
+    }
+  }
+}
+
+// A last-read mark is one word in place: a failed or killed change leaves
+// the old value or the new one, and every other user's mark as it was.
+TEST(MsgFaults, LastReadMarksFailingOrKilledKeepEveryOtherMark) {
+  auto change = [](const ScratchDir& dir) {
+    auto area = AreaAt(dir.str());
+    area->SetLastRead(1, 7);
+    area->SetLastRead(40, 9);  // past the end of the file: it grows
+  };
+  auto prepare = [](const ScratchDir& dir) {
+    PutBase(dir);
+    auto area = AreaAt(dir.str());
+    area->SetLastRead(0, 3);
+    area->SetLastRead(1, 2);
+  };
+  ScratchDir counted;
+  prepare(counted);
+  const std::uint64_t changes = testing::CountChanges([&] { change(counted); });
+  ASSERT_GE(changes, 3u) << "a write in place, a growth and a write";
+  for (std::uint64_t n = 1; n <= changes; ++n) {
+    SCOPED_TRACE("change " + std::to_string(n));
+    for (bool killed : {false, true}) {
+      ScratchDir dir;
+      prepare(dir);
+      if (killed) {
+        ASSERT_EQ(testing::KilledAt(FileOp::AnyChange, n, [&] { change(dir); }), Ended::Killed);
+      } else {
+        testing::FailingAt(FileOp::AnyChange, n, ENOSPC, [&] { change(dir); });
+      }
+      auto area = AreaAt(dir.str());
+      EXPECT_EQ(area->GetLastRead(0), 3);
+      EXPECT_THAT(area->GetLastRead(1), ::testing::AnyOf(2, 7));
+      EXPECT_THAT(area->GetLastRead(40), ::testing::AnyOf(0, 9));
+      change(dir);
+      EXPECT_EQ(area->GetLastRead(1), 7);
+      EXPECT_EQ(area->GetLastRead(40), 9);
     }
   }
 }

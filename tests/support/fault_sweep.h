@@ -1,6 +1,7 @@
 // Crash and I/O-error tables over one change to a base. The pattern:
 //
-//   const std::uint64_t n = testing::CountChanges([&] { Change(FreshBase()); });
+//   auto counted = FreshBase();  // made outside: only the change is counted
+//   const std::uint64_t n = testing::CountChanges([&] { Change(counted); });
 //   for (std::uint64_t i = 1; i <= n; ++i) {
 //     // (a) the ith change operation fails as a full disk would
 //     auto base = FreshBase();
