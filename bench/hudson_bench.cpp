@@ -279,28 +279,17 @@ double FloorForward() {
   }, 3);
 }
 
-// The counters of the last scan, against what the case must have done.
-struct Expected {
-  std::uint32_t scanned = 0, deleted = 0, flagsChanged = 0, forwarded = 0;
-};
+using ossmek::bench::ExpectedWork;
 
-void CheckWork(benchmark::State& bench, const ossmek::ScanCounters& c, const Expected& e) {
-  if (c.Scanned != e.scanned) bench.SkipWithError("not every message was scanned");
-  else if (c.Deleted != e.deleted) bench.SkipWithError("not every message was deleted");
-  else if (c.FlagsChanged != e.flagsChanged) bench.SkipWithError("not every flag was written");
-  else if (c.Forwarded != e.forwarded) bench.SkipWithError("not every message was forwarded");
-  else if (c.Warnings != 0) bench.SkipWithError("the scan warned");
-}
-
-void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore, Expected expected) {
+void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore, ExpectedWork expected) {
   RunState& state = State();
   LoadRules(state, rules);
   RunAgainstFloor(bench, floor, [&] { if (restore) Base().Restore(); }, [&] { ScanOnce(state, Text("BOARD")); });
-  CheckWork(bench, state.Counters, expected);
+  ossmek::bench::CheckWork(bench, state.Counters, expected);
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
 }
 
-Expected Scanned() { return Expected{.scanned = static_cast<std::uint32_t>(Base().Board().size())}; }
+ExpectedWork Scanned() { return ExpectedWork{.scanned = static_cast<std::uint32_t>(Base().Board().size())}; }
 
 void BM_HudsonScanStop(benchmark::State& bench) {
   static const double floor = FloorIndexAndHeaders();
@@ -322,7 +311,7 @@ BENCHMARK(BM_HudsonScan16IfWithList)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonDeleteEvery(benchmark::State& bench) {
   static const double floor = FloorRewrite();
-  Expected expected = Scanned();
+  ExpectedWork expected = Scanned();
   expected.deleted = expected.scanned;
   ScanCase(bench, ossmek::bench::kDeleteRules, floor, true, expected);
 }
@@ -330,7 +319,7 @@ BENCHMARK(BM_HudsonDeleteEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HudsonSetFlagEvery(benchmark::State& bench) {
   static const double floor = FloorRewrite();
-  Expected expected = Scanned();
+  ExpectedWork expected = Scanned();
   expected.flagsChanged = expected.scanned;
   ScanCase(bench, ossmek::bench::kSetFlagRules, floor, true, expected);
 }
@@ -338,7 +327,7 @@ BENCHMARK(BM_HudsonSetFlagEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HudsonForwardEvery(benchmark::State& bench) {
   static const double floor = FloorForward();
-  Expected expected = Scanned();
+  ExpectedWork expected = Scanned();
   expected.forwarded = expected.scanned;
   ScanCase(bench, ossmek::bench::ForwardRules("EMPTY"), floor, true, expected);
   const auto copies = fs::file_size(fs::path(Base().Work()) / "msgidx.bbs") / 3 - kMessages;
