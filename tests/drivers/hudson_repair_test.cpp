@@ -98,9 +98,9 @@ TEST(HudsonRepair, CountersASaveOrDeleteLeftShortAreRecountedFromTheHeaders) {
   }
 }
 
-// A delete that wrote the header and stopped: the scan meets the message
-// deleted in its header only, and the next change finishes the delete and
-// counts again.
+// A delete that wrote the header and stopped: the message is deleted, so the
+// scan passes over it (its rules must not run again), and the next change
+// finishes the delete and counts again.
 TEST(HudsonRepair, ADeleteStoppedAfterTheHeaderIsFinishedByTheNextChange) {
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2}, StoredMsg{.number = 3}});
@@ -108,12 +108,7 @@ TEST(HudsonRepair, ADeleteStoppedAfterTheHeaderIsFinishedByTheNextChange) {
   headers[187 + 24] = 0x01;
   dir.Put("msghdr.bbs", headers);
   auto area = BoardAt(1, dir.str());
-  std::vector<std::int32_t> deleted;
-  for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
-    area->ReadMessage();
-    if (area->IsDeleted()) deleted.push_back(area->GetMsgNum());
-  }
-  EXPECT_EQ(deleted, std::vector<std::int32_t>{2});
+  EXPECT_EQ(WalkNumbers(*area), (std::vector<std::int32_t>{1, 3}));
   area->SeekFrom(3);
   area->ReadMessage();
   area->SetPrivate(true);

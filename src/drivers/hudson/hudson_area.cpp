@@ -104,6 +104,7 @@ std::uint16_t HudsonArea::LastStoredNumber(std::int64_t headers) {
 }
 
 std::int16_t HudsonArea::CloseArea() {
+  peekedPos_ = -1;
   if (locked_) ReleaseLock();
   if (unsynced_) DeferCommitOfBase();
   unsynced_ = false;
@@ -380,6 +381,7 @@ void HudsonArea::DeferCommitOfBase() {
 }
 
 std::int16_t HudsonArea::SaveNew() {
+  peekedPos_ = -1;
   if (!opened_) return kIoFileNotOpen;
   if (composeOverflow_) return kTextFileFull;
   if (!lastWasCR_) WriteChar(kCarriageReturn);
@@ -471,12 +473,32 @@ void HudsonArea::AfterSeek(bool readOk) {
   idxPos_ = static_cast<std::int32_t>(window_.Position());
 }
 
+// A message deleted in its header while its index entry still names it is a
+// delete that stopped half way: it is deleted, and a forward seek passes over
+// it rather than run the rules on it again. Its header is kept for the read
+// that usually follows, so the check costs no extra read.
+void HudsonArea::SkipHalfDeleted(bool readOk) {
+  peekedPos_ = -1;
+  while (readOk && window_.Found()) {
+    const std::int64_t record = window_.Position();
+    IndexEntry entry;
+    if (!window_.EntryAt(record, entry) || base_.ReadOne(BaseFile::Header, record, peeked_.data()) != 0) break;
+    if (!(peeked_.IsDeleted() && peeked_.MsgNum() == entry.number && peeked_.Board() == entry.board)) {
+      peekedPos_ = record;
+      break;
+    }
+    needsRecount_ = true;
+    readOk = window_.SeekNext();
+  }
+  AfterSeek(readOk);
+}
+
 void HudsonArea::SeekFrom(std::int32_t num) {
   if (!opened_) {
     window_.Reset();
     return;
   }
-  AfterSeek(window_.SeekFrom(num));
+  SkipHalfDeleted(window_.SeekFrom(num));
 }
 
 void HudsonArea::SeekNext() {
@@ -484,10 +506,11 @@ void HudsonArea::SeekNext() {
     window_.Reset();
     return;
   }
-  AfterSeek(window_.SeekNext());
+  SkipHalfDeleted(window_.SeekNext());
 }
 
 void HudsonArea::SeekPrev() {
+  peekedPos_ = -1;
   if (!opened_) {
     window_.Reset();
     return;
@@ -528,8 +551,12 @@ void HudsonArea::ReadMessage() {
   IndexEntry entry;
   if (idxPos_ < 0 || !window_.EntryAt(idxPos_, entry)) return FailRead(kIndexReadFailed, 0);
   HeaderRecord header;
-  if (int rc = base_.ReadOne(BaseFile::Header, idxPos_, header.data()); rc != 0)
+  if (peekedPos_ == idxPos_) {
+    header = peeked_;
+  } else if (int rc = base_.ReadOne(BaseFile::Header, idxPos_, header.data()); rc != 0) {
     return FailRead(static_cast<std::int16_t>(rc), entry.number);
+  }
+  peekedPos_ = -1;
   // The header at this place must be the message the index names. When they
   // disagree only this message is passed over: a damaged entry must not move
   // the cursor past the board's later messages.
@@ -759,6 +786,7 @@ int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& cha
 }
 
 std::int16_t HudsonArea::DeleteMessage() {
+  peekedPos_ = -1;
   if (!opened_ || !haveRead_) return kNoMessage;
   const bool wasLocked = locked_;
   if (!wasLocked) {
@@ -798,6 +826,7 @@ std::int16_t HudsonArea::DeleteMessage() {
 }
 
 std::int16_t HudsonArea::UpdateMessage() {
+  peekedPos_ = -1;
   if (!opened_ || !haveRead_) return kNoMessage;
   if (header_ == asRead_) return 0;
   const bool wasLocked = locked_;

@@ -203,6 +203,7 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   std::uint16_t LastStoredNumber(std::int64_t headers);
 
   void AfterSeek(bool readOk);
+  void SkipHalfDeleted(bool readOk);
 
   void FailRead(std::int16_t code, std::uint16_t number);
   bool LoadText();
@@ -247,6 +248,9 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   MailKind kind_ = MailKind::Local;
 
   hudson::IndexWindow window_;
+  // The header of the record a forward seek stopped on, read by that seek.
+  hudson::HeaderRecord peeked_;
+  std::int64_t peekedPos_ = -1;
 
   // Text: the loaded characters of a read message, or the composed ones.
   std::string text_;
