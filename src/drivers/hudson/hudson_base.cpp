@@ -211,6 +211,8 @@ int HudsonBase::Open() {
 }
 
 int HudsonBase::Close() {
+  // A later open looks at the directory afresh.
+  ForgetListing();
   int first = 0;
   for (FileHandle& handle : files_) {
     if (!handle.file.IsOpen()) continue;
