@@ -84,8 +84,16 @@ std::int16_t HudsonArea::OpenArea() {
     return kInfoUnreadable;
   }
   opened_ = true;
-  highestStored_ = LastStoredNumber(base_.MessageRecords());
+  highestKnown_ = false;
   return 0;
+}
+
+std::int32_t HudsonArea::HighestMsgNum() {
+  if (!highestKnown_ && opened_) {
+    highestStored_ = LastStoredNumber(base_.MessageRecords());
+    highestKnown_ = true;
+  }
+  return std::max(info_.HighMsg(), highestStored_);
 }
 
 // The number in the last header record: the highest a packed or appended base

@@ -133,7 +133,7 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   void PersonalFirst(const Text& name, const Text& alias) override;
   void PersonalNext() override;
   bool PersonalFound() override { return toFound_; }
-  std::int32_t HighestMsgNum() override { return std::max(info_.HighMsg(), highestStored_); }
+  std::int32_t HighestMsgNum() override;
   void SetAreaKind(MailKind kind) override { kind_ = kind; }
   std::uint8_t GetBoard() override { return header_.Board(); }
 
@@ -225,7 +225,10 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   std::int16_t error_ = 0;
   std::int16_t readError_ = 0;
   hudson::InfoRecord info_;
-  std::uint16_t highestStored_ = 0;  // the last header's number when the base was opened
+  // The last header's number when it was first asked for (a save into the
+  // board does not need it).
+  std::uint16_t highestStored_ = 0;
+  bool highestKnown_ = false;
   // This object met a sign of a half-done change (a message deleted in its
   // header only): the next change recounts.
   bool needsRecount_ = false;
