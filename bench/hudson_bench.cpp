@@ -1,6 +1,7 @@
 // Hudson boards: whole scans of one board of a 10,000-message base spread
 // over 20 boards, each against the raw file work it cannot avoid, and saving
-// into one board at growing sizes with and without the commit.
+// into one board at growing sizes with and without the commit. Every case
+// fails when the counters or the files show that the work was not done.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "actions/action_commands.h"
+#include "area/deferred_commits.h"
 #include "drivers/drivers.h"
 #include "drivers/hudson/hudson_area.h"
 #include "drivers/hudson/hudson_records.h"
@@ -145,10 +147,15 @@ RunState& State() {
 
 // --- Floors: the raw file work of each case, with positions known beforehand.
 
+// A floor whose file work fails measures nothing.
+void Must(int rc) {
+  if (rc != 0) std::abort();
+}
+
 struct RawBase {
   File files[5];
   RawBase() {
-    for (int i = 0; i < 5; ++i) files[i].Open(Base().Work() + "/" + kFiles[i], OpenMode::ReadWrite);
+    for (int i = 0; i < 5; ++i) Must(files[i].Open(Base().Work() + "/" + kFiles[i], OpenMode::ReadWrite));
   }
   File& Info() { return files[0]; }
   File& Header() { return files[1]; }
@@ -171,10 +178,10 @@ double BestSecondsAfterRestore(const std::function<void()>& work, int runs) {
 std::int64_t IndexPass(RawBase& raw) {
   std::uint8_t window[HudsonArea::kWindowEntries * 3];
   std::int64_t entries = 0;
-  raw.Index().Seek(0);
+  Must(raw.Index().Seek(0));
   for (;;) {
     std::size_t got = 0;
-    raw.Index().Read(window, sizeof window, got);
+    Must(raw.Index().Read(window, sizeof window, got));
     entries += static_cast<std::int64_t>(got / 3);
     if (got < sizeof window) return entries;
   }
@@ -182,8 +189,8 @@ std::int64_t IndexPass(RawBase& raw) {
 
 void ReadRecord(File& file, std::int64_t offset, void* buffer, std::size_t size) {
   std::size_t got = 0;
-  file.Seek(offset);
-  file.Read(buffer, size, got);
+  Must(file.Seek(offset));
+  Must(file.Read(buffer, size, got));
 }
 
 double FloorIndexAndHeaders() {
@@ -229,91 +236,104 @@ double FloorRewrite() {
     ReadRecord(raw.Info(), 0, info, sizeof info);
     for (const Placement& p : Base().Board()) {
       ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
-      raw.Header().Seek(p.record * 187);
-      raw.Header().Write(header, sizeof header);
-      raw.ToIndex().Seek(p.record * 36);
-      raw.ToIndex().Write(to, sizeof to);
-      raw.Index().Seek(p.record * 3);
-      raw.Index().Write(entry, sizeof entry);
-      raw.Info().Seek(0);
-      raw.Info().Write(info, sizeof info);
+      Must(raw.Header().Seek(p.record * 187));
+      Must(raw.Header().Write(header, sizeof header));
+      Must(raw.ToIndex().Seek(p.record * 36));
+      Must(raw.ToIndex().Write(to, sizeof to));
+      Must(raw.Index().Seek(p.record * 3));
+      Must(raw.Index().Write(entry, sizeof entry));
+      Must(raw.Info().Seek(0));
+      Must(raw.Info().Write(info, sizeof info));
     }
   }, 5);
 }
 
 // Per message: its text read, then appended with a header and index records,
-// an export record and the counters, each file committed as the program does.
+// an export record and the counters; each file committed once at the end, as
+// a committed scan must.
 double FloorForward() {
   return BestSecondsAfterRestore([] {
     RawBase raw;
     File exportList;
-    exportList.OpenAppend(Base().Work() + "/echomail.bbs");
+    Must(exportList.OpenAppend(Base().Work() + "/echomail.bbs"));
     benchmark::DoNotOptimize(IndexPass(raw));
     std::vector<std::uint8_t> text(65536 * 4);
     std::uint8_t header[187] = {}, to[36] = {}, entry[3] = {}, info[406] = {}, record[2] = {};
     for (const Placement& p : Base().Board()) {
       std::size_t bytes = static_cast<std::size_t>(p.numBlocks) * 256;
       ReadRecord(raw.Texts(), p.startBlock * 256, text.data(), bytes);
-      raw.Texts().SeekEnd();
-      raw.Texts().Write(text.data(), bytes);
-      raw.Header().SeekEnd();
-      raw.Header().Write(header, sizeof header);
-      raw.ToIndex().SeekEnd();
-      raw.ToIndex().Write(to, sizeof to);
-      raw.Index().SeekEnd();
-      raw.Index().Write(entry, sizeof entry);
-      exportList.Write(record, sizeof record);
-      exportList.Sync();
-      for (int i = 1; i < 5; ++i) raw.files[i].Sync();
-      raw.Info().Seek(0);
-      raw.Info().Write(info, sizeof info);
-      raw.Info().Sync();
+      Must(raw.Texts().SeekEnd());
+      Must(raw.Texts().Write(text.data(), bytes));
+      Must(raw.Header().SeekEnd());
+      Must(raw.Header().Write(header, sizeof header));
+      Must(raw.ToIndex().SeekEnd());
+      Must(raw.ToIndex().Write(to, sizeof to));
+      Must(raw.Index().SeekEnd());
+      Must(raw.Index().Write(entry, sizeof entry));
+      Must(exportList.Write(record, sizeof record));
+      Must(raw.Info().Seek(0));
+      Must(raw.Info().Write(info, sizeof info));
     }
-  }, 1);
+    Must(exportList.Sync());
+    for (File& file : raw.files) Must(file.Sync());
+  }, 3);
 }
 
-void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore) {
+using ossmek::bench::ExpectedWork;
+
+void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore, ExpectedWork expected) {
   RunState& state = State();
   LoadRules(state, rules);
   RunAgainstFloor(bench, floor, [&] { if (restore) Base().Restore(); }, [&] { ScanOnce(state, Text("BOARD")); });
+  ossmek::bench::CheckWork(bench, state.Counters, expected);
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
 }
 
+ExpectedWork Scanned() { return ExpectedWork{.scanned = static_cast<std::uint32_t>(Base().Board().size())}; }
+
 void BM_HudsonScanStop(benchmark::State& bench) {
   static const double floor = FloorIndexAndHeaders();
-  ScanCase(bench, ossmek::bench::kStopRules, floor, false);
+  ScanCase(bench, ossmek::bench::kStopRules, floor, false, Scanned());
 }
 BENCHMARK(BM_HudsonScanStop)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonScan16If(benchmark::State& bench) {
   static const double floor = FloorIndexAndText();
-  ScanCase(bench, ossmek::bench::kSixteenIfRules, floor, false);
+  ScanCase(bench, ossmek::bench::kSixteenIfRules, floor, false, Scanned());
 }
 BENCHMARK(BM_HudsonScan16If)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonScan16IfWithList(benchmark::State& bench) {
   static const double floor = FloorIndexAndText();
-  ScanCase(bench, ossmek::bench::kSixteenIfWithListRules, floor, false);
+  ScanCase(bench, ossmek::bench::kSixteenIfWithListRules, floor, false, Scanned());
 }
 BENCHMARK(BM_HudsonScan16IfWithList)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonDeleteEvery(benchmark::State& bench) {
   static const double floor = FloorRewrite();
-  ScanCase(bench, ossmek::bench::kDeleteRules, floor, true);
+  ExpectedWork expected = Scanned();
+  expected.deleted = expected.scanned;
+  ScanCase(bench, ossmek::bench::kDeleteRules, floor, true, expected);
 }
 BENCHMARK(BM_HudsonDeleteEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HudsonSetFlagEvery(benchmark::State& bench) {
   static const double floor = FloorRewrite();
-  ScanCase(bench, ossmek::bench::kSetFlagRules, floor, true);
+  ExpectedWork expected = Scanned();
+  expected.flagsChanged = expected.scanned;
+  ScanCase(bench, ossmek::bench::kSetFlagRules, floor, true, expected);
 }
 BENCHMARK(BM_HudsonSetFlagEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HudsonForwardEvery(benchmark::State& bench) {
   static const double floor = FloorForward();
-  ScanCase(bench, ossmek::bench::ForwardRules("EMPTY"), floor, true);
+  ExpectedWork expected = Scanned();
+  expected.forwarded = expected.scanned;
+  ScanCase(bench, ossmek::bench::ForwardRules("EMPTY"), floor, true, expected);
+  const auto copies = fs::file_size(fs::path(Base().Work()) / "msgidx.bbs") / 3 - kMessages;
+  if (copies != Base().Board().size()) bench.SkipWithError("the copies are not in the base");
 }
-BENCHMARK(BM_HudsonForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HudsonForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The scan's reading alone: every line of the board's messages through the
 // driver, against the floor of its text records and one index pass.
@@ -341,10 +361,13 @@ void BM_HudsonBoardLines(benchmark::State& bench) {
 BENCHMARK(BM_HudsonBoardLines)->Unit(benchmark::kMillisecond);
 
 // Saving N messages into one board of a new base: the time per message must
-// not grow with N. Argument 2: 1 with the commit after each save, 0 without.
+// not grow with N. Argument 2: 1 with the commit (once for the whole run, as
+// at the end of a scan), 0 without; argument 3: 1 when all saves are made
+// under one lock the caller holds.
 void BM_HudsonSave(benchmark::State& bench) {
   const int count = static_cast<int>(bench.range(0));
   const bool commit = bench.range(1) != 0;
+  const bool batch = bench.range(2) != 0;
   const std::string text = MessageText(7);
   for (auto _ : bench) {
     bench.PauseTiming();
@@ -354,6 +377,7 @@ void BM_HudsonSave(benchmark::State& bench) {
     area.OpenArea();
     area.SetCommitAfterSave(commit);
     bench.ResumeTiming();
+    if (batch && !area.Lock()) bench.SkipWithError("no lock");
     for (int n = 0; n < count; ++n) {
       area.SetAreaKind(ossmek::MailKind::Echomail);
       area.NewMessage();
@@ -364,15 +388,20 @@ void BM_HudsonSave(benchmark::State& bench) {
       for (char c : text) area.WriteChar(c);
       if (area.SaveNew() != 0) bench.SkipWithError("save failed");
     }
+    if (batch && !area.Unlock()) bench.SkipWithError("the batch was not committed");
+    if (!ossmek::CommitDeferred().empty()) bench.SkipWithError("the saves were not committed");
     bench.PauseTiming();
     area.CloseArea();
+    if (fs::file_size(dir / "msgidx.bbs") != static_cast<std::uintmax_t>(count) * 3)
+      bench.SkipWithError("not every message was saved");
     bench.ResumeTiming();
   }
   bench.SetItemsProcessed(bench.iterations() * count);
 }
 BENCHMARK(BM_HudsonSave)
-    ->Args({2500, 0})->Args({5000, 0})->Args({10000, 0})
-    ->Args({2500, 1})->Args({5000, 1})->Args({10000, 1})
+    ->Args({2500, 0, 0})->Args({5000, 0, 0})->Args({10000, 0, 0})
+    ->Args({2500, 1, 0})->Args({5000, 1, 0})->Args({10000, 1, 0})
+    ->Args({10000, 1, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

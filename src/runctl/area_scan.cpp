@@ -5,6 +5,7 @@
 
 #include "area/area_table.h"
 #include "area/change_log.h"
+#include "area/deferred_commits.h"
 #include "area/source_place.h"
 #include "area/state_store.h"
 #include "area/text_utils.h"
@@ -172,6 +173,11 @@ Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
   return Text(text);
 }
 
+void ReportFailedCommits(RunState& state) {
+  for (const std::string& base : CommitDeferred())
+    ReportWarning(state, "WARNING: Unable to commit " + base);
+}
+
 void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   if (tag.empty()) throw FatalError("Expected an area tag!");
   Text spec = AreaSpec(state, tag);
@@ -198,6 +204,7 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   } else {
     ReportWarning(state, (Text("WARNING: Unable to open area ") + tag).view(), AreaOpenFailureReason(state, tag));
   }
+  ReportFailedCommits(state);
 
   const Text summary = ScanSummaryText(state.Counters, tag, state.DryRun);
   ConsoleWriteLine((Text(" \xFE ") + summary).view());

@@ -20,6 +20,10 @@ Text ScanSummaryText(const ScanCounters& counters, const Text& tag, bool dryRun)
 // there (for ISDUPE) and the scan's records are kept in one transaction.
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew = false);
 
+// Commits what drivers put off until now (deferred_commits.h) and warns of
+// each base that could not be committed.
+void ReportFailedCommits(RunState& state);
+
 // Opens the area of `tag`, announces it, walks it and closes it.
 void ScanArea(RunState& state, const Text& tag, bool onlyNew = false);
 

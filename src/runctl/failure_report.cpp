@@ -151,6 +151,10 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_writing.cpp",
     "src/drivers/jam/jam_counts.cpp",
     "src/drivers/jam/jam_last_read.cpp",
+    "src/drivers/hudson/hudson_fields.cpp",
+    "src/drivers/hudson/hudson_index_window.cpp",
+    "src/drivers/hudson/hudson_repair.cpp",
+    "src/area/deferred_commits.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

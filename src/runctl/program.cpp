@@ -12,6 +12,7 @@
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "drivers/drivers.h"
+#include "runctl/area_scan.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
@@ -185,6 +186,7 @@ int RunConfiguration(RunState& state) {
     return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
   }
   PlaceScope end(state, state.ConfigFileName);
+  ReportFailedCommits(state);
   ConsoleWriteLine(" \xFE Ossmek done");
   state.LogLine(' ', "Ossmek Complete");
   CloseActivityLog(state);

@@ -100,6 +100,8 @@ TEST(HudsonOpen, CreatingAnExistingBaseChangesNothing) {
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(dir.Get(kBaseFiles[i]), before[i]) << kBaseFiles[i];
 }
 
+// Files that disagree by more than one interrupted save leaves are not ours
+// to cut back; the leftovers of one save are opened (see hudson_repair_test).
 TEST(HudsonOpen, FilesWhoseSizesDisagreeAreNotOpened) {
   struct Case {
     const char* name;
@@ -107,7 +109,7 @@ TEST(HudsonOpen, FilesWhoseSizesDisagreeAreNotOpened) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"three headers, two index entries", "msgidx.bbs", std::string(6, '\0')},
+      {"three headers, one index entry", "msgidx.bbs", std::string(3, '\0')},
       {"info of the wrong length", "msginfo.bbs", std::string(405, '\0')},
       {"recipient index short", "msgtoidx.bbs", std::string(71, '\0')},
   };

@@ -267,15 +267,20 @@ TEST_F(LockRetries, AFailedSaveLeavesEveryFileAsItWasAndReleasesTheLock) {
   EXPECT_EQ(WalkNumbers(*other), (std::vector<std::int32_t>{1, 2}));
 }
 
-TEST(HudsonSave, ATornFileRefusesSavesAndWritesNothing) {
+// A torn text record belongs to no message (a header follows its text): the
+// next save cuts it, with any text past the last message's, and goes on
+// rather than refusing every later save.
+TEST(HudsonSave, ATornTextRecordIsCutBackAndTheSaveGoesOn) {
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{.number = 1}});
-  dir.Put("msgtxt.bbs", dir.Get("msgtxt.bbs") + "x");
-  const auto before = Snapshot(dir);
+  const std::string text = dir.Get("msgtxt.bbs");
+  dir.Put("msgtxt.bbs", text + "x");
   auto area = BoardAt(1, dir.str());
   Compose(*area, MailKind::Local, false);
-  EXPECT_EQ(area->SaveNew(), HudsonArea::kBaseDamaged);
-  EXPECT_EQ(Snapshot(dir), before);
+  ASSERT_EQ(area->SaveNew(), 0);
+  EXPECT_EQ(dir.Get("msgtxt.bbs").substr(0, text.size() + 1), text + std::string(1, '\x0c'));
+  EXPECT_EQ(fs::file_size(dir / "msgtxt.bbs"), text.size() + 256);
+  EXPECT_EQ(WalkNumbers(*BoardAt(1, dir.str())), (std::vector<std::int32_t>{1, 2}));
 }
 
 TEST_F(LockRetries, ASaveWaitsForTheLockAndRefusesWhenItStaysTaken) {
@@ -323,7 +328,7 @@ TEST(HudsonDelete, AMessageDeletedOnlyInItsHeaderIsMarkedInAllThreeRecords) {
   ASSERT_EQ(area->DeleteMessage(), 0);
   EXPECT_EQ(dir.Get("msgidx.bbs"), Word(65535) + "\x01");
   EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Deleted *", 36));
-  EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 1, 1, {{1, 1}})) << "counted as deleted already";
+  EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 1, 0)) << "recounted: the header alone does not tell";
 }
 
 TEST(HudsonDelete, AMessageThatMovedMeanwhileIsNotTouched) {

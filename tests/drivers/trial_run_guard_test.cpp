@@ -38,7 +38,7 @@ const Driver kDrivers[] = {
     {"Jam", [] { return std::make_unique<JamArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; },
      nullptr},
     {"Hudson", [] { return std::make_unique<HudsonArea>(); }, [](const ScratchDir& d) { return "001" + d.str(); },
-     "moved onto the seam by its driver"},
+     nullptr},
 };
 
 constexpr int kMessages = 3;
@@ -79,13 +79,14 @@ std::map<std::string, std::string> Snapshot(const ScratchDir& dir) {
   return files;
 }
 
-// Goes to the message `number` and reads it.
+// Goes to the message `number` and reads it (a Hudson board knows the
+// number only from the header it reads).
 void ReadNumber(MessageArea& area, std::int32_t number) {
   area.SeekFrom(number);
   ASSERT_TRUE(area.Found());
-  ASSERT_EQ(area.GetMsgNum(), number);
   area.ReadMessage();
   ASSERT_EQ(area.ReadError(), 0);
+  ASSERT_EQ(area.GetMsgNum(), number);
 }
 
 struct Change {

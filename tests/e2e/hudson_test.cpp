@@ -153,6 +153,35 @@ TEST_F(HudsonRun, AnInfoFileThatLostTheHighestNumberHidesNoMessage) {
   EXPECT_EQ(GetWord(Read("base/msginfo.bbs"), 2), 4);
 }
 
+// A save killed after its header, and an index entry damaged to a high
+// number: the next run reads every other message, warns about the damaged
+// one, cuts the leftover back and saves after it.
+TEST_F(HudsonRun, AnInterruptedSaveAndADamagedIndexEntryStopNoLaterRun) {
+  WriteBase({{1, 2, "one"}, {2, 2, "two"}, {3, 2, "three"}});
+  std::string idx = Read("base/msgidx.bbs");
+  idx.replace(3, 2, Word16(60000));
+  Write("base/msgidx.bbs", idx);
+  std::string leftover = Header(0);
+  leftover.replace(0, 2, Word16(4));
+  Write("base/msghdr.bbs", Read("base/msghdr.bbs") + leftover);
+  WriteConfig("DISPLAY @SUBJECT@ FORWARD (AREA=COPIES) STOP",
+              "ECHOAREA Local 002base -H\r\nECHOAREA Copies 003base -H\r\n");
+  RunResult result = Run();
+  ASSERT_EQ(result.status, 0) << result.console << result.errors;
+  EXPECT_NE(result.console.find("one\nthree\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.errors.find("WARNING: Unable to read message 2 in area LOCAL\n"), std::string::npos)
+      << result.errors;
+  ASSERT_EQ(Records(), 5u);
+  EXPECT_EQ(GetWord(Header(3), 0), 4);
+  EXPECT_EQ(Read("base/msgidx.bbs").size(), 5u * 3);
+  const std::string info = Read("base/msginfo.bbs");
+  EXPECT_EQ(GetWord(info, 2), 5);
+  // Counted again from the messages readers can reach: the damaged one is not.
+  EXPECT_EQ(GetWord(info, 4), 4);
+  EXPECT_EQ(GetWord(info, 6 + 2), 2);
+  EXPECT_EQ(GetWord(info, 6 + 4), 2);
+}
+
 TEST_F(HudsonRun, ForwardIntoANewBaseCreatesItInLowerCase) {
   WriteBase({{1, 2, "hello"}});
   std::filesystem::create_directory(Path("New"));

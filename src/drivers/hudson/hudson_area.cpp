@@ -1,13 +1,18 @@
 #include "drivers/hudson/hudson_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "area/date_time.h"
+#include "area/personal_names.h"
+#include "area/deferred_commits.h"
 #include "area/text_utils.h"
 #include "drivers/file_helpers.h"
+#include "drivers/hudson/hudson_fields.h"
+#include "drivers/hudson/hudson_repair.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 
@@ -16,7 +21,10 @@ namespace ossmek {
 using hudson::BaseFile;
 using hudson::HeaderRecord;
 using hudson::IndexEntry;
+using hudson::IndexEntryFor;
 using hudson::InfoRecord;
+using hudson::PointOfLine;
+using hudson::ToIndexNameFor;
 
 namespace {
 
@@ -29,66 +37,14 @@ constexpr std::int32_t kLastReadRecord = 400;
 constexpr std::int32_t kMaxLastReadUser = std::numeric_limits<std::int32_t>::max() / kLastReadRecord - 2;
 constexpr std::size_t kNameChars = 35;
 
-bool IsDigits(const Text& s) {
-  if (s.empty() || s.size() > 2) return false;
-  for (char c : s.view())
-    if (!IsAsciiDigit(c)) return false;
-  return true;
-}
-
-// "1-2-97" and "7:05:09": each part of one or two digits brought to two.
-bool TwoDigitParts(const Text& text, char separator, std::size_t parts, Text& out) {
-  std::vector<Text> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find(separator, start);
-    pieces.push_back(text.substr(start, at == Text::npos ? Text::npos : at - start));
-    if (at == Text::npos) break;
-    start = at + 1;
-  }
-  if (pieces.size() < parts) return false;
-  out.clear();
-  for (std::size_t i = 0; i < parts; ++i) {
-    if (!IsDigits(pieces[i])) return false;
-    if (i > 0) out += separator;
-    out += PadLeft(pieces[i], '0', 2);
-  }
-  return true;
-}
-
-// Padded on the left with "0" to `width`, or cut to it, with the separators forced.
-Text FixedForm(const Text& text, std::size_t width, char separator, std::initializer_list<std::size_t> at) {
-  Text s = text.size() < width ? PadLeft(text, '0', width) : text.substr(0, width);
-  for (std::size_t i : at) s[i] = separator;
-  return s;
-}
-
-// The number after a point control line's keyword ("\1FMPT 5"), if it is one.
-bool PointOfLine(std::string_view line, std::string_view keyword, std::uint16_t& point) {
-  if (!line.starts_with(keyword)) return false;
-  Text rest = TrimChar(Text(line.substr(keyword.size())), ' ');
-  std::int32_t value = 0;
-  if (!TryTextToLong(ExtractWord(rest, 1), value) || value < 0 || value > 0xFFFF) return false;
-  point = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-// What MSGTOIDX.BBS holds for a message: its recipient, or the mark of a
-// received or deleted one.
-Text ToIndexNameFor(const HeaderRecord& header) {
-  if (header.IsDeleted()) return hudson::kDeletedName;
-  return header.Has(HeaderRecord::kMsgAttr, hudson::kAttrReceived) ? hudson::kReceivedName : header.WhoTo();
-}
-
-IndexEntry IndexEntryFor(const HeaderRecord& header) {
-  return IndexEntry{header.IsDeleted() ? hudson::kDeletedNumber : header.MsgNum(), header.Board()};
-}
-
 }  // namespace
 
 HudsonArea::HudsonArea() = default;
 
-HudsonArea::~HudsonArea() = default;
+// Saves still to be committed are handed on, so that the scan's end commits them.
+HudsonArea::~HudsonArea() {
+  if (unsynced_) DeferCommitOfBase();
+}
 
 // ---------------------------------------------------------------- life cycle
 
@@ -99,8 +55,10 @@ void HudsonArea::SetPath(const Text& path) {
   std::string directory = path.substr(3).str();
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
   base_.SetDirectory(directory);
+  window_.Attach(&base_, board_);
   opened_ = false;
   locked_ = false;
+  checked_ = false;
 }
 
 std::int16_t HudsonArea::CreateArea(std::uint16_t, std::uint16_t) {
@@ -122,13 +80,20 @@ std::int16_t HudsonArea::OpenArea() {
   if (state == hudson::BaseState::Disagree) return kSizesDisagree;
   if (int rc = base_.Open(); rc != 0) return static_cast<std::int16_t>(rc);
   if (base_.ReadInfo(info_) != 0) {
-    base_.Close();
+    static_cast<void>(base_.Close());
     return kInfoUnreadable;
   }
   opened_ = true;
-  const std::int64_t headers = base_.SizeOf(BaseFile::Header) / static_cast<std::int64_t>(hudson::kHeaderSize);
-  highestStored_ = LastStoredNumber(headers);
+  highestKnown_ = false;
   return 0;
+}
+
+std::int32_t HudsonArea::HighestMsgNum() {
+  if (!highestKnown_ && opened_) {
+    highestStored_ = LastStoredNumber(base_.MessageRecords());
+    highestKnown_ = true;
+  }
+  return std::max(info_.HighMsg(), highestStored_);
 }
 
 // The number in the last header record: the highest a packed or appended base
@@ -147,9 +112,13 @@ std::uint16_t HudsonArea::LastStoredNumber(std::int64_t headers) {
 }
 
 std::int16_t HudsonArea::CloseArea() {
+  peekedPos_ = -1;
   if (locked_) ReleaseLock();
+  if (unsynced_) DeferCommitOfBase();
+  unsynced_ = false;
   opened_ = false;
-  indexEnd_ = true;
+  checked_ = false;
+  window_.Reset();
   return static_cast<std::int16_t>(base_.Close());
 }
 
@@ -158,29 +127,78 @@ int HudsonArea::TakeLock() {
   if (base_.Lock() != 0) return kLockFailed;
   // The counters as the last writer left them.
   if (base_.ReadInfo(info_) != 0) {
-    base_.Unlock();
+    static_cast<void>(base_.Unlock());
     return kInfoUnreadable;
   }
   locked_ = true;
   return 0;
 }
 
+int HudsonArea::TakeLockForChange(bool appending) {
+  if (int rc = TakeLock(); rc != 0) return rc;
+  if (int rc = RepairUnderLock(appending); rc != 0) {
+    ReleaseLock();
+    return rc;
+  }
+  return 0;
+}
+
+// Cheap unless something is wrong: when the counters are as this object's
+// last change left them, nobody has changed the base since; a save, which
+// appends, also wants the sizes as they were.
+int HudsonArea::RepairUnderLock(bool appending) {
+  if (checked_ && !needsRecount_ && info_ == checkedInfo_ && !appending) return 0;
+  hudson::SizeMark sizes = base_.Mark();
+  if (checked_ && !needsRecount_ && info_ == checkedInfo_ && sizes == checkedSizes_) return 0;
+  const hudson::BaseShape shape = hudson::ShapeOf(sizes);
+  if (shape.foreign) return kSizesDisagree;
+  bool recount = needsRecount_;
+  const bool cut = shape.leftovers || shape.textTorn;
+  if (cut) {
+    if (int rc = hudson::CutLeftovers(base_, shape); rc != 0) return rc;
+    recount = recount || shape.leftovers;
+  }
+  lastStored_ = LastStoredNumber(shape.records);
+  recount = recount || hudson::CountersImplausible(info_, shape.records, lastStored_);
+  if (recount) {
+    InfoRecord counted = info_;
+    if (int rc = hudson::Recount(base_, shape.records, counted); rc != 0) return rc;
+    if (!(counted == info_)) {
+      if (int rc = base_.WriteInfo(counted); rc != 0) return rc;
+      info_ = counted;
+    }
+    needsRecount_ = false;
+  }
+  checkedSizes_ = cut ? base_.Mark() : sizes;
+  checkedInfo_ = info_;
+  checked_ = true;
+  // What follows may append: every parallel file ends at the same whole record.
+  assert(!hudson::ShapeOf(checkedSizes_).leftovers && !hudson::ShapeOf(checkedSizes_).textTorn);
+  return 0;
+}
+
 void HudsonArea::ReleaseLock() {
-  base_.Unlock();
+  static_cast<void>(base_.Unlock());
   locked_ = false;
 }
 
 bool HudsonArea::Lock() {
-  if (!locked_) TakeLock();
+  if (!locked_) static_cast<void>(TakeLockForChange(true));
   return locked_;
 }
 
 bool HudsonArea::Unlock() {
   if (!locked_) return true;
-  base_.WriteInfo(info_);
+  static_cast<void>(base_.WriteInfo(info_));
+  // The saves made under the lock are committed before others may change the base.
+  bool committed = true;
+  if (unsynced_) {
+    committed = CommitWritten() == 0;
+    unsynced_ = false;
+  }
   bool released = base_.Unlock() == 0;
   locked_ = false;
-  return released;
+  return released && committed;
 }
 
 // ---------------------------------------------------------------- composing
@@ -248,30 +266,12 @@ void HudsonArea::SetNextReply(std::int32_t num) {
 }
 
 void HudsonArea::SetDate(const Text& date) {
-  Text form;
-  if (!TwoDigitParts(date, '-', 3, form)) form = FixedForm(date, 8, '-', {2, 5});
-  header_.PutString(HeaderRecord::kPostDate, HeaderRecord::kPostDateField, form.substr(0, 8));
+  header_.PutString(HeaderRecord::kPostDate, HeaderRecord::kPostDateField, hudson::DateForm(date));
 }
 
 void HudsonArea::SetTime(const Text& time) {
-  Text form;
-  if (!TwoDigitParts(time, ':', 2, form)) form = FixedForm(time, 5, ':', {2});
-  header_.PutString(HeaderRecord::kPostTime, HeaderRecord::kPostTimeField, form.substr(0, 5));
+  header_.PutString(HeaderRecord::kPostTime, HeaderRecord::kPostTimeField, hudson::TimeForm(time));
 }
-
-void HudsonArea::SetLocal(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrLocal, on); }
-void HudsonArea::SetReceived(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrReceived, on); }
-void HudsonArea::SetPrivate(bool on) { PutFlag(HeaderRecord::kMsgAttr, hudson::kAttrPrivate, on); }
-void HudsonArea::SetCrash(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetCrash, on); }
-void HudsonArea::SetKillSent(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetKillSent, on); }
-void HudsonArea::SetSent(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetSent, on); }
-void HudsonArea::SetFileAttach(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetFileAttach, on); }
-void HudsonArea::SetReturnReceiptRequest(bool on) {
-  PutFlag(HeaderRecord::kNetAttr, hudson::kNetReturnReceiptRequest, on);
-}
-void HudsonArea::SetAuditRequest(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetAuditRequest, on); }
-void HudsonArea::SetIsReturnReceipt(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetIsReturnReceipt, on); }
-void HudsonArea::SetFileRequest(bool on) { PutFlag(HeaderRecord::kNetAttr, hudson::kNetFileRequest, on); }
 
 void HudsonArea::WriteText(const Text& s) {
   for (char c : s.view()) WriteChar(c);
@@ -301,8 +301,7 @@ void HudsonArea::ApplyExportMarks() {
   header_.PutByte(HeaderRecord::kMsgAttr, attr);
 }
 
-int HudsonArea::CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords) {
-  mark = base_.Mark();
+int HudsonArea::CheckRecordCounts(const hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords) {
   const auto& sizes = mark.sizes;
   for (int i = 0; i < hudson::kBaseFiles; ++i) {
     BaseFile file = static_cast<BaseFile>(i);
@@ -343,16 +342,54 @@ int HudsonArea::AppendExport(std::uint16_t record, std::int64_t& oldSize, std::s
   if (oldSize < 0) rc = kIoWriteFailure;
   else if (oldSize % 2 != 0) rc = kBaseDamaged;
   if (rc == 0) rc = file.Write(bytes, sizeof bytes);
-  if (rc == 0 && commit_) file.Sync();
   int closeRc = file.Close();
   return rc != 0 ? rc : closeRc;
 }
 
-void HudsonArea::CommitAll() {
-  for (BaseFile file : {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index}) base_.Commit(file);
+namespace {
+
+// The data before the counters that make it count.
+constexpr BaseFile kCommitOrder[] = {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index};
+constexpr std::string_view kExportLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
+
+int CommitByName(const std::string& name) {
+  File file;
+  if (file.Open(name, OpenMode::ReadOnly) != 0) return 0;  // an export list never written
+  int rc = file.Sync();
+  int closeRc = file.Close();
+  return rc != 0 ? rc : closeRc;
+}
+
+}  // namespace
+
+int HudsonArea::CommitWritten() {
+  int first = 0;
+  auto keep = [&](int rc) {
+    if (first == 0) first = rc;
+  };
+  for (BaseFile file : kCommitOrder) keep(base_.Commit(file));
+  for (std::string_view list : kExportLists) keep(CommitByName(base_.CompanionName(list)));
+  keep(base_.Commit(BaseFile::Info));
+  return first;
+}
+
+void HudsonArea::DeferCommitOfBase() {
+  std::vector<std::string> names;
+  for (BaseFile file : kCommitOrder) names.push_back(base_.NameOf(file));
+  for (std::string_view list : kExportLists) names.push_back(base_.CompanionName(list));
+  names.push_back(base_.NameOf(BaseFile::Info));
+  std::string directory = base_.Directory();
+  while (directory.size() > 1 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
+  DeferCommit("Hudson base " + directory, [names = std::move(names)] {
+    int first = 0;
+    for (const std::string& name : names)
+      if (int rc = CommitByName(name); rc != 0 && first == 0) first = rc;
+    return first;
+  });
 }
 
 std::int16_t HudsonArea::SaveNew() {
+  peekedPos_ = -1;
   if (!opened_) return kIoFileNotOpen;
   if (composeOverflow_) return kTextFileFull;
   if (!lastWasCR_) WriteChar(kCarriageReturn);
@@ -365,16 +402,19 @@ std::int16_t HudsonArea::SaveNew() {
 
   const bool wasLocked = locked_;
   if (!wasLocked) {
-    if (int rc = TakeLock(); rc != 0) return rc == kInfoUnreadable ? kInfoUnreadable : kLockFailed;
+    if (int rc = TakeLockForChange(true); rc != 0) return static_cast<std::int16_t>(rc);
   }
-  // The sizes checked are the ones a failed save cuts back to.
-  hudson::SizeMark mark;
+  // Under the lock the sizes are as the check found them or this object's
+  // saves left them; they are the ones a failed save cuts back to.
+  int rc = 0;
+  if (wasLocked && (!checked_ || needsRecount_)) rc = RepairUnderLock(true);
+  const hudson::SizeMark mark = checkedSizes_;
   std::int64_t headers = 0, textRecords = 0;
-  int rc = CheckRecordCounts(mark, headers, textRecords);
+  if (rc == 0) rc = CheckRecordCounts(mark, headers, textRecords);
   // Record numbers travel as 16 bits in the export files.
   if (rc == 0 && headers >= hudson::kDeletedNumber) rc = kNumbersExhausted;
   if (rc == 0 && textRecords + blocks > hudson::kMaxTextRecords) rc = kTextFileFull;
-  const std::uint16_t high = rc == 0 ? std::max(info_.HighMsg(), LastStoredNumber(headers)) : 0;
+  const std::uint16_t high = rc == 0 ? std::max(info_.HighMsg(), lastStored_) : 0;
   // A new number must neither reach the deleted mark nor wrap to 0.
   if (rc == 0 && high >= hudson::kHighestNumber) rc = kNumbersExhausted;
 
@@ -389,26 +429,36 @@ std::int16_t HudsonArea::SaveNew() {
     if (rc == 0) rc = WriteMessageRecords(headers, header_);
     if (rc == 0 && echoed_ && kind_ != MailKind::Local)
       rc = AppendExport(static_cast<std::uint16_t>(headers), exportSize, exportPath);
+    InfoRecord updated = info_;
+    updated.SetHighMsg(number);
+    updated.CountAdded(board_);
+    // Writing the counters completes the save.
+    if (rc == 0) rc = base_.WriteInfo(updated);
     if (rc == 0) {
-      InfoRecord updated = info_;
-      updated.SetHighMsg(number);
-      updated.CountAdded(board_);
-      if (commit_) CommitAll();
-      // Writing the counters completes the save.
-      rc = base_.WriteInfo(updated);
-      if (rc == 0) {
-        info_ = updated;
-        if (commit_) base_.Commit(BaseFile::Info);
-      }
-    }
-    if (rc != 0) {
-      base_.CutBack(mark);
+      info_ = updated;
+      // One commit for all saves under the caller's lock, or for all saves
+      // into this base during the scan.
+      if (commit_ && wasLocked) unsynced_ = true;
+      else if (commit_) DeferCommitOfBase();
+    } else {
+      // Not saved: nothing of it stays.
+      if (base_.CutBack(mark) != 0) checked_ = false;
       if (exportSize >= 0 && !exportPath.empty()) {
         File exportFile;
         if (exportFile.Open(exportPath, OpenMode::ReadWrite) == 0 && exportFile.Size() > exportSize)
-          exportFile.Truncate(exportSize);
+          static_cast<void>(exportFile.Truncate(exportSize));
       }
     }
+  }
+  if (rc == 0) {
+    auto grow = [&](BaseFile file, std::int64_t records) {
+      checkedSizes_.sizes[static_cast<int>(file)] += records * hudson::RecordSizeOf(file);
+    };
+    for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex}) grow(file, 1);
+    grow(BaseFile::Text, blocks);
+    assert(checkedSizes_ == base_.Mark());
+    checkedInfo_ = info_;
+    lastStored_ = header_.MsgNum();
   }
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
@@ -426,94 +476,54 @@ std::int16_t HudsonArea::SaveNew() {
 
 // ---------------------------------------------------------------- navigation
 
-void HudsonArea::LoadWindow(std::int64_t start, std::uint32_t count) {
-  windowStart_ = start;
-  std::uint32_t got = 0;
-  if (base_.Read(BaseFile::Index, start, window_.data(), std::min(count, kWindowEntries), got) != 0) {
-    error_ = kIndexReadFailed;
-    got = 0;
+void HudsonArea::AfterSeek(bool readOk) {
+  if (!readOk) error_ = kIndexReadFailed;
+  idxPos_ = static_cast<std::int32_t>(window_.Position());
+}
+
+// A message deleted in its header while its index entry still names it is a
+// delete that stopped half way: it is deleted, and a forward seek passes over
+// it rather than run the rules on it again. Its header is kept for the read
+// that usually follows, so the check costs no extra read.
+void HudsonArea::SkipHalfDeleted(bool readOk) {
+  peekedPos_ = -1;
+  while (readOk && window_.Found()) {
+    const std::int64_t record = window_.Position();
+    IndexEntry entry;
+    if (!window_.EntryAt(record, entry) || base_.ReadOne(BaseFile::Header, record, peeked_.data()) != 0) break;
+    if (!(peeked_.IsDeleted() && peeked_.MsgNum() == entry.number && peeked_.Board() == entry.board)) {
+      peekedPos_ = record;
+      break;
+    }
+    needsRecount_ = true;
+    readOk = window_.SeekNext();
   }
-  windowCount_ = got;
-}
-
-IndexEntry HudsonArea::WindowEntry(std::uint32_t oneBased) const {
-  return IndexEntry::Decode(window_.data() + static_cast<std::size_t>(oneBased - 1) * hudson::kIndexSize);
-}
-
-bool HudsonArea::BelongsToBoard(const IndexEntry& entry) const {
-  return entry.number != hudson::kDeletedNumber && entry.board == board_;
+  AfterSeek(readOk);
 }
 
 void HudsonArea::SeekFrom(std::int32_t num) {
-  indexEnd_ = false;
-  windowIndex_ = 0;
-  LoadWindow(0, kWindowEntries);
-  lastNum_ = std::clamp<std::int32_t>(num - 1, 0, hudson::kDeletedNumber);
-  SeekNext();
+  if (!opened_) {
+    window_.Reset();
+    return;
+  }
+  SkipHalfDeleted(window_.SeekFrom(num));
 }
 
 void HudsonArea::SeekNext() {
   if (!opened_) {
-    indexEnd_ = true;
+    window_.Reset();
     return;
   }
-  for (;;) {
-    ++windowIndex_;
-    if (windowIndex_ > windowCount_) {
-      LoadWindow(windowStart_ + windowCount_, kWindowEntries);
-      windowIndex_ = 1;
-    }
-    if (windowCount_ == 0) {
-      indexEnd_ = true;
-      break;
-    }
-    IndexEntry entry = WindowEntry(static_cast<std::uint32_t>(windowIndex_));
-    if (BelongsToBoard(entry) && entry.number > lastNum_) {
-      lastNum_ = entry.number;
-      indexEnd_ = false;
-      break;
-    }
-  }
-  AfterSeek();
+  SkipHalfDeleted(window_.SeekNext());
 }
 
 void HudsonArea::SeekPrev() {
+  peekedPos_ = -1;
   if (!opened_) {
-    indexEnd_ = true;
+    window_.Reset();
     return;
   }
-  indexEnd_ = false;
-  for (;;) {
-    --windowIndex_;
-    if (windowIndex_ < 1) {
-      if (windowStart_ == 0) {
-        indexEnd_ = true;
-      } else {
-        auto back = static_cast<std::uint32_t>(std::min<std::int64_t>(windowStart_, kWindowEntries));
-        LoadWindow(windowStart_ - back, back);
-        windowIndex_ = windowCount_;
-        if (windowCount_ == 0) indexEnd_ = true;
-      }
-    }
-    if (indexEnd_) break;
-    IndexEntry entry = WindowEntry(static_cast<std::uint32_t>(windowIndex_));
-    if (BelongsToBoard(entry) && entry.number < lastNum_) {
-      lastNum_ = entry.number;
-      break;
-    }
-  }
-  AfterSeek();
-}
-
-bool HudsonArea::IndexEntryAt(std::int64_t record, IndexEntry& entry) {
-  if (record >= windowStart_ && record < windowStart_ + windowCount_) {
-    entry = WindowEntry(static_cast<std::uint32_t>(record - windowStart_ + 1));
-    return true;
-  }
-  std::uint8_t bytes[hudson::kIndexSize];
-  if (base_.ReadOne(BaseFile::Index, record, bytes) != 0) return false;
-  entry = IndexEntry::Decode(bytes);
-  return true;
+  AfterSeek(window_.SeekPrev());
 }
 
 // ---------------------------------------------------------------- reading
@@ -547,13 +557,25 @@ void HudsonArea::ReadMessage() {
   pointsParsed_ = false;
   if (!opened_) return FailRead(kIoFileNotOpen, 0);
   IndexEntry entry;
-  if (idxPos_ < 0 || !IndexEntryAt(idxPos_, entry)) return FailRead(kIndexReadFailed, 0);
+  if (idxPos_ < 0 || !window_.EntryAt(idxPos_, entry)) return FailRead(kIndexReadFailed, 0);
   HeaderRecord header;
-  if (int rc = base_.ReadOne(BaseFile::Header, idxPos_, header.data()); rc != 0)
+  if (peekedPos_ == idxPos_) {
+    header = peeked_;
+  } else if (int rc = base_.ReadOne(BaseFile::Header, idxPos_, header.data()); rc != 0) {
     return FailRead(static_cast<std::int16_t>(rc), entry.number);
-  // The header at this place must be the message the index names.
+  }
+  peekedPos_ = -1;
+  // The header at this place must be the message the index names. When they
+  // disagree only this message is passed over: a damaged entry must not move
+  // the cursor past the board's later messages.
   bool sameNumber = entry.number == hudson::kDeletedNumber || header.MsgNum() == entry.number;
-  if (!sameNumber || header.Board() != entry.board) return FailRead(kRecordMismatch, entry.number);
+  if (!sameNumber || header.Board() != entry.board) {
+    if (idxPos_ == window_.Position()) window_.PassOverCurrent();
+    const bool headerIsBoards = header.Board() == board_ && header.MsgNum() <= HighestMsgNum();
+    return FailRead(kRecordMismatch, headerIsBoards ? header.MsgNum() : 0);
+  }
+  // Deleted in its header but not in the index: a delete that stopped half way.
+  if (header.IsDeleted() && entry.number != hudson::kDeletedNumber) needsRecount_ = true;
   std::int64_t textEnd = std::int64_t{header.Word(HeaderRecord::kStartBlock)} + header.Word(HeaderRecord::kNumBlocks);
   if (textEnd > textRecordsSeen_ && textEnd > TextRecordsInFile()) return FailRead(kTextShort, entry.number);
   header_ = header;
@@ -664,19 +686,6 @@ FtnAddress HudsonArea::GetDest() {
                     header_.Word(HeaderRecord::kDestNode), destPoint_};
 }
 
-bool HudsonArea::IsLocal() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrLocal); }
-bool HudsonArea::IsCrash() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetCrash); }
-bool HudsonArea::IsKillSent() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetKillSent); }
-bool HudsonArea::IsSent() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetSent); }
-bool HudsonArea::IsFileAttach() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetFileAttach); }
-bool HudsonArea::IsReturnReceiptRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetReturnReceiptRequest); }
-bool HudsonArea::IsAuditRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetAuditRequest); }
-bool HudsonArea::IsReturnReceipt() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetIsReturnReceipt); }
-bool HudsonArea::IsFileRequest() { return HasFlag(HeaderRecord::kNetAttr, hudson::kNetFileRequest); }
-bool HudsonArea::IsReceived() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrReceived); }
-bool HudsonArea::IsPrivate() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrPrivate); }
-bool HudsonArea::IsDeleted() { return HasFlag(HeaderRecord::kMsgAttr, hudson::kAttrDeleted); }
-
 // ---------------------------------------------------------------- personal search
 
 void HudsonArea::PersonalFirst(const Text& name, const Text& alias) {
@@ -684,8 +693,7 @@ void HudsonArea::PersonalFirst(const Text& name, const Text& alias) {
   toBase_ = 0;
   toIndex_ = 1;
   toFound_ = false;
-  toName_ = UpperText(TrimChar(name, ' ')).substr(0, kNameChars);
-  toAlias_ = UpperText(TrimChar(alias, ' ')).substr(0, kNameChars);
+  toNames_ = PersonalNames::Of(TrimChar(name, ' '), TrimChar(alias, ' '), kNameChars);
   PersonalNext();
 }
 
@@ -704,9 +712,8 @@ void HudsonArea::PersonalNext() {
       toCount_ = got;
     }
     if (toCount_ == 0) return;
-    Text name = UpperText(hudson::ToIndexName(toRecords_.data() + (toIndex_ - 1) * hudson::kToIndexSize));
-    // An empty name matches nobody; a message of another board is not this area's.
-    if (!name.empty() && (name == toName_ || name == toAlias_)) {
+    // A message of another board is not this area's.
+    if (toNames_.Match(hudson::ToIndexName(toRecords_.data() + (toIndex_ - 1) * hudson::kToIndexSize))) {
       idxPos_ = static_cast<std::int32_t>(toBase_ + toIndex_ - 1);
       ReadMessage();
       if (readError_ == 0 && header_.Board() == board_ && !IsDeleted() && !IsReceived()) {
@@ -732,10 +739,14 @@ int HudsonArea::ReadFreshRecords(FreshRecords& fresh) {
   return sameMessage ? 0 : kRecordMismatch;
 }
 
-// Only the records whose contents change are written. The recipient record
-// goes last, after the counters: every write before it can be undone from
-// what was read, and a write that fails leaves its own record as it was.
+// Only the records whose contents change are written. The header goes
+// first: once it says deleted, the message is deleted for every reader that
+// checks it; the two index files follow. A change of the counters is opened
+// by writing TotalMsgs alone, which leaves it unequal to the sum of the board
+// counters until the board counter is written last: a run stopped anywhere
+// between leaves that mark, and the next change recounts and finishes.
 int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& changed, const InfoRecord* counters) {
+  assert(readPos_ >= 0 && changed.MsgNum() == fresh.header.MsgNum() && changed.Board() == fresh.header.Board());
   std::uint8_t index[hudson::kIndexSize];
   IndexEntryFor(changed).Encode(index);
   const Text name = ToIndexNameFor(changed);
@@ -745,26 +756,51 @@ int HudsonArea::RewriteStored(const FreshRecords& fresh, const HeaderRecord& cha
   // message the index now marks deleted (or no longer does) is marked there too.
   const bool nameChanged = indexChanged || name != ToIndexNameFor(fresh.header);
   int rc = 0;
-  if (headerChanged) rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
-  if (rc == 0 && indexChanged) rc = base_.Write(BaseFile::Index, readPos_, index, 1);
-  if (rc == 0 && counters != nullptr) rc = base_.WriteInfo(*counters);
+  bool headerWritten = false, infoWritten = false, indexWritten = false;
+  if (counters != nullptr) {
+    InfoRecord opening = info_;
+    opening.SetTotalMsgs(counters->TotalMsgs());
+    if (!(opening == info_)) {
+      rc = base_.WriteInfo(opening);
+      infoWritten = rc == 0;
+    }
+  }
+  if (rc == 0 && headerChanged) {
+    rc = base_.Write(BaseFile::Header, readPos_, changed.data(), 1);
+    headerWritten = rc == 0;
+  }
+  if (rc == 0 && indexChanged) {
+    rc = base_.Write(BaseFile::Index, readPos_, index, 1);
+    indexWritten = rc == 0;
+  }
   if (rc == 0 && nameChanged) {
     const auto toIndex = hudson::ToIndexRecord(name.view());
     rc = base_.Write(BaseFile::ToIndex, readPos_, toIndex.data(), 1);
   }
+  if (rc == 0 && counters != nullptr) {
+    rc = base_.WriteInfo(*counters);
+    infoWritten = infoWritten || rc == 0;
+  }
   if (rc != 0) {
-    // Put the message back as it was: counters and records must agree.
-    if (headerChanged) base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1);
-    if (indexChanged) base_.Write(BaseFile::Index, readPos_, fresh.index, 1);
-    if (counters != nullptr) base_.WriteInfo(info_);
+    // Put the message back as it was: counters and records must agree. When
+    // that fails too, the next change recounts and finishes it.
+    bool undone = true;
+    if (indexWritten && base_.Write(BaseFile::Index, readPos_, fresh.index, 1) != 0) undone = false;
+    if (headerWritten && base_.Write(BaseFile::Header, readPos_, fresh.header.data(), 1) != 0) undone = false;
+    if (infoWritten && base_.WriteInfo(info_) != 0) undone = false;
+    if (!undone) needsRecount_ = true;
   }
   return rc;
 }
 
 std::int16_t HudsonArea::DeleteMessage() {
+  peekedPos_ = -1;
   if (!opened_ || !haveRead_) return kNoMessage;
   const bool wasLocked = locked_;
-  if (!wasLocked && TakeLock() != 0) return kLockFailed;
+  if (!wasLocked) {
+    if (int rc = TakeLockForChange(false); rc != 0)
+      return rc == kInfoUnreadable ? kLockFailed : static_cast<std::int16_t>(rc);
+  }
   FreshRecords fresh;
   int rc = ReadFreshRecords(fresh);
   HeaderRecord deleted = fresh.header;
@@ -775,30 +811,41 @@ std::int16_t HudsonArea::DeleteMessage() {
     updated.CountRemoved(deleted.Board());
     rc = RewriteStored(fresh, deleted, wasDeleted ? nullptr : &updated);
     if (rc == 0 && !wasDeleted) info_ = updated;
+    // Deleted in the header alone: whether the counters already know is not
+    // to be told from here.
+    const bool halfDone = fresh.header.IsDeleted() && IndexEntry::Decode(fresh.index).number != hudson::kDeletedNumber;
+    if (rc == 0 && halfDone) {
+      InfoRecord counted = info_;
+      rc = hudson::Recount(base_, base_.MessageRecords(), counted);
+      if (rc == 0 && !(counted == info_)) rc = base_.WriteInfo(counted);
+      if (rc == 0) info_ = counted;
+      else needsRecount_ = true;
+    }
   }
+  // In place: the sizes stay as checked.
+  if (rc == 0) checkedInfo_ = info_;
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
 
   header_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
   asRead_.SetBit(HeaderRecord::kMsgAttr, hudson::kAttrDeleted, true);
-  if (readPos_ >= windowStart_ && readPos_ < windowStart_ + windowCount_) {
-    IndexEntry{hudson::kDeletedNumber, deleted.Board()}.Encode(
-        window_.data() + static_cast<std::size_t>(readPos_ - windowStart_) * hudson::kIndexSize);
-  }
+  window_.MarkDeleted(readPos_, deleted.Board());
   return 0;
 }
 
 std::int16_t HudsonArea::UpdateMessage() {
+  peekedPos_ = -1;
   if (!opened_ || !haveRead_) return kNoMessage;
   if (header_ == asRead_) return 0;
   const bool wasLocked = locked_;
-  if (!wasLocked && TakeLock() != 0) return kLockFailed;
+  if (!wasLocked) {
+    if (int rc = TakeLockForChange(false); rc != 0)
+      return rc == kInfoUnreadable ? kLockFailed : static_cast<std::int16_t>(rc);
+  }
   FreshRecords fresh;
   int rc = ReadFreshRecords(fresh);
   HeaderRecord merged = HeaderRecord::Merge(fresh.header, asRead_, header_);
-  if (rc == 0) {
-    rc = RewriteStored(fresh, merged, nullptr);
-  }
+  if (rc == 0) rc = RewriteStored(fresh, merged, nullptr);
   if (!wasLocked) ReleaseLock();
   if (rc != 0) return static_cast<std::int16_t>(rc);
   header_ = merged;
@@ -834,9 +881,11 @@ void HudsonArea::SetLastRead(std::int32_t user, std::int32_t value) {
   std::int32_t offset = 0;
   if (!LastReadOffset(user, offset)) return;
   std::string name = LastReadName();
-  if (FileSizeOf(name) < offset + kLastReadRecord && ExtendFile(name, offset + kLastReadRecord) != 0) {
-    error_ = LastIoError();
-    return;
+  if (FileSizeOf(name) < offset + kLastReadRecord) {
+    if (int rc = ExtendFile(name, offset + kLastReadRecord); rc != 0) {
+      error_ = static_cast<std::int16_t>(rc);
+      return;
+    }
   }
   // Only this board's value: the other boards' pointers are other programs' to change.
   std::uint8_t bytes[2];

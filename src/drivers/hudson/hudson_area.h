@@ -3,6 +3,20 @@
 // after them. Up to 200 boards share the base's five files with other
 // programs, so every change is made under the base's lock, checked against
 // what is on disk at that moment, and either made whole or not at all.
+//
+// Locking: one byte just past MSGINFO.BBS's record (offset 406), taken for
+// every change (save, delete, header write-back) and held from re-reading
+// MSGINFO.BBS to writing it back; reading takes no lock. A change first puts
+// right what an interrupted change left (hudson_repair.h).
+//
+// Current message: the record the index cursor (hudson_index_window.h)
+// stands on, read by ReadMessage; after SaveNew, the message just saved.
+// A change is made only when the record there is still the message read.
+//
+// Rewritten in place: a message's header, index entry and recipient entry
+// (delete, write-back), MSGINFO.BBS's record, and this board's last-read
+// pointers. Everything else is appended: text, then header and recipient
+// entry, then the index entry, then the export list, MSGINFO.BBS last.
 #pragma once
 
 #include <algorithm>
@@ -11,30 +25,53 @@
 #include <string>
 #include <vector>
 
+#include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/personal_names.h"
 #include "drivers/hudson/hudson_base.h"
+#include "drivers/hudson/hudson_index_window.h"
 #include "drivers/hudson/hudson_records.h"
 
 namespace ossmek {
 
-class HudsonArea final : public MessageArea {
+class HudsonArea final : public FlagsFromTable<HudsonArea> {
  public:
-  // Driver codes besides the DOS and I/O numbers.
-  static constexpr std::int16_t kInfoUnreadable = 1;
-  static constexpr std::int16_t kLockFailed = 5;
-  static constexpr std::int16_t kTextFileFull = 99;
-  static constexpr std::int16_t kIndexReadFailed = 1000;
-  static constexpr std::int16_t kTextShort = 1111;        // fewer text records than NumBlocks
-  static constexpr std::int16_t kTextUnreachable = 2222;  // the text could not be positioned
+  // Where the flags live: word 0 is MsgAttr, word 1 NetAttr.
+  static constexpr FlagTable kFlagBits = MakeFlagTable({
+      {Flag::Deleted, {0, hudson::kAttrDeleted}},
+      {Flag::Private, {0, hudson::kAttrPrivate}},
+      {Flag::Received, {0, hudson::kAttrReceived}},
+      {Flag::Local, {0, hudson::kAttrLocal}},
+      {Flag::KillSent, {1, hudson::kNetKillSent}},
+      {Flag::Sent, {1, hudson::kNetSent}},
+      {Flag::FileAttach, {1, hudson::kNetFileAttach}},
+      {Flag::Crash, {1, hudson::kNetCrash}},
+      {Flag::ReturnReceiptRequest, {1, hudson::kNetReturnReceiptRequest}},
+      {Flag::AuditRequest, {1, hudson::kNetAuditRequest}},
+      {Flag::IsReturnReceipt, {1, hudson::kNetIsReturnReceipt}},
+      {Flag::FileRequest, {1, hudson::kNetFileRequest}},
+  });
+  std::uint32_t FlagWord(int word) const { return header_.Byte(FlagOffset(word)); }
+  void PutFlagWord(int word, std::uint32_t value) {
+    header_.PutByte(FlagOffset(word), static_cast<std::uint8_t>(value));
+  }
+
+  // Driver codes besides the DOS and I/O numbers (hudson::HudsonError).
+  static constexpr std::int16_t kInfoUnreadable = hudson::CodeOf(hudson::HudsonError::InfoUnreadable);
+  static constexpr std::int16_t kLockFailed = hudson::CodeOf(hudson::HudsonError::LockFailed);
+  static constexpr std::int16_t kTextFileFull = hudson::CodeOf(hudson::HudsonError::TextFileFull);
+  static constexpr std::int16_t kIndexReadFailed = hudson::CodeOf(hudson::HudsonError::IndexReadFailed);
+  static constexpr std::int16_t kTextShort = hudson::CodeOf(hudson::HudsonError::TextShort);
+  static constexpr std::int16_t kTextUnreachable = hudson::CodeOf(hudson::HudsonError::TextUnreachable);
   static constexpr std::int16_t kSizesDisagree = hudson::kSizesDisagree;
   static constexpr std::int16_t kPartialBase = hudson::kPartialBase;
-  static constexpr std::int16_t kBadBoard = 5002;         // the board number is not 1 to 200
-  static constexpr std::int16_t kNumbersExhausted = 5003; // no 16-bit message number left
-  static constexpr std::int16_t kRecordMismatch = 5004;   // header and index disagree, or the message moved
-  static constexpr std::int16_t kNoMessage = 5005;        // nothing read to change
-  static constexpr std::int16_t kBaseDamaged = 5006;      // a file is not a whole number of records
+  static constexpr std::int16_t kBadBoard = hudson::CodeOf(hudson::HudsonError::BadBoard);
+  static constexpr std::int16_t kNumbersExhausted = hudson::CodeOf(hudson::HudsonError::NumbersExhausted);
+  static constexpr std::int16_t kRecordMismatch = hudson::CodeOf(hudson::HudsonError::RecordMismatch);
+  static constexpr std::int16_t kNoMessage = hudson::CodeOf(hudson::HudsonError::NoMessage);
+  static constexpr std::int16_t kBaseDamaged = hudson::CodeOf(hudson::HudsonError::BaseDamaged);
 
-  static constexpr std::uint32_t kWindowEntries = 250;
+  static constexpr std::uint32_t kWindowEntries = hudson::IndexWindow::kEntries;
   static constexpr std::uint32_t kToIndexBlock = 100;
 
   HudsonArea();
@@ -59,17 +96,6 @@ class HudsonArea final : public MessageArea {
   void SetNextReply(std::int32_t num) override;
   void SetDate(const Text& date) override;
   void SetTime(const Text& time) override;
-  void SetLocal(bool on) override;
-  void SetReceived(bool on) override;
-  void SetPrivate(bool on) override;
-  void SetCrash(bool on) override;
-  void SetKillSent(bool on) override;
-  void SetSent(bool on) override;
-  void SetFileAttach(bool on) override;
-  void SetReturnReceiptRequest(bool on) override;
-  void SetAuditRequest(bool on) override;
-  void SetIsReturnReceipt(bool on) override;
-  void SetFileRequest(bool on) override;
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
@@ -92,18 +118,6 @@ class HudsonArea final : public MessageArea {
   std::int32_t GetMsgNum() override { return header_.MsgNum(); }
   FtnAddress GetOrig() override;
   FtnAddress GetDest() override;
-  bool IsLocal() override;
-  bool IsCrash() override;
-  bool IsKillSent() override;
-  bool IsSent() override;
-  bool IsFileAttach() override;
-  bool IsReturnReceiptRequest() override;
-  bool IsAuditRequest() override;
-  bool IsReturnReceipt() override;
-  bool IsFileRequest() override;
-  bool IsReceived() override;
-  bool IsPrivate() override;
-  bool IsDeleted() override;
   bool IsEchoed() override { return echoed_; }
 
   // --- Position and navigation ---
@@ -115,11 +129,11 @@ class HudsonArea final : public MessageArea {
   void SeekFrom(std::int32_t num) override;
   void SeekNext() override;
   void SeekPrev() override;
-  bool Found() override { return !indexEnd_; }
+  bool Found() override { return window_.Found(); }
   void PersonalFirst(const Text& name, const Text& alias) override;
   void PersonalNext() override;
   bool PersonalFound() override { return toFound_; }
-  std::int32_t HighestMsgNum() override { return std::max(info_.HighMsg(), highestStored_); }
+  std::int32_t HighestMsgNum() override;
   void SetAreaKind(MailKind kind) override { kind_ = kind; }
   std::uint8_t GetBoard() override { return header_.Board(); }
 
@@ -142,7 +156,9 @@ class HudsonArea final : public MessageArea {
   std::int16_t LastError() const { return error_; }
   std::int32_t Board() const { return board_; }
   const std::string& Directory() const { return base_.Directory(); }
-  // Saves are committed to disk unless switched off (benchmarks measure both).
+  // Saves are committed to disk unless switched off (benchmarks measure both):
+  // those made under a lock the caller holds when it releases it, the others
+  // once per base at the end of the scan (deferred_commits.h).
   void SetCommitAfterSave(bool on) { commit_ = on; }
 
  private:
@@ -161,39 +177,40 @@ class HudsonArea final : public MessageArea {
   };
 
   // Locking: Lock/Unlock of the interface are these plus MSGINFO's record.
-  int TakeLock();
+  [[nodiscard]] int TakeLock();
   void ReleaseLock();
+  // The lock for a change, with what an interrupted change left put right.
+  [[nodiscard]] int TakeLockForChange(bool appending);
+  [[nodiscard]] int RepairUnderLock(bool appending);
   // Checks made under the lock before a change.
-  int CheckRecordCounts(hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
+  [[nodiscard]] int CheckRecordCounts(const hudson::SizeMark& mark, std::int64_t& headers, std::int64_t& textRecords);
   // A stored message's header and index records as they are now, checked to
   // be the message read.
   struct FreshRecords {
     hudson::HeaderRecord header;
     std::uint8_t index[hudson::kIndexSize] = {};
   };
-  int ReadFreshRecords(FreshRecords& fresh);
+  [[nodiscard]] int ReadFreshRecords(FreshRecords& fresh);
   // Changes the stored message from `fresh` to `changed` (and the counters,
   // when given), all or nothing.
-  int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
-  int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
-  int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
-  void CommitAll();
+  [[nodiscard]] int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
+  [[nodiscard]] int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
+  [[nodiscard]] int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
+  // Commits what this object wrote, through its open files / later by name.
+  [[nodiscard]] int CommitWritten();
+  void DeferCommitOfBase();
 
   std::uint16_t LastStoredNumber(std::int64_t headers);
 
-  void LoadWindow(std::int64_t start, std::uint32_t count);
-  bool BelongsToBoard(const hudson::IndexEntry& entry) const;
-  hudson::IndexEntry WindowEntry(std::uint32_t oneBased) const;
-  bool IndexEntryAt(std::int64_t record, hudson::IndexEntry& entry);
-  void AfterSeek() { idxPos_ = static_cast<std::int32_t>(windowStart_ + windowIndex_ - 1); }
+  void AfterSeek(bool readOk);
+  void SkipHalfDeleted(bool readOk);
 
   void FailRead(std::int16_t code, std::uint16_t number);
   bool LoadText();
   void ParsePoints();
   std::int64_t TextRecordsInFile();
 
-  void PutFlag(std::size_t offset, std::uint8_t bit, bool on) { header_.SetBit(offset, bit, on); }
-  bool HasFlag(std::size_t offset, std::uint8_t bit) const { return header_.Has(offset, bit); }
+  static std::size_t FlagOffset(int word) { return word == 0 ? hudson::HeaderRecord::kMsgAttr : hudson::HeaderRecord::kNetAttr; }
   void EndUnterminatedLine();
   void ApplyExportMarks();
   std::string LastReadName() const;
@@ -204,10 +221,23 @@ class HudsonArea final : public MessageArea {
   bool opened_ = false;
   bool locked_ = false;
   bool commit_ = true;
+  bool unsynced_ = false;  // saves made under the caller's lock, not yet committed
   std::int16_t error_ = 0;
   std::int16_t readError_ = 0;
   hudson::InfoRecord info_;
-  std::uint16_t highestStored_ = 0;  // the last header's number when the base was opened
+  // The last header's number when it was first asked for (a save into the
+  // board does not need it).
+  std::uint16_t highestStored_ = 0;
+  bool highestKnown_ = false;
+  // This object met a sign of a half-done change (a message deleted in its
+  // header only): the next change recounts.
+  bool needsRecount_ = false;
+  // The sizes and counters as this object's last check or change left them:
+  // when the next lock finds both as they were, nobody changed the base.
+  hudson::SizeMark checkedSizes_;
+  hudson::InfoRecord checkedInfo_;
+  bool checked_ = false;
+  std::uint16_t lastStored_ = 0;  // the last header's number as the check or the last save found it
 
   // The current or composed message.
   hudson::HeaderRecord header_;
@@ -220,13 +250,10 @@ class HudsonArea final : public MessageArea {
   bool echoed_ = false;
   MailKind kind_ = MailKind::Local;
 
-  // The index window over MSGIDX.BBS.
-  std::array<std::uint8_t, kWindowEntries * hudson::kIndexSize> window_{};
-  std::int64_t windowStart_ = 0;
-  std::uint32_t windowCount_ = 0;
-  std::int64_t windowIndex_ = 0;
-  bool indexEnd_ = true;
-  std::int32_t lastNum_ = 0;
+  hudson::IndexWindow window_;
+  // The header of the record a forward seek stopped on, read by that seek.
+  hudson::HeaderRecord peeked_;
+  std::int64_t peekedPos_ = -1;
 
   // Text: the loaded characters of a read message, or the composed ones.
   std::string text_;
@@ -245,7 +272,7 @@ class HudsonArea final : public MessageArea {
   std::uint32_t toCount_ = 0;
   std::uint32_t toIndex_ = 0;
   bool toFound_ = false;
-  Text toName_, toAlias_;
+  PersonalNames toNames_;
 };
 
 }  // namespace ossmek

@@ -1,7 +1,6 @@
 #include "drivers/hudson/hudson_base.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -32,11 +31,6 @@ constexpr std::uint16_t kRecordSizes[kBaseFiles] = {kInfoSize, kHeaderSize, kTex
 constexpr std::uint32_t kLockOffset = kInfoSize;
 
 std::string_view UpperName(BaseFile file) { return kNames[static_cast<int>(file)].upper; }
-
-std::string BaseNameOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 NameCase CaseOf(const std::string& name) {
   bool upper = false, lower = false;
@@ -76,10 +70,9 @@ int CreateInfoFile(const std::string& directory, const std::string& name) {
       rc = temp.Write(info.data(), kInfoSize);
       int closeRc = temp.Close();
       if (rc == 0) rc = closeRc;
-      int linkErrno = 0;
-      if (rc == 0 && ::link(tempPath.c_str(), ResolvePath(name).c_str()) != 0) linkErrno = errno;
-      ::unlink(tempPath.c_str());
-      if (rc == 0 && (linkErrno == 0 || linkErrno == EEXIST)) return 0;
+      int linkRc = rc == 0 ? LinkFile(tempPath, name) : 0;
+      static_cast<void>(UnlinkFile(tempPath));
+      if (rc == 0 && (linkRc == 0 || linkRc == kDosFileExists)) return 0;
       if (rc != 0) return rc;
     }
   }
@@ -92,7 +85,7 @@ int CreateInfoFile(const std::string& directory, const std::string& name) {
   std::string created = file.Path();
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
-  if (rc != 0) ::unlink(created.c_str());
+  if (rc != 0) static_cast<void>(UnlinkFile(created));
   return rc;
 }
 
@@ -101,21 +94,38 @@ int CreateInfoFile(const std::string& directory, const std::string& name) {
 std::uint16_t RecordSizeOf(BaseFile file) { return kRecordSizes[static_cast<int>(file)]; }
 
 void HudsonBase::SetDirectory(std::string directory) {
-  Close();
+  static_cast<void>(Close());
   directory_ = std::move(directory);
+  ForgetListing();
+}
+
+const DirEntry* HudsonBase::Listed(std::string_view upperName) const {
+  if (!listed_) {
+    listing_ = FindFiles(directory_ + "*.BBS", false);
+    listed_ = true;
+  }
+  // A name in exactly the case asked for wins, as in every other lookup.
+  const DirEntry* found = nullptr;
+  for (const DirEntry& entry : listing_) {
+    if (entry.name == upperName) return &entry;
+    if (found == nullptr && entry.name.size() == upperName.size() &&
+        std::equal(entry.name.begin(), entry.name.end(), upperName.begin(),
+                   [](char a, char b) { return UpperChar(a) == b; }))
+      found = &entry;
+  }
+  return found;
 }
 
 NameCase HudsonBase::Case() const {
   // An open base keeps the spelling its files had when it was opened.
   if (open_) return openCase_;
-  for (int i = 0; i < kBaseFiles; ++i) {
-    std::string path = ResolvePath(directory_ + std::string(kNames[i].upper));
-    if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return CaseOf(BaseNameOf(path));
-  }
+  for (int i = 0; i < kBaseFiles; ++i)
+    if (const DirEntry* entry = Listed(kNames[i].upper)) return CaseOf(entry->name);
   return NameCase::Lower;
 }
 
 std::string HudsonBase::CompanionName(std::string_view upperName) const {
+  if (const DirEntry* entry = Listed(upperName)) return directory_ + entry->name;
   return directory_ + Spelt(upperName, Case());
 }
 
@@ -124,31 +134,47 @@ std::string HudsonBase::NameOf(BaseFile file) const { return CompanionName(Upper
 int HudsonBase::PresentFiles() const {
   int present = 0;
   for (int i = 0; i < kBaseFiles; ++i)
-    if (FileExists(directory_ + std::string(kNames[i].upper))) ++present;
+    if (Listed(kNames[i].upper) != nullptr) ++present;
   return present;
 }
 
-BaseState HudsonBase::Check() const {
-  std::int64_t sizes[kBaseFiles];
-  for (int i = 0; i < kBaseFiles; ++i) {
-    std::string name = directory_ + std::string(kNames[i].upper);
-    if (!FileExists(name)) return BaseState::Missing;
-    sizes[i] = FileSizeOf(name);
-  }
+BaseShape ShapeOf(const SizeMark& mark) {
+  BaseShape shape;
+  const auto& sizes = mark.sizes;
   auto records = [&](BaseFile file) { return sizes[static_cast<int>(file)] / RecordSizeOf(file); };
-  if (sizes[static_cast<int>(BaseFile::Info)] != static_cast<std::int64_t>(kInfoSize)) return BaseState::Disagree;
-  std::int64_t headers = records(BaseFile::Header);
-  if (records(BaseFile::Index) != headers || records(BaseFile::ToIndex) != headers) return BaseState::Disagree;
-  return BaseState::Usable;
+  shape.foreign = sizes[static_cast<int>(BaseFile::Info)] != static_cast<std::int64_t>(kInfoSize);
+  std::int64_t least = records(BaseFile::Header), most = least;
+  for (BaseFile file : {BaseFile::Index, BaseFile::ToIndex}) {
+    least = std::min(least, records(file));
+    most = std::max(most, records(file));
+  }
+  shape.records = std::max<std::int64_t>(least, 0);
+  for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex})
+    if (sizes[static_cast<int>(file)] != shape.records * RecordSizeOf(file)) shape.leftovers = true;
+  if (most - least > kMaxLeftoverRecords) shape.foreign = true;
+  shape.textTorn = sizes[static_cast<int>(BaseFile::Text)] % static_cast<std::int64_t>(kTextRecordSize) != 0;
+  return shape;
+}
+
+BaseState HudsonBase::Check() const {
+  SizeMark mark;
+  for (int i = 0; i < kBaseFiles; ++i) {
+    const DirEntry* entry = Listed(kNames[i].upper);
+    if (entry == nullptr) return BaseState::Missing;
+    mark.sizes[i] = entry->size;
+  }
+  return ShapeOf(mark).foreign ? BaseState::Disagree : BaseState::Usable;
 }
 
 int HudsonBase::Create() {
   int present = PresentFiles();
   if (present == kBaseFiles) return 0;
+  // The listing no longer holds whatever this creates or another program did.
+  ForgetListing();
   if (present != 0) return kPartialBase;
   std::vector<std::string> created;
   auto undo = [&] {
-    for (const std::string& path : created) ::unlink(path.c_str());
+    for (const std::string& path : created) static_cast<void>(UnlinkFile(path));
   };
   for (BaseFile file : {BaseFile::Header, BaseFile::Text, BaseFile::Index, BaseFile::ToIndex}) {
     File handle;
@@ -162,17 +188,21 @@ int HudsonBase::Create() {
   }
   int rc = CreateInfoFile(directory_, NameOf(BaseFile::Info));
   if (rc != 0) undo();
+  ForgetListing();
   return rc;
 }
 
 int HudsonBase::Open() {
   if (open_) return 0;
   for (int i = 0; i < kBaseFiles; ++i) {
-    BaseFile file = static_cast<BaseFile>(i);
-    if (!BindFile(files_[i], NameOf(file)) || !OpenExisting(files_[i], RecordSizeOf(file), OpenMode::ReadWrite)) {
-      int rc = LastIoError();
-      for (FileHandle& handle : files_) CloseHandle(handle);
-      return rc != 0 ? rc : kDosAccessDenied;
+    const BaseFile file = static_cast<BaseFile>(i);
+    FileHandle& handle = files_[i];
+    handle.name = NameOf(file);
+    handle.recordSize = RecordSizeOf(file);
+    int rc = RetriedWhileDenied([&] { return handle.file.Open(handle.name, OpenMode::ReadWrite); });
+    if (rc != 0) {
+      for (FileHandle& opened : files_) static_cast<void>(opened.file.Close());
+      return rc;
     }
   }
   openCase_ = Case();
@@ -181,6 +211,8 @@ int HudsonBase::Open() {
 }
 
 int HudsonBase::Close() {
+  // A later open looks at the directory afresh.
+  ForgetListing();
   int first = 0;
   for (FileHandle& handle : files_) {
     if (!handle.file.IsOpen()) continue;
@@ -206,24 +238,10 @@ int HudsonBase::Read(BaseFile file, std::int64_t first, void* buffer, std::uint3
   if (!open_) return kIoFileNotOpen;
   if (first < 0) return kIoReadPastEnd;
   const std::size_t recordSize = RecordSizeOf(file);
-  const int fd = Handle(file).file.Descriptor();
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  const std::size_t wanted = recordSize * count;
-  const off_t start = static_cast<off_t>(first) * static_cast<off_t>(recordSize);
   std::size_t done = 0;
-  int denied = 0;
-  while (done < wanted) {
-    ssize_t n = ::pread(fd, bytes + done, wanted - done, start + static_cast<off_t>(done));
-    if (n < 0) {
-      int rc = DosCodeFromErrno(errno);
-      if (errno == EINTR || (rc == kDosAccessDenied && ++denied < kRetryCount)) continue;
-      return rc;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  int rc = Handle(file).file.ReadAt(buffer, recordSize * count, first * static_cast<std::int64_t>(recordSize), done);
   got = static_cast<std::uint32_t>(done / recordSize);
-  return 0;
+  return rc;
 }
 
 int HudsonBase::ReadOne(BaseFile file, std::int64_t record, void* buffer) {
@@ -237,26 +255,21 @@ int HudsonBase::Write(BaseFile file, std::int64_t first, const void* buffer, std
   if (!open_) return kIoFileNotOpen;
   if (first < 0) return kIoWriteFailure;
   const std::size_t recordSize = RecordSizeOf(file);
-  const int fd = Handle(file).file.Descriptor();
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  const std::size_t wanted = recordSize * count;
-  const off_t start = static_cast<off_t>(first) * static_cast<off_t>(recordSize);
-  std::size_t done = 0;
-  int denied = 0;
-  while (done < wanted) {
-    ssize_t n = ::pwrite(fd, bytes + done, wanted - done, start + static_cast<off_t>(done));
-    if (n < 0) {
-      int rc = DosCodeFromWriteErrno(errno);
-      if (errno == EINTR || (rc == kDosAccessDenied && ++denied < kRetryCount)) continue;
-      return rc;
-    }
-    if (n == 0) return kIoWriteFailure;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return Handle(file).file.WriteAt(buffer, recordSize * count, first * static_cast<std::int64_t>(recordSize));
 }
 
 std::int64_t HudsonBase::SizeOf(BaseFile file) { return open_ ? Handle(file).file.Size() : -1; }
+
+std::int64_t HudsonBase::MessageRecords() {
+  std::int64_t records = -1;
+  for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex}) {
+    const std::int64_t size = SizeOf(file);
+    if (size < 0) return 0;
+    const std::int64_t whole = size / RecordSizeOf(file);
+    records = records < 0 ? whole : std::min(records, whole);
+  }
+  return records;
+}
 
 SizeMark HudsonBase::Mark() {
   SizeMark mark;
@@ -264,13 +277,20 @@ SizeMark HudsonBase::Mark() {
   return mark;
 }
 
-void HudsonBase::CutBack(const SizeMark& mark) {
+int HudsonBase::CutBack(const SizeMark& mark) {
+  int first = 0;
   for (int i = 0; i < kBaseFiles; ++i) {
     File& file = files_[i].file;
-    if (mark.sizes[i] >= 0 && file.IsOpen() && file.Size() > mark.sizes[i]) file.Truncate(mark.sizes[i]);
+    if (mark.sizes[i] < 0 || !file.IsOpen() || file.Size() <= mark.sizes[i]) continue;
+    int rc = file.Truncate(mark.sizes[i]);
+    if (first == 0) first = rc;
   }
+  return first;
 }
 
-void HudsonBase::Commit(BaseFile file) { CommitFile(Handle(file)); }
+int HudsonBase::Commit(BaseFile file) {
+  File& handle = Handle(file).file;
+  return handle.IsOpen() ? handle.Sync() : 0;
+}
 
 }  // namespace ossmek::hudson

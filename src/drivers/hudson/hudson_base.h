@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "drivers/file_helpers.h"
 #include "drivers/hudson/hudson_records.h"
+#include "platform/directory.h"
 
 namespace ossmek::hudson {
 
@@ -25,13 +27,47 @@ enum class NameCase { Lower, Upper, Mixed };
 
 enum class BaseState { Usable = 0, Missing = 1, Disagree = 2 };
 
-constexpr std::int16_t kSizesDisagree = 5000;   // the files' record counts differ
-constexpr std::int16_t kPartialBase = 5001;     // some of the five files exist, some not
+// The driver's own results, besides the DOS and I/O numbers it passes on.
+// Their values are the numbers the callers see.
+enum class HudsonError : std::int16_t {
+  InfoUnreadable = 1,
+  LockFailed = 5,
+  TextFileFull = 99,
+  IndexReadFailed = 1000,
+  TextShort = 1111,        // fewer text records than NumBlocks
+  TextUnreachable = 2222,  // the text could not be positioned
+  SizesDisagree = 5000,    // the files' record counts differ
+  PartialBase = 5001,      // some of the five files exist, some not
+  BadBoard = 5002,         // the board number is not 1 to 200
+  NumbersExhausted = 5003, // no 16-bit message number left
+  RecordMismatch = 5004,   // header and index disagree, or the message moved
+  NoMessage = 5005,        // nothing read to change
+  BaseDamaged = 5006,      // a file is not a whole number of records
+};
+constexpr std::int16_t CodeOf(HudsonError error) { return static_cast<std::int16_t>(error); }
+
+constexpr std::int16_t kSizesDisagree = CodeOf(HudsonError::SizesDisagree);
+constexpr std::int16_t kPartialBase = CodeOf(HudsonError::PartialBase);
 
 // File sizes taken under the lock before a change, to cut back to.
 struct SizeMark {
   std::array<std::int64_t, kBaseFiles> sizes{};
+  bool operator==(const SizeMark&) const = default;
 };
+
+// The most records one of the parallel files may hold beyond the others and
+// still count as an interrupted save: one message. More than that is not what
+// a save leaves, and the base is refused rather than cut.
+constexpr std::int64_t kMaxLeftoverRecords = 1;
+
+// What the sizes of the five files say about the base.
+struct BaseShape {
+  std::int64_t records = 0;  // messages MSGHDR, MSGIDX and MSGTOIDX all hold whole
+  bool leftovers = false;    // one of them holds more, or ends in a torn record
+  bool textTorn = false;     // MSGTXT.BBS ends in a torn record
+  bool foreign = false;      // MSGINFO.BBS is not one record, or the files disagree by more than a save
+};
+BaseShape ShapeOf(const SizeMark& sizes);
 
 class HudsonBase {
  public:
@@ -42,40 +78,52 @@ class HudsonBase {
 
   // A file of the directory by its upper-case name ("ECHOMAIL.BBS"), spelt
   // in the base's case; an existing file of that name is found in any case.
+  // The directory is listed once for all names (and again after Create).
   std::string CompanionName(std::string_view upperName) const;
   std::string NameOf(BaseFile file) const;
   NameCase Case() const;
 
+  // Usable also when the files hold the leftovers of an interrupted save:
+  // readers stop at the records all parallel files hold, and the next change
+  // cuts the rest back.
   BaseState Check() const;
   int PresentFiles() const;
   // Creates the files that are missing, never emptying one that exists; a
   // directory holding only some of the five is refused (kPartialBase).
-  int Create();
+  [[nodiscard]] int Create();
 
-  int Open();
-  int Close();
+  [[nodiscard]] int Open();
+  [[nodiscard]] int Close();
   bool IsOpen() const { return open_; }
 
   // Byte-range lock on the byte just past MSGINFO.BBS's record.
-  int Lock();
-  int Unlock();
+  [[nodiscard]] int Lock();
+  [[nodiscard]] int Unlock();
 
-  int ReadInfo(InfoRecord& info);
-  int WriteInfo(const InfoRecord& info);
+  [[nodiscard]] int ReadInfo(InfoRecord& info);
+  [[nodiscard]] int WriteInfo(const InfoRecord& info);
   // Reads up to `count` records from record `first`; `got` is how many came.
-  int Read(BaseFile file, std::int64_t first, void* buffer, std::uint32_t count, std::uint32_t& got);
+  [[nodiscard]] int Read(BaseFile file, std::int64_t first, void* buffer, std::uint32_t count, std::uint32_t& got);
   // Reads exactly one record; a short read is 100.
-  int ReadOne(BaseFile file, std::int64_t record, void* buffer);
-  int Write(BaseFile file, std::int64_t first, const void* buffer, std::uint32_t count);
+  [[nodiscard]] int ReadOne(BaseFile file, std::int64_t record, void* buffer);
+  [[nodiscard]] int Write(BaseFile file, std::int64_t first, const void* buffer, std::uint32_t count);
   std::int64_t SizeOf(BaseFile file);  // bytes, -1 when unknown
+  // The records all three parallel files hold: the messages there are.
+  std::int64_t MessageRecords();
   SizeMark Mark();
-  void CutBack(const SizeMark& mark);
-  void Commit(BaseFile file);
+  // Cuts each file longer than its mark back to it; the first error.
+  [[nodiscard]] int CutBack(const SizeMark& mark);
+  [[nodiscard]] int Commit(BaseFile file);
 
  private:
   FileHandle& Handle(BaseFile file) { return files_[static_cast<int>(file)]; }
+  // The directory's *.BBS files as one listing found them; nullptr when missing.
+  const DirEntry* Listed(std::string_view upperName) const;
+  void ForgetListing() const { listed_ = false; }
 
   std::string directory_;
+  mutable std::vector<DirEntry> listing_;
+  mutable bool listed_ = false;
   std::array<FileHandle, kBaseFiles> files_;
   bool open_ = false;
   NameCase openCase_ = NameCase::Lower;

@@ -69,6 +69,7 @@ class InfoRecord {
 
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
+  bool operator==(const InfoRecord& other) const { return bytes_ == other.bytes_; }
 
  private:
   ByteView View() const { return ByteView(bytes_.data(), bytes_.size()); }

@@ -1,0 +1,79 @@
+#include "drivers/hudson/hudson_fields.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "area/text_utils.h"
+#include "platform/ascii.h"
+
+namespace ossmek::hudson {
+
+namespace {
+
+bool IsDigits(const Text& s) {
+  if (s.empty() || s.size() > 2) return false;
+  for (char c : s.view())
+    if (!IsAsciiDigit(c)) return false;
+  return true;
+}
+
+// "1-2-97" and "7:05:09": each part of one or two digits brought to two.
+bool TwoDigitParts(const Text& text, char separator, std::size_t parts, Text& out) {
+  std::vector<Text> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = text.find(separator, start);
+    pieces.push_back(text.substr(start, at == Text::npos ? Text::npos : at - start));
+    if (at == Text::npos) break;
+    start = at + 1;
+  }
+  if (pieces.size() < parts) return false;
+  out.clear();
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (!IsDigits(pieces[i])) return false;
+    if (i > 0) out += separator;
+    out += PadLeft(pieces[i], '0', 2);
+  }
+  return true;
+}
+
+// Padded on the left with "0" to `width`, or cut to it, with the separators forced.
+Text FixedForm(const Text& text, std::size_t width, char separator, std::initializer_list<std::size_t> at) {
+  Text s = text.size() < width ? PadLeft(text, '0', width) : text.substr(0, width);
+  for (std::size_t i : at) s[i] = separator;
+  return s;
+}
+
+}  // namespace
+
+Text DateForm(const Text& date) {
+  Text form;
+  if (!TwoDigitParts(date, '-', 3, form)) form = FixedForm(date, 8, '-', {2, 5});
+  return form.substr(0, 8);
+}
+
+Text TimeForm(const Text& time) {
+  Text form;
+  if (!TwoDigitParts(time, ':', 2, form)) form = FixedForm(time, 5, ':', {2});
+  return form.substr(0, 5);
+}
+
+bool PointOfLine(std::string_view line, std::string_view keyword, std::uint16_t& point) {
+  if (!line.starts_with(keyword)) return false;
+  Text rest = TrimChar(Text(line.substr(keyword.size())), ' ');
+  std::int32_t value = 0;
+  if (!TryTextToLong(ExtractWord(rest, 1), value) || value < 0 || value > 0xFFFF) return false;
+  point = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+Text ToIndexNameFor(const HeaderRecord& header) {
+  if (header.IsDeleted()) return kDeletedName;
+  return header.Has(HeaderRecord::kMsgAttr, kAttrReceived) ? kReceivedName : header.WhoTo();
+}
+
+IndexEntry IndexEntryFor(const HeaderRecord& header) {
+  return IndexEntry{header.IsDeleted() ? kDeletedNumber : header.MsgNum(), header.Board()};
+}
+
+}  // namespace ossmek::hudson
