@@ -87,11 +87,9 @@ void Bounce(RuleContext& ctx, bool execute) {
   if (!execute) return;
   if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Counters.Bounced)) return;
 
-  std::unique_ptr<MessageArea> target =
-      OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
-  ComposeAndSave(
-      target, [&](MessageArea& t) { ComposeBounce(ctx, s, t); },
-      "Unable to close destination message area in Forward!");
+  WriteNewMessage(
+      ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str(),
+      [&](MessageArea& t) { ComposeBounce(ctx, s, t); }, "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Bounced;
 }
 

@@ -39,6 +39,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   ListFileAppend keptList(name);
   CheckIo(AppendLine(name.view(), text.view()));
   keptList.Appended(text);
+  ForgetListChecks();  // the same file may be kept under another name
 }
 
 void TouchFile(RuleContext& ctx, bool execute) {
@@ -69,6 +70,7 @@ void RemoveFile(RuleContext& ctx, bool execute) {
     return;
   }
   CheckIo(EraseFile(name.view()), name.view());
+  ForgetListChecks();
 }
 
 }  // namespace ossmek

@@ -124,11 +124,9 @@ void Forward(RuleContext& ctx, bool execute) {
   if (!execute) return;
   if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Counters.Forwarded)) return;
 
-  std::unique_ptr<MessageArea> target =
-      OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
-  ComposeAndSave(
-      target, [&](MessageArea& t) { ComposeCopy(ctx, s, t); },
-      "Unable to close destination message area in Forward!");
+  WriteNewMessage(
+      ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str(),
+      [&](MessageArea& t) { ComposeCopy(ctx, s, t); }, "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Forwarded;
 }
 

@@ -129,9 +129,9 @@ void Post(RuleContext& ctx, bool execute) {
     return;
   }
 
-  std::unique_ptr<MessageArea> target = OpenTargetArea(ctx.state, s.AreaTag, "Cannot open area for Post");
-  ComposeAndSave(
-      target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t); }, std::string());
+  WriteNewMessage(
+      ctx.state, s.AreaTag, "Cannot open area for Post",
+      [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t); }, std::string());
   ++ctx.state.Counters.Posted;
 }
 

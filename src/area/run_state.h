@@ -17,6 +17,7 @@
 namespace ossmek {
 
 class StateStore;
+class TargetAreas;
 
 // The program and its author, as the tear line, origin and log start name them.
 constexpr std::string_view kProgramSignature = "Ossmek v0.4 By Drummick";
@@ -63,6 +64,7 @@ struct RunState {
 
   // Script state.
   std::uint16_t ScriptLineNumber = 0;
+  std::uint64_t RulesRuns = 0;  // rules runs begun: what a test may keep for the rest of its run
   Text MatchedLine;
   bool StopRequested = false;
   // Set by the commands while one message's rules run, read by the scan,
@@ -79,6 +81,9 @@ struct RunState {
     FtnAddress address;
   };
   std::optional<OriginMemo> CurrentOrigin;
+  // The areas the messages written during the current scan went to, kept
+  // open until its walk ends; null outside a scan.
+  TargetAreas* KeptTargets = nullptr;
 
   std::mt19937 Random{0};
   // The serial of the last MSGID given out (by this run, or the one an

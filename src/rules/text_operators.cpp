@@ -14,6 +14,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_watch.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
 
@@ -105,6 +106,13 @@ constexpr std::size_t kMaxKeptLists = 32;
 struct KeptList {
   ListIdentity identity;
   bool settled = false;
+  // The rules run whose first test of this list found the copy current: the
+  // run's later tests take it as it is. A change is seen at the next run.
+  std::uint64_t checkedRun = 0;
+  // Whether the watch reports every change to the file, and how many looks
+  // had found changes when the copy was last found current.
+  bool watched = false;
+  std::uint64_t changesSeen = 0;
   std::vector<Text> lines;
   std::vector<Text> upperLines;
   std::unordered_map<std::string, std::size_t> firstEqual;  // upper-cased line -> its first index
@@ -116,16 +124,26 @@ struct KeptList {
   }
 };
 
-// Finds the file as opening it by that name would: the name as written when it
-// names an existing file, otherwise the name resolved without regard to case.
-bool IdentifyRegularFile(const Text& fileName, ListIdentity& identity) {
-  struct stat st;
+// The name a list file is opened by: as written when it names an existing
+// file, otherwise resolved without regard to case.
+std::string ListPath(const Text& fileName) {
   const std::string_view name = fileName.view();
-  bool found = !name.empty() && name.find('\\') == std::string_view::npos && ::stat(fileName.c_str(), &st) == 0;
-  if (!found) found = ::stat(ResolvePath(name).c_str(), &st) == 0;
-  if (!found || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptListBytes) return false;
+  struct stat st;
+  if (!name.empty() && name.find('\\') == std::string_view::npos && ::stat(fileName.c_str(), &st) == 0)
+    return fileName.str();
+  return ResolvePath(name);
+}
+
+bool IdentifyRegularFile(const std::string& path, ListIdentity& identity) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptListBytes) return false;
   identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   return true;
+}
+
+// Finds the file as opening it by that name would.
+bool IdentifyRegularFile(const Text& fileName, ListIdentity& identity) {
+  return IdentifyRegularFile(ListPath(fileName), identity);
 }
 
 std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListIdentity& identity) {
@@ -165,22 +183,67 @@ std::unordered_map<std::string, std::unique_ptr<KeptList>>& KeptLists() {
   return kept;
 }
 
-const KeptList* KeptListOf(const Text& fileName) {
+// One watch for every kept list; looked at once per rules run.
+struct ListWatch {
+  FileChangeWatch watch;
+  std::uint64_t lookedAtRun = 0;
+
+  std::uint64_t ChangesBy(std::uint64_t run) {
+    if (run == 0 || run != lookedAtRun) {  // 0: tests made outside any rules run
+      lookedAtRun = run;
+      watch.Look();
+    }
+    return watch.Changes();
+  }
+};
+
+ListWatch& TheListWatch() {
+  static ListWatch watch;
+  return watch;
+}
+
+// Whether the kept copy may be taken without asking the file: this run has
+// found it current, or the watch has seen no change since.
+bool StillCurrent(KeptList& list, std::uint64_t run) {
+  if (list.checkedRun == run && run != 0) return true;
+  if (!list.watched || TheListWatch().ChangesBy(run) != list.changesSeen) return false;
+  list.checkedRun = run;
+  return true;
+}
+
+const KeptList* KeptListOf(RunState& state, const Text& fileName) {
   auto& kept = KeptLists();
-  ListIdentity identity;
-  if (!IdentifyRegularFile(fileName, identity)) return nullptr;
+  const std::uint64_t run = state.RulesRuns;
   auto it = kept.find(fileName.str());
-  if (it != kept.end() && it->second->settled && it->second->identity == identity) return it->second.get();
-  std::unique_ptr<KeptList> list = ReadList(fileName, identity);
-  if (!list) return nullptr;
-  if (it == kept.end() && kept.size() >= kMaxKeptLists) kept.clear();
-  std::unique_ptr<KeptList>& slot = kept[fileName.str()];
-  slot = std::move(list);
-  return slot.get();
+  if (it != kept.end() && StillCurrent(*it->second, run)) return it->second.get();
+
+  const std::string path = ListPath(fileName);
+  // Watched before it is read, so that no change after the reading goes unseen.
+  ListWatch& watch = TheListWatch();
+  const bool watched = watch.watch.Watch(path);
+  watch.watch.Look();
+  const std::uint64_t changes = watch.watch.Changes();
+  ListIdentity identity;
+  if (!IdentifyRegularFile(path, identity)) return nullptr;
+  KeptList* list = nullptr;
+  if (it != kept.end() && it->second->settled && it->second->identity == identity) {
+    list = it->second.get();
+  } else {
+    std::unique_ptr<KeptList> read = ReadList(fileName, identity);
+    if (!read) return nullptr;
+    if (it == kept.end() && kept.size() >= kMaxKeptLists) kept.clear();
+    std::unique_ptr<KeptList>& slot = kept[fileName.str()];
+    slot = std::move(read);
+    list = slot.get();
+  }
+  list->checkedRun = run;
+  list->watched = watched;
+  list->changesSeen = changes;
+  return list;
 }
 
 bool SearchList(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
-  const KeptList* list = KeptListOf(fileName);
+  const KeptList* list = KeptListOf(state, fileName);
   if (list == nullptr) return SearchListFile(state, fileName, upperText, match);
   std::size_t hit = list->lines.size();
   if (match == ListMatch::EqualLine) {
@@ -258,6 +321,13 @@ void ListFileAppend::Appended(const Text& line) {
   // Time stamps finer than a second tell a later change by another program
   // even within this second.
   list.settled = list.settled || identity.mtime.tv_nsec != 0;
+}
+
+void ForgetListChecks() {
+  for (auto& [name, list] : KeptLists()) {
+    list->checkedRun = 0;
+    list->watched = false;
+  }
 }
 
 bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText) {

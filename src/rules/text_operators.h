@@ -10,6 +10,11 @@ bool TextTest(RunState& state, const Text& field, ScriptReader& reader);
 bool ListHasLine(RunState& state, const Text& fileName, const Text& upperText);
 bool ListLineContains(RunState& state, const Text& fileName, const Text& upperText);
 
+// A list file is asked whether it changed once per rules run (less often
+// still while the kernel's watch reports no change): commands of the run that
+// change files by other means than APPEND make the next test ask again.
+void ForgetListChecks();
+
 // APPEND's side of the kept copies of list files: a line the run appends
 // itself goes into the kept copy, so that the next IN need not read the whole
 // file again. Made just before the append; Appended after it succeeded.

@@ -131,6 +131,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/run_memory.cpp",
     "src/state/sqlite_state_store.cpp",
     "src/state/state_directory.cpp",
+    "src/actions/target_areas.cpp",
+    "src/platform/file_watch.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
