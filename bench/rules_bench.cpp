@@ -292,28 +292,34 @@ KindBases& TheKindBases() {
   return bases;
 }
 
-void KindScan(benchmark::State& bench, const std::string& rules, bool againstSixteenIf) {
+// Each iteration scans with the 16 IFs and then with the list test added,
+// so that both meet the same load of the machine; the time reported is the
+// list case's, x_sixteen_if the ratio of the two sums.
+void BM_KindScanSixteenIfWithList(benchmark::State& bench) {
   InCorpus scope;
   KindBases& bases = TheKindBases();
   const int kind = static_cast<int>(bench.range(0));
   const Text tag(std::string("SCAN") + kKindNames[kind]);
-  double floor = 0;
-  if (againstSixteenIf) {
-    bench::LoadRules(bases.state, bench::kSixteenIfRules);
-    floor = bench::BestSeconds([&] { ScanArea(bases.state, tag); });
+  const std::string sixteen = bench::kSixteenIfRules + std::string(1, '\0');
+  const std::string withList = bench::kSixteenIfWithListRules + std::string(1, '\0');
+  bases.state.RulesLoaded = true;
+  double sixteenSeconds = 0, listSeconds = 0;
+  auto timed = [&](const std::string& rules, double& total) {
+    bases.state.RulesText = rules;
+    auto start = std::chrono::steady_clock::now();
+    ScanArea(bases.state, tag);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    timed(sixteen, sixteenSeconds);
+    bench.ResumeTiming();
+    timed(withList, listSeconds);
   }
-  bench::LoadRules(bases.state, rules);
-  bench::RunAgainstFloor(bench, floor, [] {}, [&] { ScanArea(bases.state, tag); });
-  if (againstSixteenIf) bench.counters["x_sixteen_if"] = bench.counters["x_floor"];
-  bench.counters.erase("x_floor");
-  bench.counters.erase("floor_ms");
+  if (sixteenSeconds > 0) bench.counters["x_sixteen_if"] = listSeconds / sixteenSeconds;
   bench.SetLabel(kKindNames[kind]);
   bench.SetItemsProcessed(bench.iterations() * kKindMessages);
 }
-
-void BM_KindScanSixteenIf(benchmark::State& bench) { KindScan(bench, bench::kSixteenIfRules, false); }
-void BM_KindScanSixteenIfWithList(benchmark::State& bench) { KindScan(bench, bench::kSixteenIfWithListRules, true); }
-BENCHMARK(BM_KindScanSixteenIf)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KindScanSixteenIfWithList)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_KindForwardEvery(benchmark::State& bench) {

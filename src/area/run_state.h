@@ -64,7 +64,7 @@ struct RunState {
 
   // Script state.
   std::uint16_t ScriptLineNumber = 0;
-  std::uint64_t RulesRuns = 0;  // rules runs begun: what a test may keep for the rest of its run
+  std::uint64_t RulesRuns = 0;  // the current rules run's number: what a test may keep for the rest of it
   Text MatchedLine;
   bool StopRequested = false;
   // Set by the commands while one message's rules run, read by the scan,

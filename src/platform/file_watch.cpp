@@ -1,15 +1,38 @@
 #include "platform/file_watch.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <csignal>
 
 namespace ossmek {
 
 namespace {
+
+// Set when the kernel queued a note since the last look: a look that finds
+// it clear needs no system call.
+volatile std::sig_atomic_t noteQueued = 1;
+
+void OnNoteQueued(int) { noteQueued = 1; }
+
+// Asks for SIGIO whenever a note is queued on `fd`, unless something else
+// of the program handles that signal already.
+bool SignalNotes(int fd) {
+  struct sigaction previous {};
+  if (::sigaction(SIGIO, nullptr, &previous) != 0) return false;
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != OnNoteQueued) return false;
+  struct sigaction action {};
+  action.sa_handler = OnNoteQueued;
+  action.sa_flags = SA_RESTART;  // the platform calls retry on EINTR anyway
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETOWN, ::getpid()) == 0 && ::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+}
 
 // File systems that report only the changes made on this host.
 bool IsNetworkFileSystem(const std::string& path) {
@@ -52,6 +75,7 @@ bool FileChangeWatch::Start() {
   if (fd_ < 0 && !broken_) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     broken_ = fd_ < 0;
+    signalled_ = !broken_ && SignalNotes(fd_);
   }
   return !broken_;
 }
@@ -69,6 +93,8 @@ bool FileChangeWatch::Watch(const std::string& path) {
 
 void FileChangeWatch::Look() {
   if (fd_ < 0) return;
+  if (signalled_ && noteQueued == 0) return;
+  noteQueued = 0;  // cleared before reading: a note queued meanwhile is read now or signalled again
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(fd_, buffer, sizeof buffer);
@@ -78,8 +104,9 @@ void FileChangeWatch::Look() {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno == EAGAIN) return;
-    // The notes can no longer be read: from now on everything may have changed.
+    // The notes can no longer be read: from now on every look finds a change.
     ++changes_;
+    signalled_ = false;
     return;
   }
 }

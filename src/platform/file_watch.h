@@ -1,6 +1,8 @@
 // Whether watched files may have changed, without a system call per file: the
 // kernel queues a note of every change to a watched file, and of every name
-// made, removed or renamed in its directory, and one look reads them all.
+// made, removed or renamed in its directory, and one look reads them all. It
+// also raises SIGIO when it queues one (when nothing else handles that
+// signal), so a look that finds no note raised makes no system call at all.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@ class FileChangeWatch {
   bool Start();
   int fd_ = -1;
   bool broken_ = false;
+  bool signalled_ = false;  // SIGIO tells of queued notes
   std::uint64_t changes_ = 0;
 };
 
