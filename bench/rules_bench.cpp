@@ -3,6 +3,7 @@
 // file once. The script is read afresh for every message, as in a scan.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -197,9 +198,8 @@ BENCHMARK(BM_ScanSixteenIfWithList)->Unit(benchmark::kMillisecond);
 
 // --- Every kind of base: the list test beside the 16-IF scan (x_sixteen_if
 // is the list case's time over the 16-IF scan's, measured in the same run),
-// and FORWARD of every message into an empty area of the same kind (Hudson
-// boards fill their 16-bit text records within a few rounds: its own bench
-// has the case).
+// and FORWARD of every message into an empty area of the same kind (for
+// Hudson an empty board of the scanned base, put back before every round).
 
 constexpr int kKindMessages = 2000;
 const char* const kKindNames[] = {"Msg", "Squish", "Jam", "Hudson"};
@@ -233,6 +233,7 @@ struct KindBases {
                                   KindPath(kind, base + (hudson ? "/scan" : "/out"), 2) + " " + switches[kind]));
       Fill(AreaSpec(state, Text(std::string("SCAN") + kKindNames[kind])));
     }
+    std::filesystem::copy(root + "/Hudson/scan", root + "/Hudson/pristine");
   }
 
   static void Fill(const Text& spec) {
@@ -253,7 +254,11 @@ struct KindBases {
       for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\r', at);
         Text line(std::string_view(text).substr(at, end - at));
-        if (!line.empty() && line.view()[0] == '\x01') area->WriteKludge(line); else area->WriteLine(line);
+        if (!line.empty() && line.view()[0] == '\x01') {
+          area->WriteKludge(line);
+        } else {
+          area->WriteLine(line);
+        }
         at = end + 1;
       }
       area->SaveNew();
@@ -262,14 +267,14 @@ struct KindBases {
   }
 
   // The empty target: a fresh base without a maximum; Hudson's is a board
-  // of the scanned base, emptied by deleting what the last case wrote.
+  // of the scanned base, which is put back as it was filled.
   void EmptyTarget(int kind) {
     const std::string tag = std::string("OUT") + kKindNames[kind];
     const Text spec = AreaSpec(state, Text(tag));
     if (kind == 3) {
-      std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
-      for (area->SeekFrom(1); area->Found(); area->SeekNext()) area->DeleteMessage();
-      area->CloseArea();
+      std::filesystem::copy(root + "/Hudson/pristine", root + "/Hudson/scan",
+                            std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(root + "/Hudson/scan/echomail.bbs");
       return;
     }
     std::filesystem::remove_all(root + "/" + kKindNames[kind] + "/out");
@@ -317,6 +322,7 @@ void BM_KindScanSixteenIfWithList(benchmark::State& bench) {
     timed(withList, listSeconds);
   }
   if (sixteenSeconds > 0) bench.counters["x_sixteen_if"] = listSeconds / sixteenSeconds;
+  bench.counters["sixteen_if_ms"] = sixteenSeconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(bench.iterations(), 1));
   bench.SetLabel(kKindNames[kind]);
   bench.SetItemsProcessed(bench.iterations() * kKindMessages);
 }
@@ -336,6 +342,7 @@ void BM_KindForwardEvery(benchmark::State& bench) {
   bench.SetItemsProcessed(bench.iterations() * kKindMessages);
 }
 BENCHMARK(BM_KindForwardEvery)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KindForwardEvery)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);  // Hudson commits every save
 
 }  // namespace
 }  // namespace ossmek
