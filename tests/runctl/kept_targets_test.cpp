@@ -198,6 +198,11 @@ class CountingArea : public testing::MemoryArea {
   static inline bool failClose = false;
 };
 
+class UnopenableArea : public testing::MemoryArea {
+ public:
+  std::int16_t OpenArea() override { return 5; }
+};
+
 class TargetOpens : public testing::RunctlTest {
  public:
   void SetUp() override {
@@ -209,10 +214,12 @@ class TargetOpens : public testing::RunctlTest {
     static std::shared_ptr<testing::MemoryBase> out;
     out = std::make_shared<testing::MemoryBase>();
     RegisterAreaFactory('S', [] { return std::unique_ptr<MessageArea>(new CountingArea(out)); });
+    RegisterAreaFactory('H', [] { return std::unique_ptr<MessageArea>(new UnopenableArea()); });
     fs::create_directories(Path("src"));
     NetAreaKeyword(state_, Text("SRC src"));
     NetAreaKeyword(state_, Text("OUT out -$"));
     NetAreaKeyword(state_, Text("ALSO also -$"));
+    NetAreaKeyword(state_, Text("BROKEN broken -H"));
     for (int n = 1; n <= 4; ++n) {
       std::unique_ptr<MessageArea> area;
       ASSERT_TRUE(OpenOrCreateAreaSpec(Text("Fsrc"), area));
@@ -255,6 +262,16 @@ TEST_F(TargetOpens, AFailedCloseAtTheEndOfTheScanIsFatalWhereItWasBefore) {
             "Unable to close destination message area in Forward!");
   EXPECT_EQ(TheCalls().saves, 12);
   EXPECT_EQ(TheCalls().closes, 3);
+}
+
+// The message before the one whose target cannot be opened is saved and its
+// area closed; the run stops with the error it always gave.
+TEST_F(TargetOpens, ATargetThatCannotBeOpenedStopsTheRunAfterClosingTheOthers) {
+  EXPECT_EQ(Scan("FORWARD (AREA=OUT)\r\nIF SUBJECT == \"s2\" THEN\r\nFORWARD (AREA=BROKEN)\r\nEND\r\nSTOP\r\n"),
+            "Unable to open area BROKEN");
+  EXPECT_EQ(TheCalls().saves, 2);
+  EXPECT_EQ(TheCalls().opens, 1);
+  EXPECT_EQ(TheCalls().closes, 1);
 }
 
 }  // namespace
