@@ -37,9 +37,9 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   // overwritten. A line that did not reach the file (a full disk) is a
   // failure of the run, not a success.
   ListFileAppend keptList(name);
+  ForgetListChecks();  // the same file may be kept under another name too
   CheckIo(AppendLine(name.view(), text.view()));
   keptList.Appended(text);
-  ForgetListChecks();  // the same file may be kept under another name
 }
 
 void TouchFile(RuleContext& ctx, bool execute) {
@@ -69,8 +69,8 @@ void RemoveFile(RuleContext& ctx, bool execute) {
     ReportWouldDo(ctx.state, "would delete file " + name.str());
     return;
   }
-  CheckIo(EraseFile(name.view()), name.view());
   ForgetListChecks();
+  CheckIo(EraseFile(name.view()), name.view());
 }
 
 }  // namespace ossmek

@@ -16,8 +16,8 @@
 
 namespace ossmek {
 
-class StateStore;
 class TargetAreas;
+class StateStore;
 
 // The program and its author, as the tear line, origin and log start name them.
 constexpr std::string_view kProgramSignature = "Ossmek v0.4 By Drummick";
@@ -81,14 +81,14 @@ struct RunState {
     FtnAddress address;
   };
   std::optional<OriginMemo> CurrentOrigin;
-  // The areas the messages written during the current scan went to, kept
-  // open until its walk ends; null outside a scan.
-  TargetAreas* KeptTargets = nullptr;
 
   std::mt19937 Random{0};
   // The serial of the last MSGID given out (by this run, or the one an
   // earlier run kept), and whether this run gave one that is still to be kept.
   std::optional<std::uint32_t> LastMsgIdSerial;
+  // The areas the messages written during the current scan went to, kept
+  // open until its walk ends; null outside a scan.
+  TargetAreas* KeptTargets = nullptr;
 
   // What outlives the run (MSGID serial, SCAN ... NEW marks, the messages
   // seen): STATEDIR, DUPEDAYS, and the store, opened at its first use by the

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <csignal>
+
+#include "platform/path.h"
 
 namespace ossmek {
 
@@ -59,6 +62,15 @@ bool IsNetworkFileSystem(const std::string& path) {
   }
 }
 
+// The name as written when it names an existing file, otherwise resolved
+// without regard to case: the file opening it would find.
+std::string PathOf(std::string_view name) {
+  struct stat st;
+  const std::string written(name);
+  if (!name.empty() && name.find('\\') == std::string_view::npos && ::stat(written.c_str(), &st) == 0) return written;
+  return ResolvePath(name);
+}
+
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -80,7 +92,8 @@ bool FileChangeWatch::Start() {
   return !broken_;
 }
 
-bool FileChangeWatch::Watch(const std::string& path) {
+bool FileChangeWatch::Watch(std::string_view name) {
+  const std::string path = PathOf(name);
   const std::string directory = DirectoryOf(path);
   if (!Start() || IsNetworkFileSystem(directory)) return false;
   constexpr std::uint32_t kFileChanges = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ossmek {
 
@@ -17,11 +18,11 @@ class FileChangeWatch {
   FileChangeWatch& operator=(const FileChangeWatch&) = delete;
   ~FileChangeWatch();
 
-  // Starts watching the file at `path` (a Linux path) and the names of its
-  // directory. False when the file cannot be watched reliably: no watch could
-  // be set, or it lies on a network file system, whose changes made on other
-  // hosts are never reported. The caller then asks the file itself.
-  bool Watch(const std::string& path);
+  // Starts watching the file `name` (found as opening it finds it) and the
+  // names of its directory. False when the file cannot be watched reliably:
+  // no watch could be set, or it lies on a network file system, whose changes
+  // made on other hosts are never reported. The caller then asks the file.
+  bool Watch(std::string_view name);
 
   // Rises whenever a look finds that a watched file or directory may have
   // changed (a lost note counts as a change). Look() reads what the kernel

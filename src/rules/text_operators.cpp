@@ -109,8 +109,8 @@ struct KeptList {
   // The rules run whose first test of this list found the copy current: the
   // run's later tests take it as it is. A change is seen at the next run.
   std::uint64_t checkedRun = 0;
-  // Whether the watch reports every change to the file, and how many looks
-  // had found changes when the copy was last found current.
+  // Whether the watch reports every change to the file, and how many changes
+  // it had reported when the copy was last found current.
   bool watched = false;
   std::uint64_t changesSeen = 0;
   std::vector<Text> lines;
@@ -124,26 +124,16 @@ struct KeptList {
   }
 };
 
-// The name a list file is opened by: as written when it names an existing
-// file, otherwise resolved without regard to case.
-std::string ListPath(const Text& fileName) {
+// Finds the file as opening it by that name would: the name as written when it
+// names an existing file, otherwise the name resolved without regard to case.
+bool IdentifyRegularFile(const Text& fileName, ListIdentity& identity) {
+  struct stat st;
   const std::string_view name = fileName.view();
-  struct stat st;
-  if (!name.empty() && name.find('\\') == std::string_view::npos && ::stat(fileName.c_str(), &st) == 0)
-    return fileName.str();
-  return ResolvePath(name);
-}
-
-bool IdentifyRegularFile(const std::string& path, ListIdentity& identity) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptListBytes) return false;
+  bool found = !name.empty() && name.find('\\') == std::string_view::npos && ::stat(fileName.c_str(), &st) == 0;
+  if (!found) found = ::stat(ResolvePath(name).c_str(), &st) == 0;
+  if (!found || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptListBytes) return false;
   identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   return true;
-}
-
-// Finds the file as opening it by that name would.
-bool IdentifyRegularFile(const Text& fileName, ListIdentity& identity) {
-  return IdentifyRegularFile(ListPath(fileName), identity);
 }
 
 std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListIdentity& identity) {
@@ -183,13 +173,13 @@ std::unordered_map<std::string, std::unique_ptr<KeptList>>& KeptLists() {
   return kept;
 }
 
-// One watch for every kept list; looked at once per rules run.
+// One watch for every kept list, looked at once per rules run.
 struct ListWatch {
   FileChangeWatch watch;
   std::uint64_t lookedAtRun = 0;
 
   std::uint64_t ChangesBy(std::uint64_t run) {
-    if (run == 0 || run != lookedAtRun) {  // 0: tests made outside any rules run
+    if (run == 0 || run != lookedAtRun) {  // 0: a test outside any rules run
       lookedAtRun = run;
       watch.Look();
     }
@@ -203,7 +193,7 @@ ListWatch& TheListWatch() {
 }
 
 // Whether the kept copy may be taken without asking the file: this run has
-// found it current, or the watch has seen no change since.
+// found it current, or the watch has reported no change since.
 bool StillCurrent(KeptList& list, std::uint64_t run) {
   if (list.checkedRun == run && run != 0) return true;
   if (!list.watched || TheListWatch().ChangesBy(run) != list.changesSeen) return false;
@@ -211,35 +201,44 @@ bool StillCurrent(KeptList& list, std::uint64_t run) {
   return true;
 }
 
-const KeptList* KeptListOf(RunState& state, const Text& fileName) {
-  auto& kept = KeptLists();
-  const std::uint64_t run = state.RulesRuns;
-  auto it = kept.find(fileName.str());
-  if (it != kept.end() && StillCurrent(*it->second, run)) return it->second.get();
+// Where a look at the file starts: the watch is set before the file is
+// looked at, so that no change after the reading goes unseen.
+struct WatchMark {
+  bool watched = false;
+  std::uint64_t changes = 0;
+};
 
-  const std::string path = ListPath(fileName);
-  // Watched before it is read, so that no change after the reading goes unseen.
+WatchMark WatchList(const Text& fileName) {
   ListWatch& watch = TheListWatch();
-  const bool watched = watch.watch.Watch(path);
+  WatchMark mark;
+  mark.watched = watch.watch.Watch(fileName.view());
   watch.watch.Look();
-  const std::uint64_t changes = watch.watch.Changes();
+  mark.changes = watch.watch.Changes();
+  return mark;
+}
+
+const KeptList* Checked(KeptList& list, const RunState& state, const WatchMark& mark) {
+  list.checkedRun = state.RulesRuns;
+  list.watched = mark.watched;
+  list.changesSeen = mark.changes;
+  return &list;
+}
+
+const KeptList* KeptListOf(const RunState& state, const Text& fileName) {
+  auto& kept = KeptLists();
+  auto it = kept.find(fileName.str());
+  if (it != kept.end() && StillCurrent(*it->second, state.RulesRuns)) return it->second.get();
+  const WatchMark mark = WatchList(fileName);
   ListIdentity identity;
-  if (!IdentifyRegularFile(path, identity)) return nullptr;
-  KeptList* list = nullptr;
-  if (it != kept.end() && it->second->settled && it->second->identity == identity) {
-    list = it->second.get();
-  } else {
-    std::unique_ptr<KeptList> read = ReadList(fileName, identity);
-    if (!read) return nullptr;
-    if (it == kept.end() && kept.size() >= kMaxKeptLists) kept.clear();
-    std::unique_ptr<KeptList>& slot = kept[fileName.str()];
-    slot = std::move(read);
-    list = slot.get();
-  }
-  list->checkedRun = run;
-  list->watched = watched;
-  list->changesSeen = changes;
-  return list;
+  if (!IdentifyRegularFile(fileName, identity)) return nullptr;
+  if (it != kept.end() && it->second->settled && it->second->identity == identity)
+    return Checked(*it->second, state, mark);
+  std::unique_ptr<KeptList> list = ReadList(fileName, identity);
+  if (!list) return nullptr;
+  if (it == kept.end() && kept.size() >= kMaxKeptLists) kept.clear();
+  std::unique_ptr<KeptList>& slot = kept[fileName.str()];
+  slot = std::move(list);
+  return Checked(*slot, state, mark);
 }
 
 bool SearchList(RunState& state, const Text& fileName, const Text& upperText, ListMatch match) {
