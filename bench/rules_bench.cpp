@@ -3,6 +3,7 @@
 // file once. The script is read afresh for every message, as in a scan.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -272,6 +273,155 @@ void BM_SixteenIfPatternsInMemory(benchmark::State& bench) { InMemoryRuns(bench,
 void BM_TextContainsInMemory(benchmark::State& bench) { InMemoryRuns(bench, kTextContainsRules); }
 BENCHMARK(BM_SixteenIfPatternsInMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextContainsInMemory)->Unit(benchmark::kMillisecond);
+
+
+// --- Every kind of base: the list test beside the 16-IF scan (x_sixteen_if
+// is the list case's time over the 16-IF scan's, measured in the same run),
+// and FORWARD of every message into an empty area of the same kind (for
+// Hudson an empty board of the scanned base, put back before every round).
+
+constexpr int kKindMessages = 2000;
+const char* const kKindNames[] = {"Msg", "Squish", "Jam", "Hudson"};
+
+std::string KindPath(int kind, const std::string& dir, int board) {
+  switch (kind) {
+    case 0: return dir;
+    case 1:
+    case 2: return dir + "/base";
+    default: return "00" + std::to_string(board) + dir;
+  }
+}
+
+struct KindBases {
+  RunState state;
+  std::string root;
+
+  KindBases() {
+    Corpus& corpus = TheCorpus();
+    root = corpus.dir / "kinds";
+    state.Addresses.entries = {{2, 280, 5, 0}};
+    const char* switches[] = {"-F", "-$", "-J", "-H"};
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::string base = root + "/" + kKindNames[kind];
+      std::filesystem::create_directories(base + "/scan");
+      std::filesystem::create_directories(base + "/out");
+      const bool hudson = kind == 3;
+      EchoAreaKeyword(state, Text(std::string("SCAN") + kKindNames[kind] + " " + KindPath(kind, base + "/scan", 1) +
+                                  " " + switches[kind]));
+      EchoAreaKeyword(state, Text(std::string("OUT") + kKindNames[kind] + " " +
+                                  KindPath(kind, base + (hudson ? "/scan" : "/out"), 2) + " " + switches[kind]));
+      Fill(AreaSpec(state, Text(std::string("SCAN") + kKindNames[kind])));
+    }
+    std::filesystem::copy(root + "/Hudson/scan", root + "/Hudson/pristine");
+  }
+
+  static void Fill(const Text& spec) {
+    std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+    area->CreateArea(0, 0);
+    area->OpenArea();
+    for (int i = 1; i <= kKindMessages; ++i) {
+      area->SetAreaKind(MailKind::Echomail);
+      area->NewMessage();
+      area->SetFrom(Text(kNames[i % 4]));
+      area->SetTo(Text("All"));
+      area->SetSubject(Text(kSubjects[(i / 4) % 4]));
+      area->SetOrig({2, static_cast<std::uint16_t>(200 + i % 90), static_cast<std::uint16_t>(1 + i % 300), 0});
+      area->SetDest({2, 280, 5, 0});
+      area->SetDate(Text("07-04-23"));
+      area->SetTime(Text("09:05:03"));
+      std::string text = MessageText(i);
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\r', at);
+        Text line(std::string_view(text).substr(at, end - at));
+        if (!line.empty() && line.view()[0] == '\x01') {
+          area->WriteKludge(line);
+        } else {
+          area->WriteLine(line);
+        }
+        at = end + 1;
+      }
+      area->SaveNew();
+    }
+    area->CloseArea();
+  }
+
+  // The empty target: a fresh base without a maximum; Hudson's is a board
+  // of the scanned base, which is put back as it was filled.
+  void EmptyTarget(int kind) {
+    const std::string tag = std::string("OUT") + kKindNames[kind];
+    const Text spec = AreaSpec(state, Text(tag));
+    if (kind == 3) {
+      std::filesystem::copy(root + "/Hudson/pristine", root + "/Hudson/scan",
+                            std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(root + "/Hudson/scan/echomail.bbs");
+      return;
+    }
+    std::filesystem::remove_all(root + "/" + kKindNames[kind] + "/out");
+    std::filesystem::create_directories(root + "/" + kKindNames[kind] + "/out");
+    NewMessageArea(spec)->CreateArea(0, 0);
+  }
+
+  std::int32_t Count(const std::string& tag) {
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpec(state, Text(tag)));
+    if (!area) return -1;
+    std::int32_t n = 0;
+    for (area->SeekFrom(1); area->Found(); area->SeekNext()) ++n;
+    area->CloseArea();
+    return n;
+  }
+};
+
+KindBases& TheKindBases() {
+  static KindBases bases;
+  return bases;
+}
+
+// Each iteration scans with the 16 IFs and then with the list test added,
+// so that both meet the same load of the machine; the time reported is the
+// list case's, x_sixteen_if the ratio of the two sums.
+void BM_KindScanSixteenIfWithList(benchmark::State& bench) {
+  InCorpus scope;
+  KindBases& bases = TheKindBases();
+  const int kind = static_cast<int>(bench.range(0));
+  const Text tag(std::string("SCAN") + kKindNames[kind]);
+  const std::string sixteen = bench::kSixteenIfRules + std::string(1, '\0');
+  const std::string withList = bench::kSixteenIfWithListRules + std::string(1, '\0');
+  bases.state.RulesLoaded = true;
+  double sixteenSeconds = 0, listSeconds = 0;
+  auto timed = [&](const std::string& rules, double& total) {
+    bases.state.RulesText = rules;
+    auto start = std::chrono::steady_clock::now();
+    ScanArea(bases.state, tag);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    timed(sixteen, sixteenSeconds);
+    bench.ResumeTiming();
+    timed(withList, listSeconds);
+  }
+  if (sixteenSeconds > 0) bench.counters["x_sixteen_if"] = listSeconds / sixteenSeconds;
+  bench.counters["sixteen_if_ms"] = sixteenSeconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(bench.iterations(), 1));
+  bench.SetLabel(kKindNames[kind]);
+  bench.SetItemsProcessed(bench.iterations() * kKindMessages);
+}
+BENCHMARK(BM_KindScanSixteenIfWithList)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_KindForwardEvery(benchmark::State& bench) {
+  InCorpus scope;
+  KindBases& bases = TheKindBases();
+  const int kind = static_cast<int>(bench.range(0));
+  const std::string out = std::string("OUT") + kKindNames[kind];
+  bench::LoadRules(bases.state, bench::ForwardRules(out));
+  bench::RunAgainstFloor(bench, 0, [&] { bases.EmptyTarget(kind); },
+                         [&] { ScanArea(bases.state, Text(std::string("SCAN") + kKindNames[kind])); });
+  bench.counters.erase("floor_ms");
+  if (bases.Count(out) != kKindMessages) bench.SkipWithError("not every message was forwarded");
+  bench.SetLabel(kKindNames[kind]);
+  bench.SetItemsProcessed(bench.iterations() * kKindMessages);
+}
+BENCHMARK(BM_KindForwardEvery)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KindForwardEvery)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);  // Hudson commits every save
 
 }  // namespace
 }  // namespace ossmek

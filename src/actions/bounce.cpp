@@ -98,12 +98,10 @@ void Bounce(RuleContext& ctx, bool execute) {
   if (!execute) return;
   if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Counters.Bounced)) return;
 
-  std::unique_ptr<MessageArea> target =
-      OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
   WrittenCharset written;
-  ComposeAndSave(
-      target, [&](MessageArea& t) { ComposeBounce(ctx, s, t, written); },
-      "Unable to close destination message area in Forward!");
+  WriteNewMessage(
+      ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str(),
+      [&](MessageArea& t) { ComposeBounce(ctx, s, t, written); }, "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Bounced;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
   LogMessage(ctx.state, kLogChanges, "Bounced", ctx.tag, *ctx.area, ", to " + s.copy.AreaTag.str());

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "actions/msgid_serial.h"
+#include "actions/target_areas.h"
 #include "area/area_table.h"
 #include "area/date_time.h"
 #include "platform/clock.h"
@@ -177,6 +178,28 @@ void ComposeAndSave(std::unique_ptr<MessageArea>& target, const std::function<vo
     throw FatalError("Unable to write message!");
   }
   if (!CloseAreaSpec(target) && !closeFailText.empty()) throw FatalError(closeFailText);
+}
+
+void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
+                     const std::function<void(MessageArea&)>& compose, const std::string& closeFailText) {
+  if (run.KeptTargets == nullptr) {
+    std::unique_ptr<MessageArea> target = OpenTargetArea(run, tag, openFailText);
+    ComposeAndSave(target, compose, closeFailText);
+    return;
+  }
+  const Text spec = AreaSpec(run, tag);
+  TargetAreas& kept = *run.KeptTargets;
+  MessageArea& target = kept.Open(spec, openFailText, closeFailText);
+  try {
+    compose(target);
+  } catch (...) {
+    kept.Abandon(spec);
+    throw;
+  }
+  if (target.SaveNew() != 0) {
+    kept.Abandon(spec);
+    throw FatalError("Unable to write message!");
+  }
 }
 
 }  // namespace ossmek

@@ -72,4 +72,11 @@ void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, cons
 void ComposeAndSave(std::unique_ptr<MessageArea>& target, const std::function<void(MessageArea&)>& compose,
                     const std::string& closeFailText);
 
+// One new message in the area of `tag`: OpenTargetArea (with
+// `openFailText`), then ComposeAndSave. During a scan the area stays open
+// for the scan's later messages and is closed when its walk ends; a message
+// whose composing or saving failed releases it there and then, as above.
+void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
+                     const std::function<void(MessageArea&)>& compose, const std::string& closeFailText);
+
 }  // namespace ossmek

@@ -38,6 +38,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   // overwritten. A line that did not reach the file (a full disk) is a
   // failure of the run, not a success.
   ListFileAppend keptList(name);
+  ForgetListChecks();  // the same file may be kept under another name too
   CheckIo(AppendLine(name.view(), text.view()));
   keptList.Appended(text);
   LogChange(ctx.state, "Appended to " + name.str() + ": " + text.str());
@@ -71,6 +72,7 @@ void RemoveFile(RuleContext& ctx, bool execute) {
     ReportWouldDo(ctx.state, "would delete file " + name.str());
     return;
   }
+  ForgetListChecks();
   CheckIo(EraseFile(name.view()), name.view());
   LogChange(ctx.state, "Deleted file " + name.str());
 }

@@ -145,12 +145,10 @@ void Forward(RuleContext& ctx, bool execute) {
   if (!execute) return;
   if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Counters.Forwarded)) return;
 
-  std::unique_ptr<MessageArea> target =
-      OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
   WrittenCharset written;
-  ComposeAndSave(
-      target, [&](MessageArea& t) { ComposeCopy(ctx, s, t, written); },
-      "Unable to close destination message area in Forward!");
+  WriteNewMessage(
+      ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str(),
+      [&](MessageArea& t) { ComposeCopy(ctx, s, t, written); }, "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
   LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, ", to " + s.copy.AreaTag.str());

@@ -188,10 +188,10 @@ void Post(RuleContext& ctx, bool execute) {
     return;
   }
 
-  std::unique_ptr<MessageArea> target = OpenTargetArea(ctx.state, s.AreaTag, "Cannot open area for Post");
   WrittenCharset written;
-  ComposeAndSave(
-      target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t, written); }, std::string());
+  WriteNewMessage(
+      ctx.state, s.AreaTag, "Cannot open area for Post",
+      [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t, written); }, std::string());
   ++ctx.state.Counters.Posted;
   ReportLostCharacters(ctx.state, written, s.AreaTag);
   LogChange(ctx.state, "Posted " + s.FileName.str() + " to " + s.AreaTag.str());

@@ -16,6 +16,7 @@
 
 namespace ossmek {
 
+class TargetAreas;
 class StateStore;
 struct Charset;
 
@@ -65,6 +66,7 @@ struct RunState {
 
   // Script state.
   std::uint16_t ScriptLineNumber = 0;
+  std::uint64_t RulesRuns = 0;  // the current rules run's number: what a test may keep for the rest of it
   Text MatchedLine;
   bool StopRequested = false;
   // Whether the statement being read takes effect: false in a branch that is
@@ -101,6 +103,9 @@ struct RunState {
   // The serial of the last MSGID given out (by this run, or the one an
   // earlier run kept), and whether this run gave one that is still to be kept.
   std::optional<std::uint32_t> LastMsgIdSerial;
+  // The areas the messages written during the current scan went to, kept
+  // open until its walk ends; null outside a scan.
+  TargetAreas* KeptTargets = nullptr;
 
   // What outlives the run (MSGID serial, SCAN ... NEW marks, the messages
   // seen): STATEDIR, DUPEDAYS, and the store, opened at its first use by the

@@ -115,6 +115,9 @@ bool OnlyBlanksRemain(ScriptReader probe) {
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
   state.StopRequested = false;
   state.ScriptLineNumber = 1;
+  // Numbered across run states, so that no run takes what another's run kept.
+  static std::uint64_t runsBegun = 0;
+  state.RulesRuns = ++runsBegun;
   // The same text is read again by every run: what earlier runs read is kept.
   const std::shared_ptr<ScriptTokens> tokens = TokensOf(text.c_str());
   ScriptReader reader(state, text.c_str(), tokens.get());

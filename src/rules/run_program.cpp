@@ -15,6 +15,7 @@
 #include "rules/expander.h"
 #include "rules/message_facts.h"
 #include "rules/origin_address.h"
+#include "rules/text_operators.h"
 
 namespace ossmek {
 
@@ -80,6 +81,8 @@ bool Execute(RuleContext& ctx, const RunWords& words, bool reportStatus) {
   run.outputLine = [](std::string_view line) { ConsoleWriteLine(Blanked(line)); };
 
   const ProgramResult result = RunProgram(run);
+  // The program may have changed a list file: the next test looks again.
+  ForgetListChecks();
   switch (result.end) {
     case ProgramEnd::Exited:
       if (result.code != 0 && reportStatus)

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "actions/target_areas.h"
 #include "area/area_table.h"
 #include "area/change_log.h"
 #include "area/deferred_commits.h"
@@ -138,6 +139,21 @@ void WalkMessages(RunState& state, MessageArea& area, const Text& tag, bool only
   }
 }
 
+// The areas the walk writes into stay open from their first message to the
+// end of the walk; a run that stops still closes them, so what they saved
+// is complete.
+void WalkKeepingTargets(RunState& state, MessageArea& area, const Text& tag, bool onlyNew, StateStore* store,
+                        const std::string& areaKey) {
+  TargetAreas targets(state);
+  try {
+    WalkMessages(state, area, tag, onlyNew, store, areaKey);
+  } catch (...) {
+    targets.CloseAllQuietly();
+    throw;
+  }
+  targets.CloseAll();
+}
+
 void KeepScanState(RunState& state, StateStore& store, const Text& tag) {
   if (!store.Commit(OldestCountedSighting(state)))
     ReportWarning(state, "WARNING: Unable to keep the state of SCAN " + tag.str() + " in " + store.FileName());
@@ -148,14 +164,14 @@ void KeepScanState(RunState& state, StateStore& store, const Text& tag) {
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
   StateStore* store = state.State();
   if (store == nullptr) {
-    WalkMessages(state, area, tag, onlyNew, nullptr, std::string());
+    WalkKeepingTargets(state, area, tag, onlyNew, nullptr, std::string());
     return;
   }
   const std::string areaKey = AreaStateKey(FindArea(state, tag));
   // One transaction per scan; a scan that stops keeps what its finished
   // messages recorded, the mark of the last one among it.
   try {
-    WalkMessages(state, area, tag, onlyNew, store, areaKey);
+    WalkKeepingTargets(state, area, tag, onlyNew, store, areaKey);
   } catch (...) {
     KeepScanState(state, *store, tag);
     throw;

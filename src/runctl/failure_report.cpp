@@ -155,6 +155,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/hudson/hudson_index_window.cpp",
     "src/drivers/hudson/hudson_repair.cpp",
     "src/area/deferred_commits.cpp",
+    "src/actions/target_areas.cpp",
+    "src/platform/file_watch.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
