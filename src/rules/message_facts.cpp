@@ -6,6 +6,7 @@
 #include "area/date_time.h"
 #include "area/warnings.h"
 #include "platform/ascii.h"
+#include "rules/text_position.h"
 
 namespace ossmek {
 
@@ -19,31 +20,6 @@ MessageFactsSession* innermost = nullptr;
 // The lines the last session read, kept for the room they hold: one session
 // follows another, message after message.
 MessageLines spareLines;
-
-// Puts the caller's reading position and wrap state back as they were.
-class KeepTextPosition {
- public:
-  explicit KeepTextPosition(MessageArea& area)
-      : area_(area), pos_(area.GetTextPos()), wrapped_(area.LineWrapped()), end_(area.TextEnd()) {}
-  ~KeepTextPosition() {
-    // SetTextPos leaves the end flag as it is: the end is where the caller
-    // was when it had reached it, otherwise rewind first.
-    if (!end_) {
-      area_.RewindText();
-    } else {
-      while (!area_.TextEnd()) area_.ReadChar();
-    }
-    area_.SetTextPos(pos_);
-    area_.SetLineWrapped(wrapped_);
-  }
-  KeepTextPosition(const KeepTextPosition&) = delete;
-  KeepTextPosition& operator=(const KeepTextPosition&) = delete;
-
- private:
-  MessageArea& area_;
-  std::int32_t pos_;
-  bool wrapped_, end_;
-};
 
 // The next line of `lines`, reusing the room an earlier message's line left.
 std::string& NextLine(std::vector<std::string>& lines, std::size_t& used) {
