@@ -1,8 +1,11 @@
 #include "platform/console.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -46,21 +49,75 @@ void AppendUtf8(std::string& out, std::uint16_t cp) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
+// What the user's locale makes of text: bytes as they are (the C locale),
+// UTF-8, or another charset that text is converted to.
+enum class TerminalKind { Bytes, Utf8, Converted };
+
+struct Terminal {
+  TerminalKind kind = TerminalKind::Bytes;
+  std::string codeset;
+};
+
+bool IsPlainAscii(const char* codeset) {
+  return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
+         std::strcmp(codeset, "US-ASCII") == 0;
+}
+
 // Asks the user's locale once; the program's own locale is put back so that
 // byte classification elsewhere stays that of the "C" locale.
-bool TerminalIsUtf8() {
-  static const bool utf8 = [] {
+const Terminal& TheTerminal() {
+  static const Terminal terminal = [] {
     const char* current = std::setlocale(LC_CTYPE, nullptr);
     std::string saved = current != nullptr ? current : "C";
-    bool result = false;
+    Terminal result;
     if (std::setlocale(LC_CTYPE, "") != nullptr) {
       const char* codeset = ::nl_langinfo(CODESET);
-      result = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+      if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
+        result.kind = TerminalKind::Utf8;
+      } else if (codeset != nullptr && *codeset != 0 && !IsPlainAscii(codeset)) {
+        iconv_t probe = ::iconv_open(codeset, "UTF-8");
+        if (probe != reinterpret_cast<iconv_t>(-1)) {
+          ::iconv_close(probe);
+          result.kind = TerminalKind::Converted;
+          result.codeset = codeset;
+        }
+      }
     }
     std::setlocale(LC_CTYPE, saved.c_str());
     return result;
   }();
-  return utf8;
+  return terminal;
+}
+
+bool TerminalIsUtf8() { return TheTerminal().kind == TerminalKind::Utf8; }
+
+// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t SequenceLength(unsigned char lead) {
+  return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+// UTF-8 in the terminal's charset; what it cannot show becomes "?".
+std::string ConvertedForTerminal(std::string_view utf8) {
+  static iconv_t converter = ::iconv_open(TheTerminal().codeset.c_str(), "UTF-8");
+  std::string out;
+  out.reserve(utf8.size());
+  char buffer[512];
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    char* in = const_cast<char*>(utf8.data() + at);
+    std::size_t inLeft = utf8.size() - at;
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t result = ::iconv(converter, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    at = utf8.size() - inLeft;
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      out.push_back('?');
+      at += std::min(SequenceLength(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
+      ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
 }
 
 std::function<void(std::string_view)>& Sink() {
@@ -77,10 +134,12 @@ void Emit(std::FILE* stream, std::string_view cp437, bool isUtf8 = false) {
     sink(cp437);
     return;
   }
-  std::string utf8;
-  if (TerminalIsUtf8() && !isUtf8) {
-    utf8 = Cp437ToUtf8(cp437);
-    cp437 = utf8;
+  std::string converted;
+  const TerminalKind kind = TheTerminal().kind;
+  if (kind != TerminalKind::Bytes) {
+    converted = isUtf8 ? std::string(cp437) : Cp437ToUtf8(cp437);
+    if (kind == TerminalKind::Converted) converted = ConvertedForTerminal(converted);
+    cp437 = converted;
   }
   const bool written = std::fwrite(cp437.data(), 1, cp437.size(), stream) == cp437.size();
   if (std::fflush(stream) != 0 || !written) {
@@ -116,7 +175,12 @@ void ConsoleWriteLine(std::string_view cp437) {
 }
 
 // A test's capture takes the bytes as they are made, whatever the locale.
-bool ConsoleShowsUtf8() { return !Sink() && TerminalIsUtf8(); }
+bool ConsoleShowsUtf8() { return !Sink() && TheTerminal().kind != TerminalKind::Bytes; }
+
+std::string InConsoleCharset(std::string_view utf8) {
+  if (TheTerminal().kind != TerminalKind::Converted) return std::string(utf8);
+  return ConvertedForTerminal(utf8);
+}
 
 void ConsoleWriteUtf8Line(std::string_view utf8) {
   if (quiet) return;

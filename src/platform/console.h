@@ -18,10 +18,15 @@ void ConsoleErrorLine(std::string_view cp437);
 // An error line preceded by the bell byte when standard error is a terminal.
 void ConsoleAlertLine(std::string_view cp437);
 
-// A UTF-8 locale: texts made for the console may then be UTF-8 themselves.
+// A locale that shows decoded text (UTF-8, or another charset the console
+// converts to): texts made for the console may then be UTF-8 themselves.
+// Under the C locale bytes go out as they are.
 bool ConsoleShowsUtf8();
-// A line that is UTF-8 already, for a console that shows UTF-8.
+// A line that is UTF-8 already, for a console that shows decoded text.
 void ConsoleWriteUtf8Line(std::string_view utf8);
+// UTF-8 text in the locale's charset, as the console writes it ("?" for what
+// that charset cannot show); the log takes its DISPLAY lines in it too.
+std::string InConsoleCharset(std::string_view utf8);
 
 // Quiet: standard-output lines are dropped; errors and warnings still show.
 void SetConsoleQuiet(bool on);

@@ -55,12 +55,12 @@ void RunDisplay(RuleContext& ctx, bool execute) {
     ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));
     return;
   }
-  // A UTF-8 console shows every part of the text decoded by its own charset.
+  // A console that shows decoded text shows every part of it decoded by its own charset.
   auto expanded = [&] {
     return ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset()));
   };
   ConsoleWriteUtf8Line(expanded());
-  ctx.state.LogLine(' ', Text(CutUtf8(expanded(), Text::kMax)));
+  ctx.state.LogLine(' ', Text(InConsoleCharset(CutUtf8(expanded(), Text::kMax))));
 }
 
 void RunDeleteMsg(RuleContext& ctx, bool execute) {

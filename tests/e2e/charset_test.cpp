@@ -3,6 +3,7 @@
 // through a real tosser.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +77,26 @@ TEST_F(CharsetRun, TheConsoleShowsMessagesInTheLocalesCharset) {
   RunResult plain = Run({}, "C");
   ASSERT_EQ(plain.status, 0) << plain.console << plain.errors;
   EXPECT_NE(plain.console.find("<" + kIvan + "|" + kHello + "> ■\nнайдено\n"), std::string::npos) << plain.console;
+}
+
+// A locale of another charset (KOI8-R here, made for the test with
+// localedef) gets the text converted into it, "?" for what it cannot show,
+// on the console and in the log.
+TEST_F(CharsetRun, ALocaleOfAnotherCharsetGetsItsOwnBytes) {
+  const std::string locales = Path("locales");
+  std::filesystem::create_directories(locales);
+  const std::string make = "localedef -i ru_RU -f KOI8-R '" + locales + "/ru_RU.KOI8-R' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a KOI8-R locale here";
+  extraEnvironment_ = {"LOCPATH=" + locales};
+  WriteMsg("net", 1, MsgFixture{.from = kIvan, .subject = kHello, .text = "\x01" "CHRS: CP866 2\rx\r"});
+  Write("ossmek.cfg", "LOG FD x.log\r\nNETAREA NETMAIL net\r\nRULES show.rul\r\nSCAN NETMAIL\r\n");
+  Write("show.rul", "DISPLAY \"<@FROM@|@SUBJECT@> \xE2\x82\xAC\"\r\nSTOP\r\n");  // the euro sign: not in KOI8-R
+  RunResult run = Run({}, "ru_RU.KOI8-R");
+  ASSERT_EQ(run.status, 0) << run.console << run.errors;
+  // "Иван Петров" and "Привет" in KOI8-R.
+  const std::string line = "<\xE9\xD7\xC1\xCE \xF0\xC5\xD4\xD2\xCF\xD7|\xF0\xD2\xC9\xD7\xC5\xD4> ?";
+  EXPECT_NE(run.console.find("\n" + line + "\n"), std::string::npos) << run.console;
+  EXPECT_NE(Read("x.log").find("  " + line + "\r\n"), std::string::npos) << Read("x.log");
 }
 
 TEST_F(CharsetRun, AreaAndRunDefaultsForMessagesThatDeclareNothing) {
