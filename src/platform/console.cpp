@@ -89,8 +89,6 @@ const Terminal& TheTerminal() {
   return terminal;
 }
 
-bool TerminalIsUtf8() { return TheTerminal().kind == TerminalKind::Utf8; }
-
 // The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 std::size_t SequenceLength(unsigned char lead) {
   return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;

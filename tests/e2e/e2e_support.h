@@ -32,7 +32,7 @@ struct RunResult {
 struct MsgFixture {
   std::string from = "Alice Sender";
   std::string to = "Bob Receiver";
-  std::string subject;
+  std::string subject = "";
   std::string dateTime = "04 Feb 98  14:03:07";
   std::uint16_t origNet = 280, origNode = 5, destNet = 280, destNode = 6;
   std::uint16_t attribute = 0;

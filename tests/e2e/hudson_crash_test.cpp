@@ -189,7 +189,9 @@ TEST_F(HudsonCrash, EveryRunSurvivesAFailureOrAKillAtEachOfItsFileOperations) {
           if (kill) ArmFaultHook(FileOp::AnyChange, i, [] { ::_exit(86); });
           else ArmFault(FileOp::AnyChange, i, ENOSPC);
         });
-        if (kill) EXPECT_EQ(status, 86) << what;
+        if (kill) {
+          EXPECT_EQ(status, 86) << what;
+        }
         ExpectNothingLost(job, what);
         // The next run just works and finishes the job; after a change the counters are right.
         ASSERT_EQ(RunInChild([] {}), 0) << what << Read(".errors");

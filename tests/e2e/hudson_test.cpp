@@ -244,7 +244,9 @@ TEST_F(HudsonRun, BasesThatMustNotBeOpenedAreLeftAlone) {
     EXPECT_EQ(forward.status, 255) << c.name;
     EXPECT_NE(forward.errors.find("FATAL ERROR: Unable to open area LOCAL"), std::string::npos) << c.name;
     EXPECT_EQ(Read("base/msghdr.bbs"), header) << c.name;
-    if (c.missingFile != nullptr) EXPECT_FALSE(std::filesystem::exists(Path(c.missingFile))) << c.name;
+    if (c.missingFile != nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(Path(c.missingFile))) << c.name;
+    }
   }
 }
 

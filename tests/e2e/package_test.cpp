@@ -66,8 +66,9 @@ TEST(DebianPackage, BuildsWithTheProgramItsDocumentsAConffileAndUnitsNotEnabled)
   // Installing enables and starts nothing; an upgrade keeps what the operator enabled.
   const std::string postinst = fs::exists(control / "postinst") ? ossmek::testing::ReadBytes(control / "postinst") : "";
   EXPECT_EQ(postinst.find("deb-systemd-invoke"), std::string::npos) << postinst;
-  if (postinst.find("deb-systemd-helper enable") != std::string::npos)
+  if (postinst.find("deb-systemd-helper enable") != std::string::npos) {
     EXPECT_NE(postinst.find("was-enabled"), std::string::npos) << postinst;
+  }
 
   const fs::path root = scratch.path() / "root";
   ASSERT_EQ(std::system(("dpkg-deb -x " + Quoted(package) + " " + Quoted(root)).c_str()), 0);
