@@ -7,11 +7,13 @@
 
 #include "drivers/file_helpers.h"
 #include "squish_fixture.h"
+#include "squish_layout_reader.h"
 
 namespace ossmek::squishtest {
 namespace {
 
 using squish::NameHash;
+using namespace std::string_literals;
 
 class SquishWriting : public SquishTest {
  protected:
@@ -88,6 +90,66 @@ TEST_F(SquishWriting, TheFirstSaveIntoANewBase) {
   EXPECT_EQ(Get32(sqi, 0), 256u);
   EXPECT_EQ(Get32(sqi, 4), 1u);
   EXPECT_EQ(Get32(sqi, 8), NameHash("Sysop"));
+}
+
+TEST_F(SquishWriting, ControlLinesGoIntoTheControlInformation) {
+  struct Case {
+    std::vector<std::string> kludges;
+    std::string text;
+    std::string control;  // as stored, its NUL included
+    std::string stored;   // the text as stored
+    std::vector<std::string> after = {};  // control lines written after the text
+  } cases[] = {
+      {{"\x01MSGID: 2:280/5 0000abcd", "\x01PID: Ossmek"}, "Hello\r",
+       "\x01MSGID: 2:280/5 0000abcd\x01PID: Ossmek\0"s, "Hello\r\0"s},
+      // PATH stays in the text, after the SEEN-BY lines.
+      {{"\x01MSGID: 1:2/3 1"}, "SEEN-BY: 280/5\r",
+       "\x01MSGID: 1:2/3 1\0"s, "SEEN-BY: 280/5\r\x01PATH: 280/5\r\0"s, {"\x01PATH: 280/5"}},
+      // Bytes of a value that would end the information or start a line become blanks.
+      {{"\x01X: a\0b\x01" "c\r"s}, "", "\x01X: a b c \0"s, "\0"s},
+      // Without control lines the control information is empty.
+      {{}, "Hi\r", "", "Hi\r\0"s},
+      // A line that is no control line goes into the text.
+      {{"plain"}, "", "", "plain\r\0"s},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_ / "base.sqd");
+    auto area = Create(0);
+    area->NewMessage();
+    area->SetTo(Text("Sysop"));
+    for (const std::string& k : c.kludges) area->WriteKludge(Text(k));
+    area->WriteText(Text(c.text));
+    for (const std::string& k : c.after) area->WriteKludge(Text(k));
+    ASSERT_EQ(area->SaveNew(), 0);
+    std::string sqd = Sqd();
+    const std::uint32_t frame = 256;
+    EXPECT_EQ(Get32(sqd, frame + 20), c.control.size()) << c.text;
+    EXPECT_EQ(Get32(sqd, frame + 16), 238 + c.control.size() + c.stored.size());
+    EXPECT_EQ(sqd.substr(frame + 28 + 238, c.control.size()), c.control);
+    EXPECT_EQ(sqd.substr(frame + 28 + 238 + c.control.size()), c.stored);
+    area->CloseArea();
+  }
+}
+
+TEST_F(SquishWriting, OtherProgramsFindTheControlLinesWhereTheyLook) {
+  auto area = Create(0);
+  for (int i = 1; i <= 2; ++i) {
+    area->NewMessage();
+    area->SetTo(Text("Sysop"));
+    area->WriteKludge(Text("\x01MSGID: 2:280/5 0000000" + std::to_string(i)));
+    area->WriteKludge(Text("\x01REPLY: 2:280/7 00000009"));
+    area->WriteLine(Text("Text " + std::to_string(i)));
+    ASSERT_EQ(area->SaveNew(), 0);
+  }
+  ForeignBase base = ReadForeign(Sqd(), Sqi());
+  ExpectConsistent(base);
+  ASSERT_EQ(base.chain.size(), 2u);
+  EXPECT_EQ(base.chain[1].control, (std::vector<std::string>{"MSGID: 2:280/5 00000002", "REPLY: 2:280/7 00000009"}));
+  EXPECT_EQ(base.chain[1].text, "Text 2\r");
+  // And Ossmek reads them back as the lines it was given.
+  area->SeekFrom(2);
+  area->ReadMessage();
+  EXPECT_EQ(Lines(*area), (std::vector<std::string>{"\x01MSGID: 2:280/5 00000002", "\x01REPLY: 2:280/7 00000009", "Text 2"}));
 }
 
 TEST_F(SquishWriting, TheDateTextAndTheCentury) {

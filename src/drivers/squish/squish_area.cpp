@@ -387,6 +387,7 @@ void SquishArea::ClearMessage() {
   headerAsRead_.fill(0);
   frame_ = FrameHeader{};
   text_.clear();
+  control_.clear();
   frameEnd_ = 0;
   textStopKnown_ = false;
   textPos_ = 1;
@@ -479,12 +480,12 @@ SquishArea::TextBytes SquishArea::CurrentText() const {
   return TextBytes{text_.data(), text_.size()};
 }
 
-// The last position that can be read: before the first NUL after the control
-// information (a NUL inside it, or right after it, is a character).
+// The last position that can be read: before the first NUL of the text after
+// the control information (a NUL inside the control information ends a line).
 std::size_t SquishArea::TextStop() {
   if (textStopKnown_) return textStop_;
   TextBytes text = CurrentText();
-  std::size_t from = std::min<std::size_t>(std::size_t{frame_.controlLength} + 1, text.size);
+  std::size_t from = std::min<std::size_t>(frame_.controlLength, text.size);
   const void* nul = from < text.size ? std::memchr(text.data + from, 0, text.size - from) : nullptr;
   textStop_ = nul == nullptr ? text.size : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text.data);
   textStopKnown_ = true;
@@ -505,7 +506,7 @@ char SquishArea::ReadChar() {
     return 0;
   }
   char b = static_cast<char>(text.data[q - 1]);
-  if (b == 0 && q > std::size_t{frame_.controlLength} + 1) {
+  if (b == 0 && q > std::size_t{frame_.controlLength}) {
     textEnd_ = true;
     return 0;
   }
@@ -537,7 +538,15 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
     textPos_ = static_cast<std::int32_t>(next);
     return Text(std::string_view(line, count));
   };
+  // A control line ends where the control information does, NUL or not.
+  const std::size_t controlEnd = frame_.controlLength;
+  const bool inControl = q <= controlEnd;
+  auto leavesControl = [&](std::size_t at) { return inControl && at == controlEnd + 1 && length > 0; };
   while (length < limit) {
+    if (leavesControl(q)) {
+      lineWrapped_ = false;
+      return result(q, length);
+    }
     if (atEnd(q)) {
       textEnd_ = true;
       return result(q, length);
@@ -550,7 +559,7 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
     // Characters and blanks are taken a run at a time; the last blank of the
     // run is where a full line would be cut.
     const std::uint8_t* from = text + (q - 1);
-    std::size_t run = PlainRun(from, std::min(limit - length, stop + 1 - q));
+    std::size_t run = PlainRun(from, std::min(limit - length, (q <= controlEnd ? std::min(stop, controlEnd) : stop) + 1 - q));
     if (run > 0) {
       std::memcpy(line + length, from, run);
       if (const void* blank = memrchr(from, ' ', run); blank != nullptr) {
@@ -596,6 +605,10 @@ Text SquishArea::ReadLine(std::uint16_t maxLen) {
     }
   }
   // The line is full: the character after it is looked at but not taken.
+  if (leavesControl(q)) {
+    lineWrapped_ = false;
+    return result(q, length);
+  }
   if (atEnd(q)) {
     textEnd_ = true;
     return result(q, length);
@@ -626,6 +639,22 @@ void SquishArea::WriteText(const Text& s) {
 void SquishArea::WriteLine(const Text& s) {
   WriteText(s);
   WriteChar(kCarriageReturn);
+}
+
+void SquishArea::WriteKludge(const Text& s) {
+  std::string_view line = s.view();
+  // A PATH line belongs after the SEEN-BY lines at the end of the text.
+  if (line.empty() || line[0] != kKludgeStart || line.starts_with("\x01PATH:")) {
+    WriteLine(s);
+    return;
+  }
+  if (control_.size() + line.size() > kMaxText) return;
+  std::size_t at = control_.size();
+  control_.append(line);
+  // Only the leading ^A may separate: a NUL or ^A inside a value would end
+  // the control information or start a control line of a stranger's choosing.
+  for (std::size_t i = at + 1; i < control_.size(); ++i)
+    if (static_cast<unsigned char>(control_[i]) < ' ') control_[i] = ' ';
 }
 
 void SquishArea::StampDates() {
@@ -659,10 +688,13 @@ std::uint64_t SquishArea::EndPosition() {
 int SquishArea::WriteNewFrame(std::uint32_t offset, const FrameHeader& frame) {
   // One write of the whole frame: until the chain links it, no reader reaches it.
   const std::size_t message = frameHeaderLength_;
-  frameOut_.assign(message + kMessageHeaderSize + text_.size(), 0);
+  const std::size_t control = message + kMessageHeaderSize;
+  const std::size_t text = control + control_.size();
+  frameOut_.assign(text + text_.size(), 0);
   frame.Encode(ByteRecord(frameOut_.data(), kFrameHeaderSize));
   std::memcpy(frameOut_.data() + message, header_.data(), header_.size());
-  if (!text_.empty()) std::memcpy(frameOut_.data() + message + kMessageHeaderSize, text_.data(), text_.size());
+  if (!control_.empty()) std::memcpy(frameOut_.data() + control, control_.data(), control_.size());
+  if (!text_.empty()) std::memcpy(frameOut_.data() + text, text_.data(), text_.size());
   return Frames().WriteBytes(offset, frameOut_.data(), frameOut_.size());
 }
 
@@ -747,6 +779,7 @@ void SquishArea::RememberFreeFrame(std::uint32_t offset, std::uint32_t length) {
 
 std::int16_t SquishArea::SaveNew() {
   text_.push_back(0);  // the text ends with a NUL
+  if (!control_.empty()) control_.push_back('\0');  // and so does the control information
   textStopKnown_ = false;
   StampDates();
   bool tookLock = !locked_;
@@ -758,6 +791,7 @@ std::int16_t SquishArea::SaveNew() {
   }
   if (rc != 0) {
     text_.pop_back();
+    if (!control_.empty()) control_.pop_back();
     textStopKnown_ = false;
     lastError_ = static_cast<std::int16_t>(rc);
   }
@@ -765,7 +799,7 @@ std::int16_t SquishArea::SaveNew() {
 }
 
 int SquishArea::StoreComposed() {
-  std::uint64_t needed64 = kMessageHeaderSize + std::uint64_t{text_.size()};
+  std::uint64_t needed64 = kMessageHeaderSize + std::uint64_t{control_.size()} + text_.size();
   if (needed64 > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
   const std::uint32_t needed = static_cast<std::uint32_t>(needed64);
 
@@ -799,6 +833,7 @@ int SquishArea::StoreComposed() {
   frame.prev = last;
   frame.frameLength = frameLength;
   frame.messageLength = needed;
+  frame.controlLength = static_cast<std::uint32_t>(control_.size());
   frame.type = kFrameMessage;
   // An append that fails (a full disk) is cut off again, so the next save
   // does not go after junk that no frame links to.

@@ -56,6 +56,9 @@ class SquishArea final : public MessageArea {
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
+  // Control lines go into the control information, where Squish readers look;
+  // a PATH line stays in the text with the SEEN-BY lines.
+  void WriteKludge(const Text& s) override;
   std::int16_t SaveNew() override;
 
   // --- Reading the text ---
@@ -228,6 +231,7 @@ class SquishArea final : public MessageArea {
   std::size_t windowServed_ = 0;  // messages read from the window since it was filled
   std::size_t textBegin_ = 0, frameEnd_ = 0;
   std::vector<std::uint8_t> text_;  // composing: the text
+  std::string control_;  // composing: the control information, ^A-separated
   std::vector<std::uint8_t> frameOut_;  // a new frame as it is written
   std::size_t textStop_ = 0;
   bool textStopKnown_ = false;
