@@ -90,7 +90,7 @@ void Bounce(RuleContext& ctx, bool execute) {
   std::unique_ptr<MessageArea> target =
       OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
   ComposeAndSave(
-      target, [&](MessageArea& t) { ComposeBounce(ctx, s, t); },
+      ctx.state, target, [&](MessageArea& t) { ComposeBounce(ctx, s, t); },
       "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Bounced;
 }

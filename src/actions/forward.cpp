@@ -127,7 +127,7 @@ void Forward(RuleContext& ctx, bool execute) {
   std::unique_ptr<MessageArea> target =
       OpenTargetArea(ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str());
   ComposeAndSave(
-      target, [&](MessageArea& t) { ComposeCopy(ctx, s, t); },
+      ctx.state, target, [&](MessageArea& t) { ComposeCopy(ctx, s, t); },
       "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Forwarded;
 }

@@ -131,7 +131,7 @@ void Post(RuleContext& ctx, bool execute) {
 
   std::unique_ptr<MessageArea> target = OpenTargetArea(ctx.state, s.AreaTag, "Cannot open area for Post");
   ComposeAndSave(
-      target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t); }, std::string());
+      ctx.state, target, [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t); }, std::string());
   ++ctx.state.Counters.Posted;
 }
 

@@ -180,9 +180,7 @@ TEST_F(SquishRun, ForwardCreatesANewBaseNamedAsWrittenWithLowerCaseExtensions) {
   squishtest::Put32(header, 104, 256);
   squishtest::Put32(header, 108, 256);
   squishtest::Put32(header, 120, 256 + 28 + length);
-  squishtest::Put32(header, 124, 200);
-  squishtest::Put16(header, 128, 10);
-  squishtest::Put16(header, 130, 28);
+  squishtest::Put16(header, 130, 28);  // no maximum and no age limit
   EXPECT_EQ(sqd.substr(0, 256), header);
   std::string frame(28, '\0');
   squishtest::Put32(frame, 0, kFrameId);
@@ -247,6 +245,58 @@ TEST_F(SquishRun, ForwardCopiesControlInformationAsOtherProgramsReadIt) {
   ASSERT_EQ(net.chain[1].control.size(), 2u);  // a MSGID of its own, then the source's line
   EXPECT_EQ(net.chain[1].control[1], "PID: Tester 1");
   EXPECT_EQ(net.chain[1].text.rfind("Hello\r", 0), 0u) << net.chain[1].text;
+}
+
+TEST_F(SquishRun, ANewBaseKeepsEveryMessageForwardedIntoIt) {
+  WriteEcho(201, false);
+  WriteConfig("FORWARD (AREA=NETMAIL) STOP");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.console;
+  EXPECT_NE(result.console.find(SummaryLine("echo", {.scanned = 201, .forwarded = 201})), std::string::npos)
+      << result.console;
+  ForeignBase net = ReadForeign(Read("sq/Net.sqd"), Read("sq/Net.sqi"));
+  ExpectConsistent(net);
+  EXPECT_EQ(net.chain.size(), 201u);
+  EXPECT_EQ(net.maxMessages, 0u);
+  EXPECT_EQ(net.keepDays, 0);
+}
+
+TEST_F(SquishRun, PurgesToTheBasesOwnMaximumCountAsDeletions) {
+  struct Case {
+    const char* name;
+    std::string areaLine;
+    std::uint32_t existingMaximum;  // 0: no base yet
+    std::uint32_t kept, deleted;
+  } cases[] = {
+      {"a maximum the area line gives a new base", "NETAREA Netmail sq/Net -$ MAXMSGS=3 KEEPDAYS=14\r\n", 0, 3, 2},
+      {"an existing base's own maximum", "", 2, 2, 4},  // the base held one message already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("sq"));
+    std::filesystem::create_directories(Path("sq"));
+    WriteEcho(5, false);
+    if (c.existingMaximum != 0) {
+      Built net = BuildBase({FrameSpec{.subject = "old"}}, c.existingMaximum);
+      Write("sq/Net.sqd", net.sqd);
+      Write("sq/Net.sqi", net.sqi);
+    }
+    WriteConfig("FORWARD (AREA=NETMAIL) STOP", c.areaLine);
+    RunResult result = Run();
+    EXPECT_EQ(result.status, 0) << result.console;
+    EXPECT_NE(result.console.find(SummaryLine("echo", {.scanned = 5, .deleted = static_cast<int>(c.deleted),
+                                                       .forwarded = 5})),
+              std::string::npos)
+        << result.console;
+    ForeignBase net = ReadForeign(Read("sq/Net.sqd"), Read("sq/Net.sqi"));
+    ExpectConsistent(net);
+    ASSERT_EQ(net.chain.size(), c.kept);
+    EXPECT_EQ(net.chain.back().subject, "subject 5");
+    if (c.existingMaximum == 0) {
+      EXPECT_EQ(net.maxMessages, 3u);
+      EXPECT_EQ(net.keepDays, 14);
+    }
+  }
 }
 
 TEST_F(SquishRun, AnUnreadableMessageShowsNothingOfAnotherMessage) {

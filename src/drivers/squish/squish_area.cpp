@@ -970,7 +970,10 @@ std::int16_t SquishArea::PurgeToMaximum() {
     std::uint32_t skip = Base().U32(kBaseSkip);
     if (maximum > 0 && maximum > skip) {
       // A frame that cannot be deleted ends the purge; it would never shrink.
-      while (rc == 0 && index_.Size() > maximum) rc = DeleteAt(skip);
+      while (rc == 0 && index_.Size() > maximum) {
+        rc = DeleteAt(skip);
+        if (rc == 0) ++purged_;
+      }
     }
   }
   if (tookLock && locked_) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "area/message_area.h"
@@ -120,6 +121,7 @@ class SquishArea final : public MessageArea {
   void SetTextPos(std::int32_t pos) override { textPos_ = pos; }
 
   std::int16_t ReadError() const override { return readError_; }
+  std::uint32_t TakePurgedCount() override { return std::exchange(purged_, 0); }
 
   // Deletes the message with this number; 0, or why nothing was deleted.
   std::int16_t DeleteByNumber(std::int32_t num);
@@ -209,6 +211,7 @@ class SquishArea final : public MessageArea {
   squish::SquishIndex index_;
   bool locked_ = false;
   bool baseChanged_ = false;  // the base header changed under the lock
+  std::uint32_t purged_ = 0;  // messages the purge deleted, not yet taken
 
   std::vector<FreeSlot> freeCache_;
   bool freeCacheValid_ = false;
