@@ -56,11 +56,10 @@ inline ForeignBase ReadForeign(const std::string& sqd, const std::string& sqi) {
   const std::uint16_t frameHeader = U16(sqd, 130);
   std::uint32_t prev = 0;
   for (std::uint32_t at = U32(sqd, 104); at != 0;) {
-    EXPECT_GE(at, headerLength);
-    EXPECT_EQ(U32(sqd, at), 0xAFAE4453u) << at;
-    EXPECT_EQ(U16(sqd, at + 24), 0) << "a message frame at " << at;
+    const bool frame = at >= headerLength && at + 28 <= sqd.size() && U32(sqd, at) == 0xAFAE4453u && U16(sqd, at + 24) == 0;
+    EXPECT_TRUE(frame) << "a message frame at " << at;
+    if (!frame || base.chain.size() > sqd.size() / 28) break;
     EXPECT_EQ(U32(sqd, at + 8), prev) << "prev link of " << at;
-    if (::testing::Test::HasFailure() || base.chain.size() > sqd.size() / 28) break;
     const std::uint32_t messageLength = U32(sqd, at + 16), controlLength = U32(sqd, at + 20);
     const std::size_t header = at + frameHeader;
     ForeignMessage m;

@@ -328,18 +328,15 @@ TEST_F(SquishWriting, ChangesRefuseWhenTheLockIsHeldElsewhere) {
 
 TEST_F(SquishWriting, DamagedLinksStopChangesAndLeaveTheBaseAsItWas) {
   Built good = BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{.free = true}});
-  std::uint32_t first = good.offsets[0], second = good.offsets[1];
+  const std::uint32_t first = good.offsets[0], second = good.offsets[1];
   struct Case {
     const char* name;
     std::function<void(Built&)> damage;
     bool save, remove;  // which changes must refuse
   } cases[] = {
-      {"last frame past the end", [](Built& b) { Put32(b.sqd, 108, 1u << 30); }, true, false},
-      {"last frame inside the header", [](Built& b) { Put32(b.sqd, 108, 40); }, true, false},
+      // The index names a frame that is neither a message nor free: damage no repair guesses at.
       {"last frame not a frame", [=](Built& b) { Put32(b.sqd, second, 0); }, true, true},
-      {"chain without an end", [](Built& b) { Put32(b.sqd, 108, 0); }, true, false},
-      {"next link looping", [=](Built& b) { Put32(b.sqd, first + 4, first); }, false, true},
-      {"next link past the end", [=](Built& b) { Put32(b.sqd, first + 4, 1u << 30); }, false, true},
+      {"first frame not a frame", [=](Built& b) { Put32(b.sqd, first, 0); }, false, true},
   };
   for (const Case& c : cases) {
     Built b = good;
@@ -358,6 +355,45 @@ TEST_F(SquishWriting, DamagedLinksStopChangesAndLeaveTheBaseAsItWas) {
       EXPECT_EQ(Sqd(), b.sqd) << c.name;
       EXPECT_EQ(Sqi(), b.sqi) << c.name;
     }
+  }
+}
+
+// A base header whose chain ends disagree with the index and the chain is
+// what an interrupted change leaves: the next change mends it first.
+TEST_F(SquishWriting, ChainEndsTheIndexContradictsAreMendedByTheNextChange) {
+  Built good = BuildBase({FrameSpec{.subject = "one"}, FrameSpec{.subject = "two"}, FrameSpec{.free = true}});
+  const std::uint32_t first = good.offsets[0];
+  struct Case {
+    const char* name;
+    std::function<void(Built&)> damage;
+    bool save;  // else the first message is deleted
+  } cases[] = {
+      {"last frame past the end", [](Built& b) { Put32(b.sqd, 108, 1u << 30); }, true},
+      {"last frame inside the header", [](Built& b) { Put32(b.sqd, 108, 40); }, true},
+      {"chain without an end", [](Built& b) { Put32(b.sqd, 108, 0); }, true},
+      {"next link looping", [=](Built& b) { Put32(b.sqd, first + 4, first); }, false},
+      {"next link past the end", [=](Built& b) { Put32(b.sqd, first + 4, 1u << 30); }, false},
+  };
+  for (const Case& c : cases) {
+    Built b = good;
+    c.damage(b);
+    Write(b);
+    auto area = Open();
+    std::vector<std::string> subjects{"one", "two"};
+    if (c.save) {
+      EXPECT_EQ(Save(*area, "three\r"), 0) << c.name;
+      subjects.push_back("Subject");
+    } else {
+      area->SeekFrom(1);
+      area->ReadMessage();
+      EXPECT_EQ(area->DeleteMessage(), 0) << c.name;
+      subjects.erase(subjects.begin());
+    }
+    ForeignBase base = ReadForeign(Sqd(), Sqi());
+    ExpectConsistent(base);
+    std::vector<std::string> now;
+    for (const ForeignMessage& m : base.chain) now.push_back(m.subject);
+    EXPECT_EQ(now, subjects) << c.name;
   }
 }
 

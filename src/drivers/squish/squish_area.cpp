@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "area/date_time.h"
@@ -195,7 +197,10 @@ bool SquishArea::RefreshIndex() {
   bool reloaded = false;
   int rc = index_.Refresh(indexFile_, BaseBytes(), Base().U32(kBaseCount), reloaded);
   if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
-  if (reloaded) window_.Drop();  // the frames may have changed too
+  if (reloaded) {
+    window_.Drop();  // the frames may have changed too
+    baseChecked_ = false;
+  }
   if (!reloaded || !standing) return reloaded;
   // Others may have changed the base: stay on the same message, or just before
   // the one that followed it.
@@ -225,7 +230,36 @@ int SquishArea::AcquireLock() {
     freeCacheValid_ = false;
     AdoptSharedFreeCache();
   }
+  // What an interrupted change left is mended before this one is made. A
+  // base that is damaged rather than interrupted stays as it is; the change
+  // then meets the damage and refuses.
+  if (!baseChecked_ && !index_.HoldsPlaceholder()) {
+    baseChecked_ = LooksWhole() || RepairKeepingPosition() == 0;
+  }
   return 0;
+}
+
+namespace {
+int placeholderAttempts = kRetryCount;
+int placeholderDelayMs = kLockRetryDelayMs;
+}  // namespace
+
+void SquishArea::SetPlaceholderWaitForTesting(int attempts, int delayMs) {
+  placeholderAttempts = attempts;
+  placeholderDelayMs = delayMs;
+}
+
+int SquishArea::AcquireLockToCompact() {
+  if (locked_) return index_.HoldsPlaceholder() ? kMessageBeingWritten : 0;  // the caller's lock is kept
+  for (int attempt = 1;; ++attempt) {
+    if (int rc = AcquireLock(); rc != 0) return rc;
+    if (!index_.HoldsPlaceholder()) return 0;
+    // Its writer fills in that slot without the lock: the entries must stay
+    // where they are until it has.
+    if (int rc = FlushAndUnlock(); rc != 0) return rc;
+    if (attempt >= placeholderAttempts) return kMessageBeingWritten;
+    std::this_thread::sleep_for(std::chrono::milliseconds(placeholderDelayMs));
+  }
 }
 
 SquishArea::SharedFreeCache& SquishArea::SharedFreeCacheOf(const FileStamp& stamp) {
@@ -261,8 +295,10 @@ int SquishArea::FlushAndUnlock() {
   if (!locked_) return 0;
   int rc = 0;
   if (baseChanged_ || index_.Changed()) {
-    rc = WriteBaseHeader();
-    if (rc == 0) rc = index_.Store(indexFile_, BaseBytes());
+    // The index before the base header: the header's count and chain ends
+    // make a new message count, and a repair finds either order undone.
+    rc = index_.Store(indexFile_, BaseBytes());
+    if (rc == 0) rc = WriteBaseHeader();
     if (rc != 0) {
       index_.Invalidate();  // the next lock reads what the files hold
       lastError_ = static_cast<std::int16_t>(rc);
@@ -272,6 +308,7 @@ int SquishArea::FlushAndUnlock() {
   UnlockRange(dataFile_, 0, 1);
   locked_ = false;
   baseChanged_ = false;
+  deleteAnnounced_ = false;
   return rc;
 }
 
@@ -881,6 +918,12 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   // Every link is checked before the first write.
   if (h.prev != 0) {
     if (Frames().ReadOfType(h.prev, kFrameMessage, prev) != 0 || prev.next != offset) return kDamagedFrame;
+    // A delete of the message before it cut off between its two link writes
+    // leaves this one named by the next link two frames back.
+    FrameHeader beforePrev;
+    if (prev.prev != 0 ? Frames().ReadOfType(prev.prev, kFrameMessage, beforePrev) != 0 || beforePrev.next != h.prev
+                       : base.U32(kBaseFirstFrame) != h.prev)
+      return kDamagedFrame;
   } else if (base.U32(kBaseFirstFrame) != offset) {
     return kDamagedFrame;
   }
@@ -895,6 +938,20 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   if (appendToFree && (Frames().ReadOfType(lastFreeOffset, kFrameFree, lastFree) != 0 || lastFree.next != 0))
     return kDamagedFrame;
 
+  // The base header first says one message fewer than the index holds, so
+  // that a delete cut off anywhere from here on is found by the check on
+  // the next lock (the count and the index disagree until both are written).
+  if (!deleteAnnounced_) {
+    base.PutU32(kBaseCount, static_cast<std::uint32_t>(index_.Size() - 1));
+    baseChanged_ = true;
+    if (int rc = WriteBaseHeader(); rc != 0) return static_cast<std::int16_t>(rc);
+    deleteAnnounced_ = true;
+  }
+
+  // Out of the message chain first, the two links in turn; a second link
+  // that cannot be written takes the first back, so a failed delete leaves
+  // the chain as it was. What a kill between them leaves, the repair on the
+  // next lock mends from the forward links.
   int rc = 0;
   if (h.prev != 0) {
     prev.next = h.next;
@@ -903,25 +960,30 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   if (rc == 0 && h.next != 0) {
     next.prev = h.prev;
     rc = Frames().Write(h.next, next);
+    if (rc != 0 && h.prev != 0) {
+      prev.next = offset;
+      (void)Frames().Write(h.prev, prev);  // the failure reported is the first one
+    }
   }
   if (rc != 0) return static_cast<std::int16_t>(rc);
   if (h.prev == 0) base.PutU32(kBaseFirstFrame, h.next);
   if (h.next == 0) base.PutU32(kBaseLastFrame, h.prev);
   baseChanged_ = true;
 
+  // Then the frame becomes free before the free chain links it: a free chain
+  // never reaches a frame that still looks like a message.
   h.type = kFrameFree;
-  if (appendToFree) {
-    h.next = 0;
-    h.prev = lastFreeOffset;
+  h.next = 0;
+  h.prev = appendToFree ? lastFreeOffset : 0;
+  rc = Frames().Write(offset, h);
+  if (rc == 0 && appendToFree) {
     lastFree.next = offset;
     rc = Frames().Write(lastFreeOffset, lastFree);
-    if (rc == 0) base.PutU32(kBaseLastFree, offset);
-  } else {
-    h.prev = h.next = 0;
-    base.PutU32(kBaseFirstFree, offset);
+  }
+  if (rc == 0) {
+    if (!appendToFree) base.PutU32(kBaseFirstFree, offset);
     base.PutU32(kBaseLastFree, offset);
   }
-  if (rc == 0) rc = Frames().Write(offset, h);
   // The message is out of its chain: it leaves the index even if the free chain could not take it.
   index_.Erase(p);
   std::uint32_t count = static_cast<std::uint32_t>(index_.Size());
@@ -931,12 +993,36 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   return static_cast<std::int16_t>(rc);
 }
 
+// Links that disagree around the message are what an interrupted change
+// leaves as well as damage: the base is rebuilt once and the delete tried again.
+int SquishArea::DeleteNumber(std::int32_t num, std::size_t& at) {
+  for (bool repaired = false;; repaired = true) {
+    at = index_.Find(num, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
+    if (at == SquishIndex::npos) return kMessageGone;
+    int rc = DeleteAt(at);
+    if (rc != kDamagedFrame || repaired || RepairKeepingPosition() != 0) return rc;
+  }
+}
+
+int SquishArea::RepairKeepingPosition() {
+  std::size_t n = index_.Size();
+  bool standing = position_ >= 1 && static_cast<std::size_t>(position_) <= n;
+  std::int32_t number = standing ? index_.Number(static_cast<std::size_t>(position_) - 1) : 0;
+  int rc = RepairBase();
+  if (rc == 0 && standing) {
+    std::size_t at = index_.LowerBound(number);
+    bool same = at < index_.Size() && index_.Number(at) == number;
+    position_ = static_cast<std::int32_t>(same ? at + 1 : at);
+  }
+  return rc;
+}
+
 std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
   bool tookLock = !locked_;
-  int rc = AcquireLock();
+  int rc = AcquireLockToCompact();
   if (rc == 0) {
-    std::size_t p = index_.Find(num, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
-    rc = p == SquishIndex::npos ? kMessageGone : DeleteAt(p);
+    std::size_t p = 0;
+    rc = DeleteNumber(num, p);
   }
   if (tookLock && locked_) {
     int unlockRc = FlushAndUnlock();
@@ -948,10 +1034,10 @@ std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
 std::int16_t SquishArea::DeleteMessage() {
   if (readNumber_ <= 0) return kMessageGone;
   bool tookLock = !locked_;
-  int rc = AcquireLock();
+  int rc = AcquireLockToCompact();
   if (rc == 0) {
-    std::size_t p = index_.Find(readNumber_, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
-    rc = p == SquishIndex::npos ? kMessageGone : DeleteAt(p);
+    std::size_t p = 0;
+    rc = DeleteNumber(readNumber_, p);
     // The entries after it moved down: SeekNext goes on with the one that followed.
     if (rc == 0 && static_cast<std::int64_t>(p) + 1 <= position_) --position_;
   }
@@ -968,7 +1054,8 @@ std::int16_t SquishArea::PurgeToMaximum() {
   if (rc == 0) {
     std::uint32_t maximum = Base().U32(kBaseMaxMessages);
     std::uint32_t skip = Base().U32(kBaseSkip);
-    if (maximum > 0 && maximum > skip) {
+    // Not while another writer's placeholder must keep its slot: a later save purges.
+    if (maximum > 0 && maximum > skip && !index_.HoldsPlaceholder()) {
       // A frame that cannot be deleted ends the purge; it would never shrink.
       while (rc == 0 && index_.Size() > maximum) {
         rc = DeleteAt(skip);

@@ -127,6 +127,8 @@ class SquishArea final : public MessageArea {
   std::int16_t DeleteByNumber(std::int32_t num);
   // Deletes the oldest messages past the skip count down to the maximum.
   std::int16_t PurgeToMaximum();
+  // How long a delete waits for another writer to fill in its placeholder.
+  static void SetPlaceholderWaitForTesting(int attempts, int delayMs);
   // The base path the file names are formed from.
   const std::string& BasePath() const { return basePath_; }
   std::int16_t LastError() const { return lastError_; }
@@ -185,6 +187,17 @@ class SquishArea final : public MessageArea {
   // Brings the index up to the base on disk; the current position keeps its message.
   bool RefreshIndex();  // true when the index was read again
   int AcquireLock();  // 0, 5 when another holds the lock, or why the base cannot be read
+  // The lock, on a base whose index may be compacted: while another writer's
+  // placeholder is in it, the lock is given up and taken again for a while;
+  // kMessageBeingWritten when the placeholder stays.
+  int AcquireLockToCompact();
+  // Repair on taking the lock (squish_repair.cpp): whether header, index and
+  // chain agree as far as a quick look tells, and the rebuild when they do not.
+  bool LooksWhole();
+  bool ReadWholeMessage(std::uint32_t offset, squish::FrameHeader& frame, std::uint32_t& hash);
+  int RepairBase();
+  int RepairKeepingPosition();  // the current position keeps its message
+  int DeleteNumber(std::int32_t num, std::size_t& at);
   int FlushAndUnlock();
   void ClearMessage();
   static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
@@ -211,6 +224,8 @@ class SquishArea final : public MessageArea {
   squish::SquishIndex index_;
   bool locked_ = false;
   bool baseChanged_ = false;  // the base header changed under the lock
+  bool baseChecked_ = false;
+  bool deleteAnnounced_ = false;  // this lock wrote the lower count a delete starts with  // the base as this object last read or wrote it passed the check on lock
   std::uint32_t purged_ = 0;  // messages the purge deleted, not yet taken
 
   std::vector<FreeSlot> freeCache_;

@@ -74,6 +74,7 @@ constexpr std::int16_t kBadBaseHeader = 1001;
 constexpr std::int16_t kDamagedFrame = 1002;   // a link or frame fails its check
 constexpr std::int16_t kMessageGone = 1003;    // the message is no longer in the base
 constexpr std::int16_t kBaseFull = 1004;       // a new frame would pass the 4 GB offsets
+constexpr std::int16_t kMessageBeingWritten = 1005;  // another writer's placeholder stays in the index
 
 struct FrameHeader {
   std::uint32_t id = 0;

@@ -91,9 +91,23 @@ void SquishIndex::Erase(std::size_t i) {
 void SquishIndex::SetHash(std::size_t i, std::uint32_t hash) {
   if (i >= Size() || Hash(i) == hash) return;
   Own();
-  MarkChanged(i);
+  if (i < dirtyFrom_) dirtyEntries_.push_back(i);  // written by itself: twelve bytes, not the rest of the index
   Image& image = *image_;
   ByteRecord(image.bytes.data() + image.start, image.bytes.size() - image.start).PutU32(i * kEntry + kIndexHash, hash);
+}
+
+void SquishIndex::Replace(const std::vector<std::uint8_t>& entries) {
+  Own();
+  Image& image = *image_;
+  image.bytes.assign(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(entries.size() % kEntry));
+  image.start = 0;
+  image.maxOffset = 0;
+  image.placeholders = 0;
+  for (std::size_t i = 0, n = Size(); i < n; ++i) image.maxOffset = std::max(image.maxOffset, Offset(i));
+  dirtyEntries_.clear();
+  dirtyFrom_ = 0;
+  // The file may be longer than what replaces it: it is cut when stored.
+  image.valid = false;
 }
 
 std::size_t SquishIndex::LowerBound(std::int32_t number) const {
@@ -135,12 +149,14 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
   if (!FileStamp::Take(file, now)) {
     image_ = std::make_shared<Image>();
     dirtyFrom_ = npos;
+    dirtyEntries_.clear();
     reloaded = true;
     return kIoFileNotOpen;
   }
   if (Current(*image_, now, baseHeader)) return kDosOk;
   reloaded = true;
   dirtyFrom_ = npos;
+  dirtyEntries_.clear();
   std::shared_ptr<Image>& shared = Shared(now);
   if (shared && Current(*shared, now, baseHeader)) {
     image_ = shared;  // what another area object of this process read or wrote
@@ -154,7 +170,10 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
   int rc = ReadAt(file, 0, image->bytes.data(), image->bytes.size(), got);
   image->bytes.resize(got - got % kEntry);
   image_ = image;
-  for (std::size_t i = 0, n = Size(); i < n; ++i) image->maxOffset = std::max(image->maxOffset, Offset(i));
+  for (std::size_t i = 0, n = Size(); i < n; ++i) {
+    image->maxOffset = std::max(image->maxOffset, Offset(i));
+    if (IsPlaceholder(Offset(i))) ++image->placeholders;
+  }
   if (rc != kDosOk) return rc;
   image->stamp = now;
   image->header.assign(baseHeader);
@@ -166,16 +185,23 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
 int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
   Own();
   Image& image = *image_;
-  std::size_t n = Size();
+  const std::size_t n = Size();
+  const std::uint8_t* entries = image.bytes.data() + image.start;
   int rc = kDosOk;
-  if (dirtyFrom_ != npos && dirtyFrom_ < n)
-    rc = WriteAt(file, dirtyFrom_ * kEntry, image.bytes.data() + image.start + dirtyFrom_ * kEntry,
-                 (n - dirtyFrom_) * kEntry);
-  // Under the lock the file is as the stamp of the last read or write saw it.
-  std::int64_t size = image.valid ? std::max(image.stamp.size, static_cast<std::int64_t>(n * kEntry)) : file.file.Size();
-  if (rc == kDosOk && size > static_cast<std::int64_t>(n * kEntry))
-    rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
+  for (std::size_t i : dirtyEntries_) {
+    if (rc == kDosOk && i < n && i < dirtyFrom_) rc = WriteAt(file, i * kEntry, entries + i * kEntry, kEntry);
+  }
+  if (rc == kDosOk && dirtyFrom_ != npos) {
+    // Cut first: an index that failed to shrink must not hold its last entry
+    // twice (once moved down, once where it was). Under the lock the file is
+    // as the stamp of the last read or write saw it.
+    std::int64_t size = image.valid ? image.stamp.size : file.file.Size();
+    if (size > static_cast<std::int64_t>(n * kEntry)) rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
+    if (rc == kDosOk && dirtyFrom_ < n)
+      rc = WriteAt(file, dirtyFrom_ * kEntry, entries + dirtyFrom_ * kEntry, (n - dirtyFrom_) * kEntry);
+  }
   dirtyFrom_ = npos;
+  dirtyEntries_.clear();
   image.valid = false;  // what the file holds is known again only after a good write
   if (rc != kDosOk) return rc;
   if (FileStamp::Take(file, image.stamp)) {
