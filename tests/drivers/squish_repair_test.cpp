@@ -97,6 +97,7 @@ TEST_F(SquishRepair, AnIndexThatDidNotShrinkListsNoMessageTwice) {
   area->SeekFrom(1);
   area->ReadMessage();
   ASSERT_EQ(area->DeleteMessage(), 0);
+  ASSERT_TRUE(area->Unlock());
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"m2", "m3"}));
 }
 
@@ -142,6 +143,7 @@ TEST_F(SquishRepair, ADeleteCutOffBetweenItsTwoLinksIsMendedByTheNextDelete) {
   area->SeekFrom(3);
   area->ReadMessage();
   ASSERT_EQ(area->DeleteMessage(), 0);
+  ASSERT_TRUE(area->Unlock());
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2"}));
 }
 

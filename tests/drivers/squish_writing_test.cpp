@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "drivers/file_helpers.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
@@ -220,6 +223,7 @@ TEST_F(SquishWriting, DeletingTheOnlyMessage) {
   area->SeekFrom(1);
   area->ReadMessage();
   EXPECT_EQ(area->DeleteMessage(), 0);
+  EXPECT_TRUE(area->Unlock());  // deletes are written a batch at a time
   std::string sqd = Sqd();
   EXPECT_EQ(Get32(sqd, 4), 0u);
   EXPECT_EQ(Get32(sqd, 104), 0u);
@@ -246,6 +250,7 @@ TEST_F(SquishWriting, DeletingWhileWalkingVisitsEveryMessageOnce) {
     }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_TRUE(area->Unlock());
   std::string sqi = Sqi();
   ASSERT_EQ(sqi.size(), 12u);
   EXPECT_EQ(Get32(sqi, 4), 2u);
@@ -387,6 +392,7 @@ TEST_F(SquishWriting, ChainEndsTheIndexContradictsAreMendedByTheNextChange) {
       area->SeekFrom(1);
       area->ReadMessage();
       EXPECT_EQ(area->DeleteMessage(), 0) << c.name;
+      EXPECT_TRUE(area->Unlock());
       subjects.erase(subjects.begin());
     }
     ForeignBase base = ReadForeign(Sqd(), Sqi());
@@ -482,6 +488,7 @@ TEST_F(SquishWriting, AFrameAnotherProgramReusedBetweenOurChangesIsLeftToIt) {
   area->SeekFrom(1);
   area->ReadMessage();
   ASSERT_EQ(area->DeleteMessage(), 0);  // the frame at 256 is free now, and known to be
+  ASSERT_TRUE(area->Unlock());           // the batch of deletes ends: others may write
   // Another program stores a message of its own in that frame.
   Built theirs = BuildBase({FrameSpec{.subject = "theirs", .text = big, .number = 5}, FrameSpec{.number = 6}});
   Write(theirs);
@@ -494,6 +501,48 @@ TEST_F(SquishWriting, AFrameAnotherProgramReusedBetweenOurChangesIsLeftToIt) {
   EXPECT_EQ(sqi.substr(0, 24), theirs.sqi);
   EXPECT_EQ(Get32(sqi, 24), theirs.sqd.size());
   EXPECT_EQ(Get32(sqi, 28), 7u);
+}
+
+// Whether another open of the data file could take the lock now.
+bool LockIsFree(const std::string& sqd) {
+  int fd = ::open(sqd.c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  bool free = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(SquishWriting, DeletesShareALockForAMomentOnly) {
+  Write(BuildBase({FrameSpec{.subject = "1"}, FrameSpec{.subject = "2"}, FrameSpec{.subject = "3"}}));
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  EXPECT_FALSE(LockIsFree(dir_ / "base.sqd"));  // held on for the next delete
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  area->SeekNext();
+  area->ReadMessage();  // the batch is due: written, and the lock given up
+  EXPECT_TRUE(LockIsFree(dir_ / "base.sqd"));
+  EXPECT_EQ(Get32(Sqd(), 4), 2u);
+  EXPECT_EQ(Sqi().size(), 24u);
+  // Another area object of this process on the same base does not wait for a batch.
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  SetLockRetryForTesting(1, 0);
+  auto other = Open();
+  ASSERT_EQ(Save(*other, "from the other\r"), 0);
+  ForeignBase base = ReadForeign(Sqd(), Sqi());
+  ExpectConsistent(base);
+  ASSERT_EQ(base.chain.size(), 2u);
+  EXPECT_EQ(base.chain[0].subject, "3");
+  EXPECT_EQ(base.chain[1].text, "from the other\r");
+  // The first object goes on where it was.
+  area->SeekNext();
+  ASSERT_TRUE(area->Found());
+  area->ReadMessage();
+  EXPECT_EQ(area->GetSubject().str(), "3");
 }
 
 }  // namespace

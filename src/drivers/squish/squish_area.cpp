@@ -61,7 +61,11 @@ std::uint16_t NumberAt(const Text& s, std::size_t from) {
 
 SquishArea::SquishArea() : freeCache_(kFreeCacheSize) {}
 
-SquishArea::~SquishArea() { CloseFiles(); }
+SquishArea::~SquishArea() {
+  // A batch of deletes already made in the frames is finished, not left for a repair.
+  (void)EndDeleteBatch();
+  CloseFiles();
+}
 
 // ---------------------------------------------------------------- life cycle
 
@@ -130,6 +134,7 @@ void SquishArea::CloseFiles() {
 }
 
 std::int16_t SquishArea::CloseArea() {
+  UnregisterBatch();
   int rc = locked_ ? FlushAndUnlock() : 0;  // a change not yet written is not lost silently
   CloseFiles();
   return static_cast<std::int16_t>(rc);
@@ -210,11 +215,13 @@ bool SquishArea::RefreshIndex() {
   return true;
 }
 
-bool SquishArea::Lock() { return AcquireLock() == 0; }
+bool SquishArea::Lock() { return EndDeleteBatch() == 0 && AcquireLock() == 0; }
 
 int SquishArea::AcquireLock() {
   if (locked_) return 0;
   if (!dataFile_.file.IsOpen()) return kDosInvalidHandle;
+  // Another area object of this process holding the lock for its deletes lets go first.
+  if (SquishArea* holder = BatchHolder(); holder != nullptr && holder != this) (void)holder->EndDeleteBatch();
   if (LockRange(dataFile_, 0, 1) != 0) return kDosAccessDenied;
   locked_ = true;
   baseChanged_ = false;
@@ -298,7 +305,7 @@ int SquishArea::FlushAndUnlock() {
     // The index before the base header: the header's count and chain ends
     // make a new message count, and a repair finds either order undone.
     rc = index_.Store(indexFile_, BaseBytes());
-    if (rc == 0) rc = WriteBaseHeader();
+    if (rc == 0 && baseChanged_) rc = WriteBaseHeader();
     if (rc != 0) {
       index_.Invalidate();  // the next lock reads what the files hold
       lastError_ = static_cast<std::int16_t>(rc);
@@ -312,7 +319,10 @@ int SquishArea::FlushAndUnlock() {
   return rc;
 }
 
-bool SquishArea::Unlock() { return FlushAndUnlock() == 0; }
+bool SquishArea::Unlock() {
+  UnregisterBatch();
+  return FlushAndUnlock() == 0;
+}
 
 // ---------------------------------------------------------------- fields
 
@@ -362,6 +372,7 @@ std::int32_t SquishArea::GetMsgNum() {
 }
 
 void SquishArea::SeekFrom(std::int32_t num) {
+  (void)EndDeleteBatch();  // a failure shows at the close
   window_.Drop();  // a walk reads the frames as they are now
   RefreshIndex();
   position_ = 1;
@@ -384,6 +395,7 @@ std::int32_t SquishArea::HighestMsgNum() {
 }
 
 void SquishArea::PersonalFirst(const Text& name, const Text& alias) {
+  (void)EndDeleteBatch();
   window_.Drop();
   RefreshIndex();
   position_ = 0;
@@ -441,6 +453,7 @@ int SquishArea::CheckMessageFrame(const FrameHeader& frame) {
 }
 
 void SquishArea::ReadMessage() {
+  if (batching_ && BatchIsDue()) (void)EndDeleteBatch();  // the lock is not held for long
   ClearMessage();
   lineWrapped_ = false;
   readError_ = 0;
@@ -815,6 +828,7 @@ void SquishArea::RememberFreeFrame(std::uint32_t offset, std::uint32_t length) {
 }
 
 std::int16_t SquishArea::SaveNew() {
+  if (int rc = EndDeleteBatch(); rc != 0) return static_cast<std::int16_t>(rc);
   text_.push_back(0);  // the text ends with a NUL
   if (!control_.empty()) control_.push_back('\0');  // and so does the control information
   textStopKnown_ = false;
@@ -1018,22 +1032,70 @@ int SquishArea::RepairKeepingPosition() {
 }
 
 std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
-  bool tookLock = !locked_;
+  bool ownLock = !locked_ || batching_;
   int rc = AcquireLockToCompact();
   if (rc == 0) {
     std::size_t p = 0;
     rc = DeleteNumber(num, p);
   }
-  if (tookLock && locked_) {
-    int unlockRc = FlushAndUnlock();
-    if (rc == 0) rc = unlockRc;
-  }
+  if (ownLock && locked_) rc = KeepOrEndBatch(rc);
   return static_cast<std::int16_t>(rc);
+}
+
+// Deletes made one after another are written under one lock: the index is
+// compacted and the base header written once per batch, not once per
+// message. A batch ends after kBatchDeletes deletes or kBatchTime, whichever
+// comes first (checked at each delete and each message read), at any other
+// change or walk, when another area object of this process wants the lock,
+// and at the close.
+int SquishArea::KeepOrEndBatch(int rc) {
+  if (rc == 0 && !index_.HoldsPlaceholder()) {
+    if (!batching_) {
+      batching_ = true;
+      batchStart_ = std::chrono::steady_clock::now();
+      batchDeletes_ = 0;
+      FileStamp stamp;
+      if (FileStamp::Take(dataFile_, stamp)) {
+        dataId_ = {stamp.device, stamp.inode};
+        BatchHolders()[dataId_] = this;
+      }
+    }
+    if (++batchDeletes_ < kBatchDeletes && !BatchIsDue()) return 0;
+  }
+  int endRc = batching_ ? EndDeleteBatch() : FlushAndUnlock();
+  return rc != 0 ? rc : endRc;
+}
+
+bool SquishArea::BatchIsDue() const { return std::chrono::steady_clock::now() - batchStart_ >= kBatchTime; }
+
+std::map<std::pair<dev_t, ino_t>, SquishArea*>& SquishArea::BatchHolders() {
+  static std::map<std::pair<dev_t, ino_t>, SquishArea*> holders;
+  return holders;
+}
+
+SquishArea* SquishArea::BatchHolder() {
+  FileStamp stamp;
+  if (BatchHolders().empty() || !FileStamp::Take(dataFile_, stamp)) return nullptr;
+  auto it = BatchHolders().find({stamp.device, stamp.inode});
+  return it == BatchHolders().end() ? nullptr : it->second;
+}
+
+void SquishArea::UnregisterBatch() {
+  if (!batching_) return;
+  batching_ = false;
+  auto it = BatchHolders().find(dataId_);
+  if (it != BatchHolders().end() && it->second == this) BatchHolders().erase(it);
+}
+
+int SquishArea::EndDeleteBatch() {
+  if (!batching_) return 0;
+  UnregisterBatch();
+  return FlushAndUnlock();
 }
 
 std::int16_t SquishArea::DeleteMessage() {
   if (readNumber_ <= 0) return kMessageGone;
-  bool tookLock = !locked_;
+  bool ownLock = !locked_ || batching_;
   int rc = AcquireLockToCompact();
   if (rc == 0) {
     std::size_t p = 0;
@@ -1041,10 +1103,7 @@ std::int16_t SquishArea::DeleteMessage() {
     // The entries after it moved down: SeekNext goes on with the one that followed.
     if (rc == 0 && static_cast<std::int64_t>(p) + 1 <= position_) --position_;
   }
-  if (tookLock && locked_) {
-    int unlockRc = FlushAndUnlock();
-    if (rc == 0) rc = unlockRc;
-  }
+  if (ownLock && locked_) rc = KeepOrEndBatch(rc);
   return static_cast<std::int16_t>(rc);
 }
 
@@ -1074,6 +1133,7 @@ std::int16_t SquishArea::PurgeToMaximum() {
 
 std::int16_t SquishArea::UpdateMessage() {
   if (!recordIsRead_ || readOffset_ == 0) return kMessageGone;
+  if (int rc = EndDeleteBatch(); rc != 0) return static_cast<std::int16_t>(rc);
   bool tookLock = !locked_;
   int rc = AcquireLock();
   if (rc == 0) rc = RewriteHeader();

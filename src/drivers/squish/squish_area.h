@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -197,6 +199,16 @@ class SquishArea final : public MessageArea {
   bool ReadWholeMessage(std::uint32_t offset, squish::FrameHeader& frame, std::uint32_t& hash);
   int RepairBase();
   int RepairKeepingPosition();  // the current position keeps its message
+
+  // Deletes under one lock (squish_area.cpp, "deleting").
+  static constexpr std::size_t kBatchDeletes = 1024;
+  static constexpr std::chrono::milliseconds kBatchTime{100};
+  int KeepOrEndBatch(int rc);
+  int EndDeleteBatch();
+  void UnregisterBatch();
+  bool BatchIsDue() const;
+  SquishArea* BatchHolder();  // the object of this process holding a batch on this base
+  static std::map<std::pair<dev_t, ino_t>, SquishArea*>& BatchHolders();
   int DeleteNumber(std::int32_t num, std::size_t& at);
   int FlushAndUnlock();
   void ClearMessage();
@@ -225,7 +237,11 @@ class SquishArea final : public MessageArea {
   bool locked_ = false;
   bool baseChanged_ = false;  // the base header changed under the lock
   bool baseChecked_ = false;
-  bool deleteAnnounced_ = false;  // this lock wrote the lower count a delete starts with  // the base as this object last read or wrote it passed the check on lock
+  bool deleteAnnounced_ = false;
+  bool batching_ = false;  // the lock is held on for more deletes
+  std::size_t batchDeletes_ = 0;
+  std::chrono::steady_clock::time_point batchStart_;
+  std::pair<dev_t, ino_t> dataId_{};  // this lock wrote the lower count a delete starts with  // the base as this object last read or wrote it passed the check on lock
   std::uint32_t purged_ = 0;  // messages the purge deleted, not yet taken
 
   std::vector<FreeSlot> freeCache_;
