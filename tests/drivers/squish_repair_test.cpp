@@ -135,6 +135,23 @@ TEST_F(SquishRepair, AFrameLinkedButNotCountedIsAdoptedOrGivenBack) {
   }
 }
 
+TEST_F(SquishRepair, AFrameLinkedBehindOurBackIsAdoptedByTheSameObject) {
+  Write(BuildBase(Messages(2)));
+  auto area = Open();
+  ASSERT_EQ(Save(*area, "ours\r"), 0);
+  // Another writer links a whole frame and is stopped before its index entry and base header.
+  const Built theirs = BuildBase(Messages(4));
+  std::string sqd = Sqd();
+  const std::uint32_t last = Get32(sqd, 108), at = static_cast<std::uint32_t>(sqd.size());
+  std::string frame = theirs.sqd.substr(theirs.offsets[3]);
+  Put32(frame, 8, last);
+  Put32(sqd, last + 4, at);
+  sqd += frame;
+  dir_.Put("base.sqd", sqd);
+  ASSERT_EQ(Save(*area, "ours again\r"), 0);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2", "Subject", "m4", "Subject"}));
+}
+
 TEST_F(SquishRepair, ADeleteCutOffBetweenItsTwoLinksIsMendedByTheNextDelete) {
   Built b = BuildBase(Messages(3));
   Put32(b.sqd, b.offsets[0] + 4, b.offsets[2]);  // m1 -> m3 written, m3 <- m2 not yet

@@ -241,7 +241,8 @@ int SquishArea::AcquireLock() {
   // base that is damaged rather than interrupted stays as it is; the change
   // then meets the damage and refuses.
   if (!baseChecked_ && !index_.HoldsPlaceholder()) {
-    baseChecked_ = LooksWhole() || RepairKeepingPosition() == 0;
+    baseChecked_ = index_.Trusted() || LooksWhole() || RepairKeepingPosition() == 0;
+    if (baseChecked_) index_.MarkTrusted();
   }
   return 0;
 }
@@ -836,6 +837,9 @@ std::int16_t SquishArea::SaveNew() {
   bool tookLock = !locked_;
   int rc = AcquireLock();
   if (rc == 0) rc = StoreComposed();
+  // A chain that goes on past the base header's last frame (a save cut off
+  // after linking) is mended once and the save tried again.
+  if (rc == kDamagedFrame && !index_.HoldsPlaceholder() && RepairKeepingPosition() == 0) rc = StoreComposed();
   if (tookLock && locked_) {
     int unlockRc = FlushAndUnlock();
     if (rc == 0) rc = unlockRc;

@@ -207,6 +207,7 @@ int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
   if (FileStamp::Take(file, image.stamp)) {
     image.header.assign(baseHeader);
     image.valid = true;
+    image.trusted = true;
     Shared(image.stamp) = image_;
   }
   return kDosOk;

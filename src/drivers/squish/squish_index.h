@@ -76,6 +76,12 @@ class SquishIndex {
   // writer fills in that slot later without the lock, so no entry may move.
   bool HoldsPlaceholder() const { return image_->placeholders > 0; }
   static bool IsPlaceholder(std::uint32_t offset) { return offset == 0; }
+  // Whether the index and base header are as this process last wrote them or
+  // found them whole: nothing was interrupted since.
+  bool Trusted() const { return image_->valid && image_->trusted && !Changed(); }
+  void MarkTrusted() {
+    if (image_->valid && !Changed()) image_->trusted = true;
+  }
   // The index file's stamp as last read or written, when that is known.
   bool Stamp(FileStamp& stamp) const {
     if (!image_->valid || Changed()) return false;
@@ -94,6 +100,7 @@ class SquishIndex {
     std::size_t start = 0;  // entries erased from the front stay until compacted
     std::uint32_t maxOffset = 0;  // no entry names a frame past it
     std::size_t placeholders = 0;  // entries with frame offset 0
+    bool trusted = false;
   };
 
   std::uint32_t Field(std::size_t i, std::size_t at) const;
