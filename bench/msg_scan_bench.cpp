@@ -96,16 +96,19 @@ std::int64_t ReadEach(const fs::path& dir, const std::function<void(int fd, cons
   std::int64_t total = 0;
   std::vector<std::string> names;
   Directory handle;
-  handle.Open(dir.string());
+  if (handle.Open(dir.string()) != 0) return 0;
   handle.ForEachRegularFile([&](std::string_view name) { names.emplace_back(name); });
+  // The floor is the plain system calls, beside the program's own layer.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   for (const std::string& name : names) {
-    int fd = ::openat(handle.Descriptor(), name.c_str(), after ? O_RDWR : O_RDONLY);
+    int fd = ::openat(dirFd, name.c_str(), after ? O_RDWR : O_RDONLY);
     if (fd < 0) continue;
     ssize_t got = ::read(fd, buffer.data(), buffer.size());
     total += got;
     if (after) after(fd, name, buffer.data(), got);
     ::close(fd);
   }
+  ::close(dirFd);
   return total;
 }
 
@@ -176,6 +179,7 @@ void ScanCase(benchmark::State& bench, const std::string& rules) {
   static const double floor = ReadFloor(b.Path("scan"));
   RunState state = b.State(rules);
   RunAgainstFloor(bench, floor, [] {}, [&] { ScanOnce(state, "SCANNED"); });
+  CheckWork(bench, state.Counters, {.scanned = kScanMessages});
   bench.SetItemsProcessed(bench.iterations() * kScanMessages);
 }
 
@@ -196,7 +200,9 @@ void BM_MsgDeleteEvery(benchmark::State& bench) {
   double floor = PreparedFloor(prepare, [&] { UnlinkEach(area); });
   RunState state = b.State(kDeleteRules);
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
-  if (!fs::is_empty(area)) bench.SkipWithError("messages were left");
+  const auto count = static_cast<std::uint32_t>(messages);
+  if (CheckWork(bench, state.Counters, {.scanned = count, .deleted = count}) && !fs::is_empty(area))
+    bench.SkipWithError("messages were left");
   bench.SetItemsProcessed(bench.iterations() * messages);
 }
 
@@ -208,8 +214,11 @@ void BM_MsgSetFlagEvery(benchmark::State& bench) {
   double floor = PreparedFloor(prepare, [&] { WriteHeaderOfEach(area); });
   RunState state = b.State(kSetFlagRules);
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
+  const auto count = static_cast<std::uint32_t>(messages);
   std::string last = ossmek::testing::ReadBytes(area / (std::to_string(messages) + ".msg"));
-  if (last.size() < 190 || (last[186] & 0x02) == 0) bench.SkipWithError("the flag was not written");
+  if (CheckWork(bench, state.Counters, {.scanned = count, .flagsChanged = count}) &&
+      (last.size() < 190 || (last[186] & 0x02) == 0))
+    bench.SkipWithError("the flag was not written");
   bench.SetItemsProcessed(bench.iterations() * messages);
 }
 
@@ -227,7 +236,9 @@ void BM_MsgForwardEvery(benchmark::State& bench) {
   RunState state = b.State(ForwardRules("TARGET"));
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
   bench.counters["x_atomic_floor"] = bench.counters["x_floor"] * floor / atomicFloor;
-  if (std::distance(fs::directory_iterator(target), fs::directory_iterator()) != messages)
+  const auto count = static_cast<std::uint32_t>(messages);
+  if (CheckWork(bench, state.Counters, {.scanned = count, .forwarded = count}) &&
+      std::distance(fs::directory_iterator(target), fs::directory_iterator()) != messages)
     bench.SkipWithError("not every message was forwarded");
   bench.SetItemsProcessed(bench.iterations() * messages);
 }
@@ -243,17 +254,21 @@ void BM_MsgDriverWalk(benchmark::State& bench) {
   Bench& b = TheBench();
   static const double floor = ReadFloor(b.Path("scan"));
   const std::string path = b.Path("scan").string();
+  std::int64_t messages = 0, unread = 0;
   RunAgainstFloor(bench, floor, [] {}, [&] {
     MsgDirArea area;
     area.SetPath(Text(path));
-    area.OpenArea();
-    std::int64_t messages = 0;
+    if (area.OpenArea() != 0) return;
+    messages = unread = 0;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
       ++messages;
+      if (area.ReadError() != 0) ++unread;
     }
     benchmark::DoNotOptimize(messages);
   });
+  if (CheckCount(bench, "messages walked", static_cast<std::uint64_t>(messages), kScanMessages))
+    CheckCount(bench, "messages that failed to read", static_cast<std::uint64_t>(unread), 0);
   bench.SetItemsProcessed(bench.iterations() * kScanMessages);
 }
 BENCHMARK(BM_MsgDriverWalk)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -165,9 +165,26 @@ void InMemoryRuns(benchmark::State& bench, const std::string& script) {
   InCorpus scope;
   Corpus& corpus = TheCorpus();
   const std::string text = script + std::string(1, '\0');
-  bench::RunAgainstFloor(bench, corpus.readFloorSeconds, [] {}, [&] {
+  auto runAll = [&] {
     for (auto& area : corpus.areas) RunRules(corpus.state, area.get(), "FIDONEWS", text);
-  });
+  };
+  // Every timed pass must write what one pass writes, and warn of nothing.
+  std::uint64_t linesOfOnePass = 0;
+  {
+    bench::CountedConsole console;
+    runAll();
+    linesOfOnePass = console.Lines();
+  }
+  corpus.state.Counters = ScanCounters{};
+  std::uint64_t lines = 0;
+  {
+    bench::CountedConsole console;
+    bench::RunAgainstFloor(bench, corpus.readFloorSeconds, [] {}, runAll);
+    lines = console.Lines();
+  }
+  const std::uint64_t passes = static_cast<std::uint64_t>(bench.iterations());
+  if (bench::CheckCount(bench, "console lines", lines, linesOfOnePass * passes))
+    bench::CheckCount(bench, "warnings", corpus.state.Counters.Warnings, 0);
   bench.counters["runs_per_second"] = benchmark::Counter(static_cast<double>(bench.iterations()) * kMessages,
                                                          benchmark::Counter::kIsRate);
 }
@@ -185,6 +202,7 @@ void DiskScan(benchmark::State& bench, const std::string& script) {
   Corpus& corpus = TheCorpus();
   bench::LoadRules(corpus.state, script);
   bench::RunAgainstFloor(bench, corpus.readFloorSeconds, [] {}, [&] { ScanArea(corpus.state, "FIDONEWS"); });
+  bench::CheckWork(bench, corpus.state.Counters, {.scanned = kMessages});
 }
 
 void BM_ScanStop(benchmark::State& bench) { DiskScan(bench, bench::kStopRules); }

@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "area/run_state.h"
 #include "platform/console.h"
@@ -110,5 +112,45 @@ inline void RunAgainstFloor(benchmark::State& state, double floorSeconds, const 
   if (runs > 0 && floorSeconds > 0) state.counters["x_floor"] = (total / static_cast<double>(runs)) / floorSeconds;
   state.counters["floor_ms"] = floorSeconds * 1000.0;
 }
+
+// A case whose work was not done (every DELETEMSG turned into a warning, a
+// scan that stopped at the first message) must fail, not show as a speed-up.
+// Each of these ends the case with an error naming what was missed.
+
+// One count against the count the case must reach.
+inline bool CheckCount(benchmark::State& bench, std::string_view what, std::uint64_t done, std::uint64_t expected) {
+  if (done == expected) return true;
+  bench.SkipWithError(("work not done: " + std::string(what) + " " + std::to_string(done) + " of " +
+                       std::to_string(expected)).c_str());
+  return false;
+}
+
+// What the last scan of a case must have counted; warnings must be none.
+struct ExpectedWork {
+  std::uint32_t scanned = 0, deleted = 0, forwarded = 0, flagsChanged = 0;
+};
+
+inline bool CheckWork(benchmark::State& bench, const ScanCounters& done, const ExpectedWork& expected) {
+  return CheckCount(bench, "messages scanned", done.Scanned, expected.scanned) &&
+         CheckCount(bench, "messages deleted", done.Deleted, expected.deleted) &&
+         CheckCount(bench, "messages forwarded", done.Forwarded, expected.forwarded) &&
+         CheckCount(bench, "flags changed", done.FlagsChanged, expected.flagsChanged) &&
+         CheckCount(bench, "warnings", done.Warnings, 0);
+}
+
+// Counts the console lines written while it lives (the console is silenced).
+class CountedConsole {
+ public:
+  CountedConsole() {
+    SetConsoleForTesting([this](std::string_view) { ++lines_; });
+  }
+  ~CountedConsole() { SetConsoleForTesting({}); }
+  CountedConsole(const CountedConsole&) = delete;
+  CountedConsole& operator=(const CountedConsole&) = delete;
+  std::uint64_t Lines() const { return lines_; }
+
+ private:
+  std::uint64_t lines_ = 0;
+};
 
 }  // namespace ossmek::bench

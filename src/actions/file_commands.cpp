@@ -31,7 +31,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   } else if (code != 0) {
     throw FatalError("Unable to open " + name.str() + " for append");
   }
-  file.Close();
+  (void)file.Close();  // only a probe
   // One appending write, so a line another program adds meanwhile is not
   // overwritten. A line that did not reach the file (a full disk) is a
   // failure of the run, not a success.
@@ -54,7 +54,7 @@ void TouchFile(RuleContext& ctx, bool execute) {
   } else if (code != 0) {
     throw FatalError("Unable to touch \"" + name.str() + "\"");
   }
-  file.Close();
+  (void)file.Close();  // an empty file: nothing was written
 }
 
 void RemoveFile(RuleContext& ctx, bool execute) {

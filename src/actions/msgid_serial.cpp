@@ -44,8 +44,8 @@ bool WriteSerial(const std::string& fileName, std::uint32_t serial) {
   File file;
   if (file.Create(temporary) != 0) return false;
   const bool written = file.Write(line, 10) == 0 && file.Close() == 0;
-  if (!written || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  if (!written || RenameFile(temporary, fileName) != 0) {
+    (void)UnlinkFile(temporary);
     return false;
   }
   return true;

@@ -2,6 +2,10 @@
 // message (the current one) used both for reading and for composing. Every
 // storage kind implements it; nothing above the drivers knows which one it has.
 // The operations stand in their fixed order; the destructor is `Done`.
+//
+// "Unused above the drivers" marks an operation no script command, action or
+// scan calls today; it stays because every storage kind offers it as part of
+// the one interface, and drivers and tests use it.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +28,7 @@ class MessageArea {
   virtual std::int16_t CloseArea() = 0;
   virtual std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) = 0;
   virtual bool AreaExists() { return true; }
+  // Unused above the drivers: each driver locks inside its own changes.
   virtual bool Lock() { return true; }
   virtual bool Unlock() { return true; }
 
@@ -33,9 +38,9 @@ class MessageArea {
   virtual void SetFrom(const Text& name) = 0;
   virtual void SetTo(const Text& name) = 0;
   virtual void SetSubject(const Text& subject) = 0;
-  virtual void SetCost(std::uint16_t) {}
+  virtual void SetCost(std::uint16_t) {}  // unused above the drivers: no command sets a cost
   virtual void SetReplyTo(std::int32_t num) = 0;
-  virtual void SetNextReply(std::int32_t num) = 0;
+  virtual void SetNextReply(std::int32_t num) = 0;  // unused above the drivers: copies start no thread
   virtual void SetDate(const Text& date) = 0;  // MM-DD-YY
   virtual void SetTime(const Text& time) = 0;  // HH:MM:SS or HH:MM
   virtual void SetLocal(bool on) = 0;
@@ -43,14 +48,14 @@ class MessageArea {
   virtual void SetPrivate(bool on) = 0;
   virtual void SetCrash(bool on) = 0;
   virtual void SetKillSent(bool on) = 0;
-  virtual void SetSent(bool on) = 0;
+  virtual void SetSent(bool on) = 0;  // unused above the drivers: no SETFLAG name for it
   virtual void SetFileAttach(bool on) = 0;
   virtual void SetReturnReceiptRequest(bool on) = 0;
   virtual void SetAuditRequest(bool on) = 0;
   virtual void SetIsReturnReceipt(bool on) = 0;
   virtual void SetFileRequest(bool on) = 0;
   virtual void WriteText(const Text& s) = 0;
-  virtual void WriteChar(char c) = 0;
+  virtual void WriteChar(char c) = 0;  // unused above the drivers: the byte form of WriteText
   virtual void WriteLine(const Text& s) = 0;
   virtual void WriteKludge(const Text& s) { WriteLine(s); }
   virtual std::int16_t SaveNew() = 0;
@@ -65,9 +70,10 @@ class MessageArea {
   virtual Text GetFrom() = 0;
   virtual Text GetTo() = 0;
   virtual Text GetSubject() = 0;
-  virtual std::uint16_t GetCost() { return 0; }
+  virtual std::uint16_t GetCost() { return 0; }  // unused above the drivers: no test reads a cost
   virtual Text GetDate() = 0;
   virtual Text GetTime() = 0;
+  // Unused above the drivers: reply links are kept by the bases, not read by scripts.
   virtual std::int32_t GetReplyTo() = 0;
   virtual std::int32_t GetNextReply() = 0;
   virtual std::int32_t GetMsgNum() = 0;
@@ -88,6 +94,7 @@ class MessageArea {
   virtual bool IsEchoed() = 0;
 
   // --- Position and navigation ---
+  // Unused above the drivers: a saved place in the walk, for callers that come back to it.
   virtual std::int32_t GetPosition() = 0;
   virtual void SetPosition(std::int32_t pos) = 0;
   virtual void ReadMessage() = 0;
@@ -95,23 +102,27 @@ class MessageArea {
   virtual void NewMessage() = 0;
   virtual void SeekFrom(std::int32_t num) = 0;
   virtual void SeekNext() = 0;
-  virtual void SeekPrev() = 0;
+  virtual void SeekPrev() = 0;  // unused above the drivers: no scan walks backwards
   virtual bool Found() = 0;
+  // Unused above the drivers: the personal search (mail to a name or alias,
+  // not yet received), matched by PersonalNames in every driver.
   virtual void PersonalFirst(const Text& name, const Text& alias) = 0;
   virtual void PersonalNext() = 0;
   virtual bool PersonalFound() = 0;
   virtual std::int32_t HighestMsgNum() = 0;
   virtual void SetAreaKind(MailKind kind) = 0;
-  virtual std::uint8_t GetBoard() = 0;
+  virtual std::uint8_t GetBoard() = 0;  // unused above the drivers: a Hudson board number, 0 elsewhere
 
   // --- Maintenance ---
   virtual std::int16_t UpdateMessage() = 0;
   virtual std::int16_t DeleteMessage() = 0;
   virtual void SetEchoed(bool) {}
+  // Unused above the drivers: the message count and the last-read marks
+  // that the bases keep for their readers.
   virtual std::int32_t MessageCount() = 0;
   virtual std::int32_t GetLastRead(std::int32_t user) = 0;
   virtual void SetLastRead(std::int32_t user, std::int32_t value) = 0;
-  virtual std::int32_t PersonalMsgNum() { return GetMsgNum(); }
+  virtual std::int32_t PersonalMsgNum() { return GetMsgNum(); }  // unused above the drivers: see PersonalFirst
   virtual std::int32_t GetTextPos() = 0;
   virtual void SetTextPos(std::int32_t pos) = 0;
 

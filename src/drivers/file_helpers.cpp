@@ -1,11 +1,5 @@
 #include "drivers/file_helpers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/clock.h"
@@ -22,44 +16,18 @@ std::int16_t lastIoError = 0;
 int lockAttempts = kRetryCount;
 int lockDelayMs = kLockRetryDelayMs;
 
-bool Record(int code) {
+// The code of the last file routine, for the drivers still on the true/false forms.
+int Record(int code) {
   lastIoError = static_cast<std::int16_t>(code);
-  return code == kDosOk;
+  return code;
 }
 
 bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
-// Repeats `operation` while it answers 5, the DOS answer to a sharing conflict.
-template <typename Operation>
-int RetriedWhileDenied(Operation operation) {
-  int result = kDosAccessDenied;
-  for (int attempt = 0; attempt < kRetryCount && result == kDosAccessDenied; ++attempt) result = operation();
-  return result;
-}
-
-int TryLock(int fd, short type, std::uint32_t offset, std::uint32_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = static_cast<off_t>(length);
-  lock.l_pid = 0;
-  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return kDosOk;
-  return DosCodeFromLockErrno(errno);
-}
-
-// A read-only descriptor cannot hold a write lock; a read lock still keeps writers out.
-short LockTypeFor(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  return (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
-}
-
 // Opens the bound file read/write, creating it when missing (record size 1).
 int OpenOrCreateBound(FileHandle& handle) {
   handle.recordSize = 1;
-  int rc = RetriedWhileDenied([&] { return handle.file.OpenOrCreate(handle.name); });
-  Record(rc);
-  return rc;
+  return Record(RetriedWhileDenied([&] { return handle.file.OpenOrCreate(handle.name); }));
 }
 
 int FirstError(int first, int next) { return first != kDosOk ? first : next; }
@@ -68,59 +36,73 @@ std::size_t RecordBytes(const FileHandle& handle) { return handle.recordSize == 
 
 }  // namespace
 
-bool BindFile(FileHandle& handle, std::string_view name) {
-  handle.file.Close();
-  handle.name = std::string(name);
-  return Record(kDosOk);
+void FileHandle::Bind(std::string_view newName) {
+  (void)file.Close();
+  name = std::string(newName);
+  Record(kDosOk);
 }
 
-bool OpenExisting(FileHandle& handle, std::uint16_t recordSize, OpenMode mode) {
-  handle.recordSize = recordSize == 0 ? 1 : recordSize;
-  return Record(RetriedWhileDenied([&] { return handle.file.Open(handle.name, mode); }));
+int FileHandle::OpenExisting(std::uint16_t size, OpenMode mode) {
+  recordSize = size == 0 ? 1 : size;
+  return Record(RetriedWhileDenied([&] { return file.Open(name, mode); }));
 }
 
-bool CreateBound(FileHandle& handle, std::uint16_t recordSize) {
-  handle.recordSize = recordSize == 0 ? 1 : recordSize;
-  return Record(handle.file.Create(handle.name));
+int FileHandle::Create(std::uint16_t size) {
+  recordSize = size == 0 ? 1 : size;
+  return Record(file.Create(name));
 }
 
-bool SeekRecord(FileHandle& handle, std::int64_t record) {
-  return Record(handle.file.Seek(record * static_cast<std::int64_t>(RecordBytes(handle))));
+int FileHandle::SeekRecord(std::int64_t record) {
+  return Record(file.Seek(record * static_cast<std::int64_t>(RecordBytes(*this))));
 }
 
-bool ReadRecords(FileHandle& handle, void* buffer, std::uint16_t count, std::uint16_t& got) {
+int FileHandle::ReadRecords(void* buffer, std::uint16_t count, std::uint16_t& got) {
   got = 0;
-  std::size_t bytes = count * RecordBytes(handle);
+  std::size_t bytes = count * RecordBytes(*this);
   std::size_t read = 0;
-  int rc = RetriedWhileDenied([&] { return handle.file.Read(buffer, bytes, read); });
-  got = static_cast<std::uint16_t>(read / RecordBytes(handle));
+  int rc = file.Read(buffer, bytes, read);
+  got = static_cast<std::uint16_t>(read / RecordBytes(*this));
   return Record(rc);
 }
 
-bool WriteRecords(FileHandle& handle, const void* buffer, std::uint16_t count) {
-  std::size_t bytes = count * RecordBytes(handle);
-  return Record(RetriedWhileDenied([&] { return handle.file.Write(buffer, bytes); }));
+int FileHandle::WriteRecords(const void* buffer, std::uint16_t count) {
+  return Record(file.Write(buffer, count * RecordBytes(*this)));
 }
 
-void CloseHandle(FileHandle& handle) { handle.file.Close(); }
+bool BindFile(FileHandle& handle, std::string_view name) {
+  handle.Bind(name);
+  return true;
+}
+
+bool OpenExisting(FileHandle& handle, std::uint16_t recordSize, OpenMode mode) {
+  return handle.OpenExisting(recordSize, mode) == kDosOk;
+}
+
+bool CreateBound(FileHandle& handle, std::uint16_t recordSize) { return handle.Create(recordSize) == kDosOk; }
+
+bool SeekRecord(FileHandle& handle, std::int64_t record) { return handle.SeekRecord(record) == kDosOk; }
+
+bool ReadRecords(FileHandle& handle, void* buffer, std::uint16_t count, std::uint16_t& got) {
+  return handle.ReadRecords(buffer, count, got) == kDosOk;
+}
+
+bool WriteRecords(FileHandle& handle, const void* buffer, std::uint16_t count) {
+  return handle.WriteRecords(buffer, count) == kDosOk;
+}
+
+void CloseHandle(FileHandle& handle) { (void)handle.file.Close(); }
 
 int LockRange(FileHandle& handle, std::uint32_t offset, std::uint32_t length) {
-  if (!handle.file.IsOpen()) return kDosInvalidHandle;
-  if (length == 0) return kDosOk;  // nothing to lock; Linux would read 0 as "to the end"
-  int fd = handle.file.Descriptor();
-  short type = LockTypeFor(fd);
   int result = kDosLockViolation;
   for (int attempt = 0; attempt < lockAttempts && result == kDosLockViolation; ++attempt) {
-    result = TryLock(fd, type, offset, length);
+    result = handle.file.LockRange(offset, length);
     if (result == kDosLockViolation && attempt + 1 < lockAttempts) SleepMilliseconds(lockDelayMs);
   }
   return result == kDosInvalidFunction ? kDosOk : result;
 }
 
 int UnlockRange(FileHandle& handle, std::uint32_t offset, std::uint32_t length) {
-  if (!handle.file.IsOpen()) return kDosInvalidHandle;
-  if (length == 0) return kDosOk;
-  int result = TryLock(handle.file.Descriptor(), F_UNLCK, offset, length);
+  int result = handle.file.UnlockRange(offset, length);
   return result == kDosInvalidFunction ? kDosOk : result;
 }
 
@@ -129,9 +111,7 @@ void SetLockRetryForTesting(int attempts, int delayMs) {
   lockDelayMs = delayMs < 0 ? 0 : delayMs;
 }
 
-void CommitFile(FileHandle& handle) {
-  if (handle.file.IsOpen()) handle.file.Sync();
-}
+int CommitFile(FileHandle& handle) { return handle.file.IsOpen() ? handle.file.Sync() : kDosOk; }
 
 std::int32_t FileSizeOf(std::string_view name) {
   std::int64_t size = -1;
@@ -139,9 +119,8 @@ std::int32_t FileSizeOf(std::string_view name) {
     std::vector<DirEntry> found = FindFiles(name, true);
     if (!found.empty()) size = found.front().size;
   } else {
-    struct stat st;
-    std::string path = ResolvePath(name);
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0) size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    FileStatus status;
+    if (StatusOfPath(name, status) == kDosOk) size = status.directory ? 0 : status.size;
   }
   return size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(size);
 }
@@ -149,21 +128,19 @@ std::int32_t FileSizeOf(std::string_view name) {
 bool FileExists(std::string_view name) {
   lastIoError = 0;
   if (HasWildcards(name)) return !FindFiles(name, false).empty();
-  struct stat st;
-  std::string path = ResolvePath(name);
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  FileStatus status;
+  return StatusOfPath(name, status) == kDosOk && status.regular;
 }
 
 int ReadFileAt(std::string_view name, void* buffer, std::uint16_t count, std::int32_t offset) {
   if (!FileExists(name)) return kFileMissing;
   FileHandle handle;
-  if (!BindFile(handle, name)) return lastIoError;
-  if (!OpenExisting(handle, 1, OpenMode::ReadOnly)) return lastIoError;
-  int rc = handle.file.Seek(offset);
+  handle.Bind(name);
+  if (int rc = handle.OpenExisting(1, OpenMode::ReadOnly); rc != kDosOk) return rc;
+  int rc = Record(handle.file.Seek(offset));
   if (rc == kDosOk) {
     std::uint16_t got = 0;
-    ReadRecords(handle, buffer, count, got);
-    rc = lastIoError;
+    rc = handle.ReadRecords(buffer, count, got);
   }
   return FirstError(rc, handle.file.Close());
 }
@@ -174,13 +151,10 @@ int ReadFileHead(std::string_view name, void* buffer, std::uint16_t count) {
 
 int WriteFileAt(std::string_view name, const void* buffer, std::uint16_t count, std::int32_t offset) {
   FileHandle handle;
-  if (!BindFile(handle, name)) return lastIoError;
+  handle.Bind(name);
   if (int rc = OpenOrCreateBound(handle); rc != kDosOk) return rc;
-  int rc = handle.file.Seek(offset);
-  if (rc == kDosOk && count != 0) {
-    WriteRecords(handle, buffer, count);
-    rc = lastIoError;
-  }
+  int rc = Record(handle.file.Seek(offset));
+  if (rc == kDosOk && count != 0) rc = handle.WriteRecords(buffer, count);
   return FirstError(rc, handle.file.Close());
 }
 
@@ -191,18 +165,16 @@ int WriteFileHead(std::string_view name, const void* buffer, std::uint16_t count
 int ExtendFile(std::string_view name, std::int32_t size) {
   std::vector<char> zeros(kExtendBlock, 0);
   FileHandle handle;
-  if (!BindFile(handle, name)) return lastIoError;
+  handle.Bind(name);
   if (int rc = OpenOrCreateBound(handle); rc != kDosOk) return rc;
   int rc = handle.file.SeekEnd();
   std::int64_t length = handle.file.Size();
   if (rc == kDosOk && length < 0) rc = kDosInvalidHandle;
   while (rc == kDosOk && length < static_cast<std::int64_t>(size) - static_cast<std::int64_t>(kExtendBlock)) {
-    if (!WriteRecords(handle, zeros.data(), static_cast<std::uint16_t>(kExtendBlock))) rc = lastIoError;
+    rc = handle.WriteRecords(zeros.data(), static_cast<std::uint16_t>(kExtendBlock));
     length += kExtendBlock;
   }
-  if (rc == kDosOk && length < size) {
-    if (!WriteRecords(handle, zeros.data(), static_cast<std::uint16_t>(size - length))) rc = lastIoError;
-  }
+  if (rc == kDosOk && length < size) rc = handle.WriteRecords(zeros.data(), static_cast<std::uint16_t>(size - length));
   return FirstError(rc, handle.file.Close());
 }
 
@@ -212,19 +184,19 @@ std::string MakeTempName(std::string_view directory) {
   std::string linuxDir = ResolvePath(dosDir);
   // Finding the name creates and removes a file.
   if (ChangesForbidden()) {
-    RefuseChange();
+    (void)RefuseChange();
     return std::string();
   }
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string pattern = linuxDir + "OSXXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return std::string();
-    std::string name = pattern.substr(pattern.size() - 8);
+    File file;
+    if (file.CreateUnique(linuxDir + "OSXXXXXX") != kDosOk) return std::string();
+    const std::string path = file.Path();
+    std::string name = path.substr(path.size() - 8);
     // Names are looked up without regard to case: the name must have no twin.
     bool unique = FindFiles(dosDir + name, true).size() == 1;
-    bool closed = ::close(fd) == 0;
-    bool removed = ::unlink(pattern.c_str()) == 0;
+    bool closed = file.Close() == kDosOk;
+    bool removed = UnlinkFile(path) == kDosOk;
     if (!closed || !removed) return std::string();
     if (unique) return dosDir + name;
   }

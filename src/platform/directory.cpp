@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/dos_error.h"
+#include "platform/fault_switch.h"
 
 #include "platform/ascii.h"
 #include "platform/path.h"
@@ -193,12 +194,14 @@ int Directory::StatusOf(std::string_view name, FileStatus& status) const {
 int Directory::Remove(std::string_view name) const {
   if (fd_ < 0) return kIoFileNotOpen;
   if (ChangesForbidden()) return RefuseChange();
+  if (int err = FaultAt(FileOp::Unlink); err != 0) return DosCodeFromErrno(err);
   return ::unlinkat(fd_, std::string(name).c_str(), 0) == 0 ? kDosOk : DosCodeFromErrno(errno);
 }
 
 int Directory::RenameNoReplace(std::string_view from, std::string_view to) const {
   if (fd_ < 0) return kIoFileNotOpen;
   if (ChangesForbidden()) return RefuseChange();
+  if (int err = FaultAt(FileOp::Rename); err != 0) return DosCodeFromWriteErrno(err);
   std::string source(from), target(to);
   if (::renameat2(fd_, source.c_str(), fd_, target.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
   if (errno == EEXIST) return kDosFileExists;
@@ -213,14 +216,17 @@ int Directory::RenameNoReplace(std::string_view from, std::string_view to) const
 int Directory::LinkNoReplace(const File& file, std::string_view to) const {
   if (fd_ < 0 || !file.IsOpen()) return kIoFileNotOpen;
   if (ChangesForbidden()) return RefuseChange();
+  if (int err = FaultAt(FileOp::Link); err != 0) return DosCodeFromWriteErrno(err);
   std::string target(to);
-  std::string source = "/proc/self/fd/" + std::to_string(file.Descriptor());
+  std::string source = "/proc/self/fd/" + std::to_string(file.fd_);
   if (::linkat(AT_FDCWD, source.c_str(), fd_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kDosOk;
   return errno == EEXIST ? kDosFileExists : DosCodeFromErrno(errno);
 }
 
 int MakeDirectories(std::string_view path) {
   if (ChangesForbidden()) return IsDirectoryPath(path) ? kDosOk : RefuseChange();
+  if (IsDirectoryPath(path)) return kDosOk;
+  if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);
   if (ec) return DosCodeFromErrno(ec.value());

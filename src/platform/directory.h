@@ -48,10 +48,9 @@ class Directory {
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
 
-  int Open(std::string_view path);  // the path as on disk; 3 when it is no directory
+  [[nodiscard]] int Open(std::string_view path);  // the path as on disk; 3 when it is no directory
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
 
   // The change stamp of DirectoryStamp from the open directory (0 on failure).
   std::uint64_t Stamp() const;
@@ -59,21 +58,23 @@ class Directory {
   // Every regular file's name, in directory order; symlinks and special
   // files are left out. A name is valid only during its call.
   void ForEachRegularFile(const std::function<void(std::string_view)>& visit) const;
-  int StatusOf(std::string_view name, FileStatus& status) const;  // without following a symlink
-  int Remove(std::string_view name) const;
+  [[nodiscard]] int StatusOf(std::string_view name, FileStatus& status) const;  // without following a symlink
+  [[nodiscard]] int Remove(std::string_view name) const;
   // Gives the file `from` the name `to` without ever replacing a file: 80 when
   // `to` is taken, and `from` then keeps its name.
-  int RenameNoReplace(std::string_view from, std::string_view to) const;
+  [[nodiscard]] int RenameNoReplace(std::string_view from, std::string_view to) const;
   // Gives a file made by File::CreateUnnamedAt the name `to`, never
   // replacing a file: 80 when `to` is taken.
-  int LinkNoReplace(const File& file, std::string_view to) const;
+  [[nodiscard]] int LinkNoReplace(const File& file, std::string_view to) const;
 
  private:
+  friend class File;
+
   int fd_ = -1;
   FileIdentity identity_;
 };
 
 // Creates the directory and any missing parents (0 when it exists afterwards).
-int MakeDirectories(std::string_view path);
+[[nodiscard]] int MakeDirectories(std::string_view path);
 
 }  // namespace ossmek

@@ -24,11 +24,11 @@ enum DosCode : int {
 
 // errno -> DOS code. ENOENT gives 2 when the directory part exists and 3 when it
 // does not; the caller says which (resolving the path tells it).
-int DosCodeFromErrno(int err, bool parentExists = true);
+[[nodiscard]] int DosCodeFromErrno(int err, bool parentExists = true);
 // The same table for a failed write: lack of room and device errors are 101.
-int DosCodeFromWriteErrno(int err);
+[[nodiscard]] int DosCodeFromWriteErrno(int err);
 // The same table for a failed byte-range lock: a lock held elsewhere is 33; a
 // file system without lock support answers 1, as DOS does without SHARE.
-int DosCodeFromLockErrno(int err);
+[[nodiscard]] int DosCodeFromLockErrno(int err);
 
 }  // namespace ossmek

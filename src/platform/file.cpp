@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
+#include "platform/directory.h"
 #include "platform/dos_error.h"
+#include "platform/fault_switch.h"
 #include "platform/path.h"
 
 namespace ossmek {
@@ -59,16 +61,62 @@ int RefuseCreate(const std::string& path) {
   return DirectoryOfExists(path) ? RefuseChange() : kDosPathNotFound;
 }
 
+// A fault armed for an open fails it with the code the errno would give.
+int OpenFault(const std::string& path) {
+  int err = FaultAt(FileOp::Open);
+  return err == 0 ? kDosOk : OpenErrorCode(err, path);
+}
+
+// Moves a whole transfer through `step` (one read or write system call at a
+// given done count): interrupted calls are repeated, and an answer of 5 up to
+// kDeniedRetries times. `mapError` turns errno into the code; `atEnd` is the
+// result when a call moves nothing (0 for reads: a short read is no error).
+template <typename Step>
+int TransferAll(std::size_t count, std::size_t& done, int (*mapError)(int), int atEnd, Step step) {
+  int denied = 0;
+  while (done < count) {
+    ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = mapError(errno);
+      if (code == kDosAccessDenied && ++denied < kDeniedRetries) continue;
+      return code;
+    }
+    if (n == 0) return atEnd;
+    done += static_cast<std::size_t>(n);
+  }
+  return kDosOk;
+}
+
+int ReadErrorCode(int err) { return DosCodeFromErrno(err); }
+
+int LockAt(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? kDosOk : DosCodeFromLockErrno(errno);
+}
+
 }  // namespace
 
-File::~File() { Close(); }
+File::~File() { (void)Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), readOnly_(other.readOnly_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    (void)Close();
     fd_ = other.fd_;
+    readOnly_ = other.readOnly_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
   }
@@ -76,8 +124,13 @@ File& File::operator=(File&& other) noexcept {
 }
 
 int File::Open(std::string_view name, OpenMode mode) {
-  Close();
+  (void)Close();  // a file still open is let go
+  readOnly_ = mode == OpenMode::ReadOnly;
   int flags = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR;
+  if (int err = FaultAt(FileOp::Open); err != 0) {
+    path_ = ResolvePath(name);
+    return OpenErrorCode(err, path_);
+  }
   // A name already spelled as on disk needs no look-up: the exact case wins anyway.
   if (!name.empty() && name.find('\\') == std::string_view::npos) {
     path_ = std::string(name);
@@ -89,22 +142,28 @@ int File::Open(std::string_view name, OpenMode mode) {
 }
 
 int File::Create(std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
+  readOnly_ = false;
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
+  if (int rc = OpenFault(path_); rc != kDosOk) return rc;
   return OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC, fd_);
 }
 
 int File::CreateExclusive(std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
+  readOnly_ = false;
   path_ = ResolvePath(name);
   if (changesForbidden) return ::access(path_.c_str(), F_OK) == 0 ? kDosFileExists : RefuseCreate(path_);
+  if (int rc = OpenFault(path_); rc != kDosOk) return rc;
   return OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL, fd_);
 }
 
 int File::OpenOrCreate(std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
+  readOnly_ = false;
   path_ = ResolvePath(name);
+  if (int rc = OpenFault(path_); rc != kDosOk) return rc;
   if (changesForbidden) {
     // An existing file still opens (its writes are refused); none is made.
     int rc = OpenDescriptor(path_, O_RDWR, fd_);
@@ -114,9 +173,11 @@ int File::OpenOrCreate(std::string_view name) {
 }
 
 int File::OpenAppend(std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
+  readOnly_ = false;
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
+  if (int rc = OpenFault(path_); rc != kDosOk) return rc;
   return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT, fd_);
 }
 
@@ -126,14 +187,37 @@ void FillStatus(const struct stat& st, FileStatus& status) {
   status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   status.size = st.st_size;
   status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
   status.writable = (st.st_mode & 0222) != 0;
+  status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  status.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
 }
 
 }  // namespace
 
+int File::OpenAt(const Directory& directory, std::string_view name, OpenMode mode, FileStatus* status) {
+  return OpenAt(directory.fd_, name, mode, status);
+}
+
+int File::CreateAt(const Directory& directory, std::string_view name) { return CreateAt(directory.fd_, name); }
+
+int File::CreateUnnamedAt(const Directory& directory) { return CreateUnnamedAt(directory.fd_); }
+
+int File::CreateUnique(std::string_view pattern) {
+  (void)Close();  // a file still open is let go
+  readOnly_ = false;
+  path_ = std::string(pattern);
+  if (changesForbidden) return RefuseCreate(path_);
+  if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
+  fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+  return fd_ < 0 ? OpenErrorCode(errno, path_) : kDosOk;
+}
+
 int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status) {
-  Close();
+  (void)Close();  // a file still open is let go
+  readOnly_ = mode == OpenMode::ReadOnly;
   path_ = std::string(name);
+  if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
   int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), flags);
@@ -150,9 +234,11 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
 }
 
 int File::CreateAt(int directoryFd, std::string_view name) {
-  Close();
+  (void)Close();  // a file still open is let go
+  readOnly_ = false;
   path_ = std::string(name);
   if (changesForbidden) return RefuseChange();
+  if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
@@ -160,9 +246,11 @@ int File::CreateAt(int directoryFd, std::string_view name) {
 }
 
 int File::CreateUnnamedAt(int directoryFd) {
-  Close();
+  (void)Close();  // a file still open is let go
+  readOnly_ = false;
   path_.clear();
   if (changesForbidden) return RefuseChange();
+  if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
   do {
     fd_ = ::openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
@@ -200,67 +288,43 @@ std::int64_t File::Size() const {
 int File::Read(void* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return kIoFileNotOpen;
+  if (int err = FaultAt(FileOp::Read); err != 0) return DosCodeFromErrno(err);
   char* out = static_cast<char*>(buffer);
-  while (got < count) {
-    ssize_t n = ::read(fd_, out + got, count - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosCodeFromErrno(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
+  return TransferAll(count, got, ReadErrorCode, kDosOk,
+                     [&](std::size_t done) { return ::read(fd_, out + done, count - done); });
 }
 
 int File::Write(const void* buffer, std::size_t count) {
   if (fd_ < 0) return kIoFileNotOpen;
   if (changesForbidden) return RefuseChange();
+  if (int err = FaultAt(FileOp::Write); err != 0) return DosCodeFromWriteErrno(err);
   const char* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(fd_, in + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosCodeFromWriteErrno(errno);
-    }
-    if (n == 0) return kIoWriteFailure;
-    done += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
+  return TransferAll(count, done, DosCodeFromWriteErrno, kIoWriteFailure,
+                     [&](std::size_t done) { return ::write(fd_, in + done, count - done); });
 }
 
 int File::ReadAt(void* buffer, std::size_t count, std::int64_t offset, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return kIoFileNotOpen;
+  if (offset < 0) return kIoReadPastEnd;
+  if (int err = FaultAt(FileOp::Read); err != 0) return DosCodeFromErrno(err);
   char* out = static_cast<char*>(buffer);
-  while (got < count) {
-    ssize_t n = ::pread(fd_, out + got, count - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosCodeFromErrno(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
+  return TransferAll(count, got, ReadErrorCode, kDosOk, [&](std::size_t done) {
+    return ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 int File::WriteAt(const void* buffer, std::size_t count, std::int64_t offset) {
   if (fd_ < 0) return kIoFileNotOpen;
+  if (offset < 0) return kIoWriteFailure;
   if (changesForbidden) return RefuseChange();
+  if (int err = FaultAt(FileOp::Write); err != 0) return DosCodeFromWriteErrno(err);
   const char* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosCodeFromWriteErrno(errno);
-    }
-    if (n == 0) return kIoWriteFailure;
-    done += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
+  return TransferAll(count, done, DosCodeFromWriteErrno, kIoWriteFailure, [&](std::size_t done) {
+    return ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+  });
 }
 
 int File::Status(FileStatus& status) const {
@@ -275,12 +339,32 @@ int File::Status(FileStatus& status) const {
 int File::Truncate(std::int64_t size) {
   if (fd_ < 0) return kIoFileNotOpen;
   if (changesForbidden) return RefuseChange();
-  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+  if (int err = FaultAt(FileOp::Truncate); err != 0) return DosCodeFromWriteErrno(err);
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
 }
 
 int File::Sync() {
   if (fd_ < 0) return kIoFileNotOpen;
+  if (changesForbidden) return kDosOk;  // nothing can have been written
+  if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
   return ::fsync(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+}
+
+int File::LockRange(std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0) return kDosInvalidHandle;
+  if (length == 0) return kDosOk;  // Linux would read 0 as "to the end"
+  if (int err = FaultAt(FileOp::Lock); err != 0) return DosCodeFromLockErrno(err);
+  return LockAt(fd_, readOnly_ ? F_RDLCK : F_WRLCK, offset, length);
+}
+
+int File::UnlockRange(std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0) return kDosInvalidHandle;
+  if (length == 0) return kDosOk;
+  return LockAt(fd_, F_UNLCK, offset, length);
 }
 
 int ReadWholeFile(std::string_view name, std::string& content, int& openCode) {
@@ -310,6 +394,7 @@ int ReadWholeFile(std::string_view name, std::string& content) {
 int EraseFile(std::string_view name) {
   if (changesForbidden) return RefuseChange();
   std::string path = ResolvePath(name);
+  if (int err = FaultAt(FileOp::Unlink); err != 0) return OpenErrorCode(err, path);
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return kDosAccessDenied;
@@ -325,6 +410,59 @@ bool IsDirectory(std::string_view name) {
   std::string path = ResolvePath(name);
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+namespace {
+
+// A name already spelled as on disk is looked at as it is: the exact case
+// wins anyway, and the look-up whatever the case costs a directory search.
+bool StatAsWrittenOrResolved(std::string_view name, struct stat& st, std::string& path) {
+  if (!name.empty() && name.find('\\') == std::string_view::npos) {
+    path = std::string(name);
+    if (::stat(path.c_str(), &st) == 0) return true;
+  }
+  path = ResolvePath(name);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int StatusOfPath(std::string_view name, FileStatus& status) {
+  status = FileStatus{};
+  struct stat st;
+  std::string path;
+  if (!StatAsWrittenOrResolved(name, st, path)) return OpenErrorCode(path.empty() ? ENOENT : errno, path);
+  FillStatus(st, status);
+  return kDosOk;
+}
+
+bool PathExists(std::string_view name) {
+  struct stat st;
+  std::string path;
+  return StatAsWrittenOrResolved(name, st, path);
+}
+
+int UnlinkFile(std::string_view name) {
+  if (changesForbidden) return RefuseChange();
+  std::string path = ResolvePath(name);
+  if (int err = FaultAt(FileOp::Unlink); err != 0) return OpenErrorCode(err, path);
+  return ::unlink(path.c_str()) == 0 ? kDosOk : OpenErrorCode(errno, path);
+}
+
+int LinkFile(std::string_view from, std::string_view to) {
+  if (changesForbidden) return RefuseChange();
+  std::string source = ResolvePath(from), target = ResolvePath(to);
+  if (int err = FaultAt(FileOp::Link); err != 0) return DosCodeFromWriteErrno(err);
+  return ::link(source.c_str(), target.c_str()) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+}
+
+int RenameFile(std::string_view from, std::string_view to) {
+  if (changesForbidden) return RefuseChange();
+  std::string source = ResolvePath(from), target = ResolvePath(to);
+  if (int err = FaultAt(FileOp::Rename); err != 0) return DosCodeFromWriteErrno(err);
+  return ::rename(source.c_str(), target.c_str()) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+}
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
 int ProbeAppend(std::string_view name) {
   const std::string path = ResolvePath(name);

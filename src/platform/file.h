@@ -1,5 +1,9 @@
 // An untyped file bound to a name: the platform's one handle type. All results
 // are DOS codes (0 = success). Sharing is deny-none (a plain open).
+//
+// This is the one door to the file system: every layer opens, reads, writes,
+// locks, syncs, truncates, links, unlinks and renames through it (and through
+// Directory), so the trial-run guard and the fault switch cover them all.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +12,12 @@
 #include <string_view>
 
 namespace ossmek {
+
+class Directory;
+
+// A DOS program met a sharing conflict as "access denied" and tried again.
+// Opens, reads and writes that answer 5 are tried up to this many times.
+constexpr int kDeniedRetries = 150;
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
@@ -19,7 +29,19 @@ void ForbidChanges(bool forbid);
 bool ChangesForbidden();
 std::uint64_t RefusedChanges();
 // Counts a refusal and gives the code to return for it.
-int RefuseChange();
+[[nodiscard]] int RefuseChange();
+
+// Runs `operation` again while it answers 5, up to kDeniedRetries times in
+// all; a refusal of the trial-run guard is final and is not tried again.
+template <typename Operation>
+[[nodiscard]] int RetriedWhileDenied(Operation operation) {
+  constexpr int kDenied = 5;
+  const std::uint64_t refused = RefusedChanges();
+  int result = operation();
+  for (int attempt = 1; attempt < kDeniedRetries && result == kDenied && RefusedChanges() == refused; ++attempt)
+    result = operation();
+  return result;
+}
 
 // Which file a name stood for: two opens met the same file when these agree.
 struct FileIdentity {
@@ -33,7 +55,10 @@ struct FileStatus {
   FileIdentity identity;
   std::int64_t size = 0;
   bool regular = false;
-  bool writable = false;  // some write permission bit is set
+  bool directory = false;
+  bool writable = false;           // some write permission bit is set
+  std::int64_t modifiedNs = 0;     // last change of the contents, ns since the epoch
+  std::int64_t changedNs = 0;      // last change of contents or status, ns since the epoch
 };
 
 class File {
@@ -46,43 +71,66 @@ class File {
   File& operator=(File&& other) noexcept;
 
   // The name is resolved case-insensitively at open time.
-  int Open(std::string_view name, OpenMode mode);
-  int Create(std::string_view name);           // create or truncate, read/write
-  int CreateExclusive(std::string_view name);  // fails with 80 ("file exists") when present
+  [[nodiscard]] int Open(std::string_view name, OpenMode mode);
+  [[nodiscard]] int Create(std::string_view name);           // create or truncate, read/write
+  [[nodiscard]] int CreateExclusive(std::string_view name);  // fails with 80 ("file exists") when present
   // Read/write; creates the file when missing and never truncates, so a file
   // another program creates meanwhile keeps its contents.
-  int OpenOrCreate(std::string_view name);
+  [[nodiscard]] int OpenOrCreate(std::string_view name);
   // Write-only, creating the file when missing; every write goes to the end
   // of the file as it is then, so writers sharing it never overwrite each other.
-  int OpenAppend(std::string_view name);
+  [[nodiscard]] int OpenAppend(std::string_view name);
   // Inside the open directory `directoryFd`, without following a symlink and
   // without blocking on a FIFO; only a regular file opens (5 otherwise).
   // `status`, when given, receives the open file's status.
-  int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status = nullptr);
+  [[nodiscard]] int OpenAt(const Directory& directory, std::string_view name, OpenMode mode, FileStatus* status = nullptr);
   // Creates a new file inside the directory, never through a symlink; 80 when the name is taken.
-  int CreateAt(int directoryFd, std::string_view name);
+  [[nodiscard]] int CreateAt(const Directory& directory, std::string_view name);
   // Creates a file without a name inside the directory (it gets one only by
   // Directory::LinkNoReplace); fails where the file system cannot.
-  int CreateUnnamedAt(int directoryFd);
-  int Close();
+  [[nodiscard]] int CreateUnnamedAt(const Directory& directory);
+  // Creates a new file with a unique name from `pattern`, a Linux path whose
+  // last six characters are "XXXXXX" (they are replaced; Path() tells the name).
+  [[nodiscard]] int CreateUnique(std::string_view pattern);
+  [[nodiscard]] int Close();
   bool IsOpen() const { return fd_ >= 0; }
+  bool IsReadOnly() const { return readOnly_; }
+  // The raw descriptor: only for the drivers not yet moved onto the calls
+  // below (Squish, Hudson); it goes when they no longer use it.
   int Descriptor() const { return fd_; }
   const std::string& Path() const { return path_; }  // the resolved Linux path
 
-  int Seek(std::int64_t offset);
-  int SeekEnd();
+  [[nodiscard]] int Seek(std::int64_t offset);
+  [[nodiscard]] int SeekEnd();
   std::int64_t Tell() const;
   std::int64_t Size() const;  // -1 on failure
-  int Read(void* buffer, std::size_t count, std::size_t& got);  // short read is no error
-  int Write(const void* buffer, std::size_t count);             // all or error (101 on ENOSPC/short)
-  int ReadAt(void* buffer, std::size_t count, std::int64_t offset, std::size_t& got);
-  int WriteAt(const void* buffer, std::size_t count, std::int64_t offset);
-  int Status(FileStatus& status) const;
-  int Truncate(std::int64_t size);
-  int Sync();  // commit: fsync
+  // Reads and writes retry an answer of 5 (kDeniedRetries) and interrupted calls.
+  [[nodiscard]] int Read(void* buffer, std::size_t count, std::size_t& got);  // short read is no error
+  [[nodiscard]] int Write(const void* buffer, std::size_t count);             // all or error (101 on ENOSPC/short)
+  // Positioned: one call per transfer, and no file offset is used or moved.
+  [[nodiscard]] int ReadAt(void* buffer, std::size_t count, std::int64_t offset, std::size_t& got);
+  [[nodiscard]] int WriteAt(const void* buffer, std::size_t count, std::int64_t offset);
+  [[nodiscard]] int Status(FileStatus& status) const;
+  [[nodiscard]] int Truncate(std::int64_t size);
+  [[nodiscard]] int Sync();  // commit: fsync (nothing to commit while changes are forbidden)
+
+  // One non-blocking attempt at an open-file-description lock on the byte
+  // range: a write lock, or a read lock on a file opened read-only (it still
+  // keeps writers out). 33 when it is held elsewhere, 1 where the file system
+  // has no locks. A length of 0 locks nothing (and succeeds).
+  [[nodiscard]] int LockRange(std::uint64_t offset, std::uint64_t length);
+  [[nodiscard]] int UnlockRange(std::uint64_t offset, std::uint64_t length);
 
  private:
+  friend class Directory;
+  friend class RunLock;
+
+  [[nodiscard]] int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status);
+  [[nodiscard]] int CreateAt(int directoryFd, std::string_view name);
+  [[nodiscard]] int CreateUnnamedAt(int directoryFd);
+
   int fd_ = -1;
+  bool readOnly_ = false;
   std::string path_;
 };
 
@@ -91,15 +139,31 @@ class File {
 // failure; `openCode` is the code of opening alone, so a caller can tell a file
 // it cannot open (openCode != 0) from one that failed while being read or
 // closed (openCode 0, result != 0). `content` is empty after any failure.
-int ReadWholeFile(std::string_view name, std::string& content, int& openCode);
-int ReadWholeFile(std::string_view name, std::string& content);
+[[nodiscard]] int ReadWholeFile(std::string_view name, std::string& content, int& openCode);
+[[nodiscard]] int ReadWholeFile(std::string_view name, std::string& content);
 // Deletes a file the way DOS does: a directory or a read-only file (one without
 // any write permission bit) is refused with 5.
-int EraseFile(std::string_view name);
+[[nodiscard]] int EraseFile(std::string_view name);
 bool IsDirectory(std::string_view name);
+// What one look at the named file tells, following a symlink; 2 or 3 when it is missing.
+[[nodiscard]] int StatusOfPath(std::string_view name, FileStatus& status);
+// True when the name stands for anything at all (a file, a directory, ...).
+bool PathExists(std::string_view name);
+// Removes a name without DOS's read-only rule: for the program's own
+// temporary files and for undoing files it has just created.
+[[nodiscard]] int UnlinkFile(std::string_view name);
+// Gives the file `from` the further name `to` (a hard link); 80 when `to`
+// exists, which is then left as it is.
+[[nodiscard]] int LinkFile(std::string_view from, std::string_view to);
+// This process's number, for names of temporary files that no other running
+// program forms.
+std::uint32_t ProcessId();
+// Renames `from` to `to` in one step, replacing a file `to` (both names as
+// the program forms them, resolved case-insensitively).
+[[nodiscard]] int RenameFile(std::string_view from, std::string_view to);
 // What appending to `name` would meet, found without opening or creating
 // anything: 0 for an existing file that may be written, 2 for a missing one
 // that may be created, 3 when its directory is missing, 5 otherwise.
-int ProbeAppend(std::string_view name);
+[[nodiscard]] int ProbeAppend(std::string_view name);
 
 }  // namespace ossmek

@@ -26,6 +26,14 @@ RunLock::~RunLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int RunLock::Take(const File& file, bool wait, const std::function<void()>& onWait) {
+  return Take(file.fd_, wait, onWait);
+}
+
+int RunLock::Take(const TextFileReader& file, bool wait, const std::function<void()>& onWait) {
+  return Take(file.Descriptor(), wait, onWait);
+}
+
 int RunLock::Take(int descriptor, bool wait, const std::function<void()>& onWait) {
   fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0) return DosCodeFromErrno(errno);

@@ -8,6 +8,9 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/file.h"
+#include "platform/text_file.h"
+
 namespace ossmek {
 
 class RunLock {
@@ -21,9 +24,12 @@ class RunLock {
   // object lives. When another run holds it: with `wait` false returns
   // kDosLockViolation at once; otherwise calls `onWait` and blocks until the
   // lock is free. Other results are DOS codes.
-  int Take(int descriptor, bool wait, const std::function<void()>& onWait);
+  [[nodiscard]] int Take(const File& file, bool wait, const std::function<void()>& onWait);
+  [[nodiscard]] int Take(const TextFileReader& file, bool wait, const std::function<void()>& onWait);
 
  private:
+  [[nodiscard]] int Take(int descriptor, bool wait, const std::function<void()>& onWait);
+
   int fd_ = -1;
 };
 

@@ -16,10 +16,10 @@ constexpr std::size_t kMaxLine = 255;
 
 }  // namespace
 
-TextFileReader::~TextFileReader() { Close(); }
+TextFileReader::~TextFileReader() { (void)Close(); }
 
 int TextFileReader::Open(std::string_view name) {
-  Close();
+  (void)Close();
   // The File opens and vets the name (directory -> 5, missing -> 2 or 3).
   File probe;
   if (int rc = probe.Open(name, OpenMode::ReadOnly); rc != kDosOk) return rc;

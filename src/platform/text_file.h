@@ -16,22 +16,24 @@ class TextFileReader {
   TextFileReader(const TextFileReader&) = delete;
   TextFileReader& operator=(const TextFileReader&) = delete;
 
-  int Open(std::string_view name);  // DOS code; a directory gives 5
+  [[nodiscard]] int Open(std::string_view name);  // DOS code; a directory gives 5
   // Reads the next line into `line` (without its line end). False at end of
   // file (nothing read). A final line without a line end is still returned.
   // A read error throws RunError with its DOS code (100 when none fits).
   bool ReadLine(std::string& line);
   bool AtEof();  // no further line; a read error throws as ReadLine does
-  int Close();
-  int Descriptor() const { return file_ != nullptr ? ::fileno(file_) : -1; }  // -1 when closed
+  [[nodiscard]] int Close();
 
  private:
+  friend class RunLock;
+  int Descriptor() const { return file_ != nullptr ? ::fileno(file_) : -1; }  // -1 when closed
+
   int NextByte();
 
   std::FILE* file_ = nullptr;
 };
 
 // Appends `line` + CR LF to a text file, creating it when missing.
-int AppendLine(std::string_view name, std::string_view line);
+[[nodiscard]] int AppendLine(std::string_view name, std::string_view line);
 
 }  // namespace ossmek

@@ -1,8 +1,6 @@
 #include "rules/text_operators.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,6 +11,7 @@
 #include "platform/ascii.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
 
@@ -70,39 +69,35 @@ bool SearchListFile(RunState& state, const Text& fileName, const Text& upperText
     Text entry(line);
     if (Matches(match, UpperText(entry), upperText)) {
       state.MatchedLine = entry;
-      file.Close();
+      (void)file.Close();  // read only
       return true;
     }
   }
-  file.Close();
+  (void)file.Close();
   state.MatchedLine.clear();
   return false;
 }
 
 // What tells one state of a file from another: a write changes the size or the
 // times, a replacement the inode, a change of its permissions the change time.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
+struct ListFileVersion {
+  FileIdentity file;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0, changedNs = 0;
 
-  bool operator==(const FileIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
+  friend bool operator==(const ListFileVersion&, const ListFileVersion&) = default;
 };
 
 // A file written this soon before it was read may change again within the same
 // time-stamp tick (FAT keeps two seconds) without its identity showing it.
-constexpr time_t kSettledSeconds = 3;
+constexpr std::int64_t kSettledNs = 3'000'000'000;
 // Larger lists are searched on disk every time rather than held in memory.
-constexpr off_t kMaxKeptListBytes = 8 << 20;
+constexpr std::int64_t kMaxKeptListBytes = 8 << 20;
 constexpr std::size_t kMaxKeptLists = 32;
 
 // A list file's lines as one test read them, with the file's identity then.
 struct KeptList {
-  FileIdentity identity;
+  ListFileVersion identity;
   bool settled = false;
   std::vector<Text> lines;
   std::vector<Text> upperLines;
@@ -111,31 +106,29 @@ struct KeptList {
 
 // Finds the file as opening it by that name would: the name as written when it
 // names an existing file, otherwise the name resolved without regard to case.
-bool IdentifyRegularFile(const Text& fileName, FileIdentity& identity) {
-  struct stat st;
-  const std::string_view name = fileName.view();
-  bool found = !name.empty() && name.find('\\') == std::string_view::npos && ::stat(fileName.c_str(), &st) == 0;
-  if (!found) found = ::stat(ResolvePath(name).c_str(), &st) == 0;
-  if (!found || !S_ISREG(st.st_mode) || st.st_size > kMaxKeptListBytes) return false;
-  identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+bool IdentifyRegularFile(const Text& fileName, ListFileVersion& identity) {
+  FileStatus status;
+  if (StatusOfPath(fileName.view(), status) != kDosOk || !status.regular || status.size > kMaxKeptListBytes)
+    return false;
+  identity = {status.identity, status.size, status.modifiedNs, status.changedNs};
   return true;
 }
 
-std::unique_ptr<KeptList> ReadList(const Text& fileName, const FileIdentity& identity) {
+std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListFileVersion& identity) {
   TextFileReader file;
   if (file.Open(fileName.view()) != kDosOk) return nullptr;
   auto list = std::make_unique<KeptList>();
   list->identity = identity;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  list->settled = now.tv_sec - identity.mtime.tv_sec >= kSettledSeconds;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  list->settled = now - identity.modifiedNs >= kSettledNs;
   std::string line;
   while (file.ReadLine(line)) {
     list->lines.emplace_back(line);
     list->upperLines.push_back(UpperText(list->lines.back()));
     list->firstEqual.emplace(list->upperLines.back().str(), list->lines.size() - 1);
   }
-  file.Close();
+  (void)file.Close();
   return list;
 }
 
@@ -144,7 +137,7 @@ std::unique_ptr<KeptList> ReadList(const Text& fileName, const FileIdentity& ide
 // file, too large, or it cannot be opened: the search then reports it).
 const KeptList* KeptListOf(const Text& fileName) {
   static std::unordered_map<std::string, std::unique_ptr<KeptList>> kept;
-  FileIdentity identity;
+  ListFileVersion identity;
   if (!IdentifyRegularFile(fileName, identity)) return nullptr;
   auto it = kept.find(fileName.str());
   if (it != kept.end() && it->second->settled && it->second->identity == identity) return it->second.get();

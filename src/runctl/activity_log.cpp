@@ -88,7 +88,7 @@ void ActivityLog::Open(LogStyle style, const Text& name) {
   // that cannot be opened; then opened in append mode for good.
   int result = file_.Open(name.view(), OpenMode::ReadWrite);
   bool missing = result == kDosFileNotFound || result == kDosPathNotFound;
-  file_.Close();
+  (void)file_.Close();  // only a probe
   if (result == 0 || missing) result = file_.OpenAppend(name.view());
   if (result != 0) {
     fileName_.clear();
@@ -107,7 +107,7 @@ void ActivityLog::Open(LogStyle style, const Text& name) {
 }
 
 void ActivityLog::Close() {
-  if (file_.IsOpen()) file_.Close();
+  if (file_.IsOpen()) (void)file_.Close();
   fileName_.clear();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "area/area_table.h"
+#include "area/blank_area.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "platform/errors.h"
@@ -19,85 +20,7 @@ namespace {
 
 // The message a check reads the rules against: every field empty, no flag
 // set, no text. Nothing is ever stored through it.
-class BlankMessage final : public MessageArea {
- public:
-  void SetPath(const Text&) override {}
-  std::int16_t OpenArea() override { return 0; }
-  std::int16_t CloseArea() override { return 0; }
-  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override { return 0; }
-  void SetDest(const FtnAddress&) override {}
-  void SetOrig(const FtnAddress&) override {}
-  void SetFrom(const Text&) override {}
-  void SetTo(const Text&) override {}
-  void SetSubject(const Text&) override {}
-  void SetReplyTo(std::int32_t) override {}
-  void SetNextReply(std::int32_t) override {}
-  void SetDate(const Text&) override {}
-  void SetTime(const Text&) override {}
-  void SetLocal(bool) override {}
-  void SetReceived(bool) override {}
-  void SetPrivate(bool) override {}
-  void SetCrash(bool) override {}
-  void SetKillSent(bool) override {}
-  void SetSent(bool) override {}
-  void SetFileAttach(bool) override {}
-  void SetReturnReceiptRequest(bool) override {}
-  void SetAuditRequest(bool) override {}
-  void SetIsReturnReceipt(bool) override {}
-  void SetFileRequest(bool) override {}
-  void WriteText(const Text&) override {}
-  void WriteChar(char) override {}
-  void WriteLine(const Text&) override {}
-  std::int16_t SaveNew() override { return 1; }
-  char ReadChar() override { return 0; }
-  bool TextEnd() override { return true; }
-  Text ReadLine(std::uint16_t) override { return Text(); }
-  Text GetFrom() override { return Text(); }
-  Text GetTo() override { return Text(); }
-  Text GetSubject() override { return Text(); }
-  Text GetDate() override { return Text(); }
-  Text GetTime() override { return Text(); }
-  std::int32_t GetReplyTo() override { return 0; }
-  std::int32_t GetNextReply() override { return 0; }
-  std::int32_t GetMsgNum() override { return 0; }
-  FtnAddress GetOrig() override { return FtnAddress(); }
-  FtnAddress GetDest() override { return FtnAddress(); }
-  bool IsLocal() override { return false; }
-  bool IsCrash() override { return false; }
-  bool IsKillSent() override { return false; }
-  bool IsSent() override { return false; }
-  bool IsFileAttach() override { return false; }
-  bool IsReturnReceiptRequest() override { return false; }
-  bool IsAuditRequest() override { return false; }
-  bool IsReturnReceipt() override { return false; }
-  bool IsFileRequest() override { return false; }
-  bool IsReceived() override { return false; }
-  bool IsPrivate() override { return false; }
-  bool IsDeleted() override { return false; }
-  bool IsEchoed() override { return false; }
-  std::int32_t GetPosition() override { return 0; }
-  void SetPosition(std::int32_t) override {}
-  void ReadMessage() override {}
-  void RewindText() override {}
-  void NewMessage() override {}
-  void SeekFrom(std::int32_t) override {}
-  void SeekNext() override {}
-  void SeekPrev() override {}
-  bool Found() override { return false; }
-  void PersonalFirst(const Text&, const Text&) override {}
-  void PersonalNext() override {}
-  bool PersonalFound() override { return false; }
-  std::int32_t HighestMsgNum() override { return 0; }
-  void SetAreaKind(MailKind) override {}
-  std::uint8_t GetBoard() override { return 0; }
-  std::int16_t UpdateMessage() override { return 1; }
-  std::int16_t DeleteMessage() override { return 1; }
-  std::int32_t MessageCount() override { return 0; }
-  std::int32_t GetLastRead(std::int32_t) override { return 0; }
-  void SetLastRead(std::int32_t, std::int32_t) override {}
-  std::int32_t GetTextPos() override { return 0; }
-  void SetTextPos(std::int32_t) override {}
-};
+using BlankMessage = BlankArea;
 
 // Runs one step of the check; an error that would end a run is reported as
 // a problem at the place where it happened, and the check goes on.

@@ -122,7 +122,7 @@ void IncludeKeyword(RunState& state, const Text& name) {
     TextFileReader file;
     CheckIo(file.Open(name.view()), name.view());
     ReadConfigLines(state, file, name);
-    file.Close();
+    (void)file.Close();  // read only
   }
   ConsoleWriteLine((Text("   \xFE Processing ") + name + " Done").view());
   state.LogLine(' ', Text("Finished included config ") + name);

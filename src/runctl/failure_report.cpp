@@ -125,6 +125,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_window.cpp",
     "src/drivers/msg/msg_listing.cpp",
     "src/actions/msgid_serial.cpp",
+    "src/platform/fault_switch.cpp",
     "src/drivers/squish/squish_repair.cpp",
 };
 

@@ -85,7 +85,7 @@ void PrintUsage() {
 // configuration. False when this run must stop.
 bool TakeRunLock(RunState& state, const TextFileReader& file, RunLock& lock) {
   const Text& name = state.ConfigFileName;
-  const int result = lock.Take(file.Descriptor(), !state.NoWait, [&] {
+  const int result = lock.Take(file, !state.NoWait, [&] {
     ConsoleWriteLine(" \xFE Waiting for another run using " + name.str() + " to end");
   });
   if (result == kDosOk) return true;
@@ -126,7 +126,7 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
   // A check changes nothing, so it needs no turn.
   if (!state.CheckOnly && !TakeRunLock(state, file, lock)) return false;
   ReadConfigLines(state, file, state.ConfigFileName);
-  file.Close();
+  (void)file.Close();  // read only
   return true;
 }
 

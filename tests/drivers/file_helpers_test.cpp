@@ -140,6 +140,31 @@ TEST_F(FileHelpersTest, RecordsAreCountedInRecordSize) {
   EXPECT_EQ(LastIoError(), kDosPathNotFound);
 }
 
+TEST_F(FileHelpersTest, HandleOperationsAnswerTheirCodes) {
+  FileHandle handle;
+  handle.Bind(At("Base/Missing.Dat"));
+  EXPECT_EQ(handle.OpenExisting(1, OpenMode::ReadOnly), kDosFileNotFound);
+  handle.Bind(At("NoDir/Missing.Dat"));
+  EXPECT_EQ(handle.OpenExisting(1, OpenMode::ReadOnly), kDosPathNotFound);
+  EXPECT_EQ(handle.Create(1), kDosPathNotFound);
+  handle.Bind(At("Base/Recs.Dat"));
+  ASSERT_EQ(handle.Create(2), 0);
+  EXPECT_EQ(handle.WriteRecords("aabbcc", 3), 0);
+  EXPECT_EQ(handle.SeekRecord(2), 0);
+  char buffer[4] = {};
+  std::uint16_t got = 0;
+  EXPECT_EQ(handle.ReadRecords(buffer, 2, got), 0);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(std::string(buffer, 2), "cc");
+  EXPECT_EQ(CommitFile(handle), 0);
+  ForbidChanges(true);
+  const std::uint64_t refused = RefusedChanges();
+  EXPECT_EQ(handle.WriteRecords("dd", 1), kDosAccessDenied);
+  EXPECT_EQ(RefusedChanges() - refused, 1u) << "a refusal is final, not retried as a sharing conflict";
+  ForbidChanges(false);
+  EXPECT_EQ(Get("Base/Recs.Dat"), "aabbcc");
+}
+
 TEST_F(FileHelpersTest, LocksExcludeOtherOpenFileDescriptions) {
   Put("Base/Ctl.Dat", "0123456789");
   FileHandle first, second;
@@ -173,7 +198,7 @@ TEST_F(FileHelpersTest, LockRangeWaitsForAReleasedLock) {
   ASSERT_EQ(LockRange(holder, 0, 1), 0);
   std::thread release([&] {
     SleepMilliseconds(300);
-    UnlockRange(holder, 0, 1);
+    EXPECT_EQ(UnlockRange(holder, 0, 1), 0);
   });
   int result = LockRange(waiter, 0, 1);  // the full retry budget, about 15 seconds
   release.join();

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/directory.h"
 #include "platform/dos_error.h"
 #include "support/scratch_dir.h"
 
@@ -77,7 +79,7 @@ TEST(FileTest, ReadsWritesSeeksAndTruncates) {
   File moved = std::move(file);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(moved.IsOpen());
-  moved.Close();
+  EXPECT_EQ(moved.Close(), 0);
   EXPECT_EQ(dir.Get("data.bin"), "012a");
 
   std::string content;
@@ -155,7 +157,7 @@ TEST(FileTest, OpenOrCreateKeepsExistingContent) {
   EXPECT_EQ(file.Size(), 4);
   ASSERT_EQ(file.OpenOrCreate(dir / "New.dat"), kDosOk);
   EXPECT_EQ(file.Size(), 0);
-  file.Close();
+  EXPECT_EQ(file.Close(), 0);
   EXPECT_EQ(dir.Get("Keep.dat"), "keep");
   EXPECT_TRUE(IsDirectory(dir.str()));
   EXPECT_FALSE(IsDirectory(dir / "keep.dat"));
@@ -220,7 +222,7 @@ TEST(ForbiddenChangesTest, EveryChangeIsRefusedAndCountedWhileReadsWork) {
     std::size_t got = 0;
     EXPECT_EQ(file.ReadAt(buffer, 3, 0, got), 0);
     EXPECT_EQ(std::string(buffer, got), "old");
-    file.Close();
+    EXPECT_EQ(file.Close(), 0);
     EXPECT_EQ(EraseFile(old), 5);
     EXPECT_EQ(RefusedChanges() - before, 8u);
   }
@@ -228,6 +230,54 @@ TEST(ForbiddenChangesTest, EveryChangeIsRefusedAndCountedWhileReadsWork) {
   EXPECT_EQ(dir.Get("old.txt"), "old");
   File after;
   EXPECT_EQ(after.Create(fresh), 0) << "allowed again once the guard ends";
+}
+
+TEST(ForbiddenChangesTest, NamesAndLocksOfFilesAreGuardedToo) {
+  testing::ScratchDir dir;
+  dir.Put("old.txt", "old");
+  const std::string old = dir.str() + "/old.txt";
+  {
+    ForbiddenChanges guard;
+    const std::uint64_t before = RefusedChanges();
+    EXPECT_EQ(LinkFile(old, dir.str() + "/twin.txt"), 5);
+    EXPECT_EQ(RenameFile(old, dir.str() + "/moved.txt"), 5);
+    EXPECT_EQ(UnlinkFile(old), 5);
+    File file;
+    EXPECT_EQ(file.CreateUnique(dir.str() + "/tmpXXXXXX"), 5);
+    Directory directory;
+    ASSERT_EQ(directory.Open(dir.str()), 0);
+    EXPECT_EQ(directory.Remove("old.txt"), 5);
+    EXPECT_EQ(directory.RenameNoReplace("old.txt", "other.txt"), 5);
+    EXPECT_EQ(file.CreateAt(directory, "made.txt"), 5);
+    EXPECT_EQ(MakeDirectories(dir.str() + "/sub"), 5);
+    EXPECT_EQ(RefusedChanges() - before, 8u);
+    ASSERT_EQ(file.Open(old, OpenMode::ReadWrite), 0);
+    EXPECT_EQ(file.LockRange(0, 1), 0) << "a lock changes no byte";
+    EXPECT_EQ(file.UnlockRange(0, 1), 0);
+    EXPECT_EQ(file.Sync(), 0) << "nothing to commit";
+    EXPECT_EQ(RefusedChanges() - before, 8u);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"old.txt"});
+  EXPECT_EQ(dir.Get("old.txt"), "old");
+}
+
+TEST(FileLocks, TwoOpensOfOneFileExcludeEachOtherAndAReadOnlyOneStillLocks) {
+  testing::ScratchDir dir;
+  dir.Put("base", "0123456789");
+  File first, second, reader;
+  ASSERT_EQ(first.Open(dir.str() + "/base", OpenMode::ReadWrite), 0);
+  ASSERT_EQ(second.Open(dir.str() + "/base", OpenMode::ReadWrite), 0);
+  ASSERT_EQ(reader.Open(dir.str() + "/base", OpenMode::ReadOnly), 0);
+  ASSERT_EQ(first.LockRange(2, 3), 0);
+  EXPECT_EQ(second.LockRange(4, 1), 33);
+  EXPECT_EQ(reader.LockRange(2, 1), 33) << "a read lock meets the write lock";
+  EXPECT_EQ(second.LockRange(5, 1), 0) << "outside the range";
+  EXPECT_EQ(first.UnlockRange(2, 3), 0);
+  EXPECT_EQ(reader.LockRange(2, 1), 0);
+  EXPECT_EQ(first.LockRange(2, 1), 33) << "the reader's lock keeps writers out";
+  EXPECT_EQ(first.LockRange(0, 0), 0) << "an empty range locks nothing";
 }
 
 }  // namespace

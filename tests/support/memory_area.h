@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "area/attribute_flags.h"
+#include "area/blank_area.h"
 #include "area/message_area.h"
 
 namespace ossmek::testing {
@@ -29,17 +31,30 @@ struct MemoryBase {
   MailKind lastKind = MailKind::Local;
 };
 
-class MemoryArea : public MessageArea {
+class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
  public:
+  // The FTS-0001 bits.
+  static constexpr FlagTable kFlagBits = MakeFlagTable({
+      {Flag::Private, {0, 0x0001}},
+      {Flag::Crash, {0, 0x0002}},
+      {Flag::Received, {0, 0x0004}},
+      {Flag::Sent, {0, 0x0008}},
+      {Flag::FileAttach, {0, 0x0010}},
+      {Flag::KillSent, {0, 0x0080}},
+      {Flag::Local, {0, 0x0100}},
+      {Flag::FileRequest, {0, 0x0800}},
+      {Flag::ReturnReceiptRequest, {0, 0x1000}},
+      {Flag::IsReturnReceipt, {0, 0x2000}},
+      {Flag::AuditRequest, {0, 0x4000}},
+  });
+  std::uint32_t FlagWord(int) const { return record_.attributes; }
+  void PutFlagWord(int, std::uint32_t value) { record_.attributes = static_cast<std::uint16_t>(value); }
+
   explicit MemoryArea(std::shared_ptr<MemoryBase> base = std::make_shared<MemoryBase>())
       : base_(std::move(base)) {}
   std::shared_ptr<MemoryBase> Base() const { return base_; }
   MemoryMessage& Record() { return record_; }
 
-  void SetPath(const Text&) override {}
-  std::int16_t OpenArea() override { return 0; }
-  std::int16_t CloseArea() override { return 0; }
-  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override { return 0; }
 
   void SetDest(const FtnAddress& a) override { record_.dest = a; }
   void SetOrig(const FtnAddress& a) override { record_.orig = a; }
@@ -50,17 +65,6 @@ class MemoryArea : public MessageArea {
   void SetNextReply(std::int32_t n) override { record_.nextReply = n; }
   void SetDate(const Text& s) override { record_.date = s.str(); }
   void SetTime(const Text& s) override { record_.time = s.str(); }
-  void SetLocal(bool on) override { Flag(0x0100, on); }
-  void SetReceived(bool on) override { Flag(0x0004, on); }
-  void SetPrivate(bool on) override { Flag(0x0001, on); }
-  void SetCrash(bool on) override { Flag(0x0002, on); }
-  void SetKillSent(bool on) override { Flag(0x0080, on); }
-  void SetSent(bool on) override { Flag(0x0008, on); }
-  void SetFileAttach(bool on) override { Flag(0x0010, on); }
-  void SetReturnReceiptRequest(bool on) override { Flag(0x1000, on); }
-  void SetAuditRequest(bool on) override { Flag(0x4000, on); }
-  void SetIsReturnReceipt(bool on) override { Flag(0x2000, on); }
-  void SetFileRequest(bool on) override { Flag(0x0800, on); }
   void WriteText(const Text& s) override { for (char c : s.view()) WriteChar(c); }
   void WriteChar(char c) override { record_.text.push_back(c); }
   void WriteLine(const Text& s) override { WriteText(s); WriteChar('\r'); }
@@ -91,17 +95,6 @@ class MemoryArea : public MessageArea {
   std::int32_t GetMsgNum() override { return current_; }
   FtnAddress GetOrig() override { return record_.orig; }
   FtnAddress GetDest() override { return record_.dest; }
-  bool IsLocal() override { return Has(0x0100); }
-  bool IsCrash() override { return Has(0x0002); }
-  bool IsKillSent() override { return Has(0x0080); }
-  bool IsSent() override { return Has(0x0008); }
-  bool IsFileAttach() override { return Has(0x0010); }
-  bool IsReturnReceiptRequest() override { return Has(0x1000); }
-  bool IsAuditRequest() override { return Has(0x4000); }
-  bool IsReturnReceipt() override { return Has(0x2000); }
-  bool IsFileRequest() override { return Has(0x0800); }
-  bool IsReceived() override { return Has(0x0004); }
-  bool IsPrivate() override { return Has(0x0001); }
   bool IsDeleted() override { return Find(current_) == nullptr; }
   bool IsEchoed() override { return record_.echoed; }
   void SetEchoed(bool on) override { record_.echoed = on; }
@@ -138,7 +131,6 @@ class MemoryArea : public MessageArea {
     return high;
   }
   void SetAreaKind(MailKind kind) override { base_->lastKind = kind; }
-  std::uint8_t GetBoard() override { return 0; }
 
   std::int16_t UpdateMessage() override {
     MemoryMessage* m = Find(current_);
@@ -160,8 +152,6 @@ class MemoryArea : public MessageArea {
     for (const auto& m : base_->messages) n += m.deleted ? 0 : 1;
     return n;
   }
-  std::int32_t GetLastRead(std::int32_t) override { return 0; }
-  void SetLastRead(std::int32_t, std::int32_t) override {}
   std::int32_t GetTextPos() override { return static_cast<std::int32_t>(pos_); }
   void SetTextPos(std::int32_t p) override { pos_ = static_cast<std::size_t>(p); }
 
@@ -174,8 +164,6 @@ class MemoryArea : public MessageArea {
   }
 
  private:
-  void Flag(std::uint16_t bit, bool on) { record_.attributes = on ? (record_.attributes | bit) : (record_.attributes & ~bit); }
-  bool Has(std::uint16_t bit) const { return (record_.attributes & bit) != 0; }
   MemoryMessage* Find(std::int32_t n) {
     for (auto& m : base_->messages)
       if (!m.deleted && m.number == n) return &m;

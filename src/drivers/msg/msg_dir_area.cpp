@@ -1,8 +1,7 @@
 #include "drivers/msg/msg_dir_area.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -43,21 +42,8 @@ constexpr std::uint16_t kDestNetOffset = 174;
 constexpr std::uint16_t kDateWrittenOffset = 176;
 constexpr std::uint16_t kDateArrivedOffset = 180;
 constexpr std::uint16_t kReplyToOffset = 184;
-constexpr std::uint16_t kAttributeOffset = 186;
 constexpr std::uint16_t kNextReplyOffset = 188;
 
-// Attribute bits.
-constexpr std::uint16_t kPrivate = 0x0001;
-constexpr std::uint16_t kCrash = 0x0002;
-constexpr std::uint16_t kReceived = 0x0004;
-constexpr std::uint16_t kSent = 0x0008;
-constexpr std::uint16_t kFileAttach = 0x0010;
-constexpr std::uint16_t kKillSent = 0x0080;
-constexpr std::uint16_t kLocal = 0x0100;
-constexpr std::uint16_t kFileRequest = 0x0800;
-constexpr std::uint16_t kReturnReceiptRequest = 0x1000;
-constexpr std::uint16_t kIsReturnReceipt = 0x2000;
-constexpr std::uint16_t kAuditRequest = 0x4000;
 
 // Characters from..to (1-based, inclusive) of s; missing ones read as blanks.
 Text Chars(const Text& s, std::size_t from, std::size_t to) {
@@ -124,7 +110,7 @@ bool useUnnamedFiles = true;
 // takes it for a message, and unique within the run and beside other runs.
 std::string TemporaryName(int attempt) {
   static std::atomic<unsigned> serial{0};
-  static const pid_t pid = ::getpid();
+  static const std::uint32_t pid = ProcessId();
   return "ossmek-" + std::to_string(pid) + "-" + std::to_string(serial++) + "-" + std::to_string(attempt) +
          ".tmp";
 }
@@ -205,10 +191,6 @@ void MsgDirArea::PutOpusDate(std::uint16_t offset, std::uint32_t packed) {
   header.PutU16(offset + 2, static_cast<std::uint16_t>(packed & 0xFFFF));
 }
 
-void MsgDirArea::SetAttribute(std::uint16_t bit, bool on) {
-  std::uint16_t word = HeaderWord(kAttributeOffset);
-  PutHeaderWord(kAttributeOffset, static_cast<std::uint16_t>(on ? (word | bit) : (word & ~bit)));
-}
 
 // ---------------------------------------------------------------- composing
 
@@ -292,17 +274,6 @@ void MsgDirArea::SetTime(const Text& time) {
   std::memcpy(&buffer_[kTimeTextOffset], clock.c_str(), clock.size());
 }
 
-void MsgDirArea::SetLocal(bool on) { SetAttribute(kLocal, on); }
-void MsgDirArea::SetReceived(bool on) { SetAttribute(kReceived, on); }
-void MsgDirArea::SetPrivate(bool on) { SetAttribute(kPrivate, on); }
-void MsgDirArea::SetCrash(bool on) { SetAttribute(kCrash, on); }
-void MsgDirArea::SetKillSent(bool on) { SetAttribute(kKillSent, on); }
-void MsgDirArea::SetSent(bool on) { SetAttribute(kSent, on); }
-void MsgDirArea::SetFileAttach(bool on) { SetAttribute(kFileAttach, on); }
-void MsgDirArea::SetReturnReceiptRequest(bool on) { SetAttribute(kReturnReceiptRequest, on); }
-void MsgDirArea::SetAuditRequest(bool on) { SetAttribute(kAuditRequest, on); }
-void MsgDirArea::SetIsReturnReceipt(bool on) { SetAttribute(kIsReturnReceipt, on); }
-void MsgDirArea::SetFileRequest(bool on) { SetAttribute(kFileRequest, on); }
 
 // The whole piece at once where it fits; WriteChar's rules otherwise.
 void MsgDirArea::WriteText(const Text& s) {
@@ -362,7 +333,7 @@ std::int32_t MsgDirArea::NewNumberFloor() {
     File file;
     std::uint8_t head[kHeaderSize + 1] = {};
     std::size_t got = 0;
-    if (file.OpenAt(dir_.Descriptor(), first->name, OpenMode::ReadOnly) == 0 && file.Read(head, sizeof head, got) == 0) {
+    if (file.OpenAt(dir_, first->name, OpenMode::ReadOnly) == 0 && file.Read(head, sizeof head, got) == 0) {
       HighWaterMark mark = HighWaterMarkOf(head, got);
       if (mark.present) floor = std::max(floor, mark.number);
     }
@@ -382,7 +353,7 @@ std::int16_t MsgDirArea::TakeFreeNumber(const std::function<int(const std::strin
     if (number == kMaxNumber) break;
     ++number;
   }
-  return kNumbersExhausted;
+  return CodeOf(Failure::NumbersExhausted);
 }
 
 // Written as a file without a name, which the link then names: one step in
@@ -390,13 +361,13 @@ std::int16_t MsgDirArea::TakeFreeNumber(const std::function<int(const std::strin
 std::int16_t MsgDirArea::StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name,
                                       FileStatus& written) {
   File file;
-  int rc = file.CreateUnnamedAt(dir_.Descriptor());
+  int rc = file.CreateUnnamedAt(dir_);
   if (rc == 0) rc = file.Write(buffer_.data(), bytes);
   if (rc == 0) rc = file.Status(written);
   if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.LinkNoReplace(file, n); }, number, name);
   int closeRc = file.Close();
   if (rc == 0 && closeRc != 0) {
-    dir_.Remove(name);  // our own new file, which may not hold all it should
+    (void)dir_.Remove(name);  // our own new file, which may not hold all it should
     rc = closeRc;
   }
   return static_cast<std::int16_t>(rc);
@@ -410,7 +381,7 @@ std::int16_t MsgDirArea::StoreNamed(std::size_t bytes, std::int32_t& number, std
   int rc = kDosFileExists;
   for (int attempt = 0; rc == kDosFileExists && attempt < kMaxCreateAttempts; ++attempt) {
     tempName = TemporaryName(attempt);
-    rc = file.CreateAt(dir_.Descriptor(), tempName);
+    rc = file.CreateAt(dir_, tempName);
   }
   if (rc != 0) return static_cast<std::int16_t>(rc);
   rc = file.Write(buffer_.data(), bytes);
@@ -418,7 +389,7 @@ std::int16_t MsgDirArea::StoreNamed(std::size_t bytes, std::int32_t& number, std
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
   if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.RenameNoReplace(tempName, n); }, number, name);
-  if (rc != 0) dir_.Remove(tempName);  // our own temporary file; nothing else is touched
+  if (rc != 0) (void)dir_.Remove(tempName);  // our own temporary file; nothing else is touched
   return static_cast<std::int16_t>(rc);
 }
 
@@ -429,7 +400,7 @@ std::int16_t MsgDirArea::SaveNew() {
   if (overflow_) return kIoWriteFailure;  // never store a cut message
   listing_->Refresh(dir_);
   std::int32_t number = NewNumberFloor();
-  if (number == kMaxNumber) return kNumbersExhausted;
+  if (number == kMaxNumber) return CodeOf(Failure::NumbersExhausted);
   ++number;
 
   PutOpusDate(kDateArrivedOffset, NowPacked());
@@ -444,7 +415,7 @@ std::int16_t MsgDirArea::SaveNew() {
   std::int32_t first = number;
   std::int16_t rc = useUnnamedFiles ? StoreUnnamed(bytes, number, name, written)
                                      : static_cast<std::int16_t>(kDosInvalidFunction);
-  if (rc != 0 && rc != kNumbersExhausted) {
+  if (rc != 0 && rc != CodeOf(Failure::NumbersExhausted)) {
     number = first;
     rc = StoreNamed(bytes, number, name, written);
   }
@@ -463,6 +434,8 @@ std::int16_t MsgDirArea::SaveNew() {
   readName_ = name;
   readIdentity_ = written.identity;
   std::memcpy(readHeader_.data(), buffer_.data(), kHeaderSize);
+  assert(listing_->Find(number) != nullptr && loaded_ == current_);
+  AssertInvariants();
   return 0;
 }
 
@@ -505,17 +478,6 @@ std::uint16_t MsgDirArea::GetCost() { return HeaderWord(kCostOffset); }
 std::int32_t MsgDirArea::GetReplyTo() { return HeaderWord(kReplyToOffset); }
 std::int32_t MsgDirArea::GetNextReply() { return HeaderWord(kNextReplyOffset); }
 
-bool MsgDirArea::IsLocal() { return HasAttribute(kLocal); }
-bool MsgDirArea::IsCrash() { return HasAttribute(kCrash); }
-bool MsgDirArea::IsKillSent() { return HasAttribute(kKillSent); }
-bool MsgDirArea::IsSent() { return HasAttribute(kSent); }
-bool MsgDirArea::IsFileAttach() { return HasAttribute(kFileAttach); }
-bool MsgDirArea::IsReturnReceiptRequest() { return HasAttribute(kReturnReceiptRequest); }
-bool MsgDirArea::IsAuditRequest() { return HasAttribute(kAuditRequest); }
-bool MsgDirArea::IsReturnReceipt() { return HasAttribute(kIsReturnReceipt); }
-bool MsgDirArea::IsFileRequest() { return HasAttribute(kFileRequest); }
-bool MsgDirArea::IsReceived() { return HasAttribute(kReceived); }
-bool MsgDirArea::IsPrivate() { return HasAttribute(kPrivate); }
 
 bool MsgDirArea::IsDeleted() {
   if (current_ <= 0 || !EnsureOpen()) return true;
@@ -547,7 +509,7 @@ void MsgDirArea::ReadMessage() {
   readName_.clear();
   readIdentity_ = FileIdentity{};
   if (current_ <= 0) {
-    readError_ = kFileMissing;
+    readError_ = CodeOf(Failure::FileMissing);
   } else if (!EnsureOpen()) {
     readError_ = kDosPathNotFound;
   } else {
@@ -555,8 +517,8 @@ void MsgDirArea::ReadMessage() {
     readName_ = NameOf(current_);
     File file;
     FileStatus status;
-    int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadOnly, &status);
-    if (rc == kDosFileNotFound || rc == kDosPathNotFound) readError_ = kFileMissing;
+    int rc = file.OpenAt(dir_, readName_, OpenMode::ReadOnly, &status);
+    if (rc == kDosFileNotFound || rc == kDosPathNotFound) readError_ = CodeOf(Failure::FileMissing);
     else if (rc != 0) readError_ = static_cast<std::int16_t>(rc);
     else readError_ = ReadFile(file, status);
   }
@@ -575,6 +537,7 @@ void MsgDirArea::ReadMessage() {
     date_.clear();
     time_.clear();
     loaded_ = 0;
+    AssertInvariants();
     return;
   }
 
@@ -591,6 +554,17 @@ void MsgDirArea::ReadMessage() {
   atEnd_ = false;
   lineWrapped_ = false;
   loaded_ = current_;
+  assert(!readName_.empty() && limit_ >= kHeaderSize);
+  AssertInvariants();
+}
+
+// What holds between operations: the buffer holds a whole header and the
+// terminator after it, the image of the message lies inside the buffer, and
+// a loaded message knows the file it came from.
+void MsgDirArea::AssertInvariants() const {
+  assert(buffer_.size() > static_cast<std::size_t>(kHeaderSize));
+  assert(limit_ >= 0 && static_cast<std::size_t>(limit_) <= buffer_.size());
+  assert(loaded_ == 0 || !readName_.empty());
 }
 
 // Only lines that start with ^A are control lines; they are parsed where they
@@ -737,8 +711,7 @@ std::int32_t MsgDirArea::MessageCount() {
 // ---------------------------------------------------------------- personal search
 
 void MsgDirArea::PersonalFirst(const Text& name, const Text& alias) {
-  personalName_ = UpperText(name.substr(0, 35));
-  personalAlias_ = UpperText(alias.substr(0, 35));
+  personal_ = PersonalNames::Of(name, alias);
   current_ = 0;
   PersonalNext();
 }
@@ -747,10 +720,7 @@ void MsgDirArea::PersonalNext() {
   SeekNext();
   while (current_ != 0) {
     ReadMessage();
-    Text to = UpperText(GetTo());
-    // An empty name matches nobody: a file that could not be read has an empty To.
-    bool named = !to.empty() && (to == personalName_ || to == personalAlias_);
-    if (readError_ == 0 && named && !IsReceived()) return;
+    if (readError_ == 0 && personal_.Match(GetTo()) && !IsReceived()) return;
     SeekNext();
   }
 }
@@ -766,7 +736,8 @@ std::int16_t MsgDirArea::DeleteMessage() {
   FileStatus status;
   if (int rc = dir_.StatusOf(name, status); rc != 0) return static_cast<std::int16_t>(rc);
   if (!status.regular) return kDosAccessDenied;
-  if (loaded_ == current_ && (name != readName_ || status.identity != readIdentity_)) return kChangedMeanwhile;
+  if (loaded_ == current_ && (name != readName_ || status.identity != readIdentity_))
+    return CodeOf(Failure::ChangedMeanwhile);
   // DOS refuses to delete a read-only file; Linux would unlink it.
   if (!status.writable) return kDosAccessDenied;
   if (int rc = dir_.Remove(name); rc != 0) return static_cast<std::int16_t>(rc);
@@ -785,19 +756,20 @@ std::int16_t MsgDirArea::DeleteMessage() {
 // header still as read (another program's change, say a Sent flag set
 // meanwhile, is never overwritten).
 std::int16_t MsgDirArea::UpdateMessage() {
-  if (current_ <= 0 || loaded_ != current_ || !EnsureOpen()) return kFileMissing;
+  if (current_ <= 0 || loaded_ != current_ || !EnsureOpen()) return CodeOf(Failure::FileMissing);
   std::size_t first = 0;
   while (first < static_cast<std::size_t>(kHeaderSize) && buffer_[first] == readHeader_[first]) ++first;
   if (first == static_cast<std::size_t>(kHeaderSize)) return 0;  // nothing changed
   std::size_t last = kHeaderSize;
   while (buffer_[last - 1] == readHeader_[last - 1]) --last;
+  assert(first < last);
 
   File file;
   FileStatus status;
-  int rc = file.OpenAt(dir_.Descriptor(), readName_, OpenMode::ReadWrite, &status);
-  if (rc == kDosFileNotFound) return kFileMissing;
+  int rc = file.OpenAt(dir_, readName_, OpenMode::ReadWrite, &status);
+  if (rc == kDosFileNotFound) return CodeOf(Failure::FileMissing);
   if (rc != 0) return static_cast<std::int16_t>(rc);
-  if (status.identity != readIdentity_ || status.size < kHeaderSize) return kChangedMeanwhile;
+  if (status.identity != readIdentity_ || status.size < kHeaderSize) return CodeOf(Failure::ChangedMeanwhile);
   // A message nobody may write is read-only, as DOS would treat it (root could open it).
   if (!status.writable) return kDosAccessDenied;
 
@@ -806,7 +778,7 @@ std::int16_t MsgDirArea::UpdateMessage() {
   rc = file.ReadAt(stored, kHeaderSize, 0, got);
   if (rc != 0) return static_cast<std::int16_t>(rc);
   if (got != static_cast<std::size_t>(kHeaderSize) || std::memcmp(stored, readHeader_.data(), kHeaderSize) != 0)
-    return kChangedMeanwhile;
+    return CodeOf(Failure::ChangedMeanwhile);
   rc = file.WriteAt(buffer_.data() + first, last - first, static_cast<std::int64_t>(first));
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
@@ -834,7 +806,7 @@ void MsgDirArea::SetLastRead(std::int32_t user, std::int32_t value) {
   if (ReadFileAt(name, bytes, 2, offset) != 0) return;
   bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-  WriteFileAt(name, bytes, 2, offset);
+  (void)WriteFileAt(name, bytes, 2, offset);  // the operation has no result to report
 }
 
 }  // namespace ossmek

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/msg/msg_listing.h"
 #include "platform/directory.h"
@@ -19,23 +21,48 @@
 
 namespace ossmek {
 
-class MsgDirArea final : public MessageArea {
+class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
  public:
+  // The FTS-0001 attribute word of the header.
+  static constexpr FlagTable kFlagBits = MakeFlagTable({
+      {Flag::Private, {0, 0x0001}},
+      {Flag::Crash, {0, 0x0002}},
+      {Flag::Received, {0, 0x0004}},
+      {Flag::Sent, {0, 0x0008}},
+      {Flag::FileAttach, {0, 0x0010}},
+      {Flag::KillSent, {0, 0x0080}},
+      {Flag::Local, {0, 0x0100}},
+      {Flag::FileRequest, {0, 0x0800}},
+      {Flag::ReturnReceiptRequest, {0, 0x1000}},
+      {Flag::IsReturnReceipt, {0, 0x2000}},
+      {Flag::AuditRequest, {0, 0x4000}},
+  });
+  static constexpr std::uint16_t kAttributeOffset = 186;
   static constexpr std::int32_t kHeaderSize = 190;
   // Texts have no length limit of their own; this only keeps positions in range.
   static constexpr std::int32_t kMaxFileSize = 1 << 30;
-  static constexpr std::int16_t kFileMissing = 200;     // ReadMessage: no file for the number
-  static constexpr std::int16_t kNumbersExhausted = 18;  // SaveNew: no free number left
-  static constexpr std::int16_t kChangedMeanwhile = 201;  // UpdateMessage/DeleteMessage: not the message read
+  // The driver's own failures, apart from the DOS codes of the platform.
+  // They never end a run (no RunError carries them), so the numbers the
+  // interface answers for them, which callers and tests see, may stay as
+  // they always were although 200 and 201 are also run-error numbers.
+  enum class Failure : std::int16_t {
+    FileMissing = 200,       // ReadMessage, UpdateMessage: no file for the number
+    NumbersExhausted = 18,   // SaveNew: no free number left
+    ChangedMeanwhile = 201,  // UpdateMessage, DeleteMessage: not the message read
+  };
+  static constexpr std::int16_t CodeOf(Failure failure) { return static_cast<std::int16_t>(failure); }
+  static constexpr std::int16_t kFileMissing = static_cast<std::int16_t>(Failure::FileMissing);
+  static constexpr std::int16_t kNumbersExhausted = static_cast<std::int16_t>(Failure::NumbersExhausted);
+  static constexpr std::int16_t kChangedMeanwhile = static_cast<std::int16_t>(Failure::ChangedMeanwhile);
 
   MsgDirArea();
   ~MsgDirArea() override;
 
   // --- Life cycle ---
   void SetPath(const Text& path) override;
-  std::int16_t OpenArea() override;
-  std::int16_t CloseArea() override;
-  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override;
+  [[nodiscard]] std::int16_t OpenArea() override;
+  [[nodiscard]] std::int16_t CloseArea() override;
+  [[nodiscard]] std::int16_t CreateArea(std::uint16_t, std::uint16_t) override;
   bool AreaExists() override;
 
   // --- Composing ---
@@ -49,21 +76,10 @@ class MsgDirArea final : public MessageArea {
   void SetNextReply(std::int32_t num) override;
   void SetDate(const Text& date) override;
   void SetTime(const Text& time) override;
-  void SetLocal(bool on) override;
-  void SetReceived(bool on) override;
-  void SetPrivate(bool on) override;
-  void SetCrash(bool on) override;
-  void SetKillSent(bool on) override;
-  void SetSent(bool on) override;
-  void SetFileAttach(bool on) override;
-  void SetReturnReceiptRequest(bool on) override;
-  void SetAuditRequest(bool on) override;
-  void SetIsReturnReceipt(bool on) override;
-  void SetFileRequest(bool on) override;
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
-  std::int16_t SaveNew() override;
+  [[nodiscard]] std::int16_t SaveNew() override;
 
   // --- Reading the text ---
   char ReadChar() override;
@@ -82,17 +98,6 @@ class MsgDirArea final : public MessageArea {
   std::int32_t GetMsgNum() override { return current_; }
   FtnAddress GetOrig() override { return orig_; }
   FtnAddress GetDest() override { return dest_; }
-  bool IsLocal() override;
-  bool IsCrash() override;
-  bool IsKillSent() override;
-  bool IsSent() override;
-  bool IsFileAttach() override;
-  bool IsReturnReceiptRequest() override;
-  bool IsAuditRequest() override;
-  bool IsReturnReceipt() override;
-  bool IsFileRequest() override;
-  bool IsReceived() override;
-  bool IsPrivate() override;
   bool IsDeleted() override;
   bool IsEchoed() override { return true; }
 
@@ -114,8 +119,8 @@ class MsgDirArea final : public MessageArea {
   std::uint8_t GetBoard() override { return 0; }
 
   // --- Maintenance ---
-  std::int16_t UpdateMessage() override;
-  std::int16_t DeleteMessage() override;
+  [[nodiscard]] std::int16_t UpdateMessage() override;
+  [[nodiscard]] std::int16_t DeleteMessage() override;
   std::int32_t MessageCount() override;
   std::int32_t GetLastRead(std::int32_t user) override;
   void SetLastRead(std::int32_t user, std::int32_t value) override;
@@ -123,7 +128,7 @@ class MsgDirArea final : public MessageArea {
   void SetTextPos(std::int32_t pos) override { pos_ = pos; }
 
   // Result of the last ReadMessage: 0, kFileMissing or an I/O error number.
-  std::int16_t ReadError() const override { return readError_; }
+  [[nodiscard]] std::int16_t ReadError() const override { return readError_; }
 
   // Tests take the way for file systems without unnamed files (true restores).
   static void SetUnnamedFilesForTesting(bool use);
@@ -131,7 +136,12 @@ class MsgDirArea final : public MessageArea {
   // The zone of both addresses of a message without an INTL line.
   void SetDefaultZone(std::uint16_t zone) { defaultZone_ = zone; }
 
+  // The attribute word the flag operations read and change.
+  std::uint32_t FlagWord(int) const { return HeaderWord(kAttributeOffset); }
+  void PutFlagWord(int, std::uint32_t value) { PutHeaderWord(kAttributeOffset, static_cast<std::uint16_t>(value)); }
+
  private:
+  void AssertInvariants() const;  // debug builds only
   void SkipLineStart();
   void ParseControlLine(std::string_view line);
   void ParseIntl(std::string_view line);
@@ -147,18 +157,16 @@ class MsgDirArea final : public MessageArea {
   void PutHeaderWord(std::uint16_t offset, std::uint16_t value);
   void PutHeaderText(std::uint16_t offset, std::uint16_t fieldSize, const Text& text);
   void PutOpusDate(std::uint16_t offset, std::uint32_t packed);
-  void SetAttribute(std::uint16_t bit, bool on);
-  bool HasAttribute(std::uint16_t bit) const { return (HeaderWord(186) & bit) != 0; }
   void EndUnterminatedLine();
   void WriteIntlLine();
   bool WritesAddressLines() const { return kind_ == MailKind::Netmail; }
   std::uint32_t PackedDateWritten() const;
   bool Reserve(std::size_t size);
-  std::int16_t ReadFile(File& file, const FileStatus& status);
-  std::int16_t TakeFreeNumber(const std::function<int(const std::string&)>& give, std::int32_t& number,
+  [[nodiscard]] std::int16_t ReadFile(File& file, const FileStatus& status);
+  [[nodiscard]] std::int16_t TakeFreeNumber(const std::function<int(const std::string&)>& give, std::int32_t& number,
                               std::string& name);
-  std::int16_t StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
-  std::int16_t StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
+  [[nodiscard]] std::int16_t StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
+  [[nodiscard]] std::int16_t StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
   std::int32_t NewNumberFloor();
 
   // The directory and its shared list of message files.
@@ -187,7 +195,7 @@ class MsgDirArea final : public MessageArea {
   MailKind kind_ = MailKind::Netmail;
   Text date_, time_;
   bool atEnd_ = false;
-  Text personalName_, personalAlias_;
+  PersonalNames personal_;
 };
 
 }  // namespace ossmek

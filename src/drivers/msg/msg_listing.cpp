@@ -124,7 +124,7 @@ void MsgListing::ReadMark(const Directory& dir) {
   const MsgFileEntry* first = Find(1);
   if (first == nullptr) return;
   File file;
-  if (file.OpenAt(dir.Descriptor(), first->name, OpenMode::ReadOnly) != 0) return;
+  if (file.OpenAt(dir, first->name, OpenMode::ReadOnly) != 0) return;
   std::uint8_t head[kHeaderSize + 1] = {};
   std::size_t got = 0;
   if (file.Read(head, sizeof head, got) == 0) mark_ = HighWaterMarkOf(head, got);
