@@ -90,7 +90,8 @@ struct ListFileVersion {
 
 // A file written this soon before it was read may change again within the same
 // time-stamp tick (FAT keeps two seconds) without its identity showing it.
-constexpr std::int64_t kSettledNs = 3'000'000'000;
+constexpr std::int64_t kSettledSeconds = 3;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 // Larger lists are searched on disk every time rather than held in memory.
 constexpr std::int64_t kMaxKeptListBytes = 8 << 20;
 constexpr std::size_t kMaxKeptLists = 32;
@@ -119,9 +120,9 @@ std::unique_ptr<KeptList> ReadList(const Text& fileName, const ListFileVersion& 
   if (file.Open(fileName.view()) != kDosOk) return nullptr;
   auto list = std::make_unique<KeptList>();
   list->identity = identity;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
-  list->settled = now - identity.modifiedNs >= kSettledNs;
+  const std::int64_t nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  list->settled = nowSeconds - identity.modifiedNs / kNanosecondsPerSecond >= kSettledSeconds;
   std::string line;
   while (file.ReadLine(line)) {
     list->lines.emplace_back(line);
