@@ -1,7 +1,5 @@
 #include "drivers/squish/squish_area.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -86,9 +84,9 @@ std::string_view SquishArea::BaseBytes() const {
 
 bool SquishArea::AreaExists() {
   // The name as written is looked at first; the look-up whatever the case costs a directory search.
-  struct stat st;
+  FileStatus status;
   std::string exact = FileName(".sqd");
-  if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  if (StatusOfPath(exact, status) == 0 && status.regular) return true;
   return FileExists(exact);
 }
 
@@ -271,8 +269,8 @@ int SquishArea::AcquireLockToCompact() {
 }
 
 SquishArea::SharedFreeCache& SquishArea::SharedFreeCacheOf(const FileStamp& stamp) {
-  static std::map<std::pair<dev_t, ino_t>, SharedFreeCache> caches;
-  return caches[{stamp.device, stamp.inode}];
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, SharedFreeCache> caches;
+  return caches[{stamp.identity.device, stamp.identity.inode}];
 }
 
 // Walking the free chain costs a read per frame; another area object of this
@@ -1060,7 +1058,7 @@ int SquishArea::KeepOrEndBatch(int rc) {
       batchDeletes_ = 0;
       FileStamp stamp;
       if (FileStamp::Take(dataFile_, stamp)) {
-        dataId_ = {stamp.device, stamp.inode};
+        dataId_ = {stamp.identity.device, stamp.identity.inode};
         BatchHolders()[dataId_] = this;
       }
     }
@@ -1072,15 +1070,15 @@ int SquishArea::KeepOrEndBatch(int rc) {
 
 bool SquishArea::BatchIsDue() const { return std::chrono::steady_clock::now() - batchStart_ >= kBatchTime; }
 
-std::map<std::pair<dev_t, ino_t>, SquishArea*>& SquishArea::BatchHolders() {
-  static std::map<std::pair<dev_t, ino_t>, SquishArea*> holders;
+std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& SquishArea::BatchHolders() {
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*> holders;
   return holders;
 }
 
 SquishArea* SquishArea::BatchHolder() {
   FileStamp stamp;
   if (BatchHolders().empty() || !FileStamp::Take(dataFile_, stamp)) return nullptr;
-  auto it = BatchHolders().find({stamp.device, stamp.inode});
+  auto it = BatchHolders().find({stamp.identity.device, stamp.identity.inode});
   return it == BatchHolders().end() ? nullptr : it->second;
 }
 

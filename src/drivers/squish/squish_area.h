@@ -208,7 +208,7 @@ class SquishArea final : public MessageArea {
   void UnregisterBatch();
   bool BatchIsDue() const;
   SquishArea* BatchHolder();  // the object of this process holding a batch on this base
-  static std::map<std::pair<dev_t, ino_t>, SquishArea*>& BatchHolders();
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& BatchHolders();
   int DeleteNumber(std::int32_t num, std::size_t& at);
   int FlushAndUnlock();
   void ClearMessage();
@@ -241,7 +241,7 @@ class SquishArea final : public MessageArea {
   bool batching_ = false;  // the lock is held on for more deletes
   std::size_t batchDeletes_ = 0;
   std::chrono::steady_clock::time_point batchStart_;
-  std::pair<dev_t, ino_t> dataId_{};  // this lock wrote the lower count a delete starts with  // the base as this object last read or wrote it passed the check on lock
+  std::pair<std::uint64_t, std::uint64_t> dataId_{};  // this lock wrote the lower count a delete starts with  // the base as this object last read or wrote it passed the check on lock
   std::uint32_t purged_ = 0;  // messages the purge deleted, not yet taken
 
   std::vector<FreeSlot> freeCache_;

@@ -1,7 +1,5 @@
 #include "drivers/squish/squish_index.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -16,31 +14,28 @@ namespace {
 
 constexpr std::size_t kCompactAt = 65536;
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 }  // namespace
 
 bool FileStamp::Take(const FileHandle& file, FileStamp& stamp) {
-  struct stat st;
-  if (!file.file.IsOpen() || ::fstat(file.file.Descriptor(), &st) != 0) return false;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.mtime = st.st_mtim;
-  stamp.ctime = st.st_ctim;
+  FileStatus status;
+  if (!file.file.IsOpen() || file.file.Status(status) != kDosOk) return false;
+  stamp.identity = status.identity;
+  stamp.size = status.size;
+  stamp.modifiedNs = status.modifiedNs;
+  stamp.changedNs = status.changedNs;
   return true;
 }
 
 bool FileStamp::operator==(const FileStamp& o) const {
-  return SameFile(o) && size == o.size && SameTime(mtime, o.mtime) && SameTime(ctime, o.ctime);
+  return SameFile(o) && size == o.size && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
 }
 
 SquishIndex::SquishIndex() : image_(std::make_shared<Image>()) {}
 
 // The last image this process read or wrote of each index file.
 std::shared_ptr<SquishIndex::Image>& SquishIndex::Shared(const FileStamp& stamp) {
-  static std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Image>> images;
-  return images[{stamp.device, stamp.inode}];
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<Image>> images;
+  return images[{stamp.identity.device, stamp.identity.inode}];
 }
 
 std::uint32_t SquishIndex::Field(std::size_t i, std::size_t at) const {

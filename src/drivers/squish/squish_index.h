@@ -6,9 +6,6 @@
 // of them. Area objects of one process on one base share what was read.
 #pragma once
 
-#include <sys/types.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +20,12 @@ namespace ossmek::squish {
 
 // What tells one version of a file from another: identity, size and times.
 struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
+  FileIdentity identity;
   std::int64_t size = -1;
-  timespec mtime{}, ctime{};
+  std::int64_t modifiedNs = 0, changedNs = 0;
 
   static bool Take(const FileHandle& file, FileStamp& stamp);
-  bool SameFile(const FileStamp& o) const { return device == o.device && inode == o.inode; }
+  bool SameFile(const FileStamp& o) const { return identity == o.identity; }
   bool operator==(const FileStamp& o) const;
 };
 
