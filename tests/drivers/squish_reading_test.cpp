@@ -254,13 +254,15 @@ TEST_F(SquishReading, MessageCountOfAnUnreadableBaseIsZero) {
   EXPECT_EQ(area.MessageCount(), 0);
 }
 
-TEST_F(SquishReading, IndexLongerOrShorterThanTheCountUsesTheSmaller) {
+// What a change cut off leaves: a scan reads every whole message the index
+// or the chain holds, and writes nothing.
+TEST_F(SquishReading, AnIndexAndACountThatDisagreeHideNoMessage) {
   Built b = BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{}});
   struct Case {
     std::uint32_t count;
     std::size_t entries;
     int walked;
-  } cases[] = {{3, 2, 2}, {2, 3, 2}, {100, 3, 3}};
+  } cases[] = {{3, 2, 3}, {2, 3, 3}, {100, 3, 3}, {3, 3, 3}};
   for (const Case& c : cases) {
     Built d = b;
     Put32(d.sqd, 4, c.count);
@@ -274,6 +276,8 @@ TEST_F(SquishReading, IndexLongerOrShorterThanTheCountUsesTheSmaller) {
       ++walked;
     }
     EXPECT_EQ(walked, c.walked) << c.count << " " << c.entries;
+    EXPECT_EQ(Sqd(), d.sqd);
+    EXPECT_EQ(Sqi(), d.sqi);
   }
 }
 

@@ -203,6 +203,12 @@ bool SquishArea::RefreshIndex() {
   if (reloaded) {
     window_.Drop();  // the frames may have changed too
     baseChecked_ = false;
+    // Counts that disagree with the index are what a change cut off leaves:
+    // a scan reads past it, and the next change mends it.
+    const std::uint32_t count = Base().U32(kBaseCount);
+    if (!locked_ && !index_.HoldsPlaceholder() &&
+        (index_.FileEntries() != count || Base().U32(kBaseHighest) != count))
+      (void)RepairBase(false);
   }
   if (!reloaded || !standing) return reloaded;
   // Others may have changed the base: stay on the same message, or just before
@@ -257,13 +263,22 @@ void SquishArea::SetPlaceholderWaitForTesting(int attempts, int delayMs) {
 
 int SquishArea::AcquireLockToCompact() {
   if (locked_) return index_.HoldsPlaceholder() ? kMessageBeingWritten : 0;  // the caller's lock is kept
+  // An index whose placeholder outlasted a whole wait, unchanged since, is
+  // not waited for again in this run (its writer is gone, or the entry is damage).
+  static FileStamp givenUp;
   for (int attempt = 1;; ++attempt) {
     if (int rc = AcquireLock(); rc != 0) return rc;
     if (!index_.HoldsPlaceholder()) return 0;
+    FileStamp now;
+    const bool known = index_.Stamp(now);
     // Its writer fills in that slot without the lock: the entries must stay
     // where they are until it has.
     if (int rc = FlushAndUnlock(); rc != 0) return rc;
-    if (attempt >= placeholderAttempts) return kMessageBeingWritten;
+    if (known && now == givenUp) return kMessageBeingWritten;
+    if (attempt >= placeholderAttempts) {
+      if (known) givenUp = now;
+      return kMessageBeingWritten;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(placeholderDelayMs));
   }
 }
@@ -311,6 +326,12 @@ int SquishArea::FlushAndUnlock() {
     }
   }
   if (rc == 0) ShareFreeCache();
+  if (changeFailed_) {
+    // What a failed change left is looked at again by the next lock.
+    index_.Untrust();
+    baseChecked_ = false;
+    changeFailed_ = false;
+  }
   UnlockRange(dataFile_, 0, 1);
   locked_ = false;
   baseChanged_ = false;
@@ -835,6 +856,7 @@ std::int16_t SquishArea::SaveNew() {
   bool tookLock = !locked_;
   int rc = AcquireLock();
   if (rc == 0) rc = StoreComposed();
+  if (rc != 0) changeFailed_ = true;
   // A chain that goes on past the base header's last frame (a save cut off
   // after linking) is mended once and the save tried again.
   if (rc == kDamagedFrame && !index_.HoldsPlaceholder() && RepairKeepingPosition() == 0) rc = StoreComposed();
@@ -954,13 +976,17 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   if (appendToFree && (Frames().ReadOfType(lastFreeOffset, kFrameFree, lastFree) != 0 || lastFree.next != 0))
     return kDamagedFrame;
 
-  // The base header first says one message fewer than the index holds, so
-  // that a delete cut off anywhere from here on is found by the check on
-  // the next lock (the count and the index disagree until both are written).
+  // The base header's second count first goes one below the first, so that
+  // a delete cut off anywhere from here on is found by the check on the next
+  // lock; readers go by the first count and still see every message.
   if (!deleteAnnounced_) {
-    base.PutU32(kBaseCount, static_cast<std::uint32_t>(index_.Size() - 1));
+    const std::uint32_t highest = base.U32(kBaseHighest);
+    base.PutU32(kBaseHighest, static_cast<std::uint32_t>(index_.Size() - 1));
+    if (int rc = WriteBaseHeader(); rc != 0) {
+      base.PutU32(kBaseHighest, highest);
+      return static_cast<std::int16_t>(rc);
+    }
     baseChanged_ = true;
-    if (int rc = WriteBaseHeader(); rc != 0) return static_cast<std::int16_t>(rc);
     deleteAnnounced_ = true;
   }
 
@@ -1051,6 +1077,7 @@ std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
 // change or walk, when another area object of this process wants the lock,
 // and at the close.
 int SquishArea::KeepOrEndBatch(int rc) {
+  if (rc != 0) changeFailed_ = true;
   if (rc == 0 && !index_.HoldsPlaceholder()) {
     if (!batching_) {
       batching_ = true;
@@ -1122,6 +1149,7 @@ std::int16_t SquishArea::PurgeToMaximum() {
         rc = DeleteAt(skip);
         if (rc == 0) ++purged_;
       }
+      if (rc != 0) changeFailed_ = true;
     }
   }
   if (tookLock && locked_) {
@@ -1139,6 +1167,7 @@ std::int16_t SquishArea::UpdateMessage() {
   bool tookLock = !locked_;
   int rc = AcquireLock();
   if (rc == 0) rc = RewriteHeader();
+  if (rc != 0) changeFailed_ = true;
   if (tookLock && locked_) {
     int unlockRc = FlushAndUnlock();
     if (rc == 0) rc = unlockRc;

@@ -197,7 +197,8 @@ class SquishArea final : public MessageArea {
   // chain agree as far as a quick look tells, and the rebuild when they do not.
   bool LooksWhole();
   bool ReadWholeMessage(std::uint32_t offset, squish::FrameHeader& frame, std::uint32_t& hash);
-  int RepairBase();
+  // Without `write` only what is read changes: a scan sees the messages a repair would keep.
+  int RepairBase(bool write = true);
   int RepairKeepingPosition();  // the current position keeps its message
 
   // Deletes under one lock (squish_area.cpp, "deleting").
@@ -238,6 +239,7 @@ class SquishArea final : public MessageArea {
   bool baseChanged_ = false;  // the base header changed under the lock
   bool baseChecked_ = false;
   bool deleteAnnounced_ = false;
+  bool changeFailed_ = false;  // a change under this lock failed part way
   bool batching_ = false;  // the lock is held on for more deletes
   std::size_t batchDeletes_ = 0;
   std::chrono::steady_clock::time_point batchStart_;

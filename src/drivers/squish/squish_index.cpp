@@ -167,7 +167,7 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
   image_ = image;
   for (std::size_t i = 0, n = Size(); i < n; ++i) {
     image->maxOffset = std::max(image->maxOffset, Offset(i));
-    if (IsPlaceholder(Offset(i))) ++image->placeholders;
+    if (IsPlaceholder(Offset(i), Hash(i))) ++image->placeholders;
   }
   if (rc != kDosOk) return rc;
   image->stamp = now;
@@ -187,13 +187,15 @@ int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
     if (rc == kDosOk && i < n && i < dirtyFrom_) rc = WriteAt(file, i * kEntry, entries + i * kEntry, kEntry);
   }
   if (rc == kDosOk && dirtyFrom_ != npos) {
-    // Cut first: an index that failed to shrink must not hold its last entry
-    // twice (once moved down, once where it was). Under the lock the file is
-    // as the stamp of the last read or write saw it.
+    // The entries first, then the cut: every message keeps an entry at every
+    // moment. Until the cut the last entries stand twice; the base header
+    // written after the index tells a reader so (its two counts disagree
+    // while a delete is under way). Under the lock the file is as the stamp
+    // of the last read or write saw it.
+    if (dirtyFrom_ < n) rc = WriteAt(file, dirtyFrom_ * kEntry, entries + dirtyFrom_ * kEntry, (n - dirtyFrom_) * kEntry);
     std::int64_t size = image.valid ? image.stamp.size : file.file.Size();
-    if (size > static_cast<std::int64_t>(n * kEntry)) rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
-    if (rc == kDosOk && dirtyFrom_ < n)
-      rc = WriteAt(file, dirtyFrom_ * kEntry, entries + dirtyFrom_ * kEntry, (n - dirtyFrom_) * kEntry);
+    if (rc == kDosOk && size > static_cast<std::int64_t>(n * kEntry))
+      rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
   }
   dirtyFrom_ = npos;
   dirtyEntries_.clear();

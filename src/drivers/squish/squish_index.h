@@ -68,16 +68,18 @@ class SquishIndex {
   bool Changed() const { return dirtyFrom_ != npos || !dirtyEntries_.empty(); }
   // Entries the index file held when it was last read, whatever the count.
   std::size_t FileEntries() const { return static_cast<std::size_t>(std::max<std::int64_t>(image_->stamp.size, 0)) / kEntry; }
-  // Whether an entry is another writer's placeholder (frame offset 0): its
-  // writer fills in that slot later without the lock, so no entry may move.
+  // Whether an entry is another writer's placeholder (frame offset 0, hash
+  // 0xFFFFFFFF): its writer fills in that slot later without the lock, so no
+  // entry may move.
   bool HoldsPlaceholder() const { return image_->placeholders > 0; }
-  static bool IsPlaceholder(std::uint32_t offset) { return offset == 0; }
+  static bool IsPlaceholder(std::uint32_t offset, std::uint32_t hash) { return offset == 0 && hash == 0xFFFFFFFFu; }
   // Whether the index and base header are as this process last wrote them or
   // found them whole: nothing was interrupted since.
   bool Trusted() const { return image_->valid && image_->trusted && !Changed(); }
   void MarkTrusted() {
     if (image_->valid && !Changed()) image_->trusted = true;
   }
+  void Untrust() { image_->trusted = false; }
   // The index file's stamp as last read or written, when that is known.
   bool Stamp(FileStamp& stamp) const {
     if (!image_->valid || Changed()) return false;
@@ -95,7 +97,7 @@ class SquishIndex {
     std::vector<std::uint8_t> bytes;
     std::size_t start = 0;  // entries erased from the front stay until compacted
     std::uint32_t maxOffset = 0;  // no entry names a frame past it
-    std::size_t placeholders = 0;  // entries with frame offset 0
+    std::size_t placeholders = 0;  // entries that are placeholders
     bool trusted = false;
   };
 

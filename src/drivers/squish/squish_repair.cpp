@@ -39,7 +39,8 @@ bool SquishArea::LooksWhole() {
   ByteView base = Base();
   const std::size_t count = base.U32(kBaseCount);
   const std::size_t n = index_.Size();
-  if (index_.FileEntries() != count || n != count) return false;
+  // A delete under way holds the second count one below the first.
+  if (index_.FileEntries() != count || n != count || base.U32(kBaseHighest) != count) return false;
   const std::uint32_t first = base.U32(kBaseFirstFrame), last = base.U32(kBaseLastFrame);
   if (n == 0) return first == 0 && last == 0;
   if (index_.Offset(0) != first || index_.Offset(n - 1) != last) return false;
@@ -63,7 +64,7 @@ bool SquishArea::ReadWholeMessage(std::uint32_t offset, FrameHeader& frame, std:
   return true;
 }
 
-int SquishArea::RepairBase() {
+int SquishArea::RepairBase(bool write) {
   std::vector<Member> members;
   std::unordered_set<std::uint32_t> named;
 
@@ -76,7 +77,7 @@ int SquishArea::RepairBase() {
   for (std::size_t at = 0; at < index.size(); at += kIndexEntrySize) {
     ByteView entry(index.data() + at, kIndexEntrySize);
     const std::uint32_t offset = entry.U32(kIndexOffset);
-    if (SquishIndex::IsPlaceholder(offset)) return kMessageBeingWritten;
+    if (SquishIndex::IsPlaceholder(offset, entry.U32(kIndexHash))) return kMessageBeingWritten;
     if (named.count(offset) != 0) continue;  // an index that failed to shrink
     Member m{offset, entry.U32(kIndexNumber), entry.U32(kIndexHash), {}};
     std::uint32_t hash = 0;
@@ -100,7 +101,7 @@ int SquishArea::RepairBase() {
       Member m{offset, -1, 0, {}};
       if (!ReadWholeMessage(offset, m.frame, m.hash)) {
         // A frame linked before it was whole: unlinked, and cut off when it ends the file.
-        if (from != 0) {
+        if (from != 0 && write) {
           FrameHeader before;
           if (Frames().ReadOfType(from, kFrameMessage, before) == 0 && before.next == offset) {
             before.next = 0;
@@ -120,6 +121,17 @@ int SquishArea::RepairBase() {
   };
   if (int rc = follow(Base().U32(kBaseFirstFrame), 0); rc != 0) return rc;
   if (int rc = follow(Base().U32(kBaseLastFrame), 0); rc != 0) return rc;
+  // And back from the tail: a delete cut off may have left the head and the
+  // index naming freed frames, with the messages after them on the chain.
+  for (std::uint32_t offset = Base().U32(kBaseLastFrame); offset != 0 && seen.size() <= maxFrames;) {
+    FrameHeader f;
+    std::uint32_t hash = 0;
+    if (!ReadWholeMessage(offset, f, hash)) break;
+    seen.insert(offset);
+    if (named.insert(offset).second) members.push_back(Member{offset, -1, hash, f});
+    if (f.prev == offset || seen.count(f.prev) != 0) break;
+    offset = f.prev;
+  }
   if (!members.empty()) {
     if (int rc = follow(members.back().frame.next, members.back().offset); rc != 0) return rc;
   }
@@ -136,13 +148,29 @@ int SquishArea::RepairBase() {
     if (m.number < 0) m.number = next++;
   if (next > std::numeric_limits<std::int32_t>::max()) return kBaseFull;
 
+  std::vector<std::uint8_t> rebuilt(members.size() * kIndexEntrySize);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    ByteRecord entry(rebuilt.data() + i * kIndexEntrySize, kIndexEntrySize);
+    entry.PutU32(kIndexOffset, members[i].offset);
+    entry.PutU32(kIndexNumber, static_cast<std::uint32_t>(members[i].number));
+    entry.PutU32(kIndexHash, members[i].hash);
+  }
+  if (!write) {
+    // A scan reads the messages as the repair will leave them, and writes nothing.
+    index_.Replace(rebuilt);
+    window_.Drop();
+    return 0;
+  }
+
   // One chain through them, written where a link differs.
   std::uint64_t end = std::max<std::uint64_t>(Base().U32(kBaseEndOffset), headerLength_);
   for (std::size_t i = 0; i < members.size(); ++i) {
     FrameHeader& f = members[i].frame;
     const std::uint32_t prev = i > 0 ? members[i - 1].offset : 0;
     const std::uint32_t following = i + 1 < members.size() ? members[i + 1].offset : 0;
-    end = std::max<std::uint64_t>(end, std::uint64_t{members[i].offset} + frameHeaderLength_ + f.frameLength);
+    // A frame length past the end of the file is damage: the end offset never goes past the file.
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(Frames().Size(), 0));
+    end = std::max<std::uint64_t>(end, std::min<std::uint64_t>(std::uint64_t{members[i].offset} + frameHeaderLength_ + f.frameLength, fileSize));
     if (f.prev == prev && f.next == following) continue;
     f.prev = prev;
     f.next = following;
@@ -169,13 +197,6 @@ int SquishArea::RepairBase() {
     Base().PutU32(kBaseLastFree, lastFree);
   }
 
-  std::vector<std::uint8_t> rebuilt(members.size() * kIndexEntrySize);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    ByteRecord entry(rebuilt.data() + i * kIndexEntrySize, kIndexEntrySize);
-    entry.PutU32(kIndexOffset, members[i].offset);
-    entry.PutU32(kIndexNumber, static_cast<std::uint32_t>(members[i].number));
-    entry.PutU32(kIndexHash, members[i].hash);
-  }
   index_.Replace(rebuilt);
   ByteRecord base = Base();
   const std::uint32_t count = static_cast<std::uint32_t>(members.size());
