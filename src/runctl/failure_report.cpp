@@ -127,6 +127,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/actions/msgid_serial.cpp",
     "src/platform/fault_switch.cpp",
     "src/drivers/squish/squish_repair.cpp",
+    "src/drivers/squish/squish_free_frames.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

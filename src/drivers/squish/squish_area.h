@@ -1,8 +1,25 @@
 // A message area stored as a Squish base: a data file (.sqd) holding a base
 // header and the messages in chains of frames, an index file (.sqi) with one
 // entry per message, and a last-read file (.sql). Other Squish programs use
-// the same base at the same time; every change is made under the lock on the
-// data file's first byte, on the base as it is then.
+// the same base at the same time.
+//
+// Locking: every change is made under the lock on the data file's first
+// byte, on the base as it is then: taking the lock reads the base header
+// again (and the index when it changed) and first mends what an interrupted
+// change left (squish_repair.cpp). Reading takes no lock. Deletes made one
+// after another keep the lock for a short, bounded batch; any other change,
+// walk or close ends the batch. The lock is given up only after the index
+// and then the base header are written.
+//
+// The current message is the index position of the walk (1-based); reading
+// it fills the message record from the read window, composing fills it anew.
+// A delete moves the position back, so that the next step goes on with the
+// message that followed.
+//
+// Rewritten in place: frame headers (links and type), the changed bytes of a
+// message header (a flag change), the base header and the index. Message
+// texts are never rewritten; a new message goes into a free frame larger
+// than it needs or at the end of the file.
 #pragma once
 
 #include <array>
@@ -17,6 +34,7 @@
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
 #include "drivers/squish/squish_frames.h"
+#include "drivers/squish/squish_free_frames.h"
 #include "drivers/squish/squish_index.h"
 
 namespace ossmek {
@@ -148,21 +166,8 @@ class SquishArea final : public MessageArea {
   static constexpr std::uint32_t kIsReturnReceipt = 0x2000;
   static constexpr std::uint32_t kAuditRequest = 0x4000;
   static constexpr std::uint32_t kScanned = 0x00010000;
-  static constexpr std::size_t kFreeCacheSize = 500;
 
-  struct FreeSlot {
-    std::uint32_t offset = 0;  // 0: empty
-    std::uint32_t length = 0;
-  };
-  // The free-frame cache as the last lock of this process left it, with the
-  // data file and base header it belongs to.
-  struct SharedFreeCache {
-    squish::FileStamp stamp;
-    std::string header;
-    std::vector<FreeSlot> slots;
-    std::size_t count = 0;
-  };
-  static SharedFreeCache& SharedFreeCacheOf(const squish::FileStamp& stamp);
+  // The free-frame cache shared by the area objects of this process (squish_free_frames.cpp).
   void AdoptSharedFreeCache();
   void ShareFreeCache();
 
@@ -215,6 +220,7 @@ class SquishArea final : public MessageArea {
   void ClearMessage();
   static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
 
+  // The free-frame allocator (squish_free_frames.cpp).
   void BuildFreeCache();
   // A free frame of more than `needed` bytes whose links check out; false when none.
   bool ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, squish::FrameHeader& frame);
@@ -246,7 +252,7 @@ class SquishArea final : public MessageArea {
   std::pair<std::uint64_t, std::uint64_t> dataId_{};  // this lock wrote the lower count a delete starts with  // the base as this object last read or wrote it passed the check on lock
   std::uint32_t purged_ = 0;  // messages the purge deleted, not yet taken
 
-  std::vector<FreeSlot> freeCache_;
+  std::vector<squish::FreeSlot> freeCache_;
   bool freeCacheValid_ = false;
   std::size_t freeCount_ = 0;
 
