@@ -128,6 +128,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/platform/fault_switch.cpp",
     "src/drivers/squish/squish_repair.cpp",
     "src/drivers/squish/squish_free_frames.cpp",
+    "src/drivers/squish/squish_reading.cpp",
+    "src/drivers/squish/squish_deleting.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -37,6 +37,12 @@ constexpr std::size_t kBaseMaxMessages = 124;
 constexpr std::size_t kBaseKeepDays = 128;
 constexpr std::size_t kBaseFrameLength = 130;
 
+// Bytes of the text with a meaning of their own.
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kSoftReturn = static_cast<char>(0x8D);
+constexpr char kKludgeStart = 1;
+
 // Frame header.
 constexpr std::size_t kFrameHeaderSize = 28;
 constexpr std::size_t kFrameHeaderMaximum = 1024;  // a larger field is damage
