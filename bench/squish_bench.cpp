@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,15 @@ void Put16(std::string& b, std::size_t at, std::uint16_t v) {
   b[at + 1] = static_cast<char>(v >> 8);
 }
 
-std::string MessageText(int n) {
+std::string MessageText(int n, std::size_t base = 2048) {
   std::string text = "\x01MSGID: 2:280/7 " + std::to_string(100000 + n) + "\r\x01PID: GoldED+ 1.1\r";
-  std::size_t size = 2048 + static_cast<std::size_t>(n % 2048);
+  std::size_t size = base + static_cast<std::size_t>(n) % base;
   while (text.size() < size) text += "This is a line of a message body with some ordinary words in it.\r";
   return text + "--- GoldED+\r * Origin: Benchmark (2:280/7)\r";
 }
 
 // The three files of a base of `count` messages, written byte by byte.
-void WriteBase(const std::string& base, int count) {
+void WriteBase(const std::string& base, int count, std::size_t textSize = 2048) {
   std::string sqd(256, '\0'), sqi;
   std::uint32_t previous = 0;
   for (int n = 1; n <= count; ++n) {
@@ -59,7 +60,7 @@ void WriteBase(const std::string& base, int count) {
     Put16(header, 152, 7);
     Put16(header, 164, 0x24E4);
     Put16(header, 166, 0x48A4);
-    std::string body = header + MessageText(n) + std::string(1, '\0');
+    std::string body = header + MessageText(n, textSize) + std::string(1, '\0');
     std::string frame(28, '\0');
     Put32(frame, 0, 0xAFAE4453);
     Put32(frame, 8, previous);
@@ -96,6 +97,8 @@ class Setting {
     ::chdir(dir_.str().c_str());
     WriteBase("pristine", kMessages);
     for (int n : {2500, 5000, 10000}) WriteBase("pristine" + std::to_string(n), n);
+    // Short texts, so that a base of 100,000 messages stays small.
+    for (int n : {10000, 100000}) WriteBase("short" + std::to_string(n), n, 128);
     WriteListFile(".");
   }
   // A fresh copy of a pristine base as BENCH, and COPIES an empty base
@@ -287,19 +290,62 @@ double ForwardFloor() {
   return best;
 }
 
-void RunScanCase(benchmark::State& state, const std::string& rules, double floor) {
+// What the last run of a case must have done: an empty text, or what is wrong.
+using WorkCheck = std::function<std::string(const ScanCounters&)>;
+
+std::string EveryMessageScanned(const ScanCounters& c, int messages) {
+  return c.Scanned == static_cast<std::uint32_t>(messages) && c.Warnings == 0 ? "" : "not every message was scanned";
+}
+
+// Every message of the base gone: counted, and out of index and header.
+std::string EveryMessageDeleted(const ScanCounters& c, int messages) {
+  std::string sqd = testing::ReadBytes("bench.sqd");
+  if (c.Deleted != static_cast<std::uint32_t>(messages) || c.Warnings != 0) return "not every message was deleted";
+  if (!testing::ReadBytes("bench.sqi").empty() || sqd.size() < 256 || Get32(sqd, 4) != 0) return "messages were left";
+  return "";
+}
+
+// The crash flag set on the last message, and counted on every one.
+std::string EveryFlagSet(const ScanCounters& c, int messages) {
+  std::string sqd = testing::ReadBytes("bench.sqd");
+  if (c.FlagsChanged != static_cast<std::uint32_t>(messages) || c.Warnings != 0) return "not every flag was changed";
+  if (sqd.size() < 256 || (Get32(sqd, Get32(sqd, 108) + 28) & 0x02) == 0) return "the flag was not written";
+  return "";
+}
+
+std::string EveryMessageForwarded(const ScanCounters& c, int messages) {
+  if (c.Forwarded != static_cast<std::uint32_t>(messages) || c.Warnings != 0) return "not every message was forwarded";
+  if (testing::ReadBytes("copies.sqi").size() != static_cast<std::size_t>(messages) * 12) return "copies are missing";
+  return "";
+}
+
+void RunScanCase(benchmark::State& state, const std::string& rules, double floor, const WorkCheck& check) {
   const Setting& setting = TheSetting();
   RunState run = setting.State(rules);
   RunAgainstFloor(state, floor, [&] { setting.Reset(); }, [&] { ScanOnce(run, Text("BENCH")); });
+  if (std::string wrong = check(run.Counters); !wrong.empty()) state.SkipWithError(wrong.c_str());
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-void BM_SquishScanStop(benchmark::State& state) { RunScanCase(state, kStopRules, ReadFloor()); }
-void BM_SquishScan16If(benchmark::State& state) { RunScanCase(state, kSixteenIfRules, ReadFloor()); }
-void BM_SquishScan16IfWithList(benchmark::State& state) { RunScanCase(state, kSixteenIfWithListRules, ReadFloor()); }
-void BM_SquishDeleteEvery(benchmark::State& state) { RunScanCase(state, kDeleteRules, DeleteFloor()); }
-void BM_SquishSetFlagEvery(benchmark::State& state) { RunScanCase(state, kSetFlagRules, SetFlagFloor()); }
-void BM_SquishForwardEvery(benchmark::State& state) { RunScanCase(state, ForwardRules("COPIES"), ForwardFloor()); }
+WorkCheck Scanned() {
+  return [](const ScanCounters& c) { return EveryMessageScanned(c, kMessages); };
+}
+
+void BM_SquishScanStop(benchmark::State& state) { RunScanCase(state, kStopRules, ReadFloor(), Scanned()); }
+void BM_SquishScan16If(benchmark::State& state) { RunScanCase(state, kSixteenIfRules, ReadFloor(), Scanned()); }
+void BM_SquishScan16IfWithList(benchmark::State& state) {
+  RunScanCase(state, kSixteenIfWithListRules, ReadFloor(), Scanned());
+}
+void BM_SquishDeleteEvery(benchmark::State& state) {
+  RunScanCase(state, kDeleteRules, DeleteFloor(), [](const ScanCounters& c) { return EveryMessageDeleted(c, kMessages); });
+}
+void BM_SquishSetFlagEvery(benchmark::State& state) {
+  RunScanCase(state, kSetFlagRules, SetFlagFloor(), [](const ScanCounters& c) { return EveryFlagSet(c, kMessages); });
+}
+void BM_SquishForwardEvery(benchmark::State& state) {
+  RunScanCase(state, ForwardRules("COPIES"), ForwardFloor(),
+              [](const ScanCounters& c) { return EveryMessageForwarded(c, kMessages); });
+}
 
 // Every message's header read through the driver, as a scan does before its rules run.
 void BM_SquishReadEveryHeader(benchmark::State& state) {
@@ -367,22 +413,32 @@ void BM_SquishSaveN(benchmark::State& state) {
       area.CloseArea();
     }
   }
+  if (testing::ReadBytes("saved.sqi").size() != static_cast<std::size_t>(n) * 12) state.SkipWithError("messages are missing");
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// A whole scan of an N-message base with `rules`, checked by `check`.
+void RunOverN(benchmark::State& state, const std::string& pristine, const std::string& rules,
+              std::string (*check)(const ScanCounters&, int)) {
+  const Setting& setting = TheSetting();
+  const int n = static_cast<int>(state.range(0));
+  RunState run = setting.State(rules);
+  for (auto _ : state) {
+    state.PauseTiming();
+    setting.Reset(pristine + std::to_string(n));
+    state.ResumeTiming();
+    ScanOnce(run, Text("BENCH"));
+  }
+  if (std::string wrong = check(run.Counters, n); !wrong.empty()) state.SkipWithError(wrong.c_str());
   state.SetItemsProcessed(state.iterations() * n);
 }
 
 // Deleting every message of an N-message area in one scan.
-void BM_SquishDeleteN(benchmark::State& state) {
-  const Setting& setting = TheSetting();
-  const int n = static_cast<int>(state.range(0));
-  RunState run = setting.State(kDeleteRules);
-  for (auto _ : state) {
-    state.PauseTiming();
-    setting.Reset("pristine" + std::to_string(n));
-    state.ResumeTiming();
-    ScanOnce(run, Text("BENCH"));
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
+void BM_SquishDeleteN(benchmark::State& state) { RunOverN(state, "pristine", kDeleteRules, EveryMessageDeleted); }
+// The same with short texts at 10,000 and 100,000 messages: the time per
+// message stays the same (the index is not rewritten once per delete).
+void BM_SquishDeleteShortN(benchmark::State& state) { RunOverN(state, "short", kDeleteRules, EveryMessageDeleted); }
+void BM_SquishSetFlagShortN(benchmark::State& state) { RunOverN(state, "short", kSetFlagRules, EveryFlagSet); }
 
 BENCHMARK(BM_SquishScanStop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishScan16If)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -394,6 +450,8 @@ BENCHMARK(BM_SquishReadEveryHeader)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_SquishReadEveryLine)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishSaveN)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SquishDeleteN)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SquishDeleteShortN)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SquishSetFlagShortN)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace ossmek::bench

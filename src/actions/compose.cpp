@@ -129,7 +129,7 @@ void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& ha
 std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, const std::string& failText) {
   Text spec = AreaSpec(run, tag);
   std::unique_ptr<MessageArea> target;
-  if (!OpenOrCreateAreaSpec(spec, target)) {
+  if (!OpenOrCreateAreaSpec(spec, target, FindArea(run, tag).limits)) {
     DisposeArea(target);
     throw FatalError(failText);
   }
@@ -165,15 +165,17 @@ void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, cons
   SetDateNow(target);
 }
 
-void ComposeAndSave(std::unique_ptr<MessageArea>& target, const std::function<void(MessageArea&)>& compose,
-                    const std::string& closeFailText) {
+void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
+                    const std::function<void(MessageArea&)>& compose, const std::string& closeFailText) {
   try {
     compose(*target);
   } catch (...) {
     DisposeArea(target);
     throw;
   }
-  if (target->SaveNew() != 0) {
+  const bool saved = target->SaveNew() == 0;
+  run.Counters.Deleted += target->TakePurgedCount();  // the base made room for it
+  if (!saved) {
     DisposeArea(target);
     throw FatalError("Unable to write message!");
   }
@@ -184,19 +186,21 @@ void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFail
                      const std::function<void(MessageArea&)>& compose, const std::string& closeFailText) {
   if (run.KeptTargets == nullptr) {
     std::unique_ptr<MessageArea> target = OpenTargetArea(run, tag, openFailText);
-    ComposeAndSave(target, compose, closeFailText);
+    ComposeAndSave(run, target, compose, closeFailText);
     return;
   }
   const Text spec = AreaSpec(run, tag);
   TargetAreas& kept = *run.KeptTargets;
-  MessageArea& target = kept.Open(spec, openFailText, closeFailText);
+  MessageArea& target = kept.Open(spec, FindArea(run, tag).limits, openFailText, closeFailText);
   try {
     compose(target);
   } catch (...) {
     kept.Abandon(spec);
     throw;
   }
-  if (target.SaveNew() != 0) {
+  const bool saved = target.SaveNew() == 0;
+  run.Counters.Deleted += target.TakePurgedCount();  // the base made room for it
+  if (!saved) {
     kept.Abandon(spec);
     throw FatalError("Unable to write message!");
   }

@@ -68,9 +68,10 @@ void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, cons
 // Runs `compose` on the target; when it throws, the composed message is
 // abandoned (the object released, nothing saved) and the error goes on.
 // Then SaveNew ("Unable to write message!") and CloseAreaSpec; a failed
-// close ends the run with `closeFailText` unless that is empty.
-void ComposeAndSave(std::unique_ptr<MessageArea>& target, const std::function<void(MessageArea&)>& compose,
-                    const std::string& closeFailText);
+// close ends the run with `closeFailText` unless that is empty. Messages the
+// base purged to make room count as deleted.
+void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
+                    const std::function<void(MessageArea&)>& compose, const std::string& closeFailText);
 
 // One new message in the area of `tag`: OpenTargetArea (with
 // `openFailText`), then ComposeAndSave. During a scan the area stays open

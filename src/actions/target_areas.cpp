@@ -28,7 +28,7 @@ bool TargetAreas::CloseOne(Kept& kept, std::string& failText) {
   return false;
 }
 
-MessageArea& TargetAreas::Open(const Text& spec, const std::string& openFailText,
+MessageArea& TargetAreas::Open(const Text& spec, NewBaseLimits limits, const std::string& openFailText,
                                const std::string& closeFailText) {
   auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.spec == spec; });
   if (found != kept_.end()) {
@@ -41,7 +41,7 @@ MessageArea& TargetAreas::Open(const Text& spec, const std::string& openFailText
       if (!CloseOne(oldest, failText) && !failText.empty()) throw FatalError(failText);
     }
     std::unique_ptr<MessageArea> area;
-    if (!OpenOrCreateAreaSpec(spec, area)) {
+    if (!OpenOrCreateAreaSpec(spec, area, limits)) {
       DisposeArea(area);
       throw FatalError(openFailText);
     }

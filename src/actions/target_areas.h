@@ -27,7 +27,8 @@ class TargetAreas {
   // The open area of `spec`, opened now (creating the base when missing)
   // when it is not kept yet; FatalError(openFailText) when that fails.
   // `closeFailText`, when not empty, is the fatal error of a failed close.
-  MessageArea& Open(const Text& spec, const std::string& openFailText, const std::string& closeFailText);
+  MessageArea& Open(const Text& spec, NewBaseLimits limits, const std::string& openFailText,
+                    const std::string& closeFailText);
   // Releases the area of `spec` without closing it: a message composed in
   // it was abandoned.
   void Abandon(const Text& spec);

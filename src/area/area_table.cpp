@@ -1,6 +1,7 @@
 #include "area/area_table.h"
 
 #include <array>
+#include <string_view>
 
 #include "area/run_charsets.h"
 #include "area/run_state.h"
@@ -10,9 +11,6 @@
 namespace ossmek {
 
 namespace {
-
-constexpr std::uint16_t kNewBaseMaxMsgs = 200;
-constexpr std::uint16_t kNewBaseKeepDays = 10;
 
 constexpr std::string_view kCharsetWord = "CHARSET=";
 
@@ -39,6 +37,21 @@ int StorageSwitch(const Text& word) {
   if (word == "-F") return kStorageMsg;
   if (word == "-H" || word == "-#") return kStorageHudson;
   return -1;
+}
+
+// "NAME=n" (the word upper-cased) with n a number of 0 to 65535; false for any other word.
+bool LimitSwitch(const Text& word, std::string_view name, std::uint16_t& value) {
+  std::string_view w = word.view();
+  if (w.size() <= name.size() + 1 || !w.starts_with(name) || w[name.size()] != '=') return false;
+  std::string_view digits = w.substr(name.size() + 1);
+  std::uint32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 0xFFFF) return false;
+  }
+  value = static_cast<std::uint16_t>(n);
+  return true;
 }
 
 std::array<AreaFactory, 256>& Factories() {
@@ -78,6 +91,7 @@ void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind) {
     }
     int storage = StorageSwitch(word);
     if (storage >= 0) entry.flags = static_cast<std::uint8_t>((entry.flags & 0x0C) | storage);
+    LimitSwitch(word, "MAXMSGS", entry.limits.maxMsgs) || LimitSwitch(word, "KEEPDAYS", entry.limits.keepDays);
   }
   state.Areas.push_back(entry);
 }
@@ -136,13 +150,13 @@ std::unique_ptr<MessageArea> OpenAreaSpec(const Text& spec) {
   return area;
 }
 
-bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area) {
+bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits) {
   std::unique_ptr<MessageArea> created = NewMessageArea(spec);
   area.reset();
   if (!created) return false;
   bool ok = true;
   // A failed create is reported even when the open below works.
-  if (!created->AreaExists() && created->CreateArea(kNewBaseMaxMsgs, kNewBaseKeepDays) != 0) ok = false;
+  if (!created->AreaExists() && created->CreateArea(limits.maxMsgs, limits.keepDays) != 0) ok = false;
   if (created->OpenArea() != 0) {
     DisposeArea(created);
     return false;

@@ -17,12 +17,20 @@ struct Charset;
 enum StorageType : std::uint8_t { kStorageMsg = 0, kStorageSquish = 1, kStorageHudson = 2, kStorageJam = 3 };
 enum AreaKind : std::uint8_t { kKindNet = 0, kKindBad = 4, kKindDupe = 8, kKindEcho = 12 };
 
+// What a base created for an area keeps: 0 is no limit. Only a Squish base
+// holds them (its maximum number of messages and days to keep).
+struct NewBaseLimits {
+  std::uint16_t maxMsgs = 0;
+  std::uint16_t keepDays = 0;
+};
+
 struct AreaEntry {
   Text tag;     // upper-cased
   Text path;    // upper-cased, for comparisons
   Text writtenPath;  // as the area line wrote it: new files are named after it
   std::uint8_t flags = 0;  // bits 0-1 storage type, bits 2-3 area kind
   const Charset* charset = nullptr;  // CHARSET=NAME on the area line; null: the run's default
+  NewBaseLimits limits;    // for a base created for this area
   std::uint8_t Storage() const { return flags & 0x03; }
   std::uint8_t Kind() const { return flags & 0x0C; }
 };
@@ -57,7 +65,7 @@ std::unique_ptr<MessageArea> NewMessageArea(const Text& spec);  // null for an u
 std::unique_ptr<MessageArea> OpenAreaSpec(const Text& spec);    // null on failure
 // Creates the base first when it does not exist. `area` is set when the open
 // succeeded; the result is false when creating or opening failed.
-bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area);
+bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits = {});
 bool CloseAreaSpec(std::unique_ptr<MessageArea>& area);
 void DisposeArea(std::unique_ptr<MessageArea>& area);
 

@@ -129,6 +129,10 @@ class MessageArea {
   virtual std::int32_t GetTextPos() = 0;
   virtual void SetTextPos(std::int32_t pos) = 0;
 
+  // Messages the base deleted on its own (a Squish base purging to the
+  // maximum its header holds) since the last call. Not one of the area operations.
+  virtual std::uint32_t TakePurgedCount() { return 0; }
+
   // Result of the last ReadMessage: 0 when the current message was read,
   // otherwise the driver's error code. A message whose read failed is not
   // run through the rules. Not one of the area operations.

@@ -157,6 +157,10 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/deferred_commits.cpp",
     "src/actions/target_areas.cpp",
     "src/platform/file_watch.cpp",
+    "src/drivers/squish/squish_repair.cpp",
+    "src/drivers/squish/squish_free_frames.cpp",
+    "src/drivers/squish/squish_reading.cpp",
+    "src/drivers/squish/squish_deleting.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -105,17 +105,20 @@ TEST_F(AreaOpenTest, OpenOrCreateCreatesOnlyAMissingBase) {
     std::int16_t createResult, openResult;
     bool result, objectKept;
     Calls calls;
+    NewBaseLimits limits = {};
   };
   const Case cases[] = {
+      {"missing base, limits from the area line", false, 0, 0, true, true,
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 500 30", "S:OpenArea"}, {500, 30}},
       {"existing base", true, 0, 0, true, true, {"S:SetPath B", "S:AreaExists", "S:OpenArea"}},
       {"missing base", false, 0, 0, true, true,
-       {"S:SetPath B", "S:AreaExists", "S:CreateArea 200 10", "S:OpenArea"}},
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 0 0", "S:OpenArea"}},
       {"create fails, open works", false, -1, 0, false, true,
-       {"S:SetPath B", "S:AreaExists", "S:CreateArea 200 10", "S:OpenArea"}},
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 0 0", "S:OpenArea"}},
       {"create fails with a code", false, 5, 0, false, true,
-       {"S:SetPath B", "S:AreaExists", "S:CreateArea 200 10", "S:OpenArea"}},
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 0 0", "S:OpenArea"}},
       {"create and open fail", false, -1, 2, false, false,
-       {"S:SetPath B", "S:AreaExists", "S:CreateArea 200 10", "S:OpenArea", "S:Done"}},
+       {"S:SetPath B", "S:AreaExists", "S:CreateArea 0 0", "S:OpenArea", "S:Done"}},
       {"open fails", true, 0, 3, false, false, {"S:SetPath B", "S:AreaExists", "S:OpenArea", "S:Done"}},
   };
   for (const auto& c : cases) {
@@ -125,7 +128,7 @@ TEST_F(AreaOpenTest, OpenOrCreateCreatesOnlyAMissingBase) {
     fake.createResult = c.createResult;
     fake.openResult = c.openResult;
     std::unique_ptr<MessageArea> area;
-    EXPECT_EQ(OpenOrCreateAreaSpec("SB", area), c.result);
+    EXPECT_EQ(OpenOrCreateAreaSpec("SB", area, c.limits), c.result);
     EXPECT_EQ(area != nullptr, c.objectKept);
     EXPECT_EQ(fake.calls, c.calls);
   }
@@ -204,6 +207,30 @@ TEST(AreaTable, LinesDefineTagPathStorageAndKind) {
     EXPECT_EQ(AreaSpec(state, c.tag), c.spec);  // the path in the case written
     EXPECT_EQ(state.Areas.back().path, UpperText(Text(c.spec).substr(1)));
     EXPECT_EQ(AreaKindOf(state, c.tag), c.kind);
+  }
+}
+
+TEST(AreaTable, LimitSwitchesSetWhatANewBaseKeeps) {
+  struct Case {
+    const char* argument;
+    std::uint16_t maxMsgs, keepDays;
+  } cases[] = {
+      {"sq /b -$", 0, 0},
+      {"sq /b -$ MAXMSGS=500 KEEPDAYS=30", 500, 30},
+      {"sq /b maxmsgs=7 -$", 7, 0},
+      {"sq /b -$ MAXMSGS=65535", 65535, 0},
+      // Anything else is no switch, as other unknown words are not: no limit.
+      {"sq /b -$ MAXMSGS=65536 KEEPDAYS=x MAXMSGS= MAXMSGS=-1 MAXMSGS 5", 0, 0},
+      {"sq /b -$ MAXMSGS=3 MAXMSGS=9", 9, 0},  // the last one counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    RunState state;
+    EchoAreaKeyword(state, c.argument);
+    ASSERT_EQ(state.Areas.size(), 1u);
+    EXPECT_EQ(state.Areas.back().limits.maxMsgs, c.maxMsgs);
+    EXPECT_EQ(state.Areas.back().limits.keepDays, c.keepDays);
+    EXPECT_EQ(AreaSpec(state, "SQ"), "S/b");
   }
 }
 

@@ -126,8 +126,15 @@ TEST_F(SquishReading, ControlInformationAndTextReadAsLines) {
        {"\x01MSGID: 1:2/3 1234abcd", "\x01PID: X 1", "Hello"}},
       {"", "Hello world again\r", 10, {"Hello ", "world ", "again"}},
       {"", "abcdefghij klm\r", 10, {"abcdefghij", "klm"}},
-      {"", std::string(1, '\0'), 250, {""}},
       {"", "one\rtwo", 250, {"one"}},  // a last line without CR is not processed
+      // An empty text gives no line, after control information or none.
+      {"", std::string(1, '\0'), 250, {}},
+      {"\x01MSGID: 1:2/3 1" + std::string(1, '\0'), std::string(1, '\0'), 250, {"\x01MSGID: 1:2/3 1"}},
+      // Control information without its NUL ends its last line at its length.
+      {"\x01PID: Tester 1", "Hello\r", 250, {"\x01PID: Tester 1", "Hello"}},
+      {"\x01MSGID: 1:2/3 1\x01PID: Tester 1", "Hello\r" + std::string(1, '\0'), 250,
+       {"\x01MSGID: 1:2/3 1", "\x01PID: Tester 1", "Hello"}},
+      {"\x01PID: Tester 1", "Hello\r", 8, {"\x01PID: ", "Tester 1", "Hello"}},
   };
   for (const Case& c : cases) {
     Write(BuildBase({FrameSpec{.control = c.control, .text = c.text}}));
@@ -247,13 +254,15 @@ TEST_F(SquishReading, MessageCountOfAnUnreadableBaseIsZero) {
   EXPECT_EQ(area.MessageCount(), 0);
 }
 
-TEST_F(SquishReading, IndexLongerOrShorterThanTheCountUsesTheSmaller) {
+// What a change cut off leaves: a scan reads every whole message the index
+// or the chain holds, and writes nothing.
+TEST_F(SquishReading, AnIndexAndACountThatDisagreeHideNoMessage) {
   Built b = BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{}});
   struct Case {
     std::uint32_t count;
     std::size_t entries;
     int walked;
-  } cases[] = {{3, 2, 2}, {2, 3, 2}, {100, 3, 3}};
+  } cases[] = {{3, 2, 3}, {2, 3, 3}, {100, 3, 3}, {3, 3, 3}};
   for (const Case& c : cases) {
     Built d = b;
     Put32(d.sqd, 4, c.count);
@@ -267,6 +276,8 @@ TEST_F(SquishReading, IndexLongerOrShorterThanTheCountUsesTheSmaller) {
       ++walked;
     }
     EXPECT_EQ(walked, c.walked) << c.count << " " << c.entries;
+    EXPECT_EQ(Sqd(), d.sqd);
+    EXPECT_EQ(Sqi(), d.sqi);
   }
 }
 
@@ -329,6 +340,7 @@ namespace {
 // hold the driver's buffer-walking ReadLine to it.
 struct PlainLineReader {
   SquishArea& area;
+  std::int32_t controlEnd = 0;  // the control information's length
   bool wrapped = false;
 
   std::string ReadLine(std::size_t max) {
@@ -338,7 +350,17 @@ struct PlainLineReader {
     std::int32_t resume = 0;
     bool previous = wrapped;
     wrapped = true;
-    char c = area.ReadChar();
+    // A line begun in the control information ends where it does.
+    const bool inControl = area.GetTextPos() <= controlEnd;
+    auto next = [&] {
+      if (inControl && !line.empty() && area.GetTextPos() == controlEnd + 1) {
+        done = true;
+        wrapped = false;
+        return '\0';
+      }
+      return area.ReadChar();
+    };
+    char c = next();
     while (!done && line.size() < max && !area.TextEnd()) {
       if (c == 0) {
         done = true;
@@ -366,7 +388,7 @@ struct PlainLineReader {
       } else {
         line += c;
       }
-      if (!done) c = area.ReadChar();
+      if (!done) c = next();
     }
     if (done || area.TextEnd()) return line;
     if (cut == 0) {
@@ -396,13 +418,13 @@ TEST_F(SquishReading, ReadLineFollowsTheCharacterByCharacterAlgorithm) {
     plain->SeekFrom(1);
     plain->ReadMessage();
     plain->RewindText();
-    PlainLineReader reference{*plain};
+    PlainLineReader reference{*plain, static_cast<std::int32_t>(control.size())};
     for (int call = 0; call < 40; ++call) {
       std::size_t max = 1 + random() % 30;
       std::string expected = reference.ReadLine(max);
       ASSERT_EQ(fast->ReadLine(static_cast<std::uint16_t>(max)).str(), expected) << round << "/" << call;
       ASSERT_EQ(fast->TextEnd(), plain->TextEnd()) << round << "/" << call;
-      ASSERT_EQ(fast->LineWrapped(), reference.wrapped) << round << "/" << call;
+      ASSERT_EQ(fast->LineWrapped(), reference.wrapped) << round << "/" << call << " " << ::testing::PrintToString(control) << ::testing::PrintToString(text) << max;
       ASSERT_EQ(fast->GetTextPos(), plain->GetTextPos()) << round << "/" << call;
     }
   }

@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "drivers/file_helpers.h"
 #include "squish_fixture.h"
+#include "squish_layout_reader.h"
 
 namespace ossmek::squishtest {
 namespace {
 
 using squish::NameHash;
+using namespace std::string_literals;
 
 class SquishWriting : public SquishTest {
  protected:
@@ -90,6 +95,66 @@ TEST_F(SquishWriting, TheFirstSaveIntoANewBase) {
   EXPECT_EQ(Get32(sqi, 8), NameHash("Sysop"));
 }
 
+TEST_F(SquishWriting, ControlLinesGoIntoTheControlInformation) {
+  struct Case {
+    std::vector<std::string> kludges;
+    std::string text;
+    std::string control;  // as stored, its NUL included
+    std::string stored;   // the text as stored
+    std::vector<std::string> after = {};  // control lines written after the text
+  } cases[] = {
+      {{"\x01MSGID: 2:280/5 0000abcd", "\x01PID: Ossmek"}, "Hello\r",
+       "\x01MSGID: 2:280/5 0000abcd\x01PID: Ossmek\0"s, "Hello\r\0"s},
+      // PATH stays in the text, after the SEEN-BY lines.
+      {{"\x01MSGID: 1:2/3 1"}, "SEEN-BY: 280/5\r",
+       "\x01MSGID: 1:2/3 1\0"s, "SEEN-BY: 280/5\r\x01PATH: 280/5\r\0"s, {"\x01PATH: 280/5"}},
+      // Bytes of a value that would end the information or start a line become blanks.
+      {{"\x01X: a\0b\x01" "c\r"s}, "", "\x01X: a b c \0"s, "\0"s},
+      // Without control lines the control information is empty.
+      {{}, "Hi\r", "", "Hi\r\0"s},
+      // A line that is no control line goes into the text.
+      {{"plain"}, "", "", "plain\r\0"s},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_ / "base.sqd");
+    auto area = Create(0);
+    area->NewMessage();
+    area->SetTo(Text("Sysop"));
+    for (const std::string& k : c.kludges) area->WriteKludge(Text(k));
+    area->WriteText(Text(c.text));
+    for (const std::string& k : c.after) area->WriteKludge(Text(k));
+    ASSERT_EQ(area->SaveNew(), 0);
+    std::string sqd = Sqd();
+    const std::uint32_t frame = 256;
+    EXPECT_EQ(Get32(sqd, frame + 20), c.control.size()) << c.text;
+    EXPECT_EQ(Get32(sqd, frame + 16), 238 + c.control.size() + c.stored.size());
+    EXPECT_EQ(sqd.substr(frame + 28 + 238, c.control.size()), c.control);
+    EXPECT_EQ(sqd.substr(frame + 28 + 238 + c.control.size()), c.stored);
+    area->CloseArea();
+  }
+}
+
+TEST_F(SquishWriting, OtherProgramsFindTheControlLinesWhereTheyLook) {
+  auto area = Create(0);
+  for (int i = 1; i <= 2; ++i) {
+    area->NewMessage();
+    area->SetTo(Text("Sysop"));
+    area->WriteKludge(Text("\x01MSGID: 2:280/5 0000000" + std::to_string(i)));
+    area->WriteKludge(Text("\x01REPLY: 2:280/7 00000009"));
+    area->WriteLine(Text("Text " + std::to_string(i)));
+    ASSERT_EQ(area->SaveNew(), 0);
+  }
+  ForeignBase base = ReadForeign(Sqd(), Sqi());
+  ExpectConsistent(base);
+  ASSERT_EQ(base.chain.size(), 2u);
+  EXPECT_EQ(base.chain[1].control, (std::vector<std::string>{"MSGID: 2:280/5 00000002", "REPLY: 2:280/7 00000009"}));
+  EXPECT_EQ(base.chain[1].text, "Text 2\r");
+  // And Ossmek reads them back as the lines it was given.
+  area->SeekFrom(2);
+  area->ReadMessage();
+  EXPECT_EQ(Lines(*area), (std::vector<std::string>{"\x01MSGID: 2:280/5 00000002", "\x01REPLY: 2:280/7 00000009", "Text 2"}));
+}
+
 TEST_F(SquishWriting, TheDateTextAndTheCentury) {
   struct Case {
     const char* date;
@@ -158,6 +223,7 @@ TEST_F(SquishWriting, DeletingTheOnlyMessage) {
   area->SeekFrom(1);
   area->ReadMessage();
   EXPECT_EQ(area->DeleteMessage(), 0);
+  EXPECT_TRUE(area->Unlock());  // deletes are written a batch at a time
   std::string sqd = Sqd();
   EXPECT_EQ(Get32(sqd, 4), 0u);
   EXPECT_EQ(Get32(sqd, 104), 0u);
@@ -184,6 +250,7 @@ TEST_F(SquishWriting, DeletingWhileWalkingVisitsEveryMessageOnce) {
     }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_TRUE(area->Unlock());
   std::string sqi = Sqi();
   ASSERT_EQ(sqi.size(), 12u);
   EXPECT_EQ(Get32(sqi, 4), 2u);
@@ -266,18 +333,15 @@ TEST_F(SquishWriting, ChangesRefuseWhenTheLockIsHeldElsewhere) {
 
 TEST_F(SquishWriting, DamagedLinksStopChangesAndLeaveTheBaseAsItWas) {
   Built good = BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{.free = true}});
-  std::uint32_t first = good.offsets[0], second = good.offsets[1];
+  const std::uint32_t first = good.offsets[0], second = good.offsets[1];
   struct Case {
     const char* name;
     std::function<void(Built&)> damage;
     bool save, remove;  // which changes must refuse
   } cases[] = {
-      {"last frame past the end", [](Built& b) { Put32(b.sqd, 108, 1u << 30); }, true, false},
-      {"last frame inside the header", [](Built& b) { Put32(b.sqd, 108, 40); }, true, false},
+      // The index names a frame that is neither a message nor free: damage no repair guesses at.
       {"last frame not a frame", [=](Built& b) { Put32(b.sqd, second, 0); }, true, true},
-      {"chain without an end", [](Built& b) { Put32(b.sqd, 108, 0); }, true, false},
-      {"next link looping", [=](Built& b) { Put32(b.sqd, first + 4, first); }, false, true},
-      {"next link past the end", [=](Built& b) { Put32(b.sqd, first + 4, 1u << 30); }, false, true},
+      {"first frame not a frame", [=](Built& b) { Put32(b.sqd, first, 0); }, false, true},
   };
   for (const Case& c : cases) {
     Built b = good;
@@ -296,6 +360,46 @@ TEST_F(SquishWriting, DamagedLinksStopChangesAndLeaveTheBaseAsItWas) {
       EXPECT_EQ(Sqd(), b.sqd) << c.name;
       EXPECT_EQ(Sqi(), b.sqi) << c.name;
     }
+  }
+}
+
+// A base header whose chain ends disagree with the index and the chain is
+// what an interrupted change leaves: the next change mends it first.
+TEST_F(SquishWriting, ChainEndsTheIndexContradictsAreMendedByTheNextChange) {
+  Built good = BuildBase({FrameSpec{.subject = "one"}, FrameSpec{.subject = "two"}, FrameSpec{.free = true}});
+  const std::uint32_t first = good.offsets[0];
+  struct Case {
+    const char* name;
+    std::function<void(Built&)> damage;
+    bool save;  // else the first message is deleted
+  } cases[] = {
+      {"last frame past the end", [](Built& b) { Put32(b.sqd, 108, 1u << 30); }, true},
+      {"last frame inside the header", [](Built& b) { Put32(b.sqd, 108, 40); }, true},
+      {"chain without an end", [](Built& b) { Put32(b.sqd, 108, 0); }, true},
+      {"next link looping", [=](Built& b) { Put32(b.sqd, first + 4, first); }, false},
+      {"next link past the end", [=](Built& b) { Put32(b.sqd, first + 4, 1u << 30); }, false},
+  };
+  for (const Case& c : cases) {
+    Built b = good;
+    c.damage(b);
+    Write(b);
+    auto area = Open();
+    std::vector<std::string> subjects{"one", "two"};
+    if (c.save) {
+      EXPECT_EQ(Save(*area, "three\r"), 0) << c.name;
+      subjects.push_back("Subject");
+    } else {
+      area->SeekFrom(1);
+      area->ReadMessage();
+      EXPECT_EQ(area->DeleteMessage(), 0) << c.name;
+      EXPECT_TRUE(area->Unlock());
+      subjects.erase(subjects.begin());
+    }
+    ForeignBase base = ReadForeign(Sqd(), Sqi());
+    ExpectConsistent(base);
+    std::vector<std::string> now;
+    for (const ForeignMessage& m : base.chain) now.push_back(m.subject);
+    EXPECT_EQ(now, subjects) << c.name;
   }
 }
 
@@ -384,6 +488,7 @@ TEST_F(SquishWriting, AFrameAnotherProgramReusedBetweenOurChangesIsLeftToIt) {
   area->SeekFrom(1);
   area->ReadMessage();
   ASSERT_EQ(area->DeleteMessage(), 0);  // the frame at 256 is free now, and known to be
+  ASSERT_TRUE(area->Unlock());           // the batch of deletes ends: others may write
   // Another program stores a message of its own in that frame.
   Built theirs = BuildBase({FrameSpec{.subject = "theirs", .text = big, .number = 5}, FrameSpec{.number = 6}});
   Write(theirs);
@@ -396,6 +501,48 @@ TEST_F(SquishWriting, AFrameAnotherProgramReusedBetweenOurChangesIsLeftToIt) {
   EXPECT_EQ(sqi.substr(0, 24), theirs.sqi);
   EXPECT_EQ(Get32(sqi, 24), theirs.sqd.size());
   EXPECT_EQ(Get32(sqi, 28), 7u);
+}
+
+// Whether another open of the data file could take the lock now.
+bool LockIsFree(const std::string& sqd) {
+  int fd = ::open(sqd.c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  bool free = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(SquishWriting, DeletesShareALockForAMomentOnly) {
+  Write(BuildBase({FrameSpec{.subject = "1"}, FrameSpec{.subject = "2"}, FrameSpec{.subject = "3"}}));
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  EXPECT_FALSE(LockIsFree(dir_ / "base.sqd"));  // held on for the next delete
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  area->SeekNext();
+  area->ReadMessage();  // the batch is due: written, and the lock given up
+  EXPECT_TRUE(LockIsFree(dir_ / "base.sqd"));
+  EXPECT_EQ(Get32(Sqd(), 4), 2u);
+  EXPECT_EQ(Sqi().size(), 24u);
+  // Another area object of this process on the same base does not wait for a batch.
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  SetLockRetryForTesting(1, 0);
+  auto other = Open();
+  ASSERT_EQ(Save(*other, "from the other\r"), 0);
+  ForeignBase base = ReadForeign(Sqd(), Sqi());
+  ExpectConsistent(base);
+  ASSERT_EQ(base.chain.size(), 2u);
+  EXPECT_EQ(base.chain[0].subject, "3");
+  EXPECT_EQ(base.chain[1].text, "from the other\r");
+  // The first object goes on where it was.
+  area->SeekNext();
+  ASSERT_TRUE(area->Found());
+  area->ReadMessage();
+  EXPECT_EQ(area->GetSubject().str(), "3");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ const Driver kDrivers[] = {
     {"Msg", [] { return std::make_unique<MsgDirArea>(); }, [](const ScratchDir& d) { return d.str() + "/msgs"; },
      nullptr},
     {"Squish", [] { return std::make_unique<SquishArea>(); },
-     [](const ScratchDir& d) { return d.str() + "/base"; }, "moved onto the seam by its driver"},
+     [](const ScratchDir& d) { return d.str() + "/base"; }, nullptr},
     {"Jam", [] { return std::make_unique<JamArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; },
      nullptr},
     {"Hudson", [] { return std::make_unique<HudsonArea>(); }, [](const ScratchDir& d) { return "001" + d.str(); },

@@ -243,7 +243,8 @@ TEST_F(DemoTest, EchoAreaKeepsTheWantedMessagesAndMovesTheOthersAside) {
   ASSERT_EQ(dupes.size(), 1u);
   EXPECT_EQ(dupes[0].number, 1);
   EXPECT_EQ(dupes[0].subject, "Welcome to FIDOTEST");
-  EXPECT_NE(dupes[0].text.find("\x01MSGID: 2:280/9 6a2f0001\r"), std::string::npos);
+  // Squish keeps the control lines in the control information, ^A-separated.
+  EXPECT_EQ(dupes[0].text.rfind("\x01MSGID: 2:280/9 6a2f0001\x01", 0), 0u) << testing::PrintToString(dupes[0].text);
 }
 
 TEST_F(DemoTest, NetmailHoldsTheForwardTheBounceAndTheCrashMail) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/squish_fixture.h"
+#include "drivers/squish_layout_reader.h"
 #include "e2e_support.h"
 
 namespace ossmek::e2e {
@@ -11,9 +12,14 @@ namespace {
 
 using squishtest::BuildBase;
 using squishtest::Built;
+using squishtest::ExpectConsistent;
+using squishtest::ForeignBase;
+using squishtest::ReadForeign;
 using squishtest::FrameSpec;
 using squishtest::Get16;
 using squishtest::Get32;
+
+using namespace std::string_literals;
 
 constexpr std::uint32_t kFrameId = 0xAFAE4453;
 
@@ -139,9 +145,9 @@ TEST_F(SquishRun, ForwardIntoTheScannedAreaCopiesEachOriginalOnce) {
   // Each copy carries the original's control line and text.
   std::uint32_t copy = Get32(sqi, 3 * 12);
   EXPECT_EQ(copy, b.sqd.size());
-  EXPECT_EQ(Get32(sqd, copy + 20), 0u);
-  EXPECT_EQ(FrameText(sqd, copy).rfind("\x01MSGID: 2:280/7 00000001\rHello number 1\r", 0), 0u)
-      << FrameText(sqd, copy);
+  const std::string control = "\x01MSGID: 2:280/7 00000001\0"s;
+  EXPECT_EQ(Get32(sqd, copy + 20), control.size());
+  EXPECT_EQ(FrameText(sqd, copy).rfind(control + "Hello number 1\r", 0), 0u) << FrameText(sqd, copy);
 }
 
 TEST_F(SquishRun, ScanBoundForwardVisitsEachOriginalOnce) {
@@ -174,14 +180,13 @@ TEST_F(SquishRun, ForwardCreatesANewBaseNamedAsWrittenWithLowerCaseExtensions) {
   squishtest::Put32(header, 104, 256);
   squishtest::Put32(header, 108, 256);
   squishtest::Put32(header, 120, 256 + 28 + length);
-  squishtest::Put32(header, 124, 200);
-  squishtest::Put16(header, 128, 10);
-  squishtest::Put16(header, 130, 28);
+  squishtest::Put16(header, 130, 28);  // no maximum and no age limit
   EXPECT_EQ(sqd.substr(0, 256), header);
   std::string frame(28, '\0');
   squishtest::Put32(frame, 0, kFrameId);
   squishtest::Put32(frame, 12, length);
   squishtest::Put32(frame, 16, length);
+  squishtest::Put32(frame, 20, 25);  // the MSGID line and its NUL
   EXPECT_EQ(sqd.substr(256, 28), frame);
   EXPECT_EQ(sqd.size(), 256u + 28 + length);
   EXPECT_EQ(GetField(sqd, 256 + 28 + 40, 36), "Sysop");
@@ -205,17 +210,93 @@ TEST_F(SquishRun, BounceAndPostWriteIntoSquishNetmail) {
   EXPECT_EQ(Subjects("sq/Net"), (std::vector<std::string>{"Weekly note", "Back: subject 2"}));
   std::string sqd = Read("sq/Net.sqd"), sqi = Read("sq/Net.sqi");
   std::string post = FrameText(sqd, Get32(sqi, 0)), bounce = FrameText(sqd, Get32(sqi, 12));
-  // The new message's own MSGID line comes first, then the file's lines.
-  EXPECT_EQ(post.rfind("\x01MSGID: 2:280/5 ", 0), 0u) << post;
-  EXPECT_NE(post.find("\rFirst line\rSecond line\r"), std::string::npos) << post;
+  // The new message's own MSGID line is in the control information, the file's lines in the text.
+  ForeignBase net = ReadForeign(sqd, sqi);
+  ExpectConsistent(net);
+  ASSERT_EQ(net.chain.size(), 2u);
+  ASSERT_EQ(net.chain[0].control.size(), 1u);
+  EXPECT_EQ(net.chain[0].control[0].rfind("MSGID: 2:280/5 ", 0), 0u);
+  EXPECT_EQ(net.chain[0].text.rfind("First line\rSecond line\r", 0), 0u) << net.chain[0].text;
   EXPECT_EQ(post.back(), '\0');
-  EXPECT_NE(bounce.find("\x01REPLY: 2:280/7 00000002\r"), std::string::npos) << bounce;
-  EXPECT_NE(bounce.find("@MSGID: 2:280/7 00000002\rHello number 2\r"), std::string::npos) << bounce;
+  EXPECT_EQ(net.chain[1].control.size(), 2u);
+  EXPECT_EQ(net.chain[1].control[1], "REPLY: 2:280/7 00000002");
+  EXPECT_NE(net.chain[1].text.find("@MSGID: 2:280/7 00000002\rHello number 2\r"), std::string::npos) << bounce;
   EXPECT_EQ(GetField(sqd, Get32(sqi, 12) + 28 + 40, 36), "Alice Sender");
   // The posted message is local; both are chained in order.
   EXPECT_EQ(Get32(sqd, Get32(sqi, 0) + 28) & 0x0100, 0x0100u);
   EXPECT_EQ(Get32(sqd, Get32(sqi, 0) + 4), Get32(sqi, 12));
   EXPECT_EQ(Get32(sqd, Get32(sqi, 12) + 8), Get32(sqi, 0));
+}
+
+TEST_F(SquishRun, ForwardCopiesControlInformationAsOtherProgramsReadIt) {
+  // An empty text after control lines, and control information whose writer left out its NUL.
+  Built b = BuildBase({FrameSpec{.control = "\x01MSGID: 2:280/7 00000001\0"s, .text = "\0"s},
+                       FrameSpec{.control = "\x01PID: Tester 1", .text = "Hello\r\0"s}});
+  Write("sq/echo.sqd", b.sqd);
+  Write("sq/echo.sqi", b.sqi);
+  WriteConfig("FORWARD (AREA=NETMAIL MSGID=PRESERVE) STOP");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.console;
+  ForeignBase net = ReadForeign(Read("sq/Net.sqd"), Read("sq/Net.sqi"));
+  ExpectConsistent(net);
+  ASSERT_EQ(net.chain.size(), 2u);
+  EXPECT_EQ(net.chain[0].control, (std::vector<std::string>{"MSGID: 2:280/7 00000001"}));
+  EXPECT_NE(net.chain[0].text.substr(0, 1), "\r") << "no blank line: " << net.chain[0].text;
+  ASSERT_EQ(net.chain[1].control.size(), 2u);  // a MSGID of its own, then the source's line
+  EXPECT_EQ(net.chain[1].control[1], "PID: Tester 1");
+  EXPECT_EQ(net.chain[1].text.rfind("Hello\r", 0), 0u) << net.chain[1].text;
+}
+
+TEST_F(SquishRun, ANewBaseKeepsEveryMessageForwardedIntoIt) {
+  WriteEcho(201, false);
+  WriteConfig("FORWARD (AREA=NETMAIL) STOP");
+  RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.console;
+  EXPECT_NE(result.console.find(SummaryLine("echo", {.scanned = 201, .forwarded = 201})), std::string::npos)
+      << result.console;
+  ForeignBase net = ReadForeign(Read("sq/Net.sqd"), Read("sq/Net.sqi"));
+  ExpectConsistent(net);
+  EXPECT_EQ(net.chain.size(), 201u);
+  EXPECT_EQ(net.maxMessages, 0u);
+  EXPECT_EQ(net.keepDays, 0);
+}
+
+TEST_F(SquishRun, PurgesToTheBasesOwnMaximumCountAsDeletions) {
+  struct Case {
+    const char* name;
+    std::string areaLine;
+    std::uint32_t existingMaximum;  // 0: no base yet
+    std::uint32_t kept, deleted;
+  } cases[] = {
+      {"a maximum the area line gives a new base", "NETAREA Netmail sq/Net -$ MAXMSGS=3 KEEPDAYS=14\r\n", 0, 3, 2},
+      {"an existing base's own maximum", "", 2, 2, 4},  // the base held one message already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("sq"));
+    std::filesystem::create_directories(Path("sq"));
+    WriteEcho(5, false);
+    if (c.existingMaximum != 0) {
+      Built net = BuildBase({FrameSpec{.subject = "old"}}, c.existingMaximum);
+      Write("sq/Net.sqd", net.sqd);
+      Write("sq/Net.sqi", net.sqi);
+    }
+    WriteConfig("FORWARD (AREA=NETMAIL) STOP", c.areaLine);
+    RunResult result = Run();
+    EXPECT_EQ(result.status, 0) << result.console;
+    EXPECT_NE(result.console.find(SummaryLine("echo", {.scanned = 5, .deleted = static_cast<int>(c.deleted),
+                                                       .forwarded = 5})),
+              std::string::npos)
+        << result.console;
+    ForeignBase net = ReadForeign(Read("sq/Net.sqd"), Read("sq/Net.sqi"));
+    ExpectConsistent(net);
+    ASSERT_EQ(net.chain.size(), c.kept);
+    EXPECT_EQ(net.chain.back().subject, "subject 5");
+    if (c.existingMaximum == 0) {
+      EXPECT_EQ(net.maxMessages, 3u);
+      EXPECT_EQ(net.keepDays, 14);
+    }
+  }
 }
 
 TEST_F(SquishRun, AnUnreadableMessageShowsNothingOfAnotherMessage) {

@@ -1,12 +1,12 @@
 #include "drivers/squish/squish_area.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "area/date_time.h"
@@ -20,35 +20,8 @@ using namespace squish;
 
 namespace {
 
-constexpr char kCarriageReturn = 13;
-constexpr char kLineFeed = 10;
-constexpr char kSoftReturn = static_cast<char>(0x8D);
-constexpr char kKludgeStart = 1;
-// The read window: small while frames are met out of file order, growing to
-// the largest while a walk meets them in order.
-constexpr std::size_t kWindowSmallest = 8192;
-constexpr std::size_t kWindowLargest = 65536;
 constexpr std::size_t kMaxText = 0x7FFF0000;  // the text position is a signed 32-bit number
 constexpr std::uint16_t kHeaderLengthLimit = 357;
-
-// How many of the first `count` bytes are characters or blanks, neither
-// control characters nor soft CRs: eight bytes at a time, then one by one.
-std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  std::size_t run = 0;
-  for (; run + 8 <= count; run += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, bytes + run, 8);
-    std::uint64_t low = (x - 0x20 * kOnes) & ~x & kHigh;  // bytes below 0x20
-    std::uint64_t soft = x ^ (0x8D * kOnes);
-    std::uint64_t softCr = (soft - kOnes) & ~soft & kHigh;  // bytes 0x8D
-    // Only the first byte flagged is sure; the little-endian order puts it lowest.
-    std::uint64_t special = low | softCr;
-    if (special != 0) return run + static_cast<std::size_t>(std::countr_zero(special)) / 8;
-  }
-  while (run < count && bytes[run] >= ' ' && bytes[run] != 0x8D) ++run;
-  return run;
-}
 
 // Characters from..to (1-based, inclusive) of s as a number; 0 when they are none.
 std::uint16_t NumberAt(const Text& s, std::size_t from) {
@@ -59,7 +32,11 @@ std::uint16_t NumberAt(const Text& s, std::size_t from) {
 
 SquishArea::SquishArea() : freeCache_(kFreeCacheSize) {}
 
-SquishArea::~SquishArea() { CloseFiles(); }
+SquishArea::~SquishArea() {
+  // A batch of deletes already made in the frames is finished, not left for a repair.
+  (void)EndDeleteBatch();
+  CloseFiles();
+}
 
 // ---------------------------------------------------------------- life cycle
 
@@ -80,9 +57,9 @@ std::string_view SquishArea::BaseBytes() const {
 
 bool SquishArea::AreaExists() {
   // The name as written is looked at first; the look-up whatever the case costs a directory search.
-  struct stat st;
+  FileStatus status;
   std::string exact = FileName(".sqd");
-  if (::stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  if (StatusOfPath(exact, status) == 0 && status.regular) return true;
   return FileExists(exact);
 }
 
@@ -128,6 +105,7 @@ void SquishArea::CloseFiles() {
 }
 
 std::int16_t SquishArea::CloseArea() {
+  UnregisterBatch();
   int rc = locked_ ? FlushAndUnlock() : 0;  // a change not yet written is not lost silently
   CloseFiles();
   return static_cast<std::int16_t>(rc);
@@ -195,7 +173,16 @@ bool SquishArea::RefreshIndex() {
   bool reloaded = false;
   int rc = index_.Refresh(indexFile_, BaseBytes(), Base().U32(kBaseCount), reloaded);
   if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
-  if (reloaded) window_.Drop();  // the frames may have changed too
+  if (reloaded) {
+    window_.Drop();  // the frames may have changed too
+    baseChecked_ = false;
+    // Counts that disagree with the index are what a change cut off leaves:
+    // a scan reads past it, and the next change mends it.
+    const std::uint32_t count = Base().U32(kBaseCount);
+    if (!locked_ && !index_.HoldsPlaceholder() &&
+        (index_.FileEntries() != count || Base().U32(kBaseHighest) != count))
+      (void)RepairBase(false);
+  }
   if (!reloaded || !standing) return reloaded;
   // Others may have changed the base: stay on the same message, or just before
   // the one that followed it.
@@ -205,11 +192,13 @@ bool SquishArea::RefreshIndex() {
   return true;
 }
 
-bool SquishArea::Lock() { return AcquireLock() == 0; }
+bool SquishArea::Lock() { return EndDeleteBatch() == 0 && AcquireLock() == 0; }
 
 int SquishArea::AcquireLock() {
   if (locked_) return 0;
   if (!dataFile_.file.IsOpen()) return kDosInvalidHandle;
+  // Another area object of this process holding the lock for its deletes lets go first.
+  if (SquishArea* holder = BatchHolder(); holder != nullptr && holder != this) (void)holder->EndDeleteBatch();
   if (LockRange(dataFile_, 0, 1) != 0) return kDosAccessDenied;
   locked_ = true;
   baseChanged_ = false;
@@ -225,57 +214,79 @@ int SquishArea::AcquireLock() {
     freeCacheValid_ = false;
     AdoptSharedFreeCache();
   }
+  // What an interrupted change left is mended before this one is made. A
+  // base that is damaged rather than interrupted stays as it is; the change
+  // then meets the damage and refuses.
+  if (!baseChecked_ && !index_.HoldsPlaceholder()) {
+    baseChecked_ = index_.Trusted() || LooksWhole() || RepairKeepingPosition() == 0;
+    if (baseChecked_) index_.MarkTrusted();
+  }
   return 0;
 }
 
-SquishArea::SharedFreeCache& SquishArea::SharedFreeCacheOf(const FileStamp& stamp) {
-  static std::map<std::pair<dev_t, ino_t>, SharedFreeCache> caches;
-  return caches[{stamp.device, stamp.inode}];
+namespace {
+int placeholderAttempts = kRetryCount;
+int placeholderDelayMs = kLockRetryDelayMs;
+}  // namespace
+
+void SquishArea::SetPlaceholderWaitForTesting(int attempts, int delayMs) {
+  placeholderAttempts = attempts;
+  placeholderDelayMs = delayMs;
 }
 
-// Walking the free chain costs a read per frame; another area object of this
-// process that left the base as it is now has walked it already. Every change
-// of the chains changes the base header, and the index file's stamp tells
-// its versions apart, so the two name the state the cache belongs to.
-void SquishArea::AdoptSharedFreeCache() {
-  FileStamp now;
-  if (!index_.Stamp(now)) return;
-  const SharedFreeCache& shared = SharedFreeCacheOf(now);
-  if (!(shared.stamp == now) || shared.header != BaseBytes() || shared.slots.size() != kFreeCacheSize) return;
-  freeCache_ = shared.slots;
-  freeCount_ = shared.count;
-  freeCacheValid_ = true;
-}
-
-void SquishArea::ShareFreeCache() {
-  FileStamp now;
-  if (!freeCacheValid_ || !index_.Stamp(now)) return;
-  SharedFreeCache& shared = SharedFreeCacheOf(now);
-  shared.stamp = now;
-  shared.header.assign(BaseBytes());
-  shared.slots = freeCache_;
-  shared.count = freeCount_;
+int SquishArea::AcquireLockToCompact() {
+  if (locked_) return index_.HoldsPlaceholder() ? kMessageBeingWritten : 0;  // the caller's lock is kept
+  // An index whose placeholder outlasted a whole wait, unchanged since, is
+  // not waited for again in this run (its writer is gone, or the entry is damage).
+  static FileStamp givenUp;
+  for (int attempt = 1;; ++attempt) {
+    if (int rc = AcquireLock(); rc != 0) return rc;
+    if (!index_.HoldsPlaceholder()) return 0;
+    FileStamp now;
+    const bool known = index_.Stamp(now);
+    // Its writer fills in that slot without the lock: the entries must stay
+    // where they are until it has.
+    if (int rc = FlushAndUnlock(); rc != 0) return rc;
+    if (known && now == givenUp) return kMessageBeingWritten;
+    if (attempt >= placeholderAttempts) {
+      if (known) givenUp = now;
+      return kMessageBeingWritten;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(placeholderDelayMs));
+  }
 }
 
 int SquishArea::FlushAndUnlock() {
   if (!locked_) return 0;
   int rc = 0;
   if (baseChanged_ || index_.Changed()) {
-    rc = WriteBaseHeader();
-    if (rc == 0) rc = index_.Store(indexFile_, BaseBytes());
+    // The index before the base header: the header's count and chain ends
+    // make a new message count, and a repair finds either order undone.
+    rc = index_.Store(indexFile_, BaseBytes());
+    if (rc == 0 && baseChanged_) rc = WriteBaseHeader();
     if (rc != 0) {
       index_.Invalidate();  // the next lock reads what the files hold
       lastError_ = static_cast<std::int16_t>(rc);
     }
   }
   if (rc == 0) ShareFreeCache();
+  if (changeFailed_) {
+    // What a failed change left is looked at again by the next lock.
+    index_.Untrust();
+    baseChecked_ = false;
+    changeFailed_ = false;
+  }
   UnlockRange(dataFile_, 0, 1);
   locked_ = false;
   baseChanged_ = false;
+  deleteAnnounced_ = false;
   return rc;
 }
 
-bool SquishArea::Unlock() { return FlushAndUnlock() == 0; }
+bool SquishArea::Unlock() {
+  UnregisterBatch();
+  return FlushAndUnlock() == 0;
+}
 
 // ---------------------------------------------------------------- fields
 
@@ -325,6 +336,7 @@ std::int32_t SquishArea::GetMsgNum() {
 }
 
 void SquishArea::SeekFrom(std::int32_t num) {
+  (void)EndDeleteBatch();  // a failure shows at the close
   window_.Drop();  // a walk reads the frames as they are now
   RefreshIndex();
   position_ = 1;
@@ -347,6 +359,7 @@ std::int32_t SquishArea::HighestMsgNum() {
 }
 
 void SquishArea::PersonalFirst(const Text& name, const Text& alias) {
+  (void)EndDeleteBatch();
   window_.Drop();
   RefreshIndex();
   position_ = 0;
@@ -380,229 +393,6 @@ bool SquishArea::PersonalFound() {
   return position_ >= 1 && static_cast<std::size_t>(position_) <= index_.Size();
 }
 
-// ---------------------------------------------------------------- reading
-
-void SquishArea::ClearMessage() {
-  header_.fill(0);
-  headerAsRead_.fill(0);
-  frame_ = FrameHeader{};
-  text_.clear();
-  frameEnd_ = 0;
-  textStopKnown_ = false;
-  textPos_ = 1;
-  textEnd_ = false;
-  readOffset_ = 0;
-  recordIsRead_ = false;
-}
-
-int SquishArea::CheckMessageFrame(const FrameHeader& frame) {
-  if (frame.id != kFrameId || frame.type != kFrameMessage || frame.messageLength < kMessageHeaderSize ||
-      frame.messageLength > frame.frameLength || frame.controlLength > frame.messageLength - kMessageHeaderSize)
-    return kDamagedFrame;
-  return 0;
-}
-
-void SquishArea::ReadMessage() {
-  ClearMessage();
-  lineWrapped_ = false;
-  readError_ = 0;
-  std::size_t p = static_cast<std::size_t>(std::max(position_, 0));
-  if (p < 1 || p > index_.Size()) {
-    readError_ = kMessageGone;
-    return;
-  }
-  std::uint32_t offset = index_.Offset(p - 1);
-  readNumber_ = index_.Number(p - 1);
-
-  // The frame header, the message header and the text come from the read
-  // window; every length is checked against the frame before it is believed.
-  int rc = offset < headerLength_ ? kDamagedFrame : 0;
-  if (rc == 0 && !window_.Holds(offset, kFrameHeaderSize)) rc = FillWindow(offset, 0);
-  if (rc == 0 && !window_.Holds(offset, kFrameHeaderSize)) rc = kDamagedFrame;
-  FrameHeader frame;
-  if (rc == 0) {
-    frame = FrameHeader::Decode(ByteView(window_.bytes.data() + (offset - window_.start), kFrameHeaderSize));
-    rc = CheckMessageFrame(frame);
-  }
-  std::uint64_t total = std::uint64_t{frameHeaderLength_} + (rc == 0 ? frame.messageLength : 0);
-  if (rc == 0 && !window_.Holds(offset, total)) {
-    // A length past the end of the file is damage, not a reason to allocate it.
-    if (total > kWindowLargest && std::int64_t{offset} + static_cast<std::int64_t>(total) > Frames().Size())
-      rc = kDamagedFrame;
-    else
-      rc = FillWindow(offset, static_cast<std::size_t>(total));
-    // The frame is measured again as it was read now.
-    if (rc == 0 && window_.Holds(offset, kFrameHeaderSize)) {
-      frame = FrameHeader::Decode(ByteView(window_.bytes.data(), kFrameHeaderSize));
-      rc = CheckMessageFrame(frame);
-      total = std::uint64_t{frameHeaderLength_} + frame.messageLength;
-    }
-    if (rc == 0 && !window_.Holds(offset, total)) rc = kDamagedFrame;  // the data file ends inside the message
-  }
-  if (rc != 0) {
-    readError_ = static_cast<std::int16_t>(rc);
-    lastError_ = readError_;
-    return;
-  }
-  ++windowServed_;
-  const std::size_t at = static_cast<std::size_t>(offset - window_.start);
-  const std::uint8_t* message = window_.bytes.data() + at + frameHeaderLength_;
-  std::memcpy(header_.data(), message, kMessageHeaderSize);
-  headerAsRead_ = header_;
-  textBegin_ = at + std::size_t{frameHeaderLength_} + kMessageHeaderSize;
-  frameEnd_ = at + static_cast<std::size_t>(total);
-  textStopKnown_ = false;
-  frame_ = frame;
-  readOffset_ = offset;
-  recordIsRead_ = true;
-}
-
-// Reads the window afresh from `offset`: at least `needed` bytes when the file
-// holds them. After a window that served only the message it was read for
-// the next one is small (the frames lie out of order); after one that served
-// more it grows.
-int SquishArea::FillWindow(std::uint64_t offset, std::size_t needed) {
-  windowSize_ = windowServed_ > 1 ? std::min(windowSize_ * 2, kWindowLargest) : kWindowSmallest;
-  windowServed_ = 0;
-  std::size_t count = std::max(windowSize_, needed);
-  if (window_.bytes.size() < count) window_.bytes.resize(count);
-  std::size_t got = 0;
-  int rc = ReadAt(dataFile_, offset, window_.bytes.data(), count, got);
-  window_.start = offset;
-  window_.size = rc == 0 ? got : 0;
-  window_.current = rc == 0;
-  return rc;
-}
-
-SquishArea::TextBytes SquishArea::CurrentText() const {
-  if (recordIsRead_ && frameEnd_ >= textBegin_) return TextBytes{window_.bytes.data() + textBegin_, frameEnd_ - textBegin_};
-  return TextBytes{text_.data(), text_.size()};
-}
-
-// The last position that can be read: before the first NUL after the control
-// information (a NUL inside it, or right after it, is a character).
-std::size_t SquishArea::TextStop() {
-  if (textStopKnown_) return textStop_;
-  TextBytes text = CurrentText();
-  std::size_t from = std::min<std::size_t>(std::size_t{frame_.controlLength} + 1, text.size);
-  const void* nul = from < text.size ? std::memchr(text.data + from, 0, text.size - from) : nullptr;
-  textStop_ = nul == nullptr ? text.size : static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text.data);
-  textStopKnown_ = true;
-  return textStop_;
-}
-
-void SquishArea::RewindText() {
-  textPos_ = 1;
-  textEnd_ = false;
-  lineWrapped_ = false;
-}
-
-char SquishArea::ReadChar() {
-  std::size_t q = static_cast<std::size_t>(std::max(textPos_, 1));
-  TextBytes text = CurrentText();
-  if (q > text.size) {
-    textEnd_ = true;
-    return 0;
-  }
-  char b = static_cast<char>(text.data[q - 1]);
-  if (b == 0 && q > std::size_t{frame_.controlLength} + 1) {
-    textEnd_ = true;
-    return 0;
-  }
-  if (b == kCarriageReturn && q <= std::size_t{frame_.controlLength}) b = ' ';  // control lines end only at ^A
-  textPos_ = static_cast<std::int32_t>(q + 1);
-  return b;
-}
-
-// The line algorithm over the text buffer directly: ordinary characters are
-// copied without a call each. Reading a character past the end (or a NUL after
-// the control information) sets the end flag and leaves the position as it is.
-Text SquishArea::ReadLine(std::uint16_t maxLen) {
-  const std::size_t limit = std::min<std::size_t>(maxLen, Text::kMax);
-  bool previousWrapped = lineWrapped_;
-  lineWrapped_ = true;
-  if (textEnd_) {  // the end was reached before: one more character is taken, nothing returned
-    ReadChar();
-    return Text();
-  }
-  const std::uint8_t* text = CurrentText().data;
-  const std::size_t stop = TextStop();
-  auto atEnd = [stop](std::size_t at) { return at > stop; };
-  char line[Text::kMax];
-  std::size_t length = 0;
-  std::size_t cut = 0;
-  std::size_t resume = 0;
-  std::size_t q = static_cast<std::size_t>(std::max(textPos_, 1));
-  auto result = [&](std::size_t next, std::size_t count) {
-    textPos_ = static_cast<std::int32_t>(next);
-    return Text(std::string_view(line, count));
-  };
-  while (length < limit) {
-    if (atEnd(q)) {
-      textEnd_ = true;
-      return result(q, length);
-    }
-    if (length == 0 && previousWrapped && text[q - 1] == ' ') {
-      previousWrapped = false;  // only the first blank after a cut line is dropped
-      ++q;
-      continue;
-    }
-    // Characters and blanks are taken a run at a time; the last blank of the
-    // run is where a full line would be cut.
-    const std::uint8_t* from = text + (q - 1);
-    std::size_t run = PlainRun(from, std::min(limit - length, stop + 1 - q));
-    if (run > 0) {
-      std::memcpy(line + length, from, run);
-      if (const void* blank = memrchr(from, ' ', run); blank != nullptr) {
-        std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(blank) - from);
-        cut = length + at + 1;
-        resume = q + at + 1;
-      }
-      length += run;
-      q += run;
-      continue;
-    }
-    char c = static_cast<char>(text[q - 1]);
-    ++q;
-    // Control lines end only at the next ^A: a CR inside a value of the
-    // control information (from a stranger) is a blank, as ReadChar gives it.
-    if (c == kCarriageReturn && q - 1 <= std::size_t{frame_.controlLength}) {
-      if (length == 0 && previousWrapped) {
-        previousWrapped = false;
-        continue;
-      }
-      line[length++] = ' ';
-      cut = length;
-      resume = q;
-      continue;
-    }
-    switch (c) {
-      case 0:
-      case kCarriageReturn:
-        lineWrapped_ = false;
-        return result(q, length);
-      case kKludgeStart:
-        if (length > 0) {  // the ^A starts the next line
-          lineWrapped_ = false;
-          return result(q - 1, length);
-        }
-        line[length++] = c;
-        break;
-      case kSoftReturn:
-      case kLineFeed:
-        break;
-      default:
-        line[length++] = c;
-    }
-  }
-  // The line is full: the character after it is looked at but not taken.
-  if (atEnd(q)) {
-    textEnd_ = true;
-    return result(q, length);
-  }
-  return cut == 0 ? result(q, length) : result(resume, cut);
-}
-
 // ---------------------------------------------------------------- composing
 
 void SquishArea::NewMessage() {
@@ -626,6 +416,22 @@ void SquishArea::WriteText(const Text& s) {
 void SquishArea::WriteLine(const Text& s) {
   WriteText(s);
   WriteChar(kCarriageReturn);
+}
+
+void SquishArea::WriteKludge(const Text& s) {
+  std::string_view line = s.view();
+  // A PATH line belongs after the SEEN-BY lines at the end of the text.
+  if (line.empty() || line[0] != kKludgeStart || line.starts_with("\x01PATH:")) {
+    WriteLine(s);
+    return;
+  }
+  if (control_.size() + line.size() > kMaxText) return;
+  std::size_t at = control_.size();
+  control_.append(line);
+  // Only the leading ^A may separate: a NUL or ^A inside a value would end
+  // the control information or start a control line of a stranger's choosing.
+  for (std::size_t i = at + 1; i < control_.size(); ++i)
+    if (static_cast<unsigned char>(control_[i]) < ' ') control_[i] = ' ';
 }
 
 void SquishArea::StampDates() {
@@ -659,105 +465,36 @@ std::uint64_t SquishArea::EndPosition() {
 int SquishArea::WriteNewFrame(std::uint32_t offset, const FrameHeader& frame) {
   // One write of the whole frame: until the chain links it, no reader reaches it.
   const std::size_t message = frameHeaderLength_;
-  frameOut_.assign(message + kMessageHeaderSize + text_.size(), 0);
+  const std::size_t control = message + kMessageHeaderSize;
+  const std::size_t text = control + control_.size();
+  frameOut_.assign(text + text_.size(), 0);
   frame.Encode(ByteRecord(frameOut_.data(), kFrameHeaderSize));
   std::memcpy(frameOut_.data() + message, header_.data(), header_.size());
-  if (!text_.empty()) std::memcpy(frameOut_.data() + message + kMessageHeaderSize, text_.data(), text_.size());
+  if (!control_.empty()) std::memcpy(frameOut_.data() + control, control_.data(), control_.size());
+  if (!text_.empty()) std::memcpy(frameOut_.data() + text, text_.data(), text_.size());
   return Frames().WriteBytes(offset, frameOut_.data(), frameOut_.size());
 }
 
-void SquishArea::BuildFreeCache() {
-  std::fill(freeCache_.begin(), freeCache_.end(), FreeSlot{});
-  freeCacheValid_ = true;
-  freeCount_ = 0;
-  std::uint32_t offset = Base().U32(kBaseFirstFree);
-  while (offset != 0 && freeCount_ < kFreeCacheSize) {
-    FrameHeader frame;
-    if (Frames().ReadOfType(offset, kFrameFree, frame) != 0) break;  // a damaged link is not followed
-    freeCache_[freeCount_++] = FreeSlot{offset, frame.frameLength};
-    offset = frame.next;
-  }
-}
-
-bool SquishArea::ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, FrameHeader& frame) {
-  if (!freeCacheValid_) BuildFreeCache();
-  for (;;) {
-    std::size_t best = kFreeCacheSize;
-    for (std::size_t i = 0; i < freeCount_; ++i) {
-      const FreeSlot& s = freeCache_[i];
-      if (s.offset != 0 && s.length > needed && (best == kFreeCacheSize || s.length < freeCache_[best].length))
-        best = i;
-    }
-    if (best == kFreeCacheSize) return false;
-    // The frame and both its neighbours must be what the chain says before
-    // any of them is rewritten.
-    std::uint32_t offset = freeCache_[best].offset;
-    FrameHeader prev, next;
-    // A frame the index still names is in use, whatever its type says.
-    bool sound = !index_.Names(offset) && Frames().ReadOfType(offset, kFrameFree, frame) == 0 &&
-                 frame.frameLength == freeCache_[best].length &&
-                 frame.prev != offset && frame.next != offset &&
-                 (frame.prev == 0 ? Base().U32(kBaseFirstFree) == offset
-                                  : Frames().ReadOfType(frame.prev, kFrameFree, prev) == 0 && prev.next == offset) &&
-                 (frame.next == 0 ? Base().U32(kBaseLastFree) == offset
-                                  : Frames().ReadOfType(frame.next, kFrameFree, next) == 0 && next.prev == offset);
-    if (sound) {
-      slot = best;
-      return true;
-    }
-    freeCache_[best] = FreeSlot{};
-  }
-}
-
-int SquishArea::UnlinkFree(std::uint32_t offset, const FrameHeader& frame) {
-  (void)offset;
-  FrameHeader neighbour;
-  if (frame.prev != 0) {
-    int rc = Frames().ReadOfType(frame.prev, kFrameFree, neighbour);
-    if (rc == 0) {
-      neighbour.next = frame.next;
-      rc = Frames().Write(frame.prev, neighbour);
-    }
-    if (rc != 0) return rc;
-  } else {
-    Base().PutU32(kBaseFirstFree, frame.next);
-  }
-  if (frame.next != 0) {
-    int rc = Frames().ReadOfType(frame.next, kFrameFree, neighbour);
-    if (rc == 0) {
-      neighbour.prev = frame.prev;
-      rc = Frames().Write(frame.next, neighbour);
-    }
-    if (rc != 0) return rc;
-  } else {
-    Base().PutU32(kBaseLastFree, frame.prev);
-  }
-  baseChanged_ = true;
-  return 0;
-}
-
-void SquishArea::RememberFreeFrame(std::uint32_t offset, std::uint32_t length) {
-  for (std::size_t i = 0; i < kFreeCacheSize; ++i) {
-    if (freeCache_[i].offset != 0) continue;
-    freeCache_[i] = FreeSlot{offset, length};
-    freeCount_ = std::max(freeCount_, i + 1);
-    return;
-  }
-}
-
 std::int16_t SquishArea::SaveNew() {
+  if (int rc = EndDeleteBatch(); rc != 0) return static_cast<std::int16_t>(rc);
   text_.push_back(0);  // the text ends with a NUL
+  if (!control_.empty()) control_.push_back('\0');  // and so does the control information
   textStopKnown_ = false;
   StampDates();
   bool tookLock = !locked_;
   int rc = AcquireLock();
   if (rc == 0) rc = StoreComposed();
+  if (rc != 0) changeFailed_ = true;
+  // A chain that goes on past the base header's last frame (a save cut off
+  // after linking) is mended once and the save tried again.
+  if (rc == kDamagedFrame && !index_.HoldsPlaceholder() && RepairKeepingPosition() == 0) rc = StoreComposed();
   if (tookLock && locked_) {
     int unlockRc = FlushAndUnlock();
     if (rc == 0) rc = unlockRc;
   }
   if (rc != 0) {
     text_.pop_back();
+    if (!control_.empty()) control_.pop_back();
     textStopKnown_ = false;
     lastError_ = static_cast<std::int16_t>(rc);
   }
@@ -765,7 +502,7 @@ std::int16_t SquishArea::SaveNew() {
 }
 
 int SquishArea::StoreComposed() {
-  std::uint64_t needed64 = kMessageHeaderSize + std::uint64_t{text_.size()};
+  std::uint64_t needed64 = kMessageHeaderSize + std::uint64_t{control_.size()} + text_.size();
   if (needed64 > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
   const std::uint32_t needed = static_cast<std::uint32_t>(needed64);
 
@@ -799,6 +536,7 @@ int SquishArea::StoreComposed() {
   frame.prev = last;
   frame.frameLength = frameLength;
   frame.messageLength = needed;
+  frame.controlLength = static_cast<std::uint32_t>(control_.size());
   frame.type = kFrameMessage;
   // An append that fails (a full disk) is cut off again, so the next save
   // does not go after junk that no frame links to.
@@ -835,123 +573,15 @@ int SquishArea::StoreComposed() {
   return 0;
 }
 
-// ---------------------------------------------------------------- deleting
-
-std::int16_t SquishArea::DeleteAt(std::size_t p) {
-  std::uint32_t offset = index_.Offset(p);
-  FrameHeader h, prev, next, lastFree;
-  if (int rc = Frames().ReadOfType(offset, kFrameMessage, h); rc != 0) return static_cast<std::int16_t>(rc);
-  if (h.prev == offset || h.next == offset) return kDamagedFrame;
-  ByteRecord base = Base();
-  // Every link is checked before the first write.
-  if (h.prev != 0) {
-    if (Frames().ReadOfType(h.prev, kFrameMessage, prev) != 0 || prev.next != offset) return kDamagedFrame;
-  } else if (base.U32(kBaseFirstFrame) != offset) {
-    return kDamagedFrame;
-  }
-  if (h.next != 0) {
-    if (Frames().ReadOfType(h.next, kFrameMessage, next) != 0 || next.prev != offset) return kDamagedFrame;
-  } else if (base.U32(kBaseLastFrame) != offset) {
-    return kDamagedFrame;
-  }
-  std::uint32_t firstFreeOffset = base.U32(kBaseFirstFree);
-  std::uint32_t lastFreeOffset = base.U32(kBaseLastFree);
-  bool appendToFree = firstFreeOffset != 0 && lastFreeOffset != 0;
-  if (appendToFree && (Frames().ReadOfType(lastFreeOffset, kFrameFree, lastFree) != 0 || lastFree.next != 0))
-    return kDamagedFrame;
-
-  int rc = 0;
-  if (h.prev != 0) {
-    prev.next = h.next;
-    rc = Frames().Write(h.prev, prev);
-  }
-  if (rc == 0 && h.next != 0) {
-    next.prev = h.prev;
-    rc = Frames().Write(h.next, next);
-  }
-  if (rc != 0) return static_cast<std::int16_t>(rc);
-  if (h.prev == 0) base.PutU32(kBaseFirstFrame, h.next);
-  if (h.next == 0) base.PutU32(kBaseLastFrame, h.prev);
-  baseChanged_ = true;
-
-  h.type = kFrameFree;
-  if (appendToFree) {
-    h.next = 0;
-    h.prev = lastFreeOffset;
-    lastFree.next = offset;
-    rc = Frames().Write(lastFreeOffset, lastFree);
-    if (rc == 0) base.PutU32(kBaseLastFree, offset);
-  } else {
-    h.prev = h.next = 0;
-    base.PutU32(kBaseFirstFree, offset);
-    base.PutU32(kBaseLastFree, offset);
-  }
-  if (rc == 0) rc = Frames().Write(offset, h);
-  // The message is out of its chain: it leaves the index even if the free chain could not take it.
-  index_.Erase(p);
-  std::uint32_t count = static_cast<std::uint32_t>(index_.Size());
-  base.PutU32(kBaseCount, count);
-  base.PutU32(kBaseHighest, count);
-  if (rc == 0) RememberFreeFrame(offset, h.frameLength);
-  return static_cast<std::int16_t>(rc);
-}
-
-std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
-  bool tookLock = !locked_;
-  int rc = AcquireLock();
-  if (rc == 0) {
-    std::size_t p = index_.Find(num, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
-    rc = p == SquishIndex::npos ? kMessageGone : DeleteAt(p);
-  }
-  if (tookLock && locked_) {
-    int unlockRc = FlushAndUnlock();
-    if (rc == 0) rc = unlockRc;
-  }
-  return static_cast<std::int16_t>(rc);
-}
-
-std::int16_t SquishArea::DeleteMessage() {
-  if (readNumber_ <= 0) return kMessageGone;
-  bool tookLock = !locked_;
-  int rc = AcquireLock();
-  if (rc == 0) {
-    std::size_t p = index_.Find(readNumber_, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
-    rc = p == SquishIndex::npos ? kMessageGone : DeleteAt(p);
-    // The entries after it moved down: SeekNext goes on with the one that followed.
-    if (rc == 0 && static_cast<std::int64_t>(p) + 1 <= position_) --position_;
-  }
-  if (tookLock && locked_) {
-    int unlockRc = FlushAndUnlock();
-    if (rc == 0) rc = unlockRc;
-  }
-  return static_cast<std::int16_t>(rc);
-}
-
-std::int16_t SquishArea::PurgeToMaximum() {
-  bool tookLock = !locked_;
-  int rc = AcquireLock();
-  if (rc == 0) {
-    std::uint32_t maximum = Base().U32(kBaseMaxMessages);
-    std::uint32_t skip = Base().U32(kBaseSkip);
-    if (maximum > 0 && maximum > skip) {
-      // A frame that cannot be deleted ends the purge; it would never shrink.
-      while (rc == 0 && index_.Size() > maximum) rc = DeleteAt(skip);
-    }
-  }
-  if (tookLock && locked_) {
-    int unlockRc = FlushAndUnlock();
-    if (rc == 0) rc = unlockRc;
-  }
-  return static_cast<std::int16_t>(rc);
-}
-
 // ---------------------------------------------------------------- rewriting
 
 std::int16_t SquishArea::UpdateMessage() {
   if (!recordIsRead_ || readOffset_ == 0) return kMessageGone;
+  if (int rc = EndDeleteBatch(); rc != 0) return static_cast<std::int16_t>(rc);
   bool tookLock = !locked_;
   int rc = AcquireLock();
   if (rc == 0) rc = RewriteHeader();
+  if (rc != 0) changeFailed_ = true;
   if (tookLock && locked_) {
     int unlockRc = FlushAndUnlock();
     if (rc == 0) rc = unlockRc;

@@ -1,19 +1,40 @@
 // A message area stored as a Squish base: a data file (.sqd) holding a base
 // header and the messages in chains of frames, an index file (.sqi) with one
 // entry per message, and a last-read file (.sql). Other Squish programs use
-// the same base at the same time; every change is made under the lock on the
-// data file's first byte, on the base as it is then.
+// the same base at the same time.
+//
+// Locking: every change is made under the lock on the data file's first
+// byte, on the base as it is then: taking the lock reads the base header
+// again (and the index when it changed) and first mends what an interrupted
+// change left (squish_repair.cpp). Reading takes no lock. Deletes made one
+// after another keep the lock for a short, bounded batch; any other change,
+// walk or close ends the batch. The lock is given up only after the index
+// and then the base header are written.
+//
+// The current message is the index position of the walk (1-based); reading
+// it fills the message record from the read window, composing fills it anew.
+// A delete moves the position back, so that the next step goes on with the
+// message that followed.
+//
+// Rewritten in place: frame headers (links and type), the changed bytes of a
+// message header (a flag change), the base header and the index. Message
+// texts are never rewritten; a new message goes into a free frame larger
+// than it needs or at the end of the file.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <map>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "area/message_area.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
 #include "drivers/squish/squish_frames.h"
+#include "drivers/squish/squish_free_frames.h"
 #include "drivers/squish/squish_index.h"
 
 namespace ossmek {
@@ -56,6 +77,9 @@ class SquishArea final : public MessageArea {
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
+  // Control lines go into the control information, where Squish readers look;
+  // a PATH line stays in the text with the SEEN-BY lines.
+  void WriteKludge(const Text& s) override;
   std::int16_t SaveNew() override;
 
   // --- Reading the text ---
@@ -117,11 +141,14 @@ class SquishArea final : public MessageArea {
   void SetTextPos(std::int32_t pos) override { textPos_ = pos; }
 
   std::int16_t ReadError() const override { return readError_; }
+  std::uint32_t TakePurgedCount() override { return std::exchange(purged_, 0); }
 
   // Deletes the message with this number; 0, or why nothing was deleted.
   std::int16_t DeleteByNumber(std::int32_t num);
   // Deletes the oldest messages past the skip count down to the maximum.
   std::int16_t PurgeToMaximum();
+  // How long a delete waits for another writer to fill in its placeholder.
+  static void SetPlaceholderWaitForTesting(int attempts, int delayMs);
   // The base path the file names are formed from.
   const std::string& BasePath() const { return basePath_; }
   std::int16_t LastError() const { return lastError_; }
@@ -139,21 +166,8 @@ class SquishArea final : public MessageArea {
   static constexpr std::uint32_t kIsReturnReceipt = 0x2000;
   static constexpr std::uint32_t kAuditRequest = 0x4000;
   static constexpr std::uint32_t kScanned = 0x00010000;
-  static constexpr std::size_t kFreeCacheSize = 500;
 
-  struct FreeSlot {
-    std::uint32_t offset = 0;  // 0: empty
-    std::uint32_t length = 0;
-  };
-  // The free-frame cache as the last lock of this process left it, with the
-  // data file and base header it belongs to.
-  struct SharedFreeCache {
-    squish::FileStamp stamp;
-    std::string header;
-    std::vector<FreeSlot> slots;
-    std::size_t count = 0;
-  };
-  static SharedFreeCache& SharedFreeCacheOf(const squish::FileStamp& stamp);
+  // The free-frame cache shared by the area objects of this process (squish_free_frames.cpp).
   void AdoptSharedFreeCache();
   void ShareFreeCache();
 
@@ -180,10 +194,33 @@ class SquishArea final : public MessageArea {
   // Brings the index up to the base on disk; the current position keeps its message.
   bool RefreshIndex();  // true when the index was read again
   int AcquireLock();  // 0, 5 when another holds the lock, or why the base cannot be read
+  // The lock, on a base whose index may be compacted: while another writer's
+  // placeholder is in it, the lock is given up and taken again for a while;
+  // kMessageBeingWritten when the placeholder stays.
+  int AcquireLockToCompact();
+  // Repair on taking the lock (squish_repair.cpp): whether header, index and
+  // chain agree as far as a quick look tells, and the rebuild when they do not.
+  bool LooksWhole();
+  bool ReadWholeMessage(std::uint32_t offset, squish::FrameHeader& frame, std::uint32_t& hash);
+  // Without `write` only what is read changes: a scan sees the messages a repair would keep.
+  int RepairBase(bool write = true);
+  int RepairKeepingPosition();  // the current position keeps its message
+
+  // Deletes under one lock (squish_area.cpp, "deleting").
+  static constexpr std::size_t kBatchDeletes = 1024;
+  static constexpr std::chrono::milliseconds kBatchTime{100};
+  int KeepOrEndBatch(int rc);
+  int EndDeleteBatch();
+  void UnregisterBatch();
+  bool BatchIsDue() const;
+  SquishArea* BatchHolder();  // the object of this process holding a batch on this base
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& BatchHolders();
+  int DeleteNumber(std::int32_t num, std::size_t& at);
   int FlushAndUnlock();
   void ClearMessage();
   static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
 
+  // The free-frame allocator (squish_free_frames.cpp).
   void BuildFreeCache();
   // A free frame of more than `needed` bytes whose links check out; false when none.
   bool ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, squish::FrameHeader& frame);
@@ -206,8 +243,16 @@ class SquishArea final : public MessageArea {
   squish::SquishIndex index_;
   bool locked_ = false;
   bool baseChanged_ = false;  // the base header changed under the lock
+  bool baseChecked_ = false;
+  bool deleteAnnounced_ = false;
+  bool changeFailed_ = false;  // a change under this lock failed part way
+  bool batching_ = false;  // the lock is held on for more deletes
+  std::size_t batchDeletes_ = 0;
+  std::chrono::steady_clock::time_point batchStart_;
+  std::pair<std::uint64_t, std::uint64_t> dataId_{};  // this lock wrote the lower count a delete starts with  // the base as this object last read or wrote it passed the check on lock
+  std::uint32_t purged_ = 0;  // messages the purge deleted, not yet taken
 
-  std::vector<FreeSlot> freeCache_;
+  std::vector<squish::FreeSlot> freeCache_;
   bool freeCacheValid_ = false;
   std::size_t freeCount_ = 0;
 
@@ -228,6 +273,7 @@ class SquishArea final : public MessageArea {
   std::size_t windowServed_ = 0;  // messages read from the window since it was filled
   std::size_t textBegin_ = 0, frameEnd_ = 0;
   std::vector<std::uint8_t> text_;  // composing: the text
+  std::string control_;  // composing: the control information, ^A-separated
   std::vector<std::uint8_t> frameOut_;  // a new frame as it is written
   std::size_t textStop_ = 0;
   bool textStopKnown_ = false;

@@ -1,9 +1,6 @@
 #include "drivers/squish/squish_frames.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/ascii.h"
@@ -55,45 +52,18 @@ std::uint32_t NameHash(std::string_view name) {
 }
 
 // One positioned call per transfer: a seek and a read (or write) would be two
-// system calls for every frame header. Retried while the answer is a sharing
-// conflict, as the shared file routines do.
+// system calls for every frame header. The platform retries a sharing conflict.
 int ReadAt(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) {
   got = 0;
-  const int fd = file.file.Descriptor();
-  if (fd < 0) return Failed(kIoFileNotOpen);
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  int denied = 0;
-  while (got < count) {
-    ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = DosCodeFromErrno(errno);
-      if (code == kDosAccessDenied && ++denied < kRetryCount) continue;
-      return Failed(code);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
+  if (!file.file.IsOpen()) return Failed(kIoFileNotOpen);
+  int rc = file.file.ReadAt(buffer, count, static_cast<std::int64_t>(offset), got);
+  return rc == kDosOk ? rc : Failed(rc);
 }
 
 int WriteAt(FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t count) {
-  const int fd = file.file.Descriptor();
-  if (fd < 0) return Failed(kIoFileNotOpen);
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
-  int denied = 0;
-  for (std::size_t done = 0; done < count;) {
-    ssize_t n = ::pwrite(fd, in + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = DosCodeFromWriteErrno(errno);
-      if (code == kDosAccessDenied && ++denied < kRetryCount) continue;
-      return Failed(code);
-    }
-    if (n == 0) return Failed(kIoWriteFailure);
-    done += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
+  if (!file.file.IsOpen()) return Failed(kIoFileNotOpen);
+  int rc = file.file.WriteAt(buffer, count, static_cast<std::int64_t>(offset));
+  return rc == kDosOk ? rc : Failed(rc);
 }
 
 int FrameFile::Read(std::uint32_t offset, FrameHeader& frame) const {

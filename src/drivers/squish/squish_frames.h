@@ -37,6 +37,12 @@ constexpr std::size_t kBaseMaxMessages = 124;
 constexpr std::size_t kBaseKeepDays = 128;
 constexpr std::size_t kBaseFrameLength = 130;
 
+// Bytes of the text with a meaning of their own.
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kSoftReturn = static_cast<char>(0x8D);
+constexpr char kKludgeStart = 1;
+
 // Frame header.
 constexpr std::size_t kFrameHeaderSize = 28;
 constexpr std::size_t kFrameHeaderMaximum = 1024;  // a larger field is damage
@@ -74,6 +80,7 @@ constexpr std::int16_t kBadBaseHeader = 1001;
 constexpr std::int16_t kDamagedFrame = 1002;   // a link or frame fails its check
 constexpr std::int16_t kMessageGone = 1003;    // the message is no longer in the base
 constexpr std::int16_t kBaseFull = 1004;       // a new frame would pass the 4 GB offsets
+constexpr std::int16_t kMessageBeingWritten = 1005;  // another writer's placeholder stays in the index
 
 struct FrameHeader {
   std::uint32_t id = 0;

@@ -1,7 +1,5 @@
 #include "drivers/squish/squish_index.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -16,31 +14,28 @@ namespace {
 
 constexpr std::size_t kCompactAt = 65536;
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 }  // namespace
 
 bool FileStamp::Take(const FileHandle& file, FileStamp& stamp) {
-  struct stat st;
-  if (!file.file.IsOpen() || ::fstat(file.file.Descriptor(), &st) != 0) return false;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.mtime = st.st_mtim;
-  stamp.ctime = st.st_ctim;
+  FileStatus status;
+  if (!file.file.IsOpen() || file.file.Status(status) != kDosOk) return false;
+  stamp.identity = status.identity;
+  stamp.size = status.size;
+  stamp.modifiedNs = status.modifiedNs;
+  stamp.changedNs = status.changedNs;
   return true;
 }
 
 bool FileStamp::operator==(const FileStamp& o) const {
-  return SameFile(o) && size == o.size && SameTime(mtime, o.mtime) && SameTime(ctime, o.ctime);
+  return SameFile(o) && size == o.size && modifiedNs == o.modifiedNs && changedNs == o.changedNs;
 }
 
 SquishIndex::SquishIndex() : image_(std::make_shared<Image>()) {}
 
 // The last image this process read or wrote of each index file.
 std::shared_ptr<SquishIndex::Image>& SquishIndex::Shared(const FileStamp& stamp) {
-  static std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Image>> images;
-  return images[{stamp.device, stamp.inode}];
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<Image>> images;
+  return images[{stamp.identity.device, stamp.identity.inode}];
 }
 
 std::uint32_t SquishIndex::Field(std::size_t i, std::size_t at) const {
@@ -91,9 +86,23 @@ void SquishIndex::Erase(std::size_t i) {
 void SquishIndex::SetHash(std::size_t i, std::uint32_t hash) {
   if (i >= Size() || Hash(i) == hash) return;
   Own();
-  MarkChanged(i);
+  if (i < dirtyFrom_) dirtyEntries_.push_back(i);  // written by itself: twelve bytes, not the rest of the index
   Image& image = *image_;
   ByteRecord(image.bytes.data() + image.start, image.bytes.size() - image.start).PutU32(i * kEntry + kIndexHash, hash);
+}
+
+void SquishIndex::Replace(const std::vector<std::uint8_t>& entries) {
+  Own();
+  Image& image = *image_;
+  image.bytes.assign(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(entries.size() % kEntry));
+  image.start = 0;
+  image.maxOffset = 0;
+  image.placeholders = 0;
+  for (std::size_t i = 0, n = Size(); i < n; ++i) image.maxOffset = std::max(image.maxOffset, Offset(i));
+  dirtyEntries_.clear();
+  dirtyFrom_ = 0;
+  // The file may be longer than what replaces it: it is cut when stored.
+  image.valid = false;
 }
 
 std::size_t SquishIndex::LowerBound(std::int32_t number) const {
@@ -135,12 +144,14 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
   if (!FileStamp::Take(file, now)) {
     image_ = std::make_shared<Image>();
     dirtyFrom_ = npos;
+    dirtyEntries_.clear();
     reloaded = true;
     return kIoFileNotOpen;
   }
   if (Current(*image_, now, baseHeader)) return kDosOk;
   reloaded = true;
   dirtyFrom_ = npos;
+  dirtyEntries_.clear();
   std::shared_ptr<Image>& shared = Shared(now);
   if (shared && Current(*shared, now, baseHeader)) {
     image_ = shared;  // what another area object of this process read or wrote
@@ -154,7 +165,10 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
   int rc = ReadAt(file, 0, image->bytes.data(), image->bytes.size(), got);
   image->bytes.resize(got - got % kEntry);
   image_ = image;
-  for (std::size_t i = 0, n = Size(); i < n; ++i) image->maxOffset = std::max(image->maxOffset, Offset(i));
+  for (std::size_t i = 0, n = Size(); i < n; ++i) {
+    image->maxOffset = std::max(image->maxOffset, Offset(i));
+    if (IsPlaceholder(Offset(i), Hash(i))) ++image->placeholders;
+  }
   if (rc != kDosOk) return rc;
   image->stamp = now;
   image->header.assign(baseHeader);
@@ -166,21 +180,31 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
 int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
   Own();
   Image& image = *image_;
-  std::size_t n = Size();
+  const std::size_t n = Size();
+  const std::uint8_t* entries = image.bytes.data() + image.start;
   int rc = kDosOk;
-  if (dirtyFrom_ != npos && dirtyFrom_ < n)
-    rc = WriteAt(file, dirtyFrom_ * kEntry, image.bytes.data() + image.start + dirtyFrom_ * kEntry,
-                 (n - dirtyFrom_) * kEntry);
-  // Under the lock the file is as the stamp of the last read or write saw it.
-  std::int64_t size = image.valid ? std::max(image.stamp.size, static_cast<std::int64_t>(n * kEntry)) : file.file.Size();
-  if (rc == kDosOk && size > static_cast<std::int64_t>(n * kEntry))
-    rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
+  for (std::size_t i : dirtyEntries_) {
+    if (rc == kDosOk && i < n && i < dirtyFrom_) rc = WriteAt(file, i * kEntry, entries + i * kEntry, kEntry);
+  }
+  if (rc == kDosOk && dirtyFrom_ != npos) {
+    // The entries first, then the cut: every message keeps an entry at every
+    // moment. Until the cut the last entries stand twice; the base header
+    // written after the index tells a reader so (its two counts disagree
+    // while a delete is under way). Under the lock the file is as the stamp
+    // of the last read or write saw it.
+    if (dirtyFrom_ < n) rc = WriteAt(file, dirtyFrom_ * kEntry, entries + dirtyFrom_ * kEntry, (n - dirtyFrom_) * kEntry);
+    std::int64_t size = image.valid ? image.stamp.size : file.file.Size();
+    if (rc == kDosOk && size > static_cast<std::int64_t>(n * kEntry))
+      rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
+  }
   dirtyFrom_ = npos;
+  dirtyEntries_.clear();
   image.valid = false;  // what the file holds is known again only after a good write
   if (rc != kDosOk) return rc;
   if (FileStamp::Take(file, image.stamp)) {
     image.header.assign(baseHeader);
     image.valid = true;
+    image.trusted = true;
     Shared(image.stamp) = image_;
   }
   return kDosOk;

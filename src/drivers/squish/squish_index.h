@@ -6,9 +6,7 @@
 // of them. Area objects of one process on one base share what was read.
 #pragma once
 
-#include <sys/types.h>
-#include <time.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,13 +20,12 @@ namespace ossmek::squish {
 
 // What tells one version of a file from another: identity, size and times.
 struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
+  FileIdentity identity;
   std::int64_t size = -1;
-  timespec mtime{}, ctime{};
+  std::int64_t modifiedNs = 0, changedNs = 0;
 
   static bool Take(const FileHandle& file, FileStamp& stamp);
-  bool SameFile(const FileStamp& o) const { return device == o.device && inode == o.inode; }
+  bool SameFile(const FileStamp& o) const { return identity == o.identity; }
   bool operator==(const FileStamp& o) const;
 };
 
@@ -62,10 +59,27 @@ class SquishIndex {
   int Refresh(FileHandle& file, std::string_view baseHeader, std::uint32_t count, bool& reloaded);
   // Forgets what was read: the next Refresh reads.
   void Invalidate() { image_->valid = false; }
-  // Writes the entries from the first changed one and cuts the file after the
-  // last entry. `baseHeader` is the base header as written beside it.
+  // Replaces every entry, as a repair does; all of them count as changed.
+  void Replace(const std::vector<std::uint8_t>& entries);
+  // Writes what changed: an entry whose hash alone changed by itself, the
+  // entries from the first one added or removed onwards after cutting the
+  // file to its new length. `baseHeader` is the base header as written beside it.
   int Store(FileHandle& file, std::string_view baseHeader);
-  bool Changed() const { return dirtyFrom_ != npos; }
+  bool Changed() const { return dirtyFrom_ != npos || !dirtyEntries_.empty(); }
+  // Entries the index file held when it was last read, whatever the count.
+  std::size_t FileEntries() const { return static_cast<std::size_t>(std::max<std::int64_t>(image_->stamp.size, 0)) / kEntry; }
+  // Whether an entry is another writer's placeholder (frame offset 0, hash
+  // 0xFFFFFFFF): its writer fills in that slot later without the lock, so no
+  // entry may move.
+  bool HoldsPlaceholder() const { return image_->placeholders > 0; }
+  static bool IsPlaceholder(std::uint32_t offset, std::uint32_t hash) { return offset == 0 && hash == 0xFFFFFFFFu; }
+  // Whether the index and base header are as this process last wrote them or
+  // found them whole: nothing was interrupted since.
+  bool Trusted() const { return image_->valid && image_->trusted && !Changed(); }
+  void MarkTrusted() {
+    if (image_->valid && !Changed()) image_->trusted = true;
+  }
+  void Untrust() { image_->trusted = false; }
   // The index file's stamp as last read or written, when that is known.
   bool Stamp(FileStamp& stamp) const {
     if (!image_->valid || Changed()) return false;
@@ -83,6 +97,8 @@ class SquishIndex {
     std::vector<std::uint8_t> bytes;
     std::size_t start = 0;  // entries erased from the front stay until compacted
     std::uint32_t maxOffset = 0;  // no entry names a frame past it
+    std::size_t placeholders = 0;  // entries that are placeholders
+    bool trusted = false;
   };
 
   std::uint32_t Field(std::size_t i, std::size_t at) const;
@@ -93,7 +109,8 @@ class SquishIndex {
   static std::shared_ptr<Image>& Shared(const FileStamp& stamp);
 
   std::shared_ptr<Image> image_;
-  std::size_t dirtyFrom_ = npos;
+  std::size_t dirtyFrom_ = npos;  // entries from here on moved or are new
+  std::vector<std::size_t> dirtyEntries_;  // before dirtyFrom_: entries changed in place
 };
 
 }  // namespace ossmek::squish

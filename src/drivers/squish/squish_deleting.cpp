@@ -1,0 +1,228 @@
+// Deleting from a Squish base: one message out of its chain into the free
+// chain, the purge to the base's maximum, and deletes in batches under one lock.
+#include <chrono>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "drivers/squish/squish_area.h"
+
+namespace ossmek {
+
+using namespace squish;
+
+// ---------------------------------------------------------------- deleting
+
+std::int16_t SquishArea::DeleteAt(std::size_t p) {
+  std::uint32_t offset = index_.Offset(p);
+  FrameHeader h, prev, next, lastFree;
+  if (int rc = Frames().ReadOfType(offset, kFrameMessage, h); rc != 0) return static_cast<std::int16_t>(rc);
+  if (h.prev == offset || h.next == offset) return kDamagedFrame;
+  ByteRecord base = Base();
+  // Every link is checked before the first write.
+  if (h.prev != 0) {
+    if (Frames().ReadOfType(h.prev, kFrameMessage, prev) != 0 || prev.next != offset) return kDamagedFrame;
+    // A delete of the message before it cut off between its two link writes
+    // leaves this one named by the next link two frames back.
+    FrameHeader beforePrev;
+    if (prev.prev != 0 ? Frames().ReadOfType(prev.prev, kFrameMessage, beforePrev) != 0 || beforePrev.next != h.prev
+                       : base.U32(kBaseFirstFrame) != h.prev)
+      return kDamagedFrame;
+  } else if (base.U32(kBaseFirstFrame) != offset) {
+    return kDamagedFrame;
+  }
+  if (h.next != 0) {
+    if (Frames().ReadOfType(h.next, kFrameMessage, next) != 0 || next.prev != offset) return kDamagedFrame;
+  } else if (base.U32(kBaseLastFrame) != offset) {
+    return kDamagedFrame;
+  }
+  std::uint32_t firstFreeOffset = base.U32(kBaseFirstFree);
+  std::uint32_t lastFreeOffset = base.U32(kBaseLastFree);
+  bool appendToFree = firstFreeOffset != 0 && lastFreeOffset != 0;
+  if (appendToFree && (Frames().ReadOfType(lastFreeOffset, kFrameFree, lastFree) != 0 || lastFree.next != 0))
+    return kDamagedFrame;
+
+  // The base header's second count first goes one below the first, so that
+  // a delete cut off anywhere from here on is found by the check on the next
+  // lock; readers go by the first count and still see every message.
+  if (!deleteAnnounced_) {
+    const std::uint32_t highest = base.U32(kBaseHighest);
+    base.PutU32(kBaseHighest, static_cast<std::uint32_t>(index_.Size() - 1));
+    if (int rc = WriteBaseHeader(); rc != 0) {
+      base.PutU32(kBaseHighest, highest);
+      return static_cast<std::int16_t>(rc);
+    }
+    baseChanged_ = true;
+    deleteAnnounced_ = true;
+  }
+
+  // Out of the message chain first, the two links in turn; a second link
+  // that cannot be written takes the first back, so a failed delete leaves
+  // the chain as it was. What a kill between them leaves, the repair on the
+  // next lock mends from the forward links.
+  int rc = 0;
+  if (h.prev != 0) {
+    prev.next = h.next;
+    rc = Frames().Write(h.prev, prev);
+  }
+  if (rc == 0 && h.next != 0) {
+    next.prev = h.prev;
+    rc = Frames().Write(h.next, next);
+    if (rc != 0 && h.prev != 0) {
+      prev.next = offset;
+      (void)Frames().Write(h.prev, prev);  // the failure reported is the first one
+    }
+  }
+  if (rc != 0) return static_cast<std::int16_t>(rc);
+  if (h.prev == 0) base.PutU32(kBaseFirstFrame, h.next);
+  if (h.next == 0) base.PutU32(kBaseLastFrame, h.prev);
+  baseChanged_ = true;
+
+  // Then the frame becomes free before the free chain links it: a free chain
+  // never reaches a frame that still looks like a message.
+  h.type = kFrameFree;
+  h.next = 0;
+  h.prev = appendToFree ? lastFreeOffset : 0;
+  rc = Frames().Write(offset, h);
+  if (rc == 0 && appendToFree) {
+    lastFree.next = offset;
+    rc = Frames().Write(lastFreeOffset, lastFree);
+  }
+  if (rc == 0) {
+    if (!appendToFree) base.PutU32(kBaseFirstFree, offset);
+    base.PutU32(kBaseLastFree, offset);
+  }
+  // The message is out of its chain: it leaves the index even if the free chain could not take it.
+  index_.Erase(p);
+  std::uint32_t count = static_cast<std::uint32_t>(index_.Size());
+  base.PutU32(kBaseCount, count);
+  base.PutU32(kBaseHighest, count);
+  if (rc == 0) RememberFreeFrame(offset, h.frameLength);
+  return static_cast<std::int16_t>(rc);
+}
+
+// Links that disagree around the message are what an interrupted change
+// leaves as well as damage: the base is rebuilt once and the delete tried again.
+int SquishArea::DeleteNumber(std::int32_t num, std::size_t& at) {
+  for (bool repaired = false;; repaired = true) {
+    at = index_.Find(num, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
+    if (at == SquishIndex::npos) return kMessageGone;
+    int rc = DeleteAt(at);
+    if (rc != kDamagedFrame || repaired || RepairKeepingPosition() != 0) return rc;
+  }
+}
+
+int SquishArea::RepairKeepingPosition() {
+  std::size_t n = index_.Size();
+  bool standing = position_ >= 1 && static_cast<std::size_t>(position_) <= n;
+  std::int32_t number = standing ? index_.Number(static_cast<std::size_t>(position_) - 1) : 0;
+  int rc = RepairBase();
+  if (rc == 0 && standing) {
+    std::size_t at = index_.LowerBound(number);
+    bool same = at < index_.Size() && index_.Number(at) == number;
+    position_ = static_cast<std::int32_t>(same ? at + 1 : at);
+  }
+  return rc;
+}
+
+std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
+  bool ownLock = !locked_ || batching_;
+  int rc = AcquireLockToCompact();
+  if (rc == 0) {
+    std::size_t p = 0;
+    rc = DeleteNumber(num, p);
+  }
+  if (ownLock && locked_) rc = KeepOrEndBatch(rc);
+  return static_cast<std::int16_t>(rc);
+}
+
+// Deletes made one after another are written under one lock: the index is
+// compacted and the base header written once per batch, not once per
+// message. A batch ends after kBatchDeletes deletes or kBatchTime, whichever
+// comes first (checked at each delete and each message read), at any other
+// change or walk, when another area object of this process wants the lock,
+// and at the close.
+int SquishArea::KeepOrEndBatch(int rc) {
+  if (rc != 0) changeFailed_ = true;
+  if (rc == 0 && !index_.HoldsPlaceholder()) {
+    if (!batching_) {
+      batching_ = true;
+      batchStart_ = std::chrono::steady_clock::now();
+      batchDeletes_ = 0;
+      FileStamp stamp;
+      if (FileStamp::Take(dataFile_, stamp)) {
+        dataId_ = {stamp.identity.device, stamp.identity.inode};
+        BatchHolders()[dataId_] = this;
+      }
+    }
+    if (++batchDeletes_ < kBatchDeletes && !BatchIsDue()) return 0;
+  }
+  int endRc = batching_ ? EndDeleteBatch() : FlushAndUnlock();
+  return rc != 0 ? rc : endRc;
+}
+
+bool SquishArea::BatchIsDue() const { return std::chrono::steady_clock::now() - batchStart_ >= kBatchTime; }
+
+std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& SquishArea::BatchHolders() {
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*> holders;
+  return holders;
+}
+
+SquishArea* SquishArea::BatchHolder() {
+  FileStamp stamp;
+  if (BatchHolders().empty() || !FileStamp::Take(dataFile_, stamp)) return nullptr;
+  auto it = BatchHolders().find({stamp.identity.device, stamp.identity.inode});
+  return it == BatchHolders().end() ? nullptr : it->second;
+}
+
+void SquishArea::UnregisterBatch() {
+  if (!batching_) return;
+  batching_ = false;
+  auto it = BatchHolders().find(dataId_);
+  if (it != BatchHolders().end() && it->second == this) BatchHolders().erase(it);
+}
+
+int SquishArea::EndDeleteBatch() {
+  if (!batching_) return 0;
+  UnregisterBatch();
+  return FlushAndUnlock();
+}
+
+std::int16_t SquishArea::DeleteMessage() {
+  if (readNumber_ <= 0) return kMessageGone;
+  bool ownLock = !locked_ || batching_;
+  int rc = AcquireLockToCompact();
+  if (rc == 0) {
+    std::size_t p = 0;
+    rc = DeleteNumber(readNumber_, p);
+    // The entries after it moved down: SeekNext goes on with the one that followed.
+    if (rc == 0 && static_cast<std::int64_t>(p) + 1 <= position_) --position_;
+  }
+  if (ownLock && locked_) rc = KeepOrEndBatch(rc);
+  return static_cast<std::int16_t>(rc);
+}
+
+std::int16_t SquishArea::PurgeToMaximum() {
+  bool tookLock = !locked_;
+  int rc = AcquireLock();
+  if (rc == 0) {
+    std::uint32_t maximum = Base().U32(kBaseMaxMessages);
+    std::uint32_t skip = Base().U32(kBaseSkip);
+    // Not while another writer's placeholder must keep its slot: a later save purges.
+    if (maximum > 0 && maximum > skip && !index_.HoldsPlaceholder()) {
+      // A frame that cannot be deleted ends the purge; it would never shrink.
+      while (rc == 0 && index_.Size() > maximum) {
+        rc = DeleteAt(skip);
+        if (rc == 0) ++purged_;
+      }
+      if (rc != 0) changeFailed_ = true;
+    }
+  }
+  if (tookLock && locked_) {
+    int unlockRc = FlushAndUnlock();
+    if (rc == 0) rc = unlockRc;
+  }
+  return static_cast<std::int16_t>(rc);
+}
+
+}  // namespace ossmek

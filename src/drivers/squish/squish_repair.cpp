@@ -1,0 +1,215 @@
+// What an interrupted change left in a Squish base, found and mended when a
+// change takes the lock (never while a scan reads).
+//
+// Every change writes frames first, then the index, then the base header, so
+// an interrupted one leaves the three disagreeing in a few known ways: a new
+// frame linked but not yet counted or indexed, a deleted frame still indexed
+// or still named as a chain end, an index that did not shrink, a backward
+// link not yet written. The quick check below costs one read of a frame
+// header and is made once per lock after the files changed under us; only a
+// base that fails it is rebuilt. The rebuild keeps every whole message frame
+// that the index or the chain names, in the order of their numbers, and never
+// keeps an entry naming a frame that is free. A base whose index names a
+// frame that is neither a message nor free is damaged, not interrupted, and
+// is left as it is. An index holding another writer's placeholder is never
+// rebuilt.
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+#include "drivers/squish/squish_area.h"
+
+namespace ossmek {
+
+using namespace squish;
+
+namespace {
+
+struct Member {
+  std::uint32_t offset;
+  std::int64_t number;  // -1: not in the index, numbered after the others
+  std::uint32_t hash;
+  FrameHeader frame;
+};
+
+}  // namespace
+
+bool SquishArea::LooksWhole() {
+  ByteView base = Base();
+  const std::size_t count = base.U32(kBaseCount);
+  const std::size_t n = index_.Size();
+  // A delete under way holds the second count one below the first.
+  if (index_.FileEntries() != count || n != count || base.U32(kBaseHighest) != count) return false;
+  const std::uint32_t first = base.U32(kBaseFirstFrame), last = base.U32(kBaseLastFrame);
+  if (n == 0) return first == 0 && last == 0;
+  if (index_.Offset(0) != first || index_.Offset(n - 1) != last) return false;
+  FrameHeader frame;
+  return Frames().ReadOfType(last, kFrameMessage, frame) == 0 && frame.next == 0;
+}
+
+// A message frame the file holds whole, with its header; false for anything else.
+bool SquishArea::ReadWholeMessage(std::uint32_t offset, FrameHeader& frame, std::uint32_t& hash) {
+  if (offset < headerLength_ || Frames().Read(offset, frame) != 0 || CheckMessageFrame(frame) != 0) return false;
+  const std::uint64_t end = std::uint64_t{offset} + frameHeaderLength_ + frame.messageLength;
+  const std::int64_t size = Frames().Size();
+  if (size < 0 || end > static_cast<std::uint64_t>(size)) return false;
+  std::uint8_t header[kMessageHeaderSize];
+  std::size_t got = 0;
+  if (ReadAt(dataFile_, std::uint64_t{offset} + frameHeaderLength_, header, sizeof header, got) != 0 ||
+      got != sizeof header)
+    return false;
+  ByteView h(header, sizeof header);
+  hash = (h.U32(kMsgAttributes) & kReceived) != 0 ? 0 : NameHash(h.FixedString(kMsgTo, 35).view());
+  return true;
+}
+
+int SquishArea::RepairBase(bool write) {
+  std::vector<Member> members;
+  std::unordered_set<std::uint32_t> named;
+
+  // The index file in full: the base header's count may be short of it.
+  const std::size_t entries = static_cast<std::size_t>(std::max<std::int64_t>(indexFile_.file.Size(), 0)) / kIndexEntrySize;
+  std::vector<std::uint8_t> index(entries * kIndexEntrySize);
+  std::size_t got = 0;
+  if (int rc = ReadAt(indexFile_, 0, index.data(), index.size(), got); rc != 0) return rc;
+  index.resize(got - got % kIndexEntrySize);
+  for (std::size_t at = 0; at < index.size(); at += kIndexEntrySize) {
+    ByteView entry(index.data() + at, kIndexEntrySize);
+    const std::uint32_t offset = entry.U32(kIndexOffset);
+    if (SquishIndex::IsPlaceholder(offset, entry.U32(kIndexHash))) return kMessageBeingWritten;
+    if (named.count(offset) != 0) continue;  // an index that failed to shrink
+    Member m{offset, entry.U32(kIndexNumber), entry.U32(kIndexHash), {}};
+    std::uint32_t hash = 0;
+    if (!ReadWholeMessage(offset, m.frame, hash)) {
+      // A frame freed by a delete that did not reach the index is dropped;
+      // anything else is damage, which no repair guesses at.
+      if (Frames().ReadOfType(offset, kFrameFree, m.frame) != 0) return kDamagedFrame;
+      continue;
+    }
+    named.insert(offset);
+    members.push_back(m);
+  }
+
+  // Frames the chain holds and the index does not: a save cut off after
+  // linking its frame. The chain is followed from its head and from its tail
+  // (a delete cut off may have left the head naming a freed frame).
+  std::unordered_set<std::uint32_t> seen;
+  const std::size_t maxFrames = static_cast<std::size_t>(std::max<std::int64_t>(Frames().Size(), 0)) / kFrameHeaderSize;
+  auto follow = [&](std::uint32_t offset, std::uint32_t from) {
+    while (offset != 0 && seen.size() <= maxFrames && seen.insert(offset).second) {
+      Member m{offset, -1, 0, {}};
+      if (!ReadWholeMessage(offset, m.frame, m.hash)) {
+        // A frame linked before it was whole: unlinked, and cut off when it ends the file.
+        if (from != 0 && write) {
+          FrameHeader before;
+          if (Frames().ReadOfType(from, kFrameMessage, before) == 0 && before.next == offset) {
+            before.next = 0;
+            if (int rc = Frames().Write(from, before); rc != 0) return rc;
+          }
+          if (offset >= Base().U32(kBaseEndOffset) && Frames().Size() > offset) {
+            if (int rc = Frames().CutTo(offset); rc != 0) return rc;
+          }
+        }
+        return 0;
+      }
+      if (named.insert(offset).second) members.push_back(m);
+      from = offset;
+      offset = m.frame.next;
+    }
+    return 0;
+  };
+  if (int rc = follow(Base().U32(kBaseFirstFrame), 0); rc != 0) return rc;
+  if (int rc = follow(Base().U32(kBaseLastFrame), 0); rc != 0) return rc;
+  // And back from the tail: a delete cut off may have left the head and the
+  // index naming freed frames, with the messages after them on the chain.
+  for (std::uint32_t offset = Base().U32(kBaseLastFrame); offset != 0 && seen.size() <= maxFrames;) {
+    FrameHeader f;
+    std::uint32_t hash = 0;
+    if (!ReadWholeMessage(offset, f, hash)) break;
+    seen.insert(offset);
+    if (named.insert(offset).second) members.push_back(Member{offset, -1, hash, f});
+    if (f.prev == offset || seen.count(f.prev) != 0) break;
+    offset = f.prev;
+  }
+  if (!members.empty()) {
+    if (int rc = follow(members.back().frame.next, members.back().offset); rc != 0) return rc;
+  }
+
+  // The index's own numbers first, in order; the frames it lacked after them.
+  std::int64_t next = std::max<std::int64_t>(static_cast<std::int32_t>(Base().U32(kBaseNextNumber)), 1);
+  for (const Member& m : members)
+    if (m.number >= 0) next = std::max(next, m.number + 1);
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return (a.number < 0 ? std::numeric_limits<std::int64_t>::max() : a.number) <
+           (b.number < 0 ? std::numeric_limits<std::int64_t>::max() : b.number);
+  });
+  for (Member& m : members)
+    if (m.number < 0) m.number = next++;
+  if (next > std::numeric_limits<std::int32_t>::max()) return kBaseFull;
+
+  std::vector<std::uint8_t> rebuilt(members.size() * kIndexEntrySize);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    ByteRecord entry(rebuilt.data() + i * kIndexEntrySize, kIndexEntrySize);
+    entry.PutU32(kIndexOffset, members[i].offset);
+    entry.PutU32(kIndexNumber, static_cast<std::uint32_t>(members[i].number));
+    entry.PutU32(kIndexHash, members[i].hash);
+  }
+  if (!write) {
+    // A scan reads the messages as the repair will leave them, and writes nothing.
+    index_.Replace(rebuilt);
+    window_.Drop();
+    return 0;
+  }
+
+  // One chain through them, written where a link differs.
+  std::uint64_t end = std::max<std::uint64_t>(Base().U32(kBaseEndOffset), headerLength_);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    FrameHeader& f = members[i].frame;
+    const std::uint32_t prev = i > 0 ? members[i - 1].offset : 0;
+    const std::uint32_t following = i + 1 < members.size() ? members[i + 1].offset : 0;
+    // A frame length past the end of the file is damage: the end offset never goes past the file.
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(Frames().Size(), 0));
+    end = std::max<std::uint64_t>(end, std::min<std::uint64_t>(std::uint64_t{members[i].offset} + frameHeaderLength_ + f.frameLength, fileSize));
+    if (f.prev == prev && f.next == following) continue;
+    f.prev = prev;
+    f.next = following;
+    if (int rc = Frames().Write(members[i].offset, f); rc != 0) return rc;
+  }
+
+  // The free chain up to its first link that does not check out.
+  std::uint32_t lastFree = 0;
+  for (std::uint32_t offset = Base().U32(kBaseFirstFree); offset != 0;) {
+    FrameHeader f;
+    if (named.count(offset) != 0 || !seen.insert(offset).second ||
+        Frames().ReadOfType(offset, kFrameFree, f) != 0 || f.prev != lastFree)
+      break;
+    lastFree = offset;
+    offset = f.next;
+  }
+  if (lastFree != Base().U32(kBaseLastFree) || (lastFree == 0 && Base().U32(kBaseFirstFree) != 0)) {
+    FrameHeader f;
+    if (lastFree != 0 && Frames().ReadOfType(lastFree, kFrameFree, f) == 0 && f.next != 0) {
+      f.next = 0;
+      if (int rc = Frames().Write(lastFree, f); rc != 0) return rc;
+    }
+    if (lastFree == 0) Base().PutU32(kBaseFirstFree, 0);
+    Base().PutU32(kBaseLastFree, lastFree);
+  }
+
+  index_.Replace(rebuilt);
+  ByteRecord base = Base();
+  const std::uint32_t count = static_cast<std::uint32_t>(members.size());
+  base.PutU32(kBaseFirstFrame, members.empty() ? 0 : members.front().offset);
+  base.PutU32(kBaseLastFrame, members.empty() ? 0 : members.back().offset);
+  base.PutU32(kBaseCount, count);
+  base.PutU32(kBaseHighest, count);
+  base.PutU32(kBaseNextNumber, static_cast<std::uint32_t>(next));
+  if (end <= std::numeric_limits<std::uint32_t>::max()) base.PutU32(kBaseEndOffset, static_cast<std::uint32_t>(end));
+  baseChanged_ = true;
+  freeCacheValid_ = false;
+  window_.Drop();
+  return 0;
+}
+
+}  // namespace ossmek

@@ -1,0 +1,294 @@
+// What an interrupted change leaves in a Squish base, and the next change
+// mending it first: the states a kill between two writes leaves are built
+// from the bytes before and after a real change.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "squish_fixture.h"
+#include "squish_layout_reader.h"
+
+namespace ossmek::squishtest {
+namespace {
+
+using namespace std::string_literals;
+
+class SquishRepair : public SquishTest {
+ protected:
+  void TearDown() override { SquishArea::SetPlaceholderWaitForTesting(kRetryCount, kLockRetryDelayMs); }
+
+  // Subjects along the chain, after checking that chain, index and header agree.
+  std::vector<std::string> Subjects() const {
+    ForeignBase base = ReadForeign(Sqd(), Sqi());
+    ExpectConsistent(base);
+    std::vector<std::string> subjects;
+    for (const ForeignMessage& m : base.chain) subjects.push_back(m.subject);
+    return subjects;
+  }
+  static std::vector<FrameSpec> Messages(int count) {
+    std::vector<FrameSpec> frames;
+    for (int i = 1; i <= count; ++i) frames.push_back(FrameSpec{.subject = "m" + std::to_string(i)});
+    return frames;
+  }
+};
+
+TEST_F(SquishRepair, ADeleteCutOffBeforeTheIndexOrHeaderCostsNoOtherMessage) {
+  const Built before = BuildBase(Messages(4));
+  Write(before);
+  {
+    auto area = Open();
+    area->SeekFrom(2);
+    area->ReadMessage();
+    ASSERT_EQ(area->DeleteMessage(), 0);
+  }
+  const std::string sqdAfter = Sqd(), sqiAfter = Sqi();
+  // A delete first writes the base header with the lower count, then the
+  // frames, the index and the header again; some programs write the header
+  // before the index.
+  std::string announced = before.sqd.substr(0, 256);
+  Put32(announced, 4, 3);
+  struct Case {
+    const char* name;
+    std::string header;
+    bool newFrames, newIndex;
+    std::vector<std::string> subjects;
+  } cases[] = {
+      {"the lower count written", announced, false, false, {"m1", "m2", "m3", "m4", "Subject"}},
+      {"the frames written", announced, true, false, {"m1", "m3", "m4", "Subject"}},
+      {"frames and index written", announced, true, true, {"m1", "m3", "m4", "Subject"}},
+      {"frames and header written, index not", sqdAfter.substr(0, 256), true, false, {"m1", "m3", "m4", "Subject"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sqd = c.newFrames ? sqdAfter : before.sqd;
+    sqd.replace(0, 256, c.header);
+    dir_.Put("base.sqd", sqd);
+    dir_.Put("base.sqi", c.newIndex ? sqiAfter : before.sqi);
+    auto area = Open();
+    ASSERT_EQ(Save(*area, "new\r"), 0);
+    area->CloseArea();
+    EXPECT_EQ(Subjects(), c.subjects);
+    EXPECT_EQ(Get32(Sqd(), 20), 6u);  // the next number
+  }
+}
+
+TEST_F(SquishRepair, AHeaderCountShortOfTheIndexHidesNoMessageFromAChange) {
+  for (std::uint32_t count : {0u, 3u}) {
+    Built b = BuildBase(Messages(5));
+    Put32(b.sqd, 4, count);
+    Write(b);
+    auto area = Open();
+    ASSERT_EQ(Save(*area, "new\r"), 0) << count;
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "Subject"})) << count;
+  }
+}
+
+TEST_F(SquishRepair, AnIndexThatDidNotShrinkListsNoMessageTwice) {
+  Built b = BuildBase(Messages(3));
+  b.sqi += b.sqi.substr(24, 12);  // the last entry moved down and left where it was
+  Put32(b.sqd, 4, 3);
+  Write(b);
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  ASSERT_TRUE(area->Unlock());
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"m2", "m3"}));
+}
+
+TEST_F(SquishRepair, AFrameLinkedButNotCountedIsAdoptedOrGivenBack) {
+  const Built before = BuildBase(Messages(3));
+  Write(before);
+  {
+    auto area = Open();
+    ASSERT_EQ(Save(*area, "fourth\r"), 0);
+  }
+  const std::string linked = Sqd();
+  struct Case {
+    const char* name;
+    std::size_t keep;  // bytes of the data file a kill left
+    std::vector<std::string> subjects;
+  } cases[] = {
+      {"the whole frame written", linked.size(), {"m1", "m2", "m3", "Subject", "Subject"}},
+      {"the frame cut short", before.sqd.size() + 40, {"m1", "m2", "m3", "Subject"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Old base header and index, the frame linked from the old last frame.
+    std::string sqd = linked.substr(0, c.keep);
+    sqd.replace(0, 256, before.sqd.substr(0, 256));
+    dir_.Put("base.sqd", sqd);
+    dir_.Put("base.sqi", before.sqi);
+    auto area = Open();
+    ASSERT_EQ(Save(*area, "fifth\r"), 0);
+    EXPECT_EQ(Subjects(), c.subjects);
+    ForeignBase base = ReadForeign(Sqd(), Sqi());
+    EXPECT_EQ(base.indexNumbers.back(), c.subjects.size());
+    EXPECT_EQ(base.chain.back().text, "fifth\r");
+    // Nothing of the cut frame is left past the new one.
+    EXPECT_EQ(Get32(Sqd(), 120), Sqd().size());
+  }
+}
+
+TEST_F(SquishRepair, AFrameLinkedBehindOurBackIsAdoptedByTheSameObject) {
+  Write(BuildBase(Messages(2)));
+  auto area = Open();
+  ASSERT_EQ(Save(*area, "ours\r"), 0);
+  // Another writer links a whole frame and is stopped before its index entry and base header.
+  const Built theirs = BuildBase(Messages(4));
+  std::string sqd = Sqd();
+  const std::uint32_t last = Get32(sqd, 108), at = static_cast<std::uint32_t>(sqd.size());
+  std::string frame = theirs.sqd.substr(theirs.offsets[3]);
+  Put32(frame, 8, last);
+  Put32(sqd, last + 4, at);
+  sqd += frame;
+  dir_.Put("base.sqd", sqd);
+  ASSERT_EQ(Save(*area, "ours again\r"), 0);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2", "Subject", "m4", "Subject"}));
+}
+
+TEST_F(SquishRepair, ADeleteCutOffBetweenItsTwoLinksIsMendedByTheNextDelete) {
+  Built b = BuildBase(Messages(3));
+  Put32(b.sqd, b.offsets[0] + 4, b.offsets[2]);  // m1 -> m3 written, m3 <- m2 not yet
+  Write(b);
+  auto area = Open();
+  area->SeekFrom(3);
+  area->ReadMessage();
+  ASSERT_EQ(area->DeleteMessage(), 0);
+  ASSERT_TRUE(area->Unlock());
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2"}));
+}
+
+// A writer that stores a message in three steps, as the husky tools do:
+// under the lock a placeholder index entry and the base header; under the
+// lock again the new frame linked; then, without the lock, the message and
+// the real index entry in the placeholder's slot.
+class ThreeStepWriter {
+ public:
+  explicit ThreeStepWriter(const std::string& base) : sqd_(::open((base + ".sqd").c_str(), O_RDWR)),
+                                                      sqi_(::open((base + ".sqi").c_str(), O_RDWR)) {}
+  ~ThreeStepWriter() {
+    ::close(sqd_);
+    ::close(sqi_);
+  }
+
+  void Write(const std::string& subject, std::chrono::milliseconds unlockedPause) {
+    Lock(F_WRLCK);
+    std::string header = Read(sqd_, 0, 256);
+    const std::uint32_t count = Get32(header, 4), number = Get32(header, 20), end = Get32(header, 120);
+    const std::size_t slot = FileSize(sqi_) / 12;
+    std::string placeholder(12, '\0');
+    Put32(placeholder, 4, number);
+    Put32(placeholder, 8, 0xFFFFFFFF);
+    Put(sqi_, slot * 12, placeholder);
+    std::string body(238, '\0');
+    PutText(body, 40, "Sysop");
+    PutText(body, 76, subject);
+    body += "written in three steps\r"s + '\0';
+    const std::uint32_t length = static_cast<std::uint32_t>(body.size());
+    Put32(header, 4, count + 1);
+    Put32(header, 8, count + 1);
+    Put32(header, 20, number + 1);
+    Put32(header, 120, end + 28 + length);
+    Put(sqd_, 0, header);
+    Lock(F_UNLCK);
+
+    Lock(F_WRLCK);
+    header = Read(sqd_, 0, 256);
+    const std::uint32_t last = Get32(header, 108);
+    std::string frame(28, '\0');
+    Put32(frame, 0, 0xAFAE4453);
+    Put32(frame, 8, last);
+    Put32(frame, 12, length);
+    Put32(frame, 16, length);
+    Put(sqd_, end, frame);
+    if (last != 0) {
+      std::string lastFrame = Read(sqd_, last, 28);
+      Put32(lastFrame, 4, end);
+      Put(sqd_, last, lastFrame);
+    } else {
+      Put32(header, 104, end);
+    }
+    Put32(header, 108, end);
+    Put(sqd_, 0, header);
+    Lock(F_UNLCK);
+
+    std::this_thread::sleep_for(unlockedPause);
+    Put(sqd_, end + 28, body);
+    std::string entry(12, '\0');
+    Put32(entry, 0, end);
+    Put32(entry, 4, number);
+    Put32(entry, 8, squish::NameHash("Sysop"));
+    Put(sqi_, slot * 12, entry);
+  }
+
+ private:
+  void Lock(short type) const {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(sqd_, F_SETLKW, &lock), 0);
+  }
+  static std::string Read(int fd, std::uint64_t at, std::size_t count) {
+    std::string bytes(count, '\0');
+    EXPECT_EQ(::pread(fd, bytes.data(), count, static_cast<off_t>(at)), static_cast<ssize_t>(count));
+    return bytes;
+  }
+  static void Put(int fd, std::uint64_t at, const std::string& bytes) {
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+  }
+  static std::size_t FileSize(int fd) { return static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)); }
+
+  int sqd_, sqi_;
+};
+
+TEST_F(SquishRepair, AThreeStepWriterLosesNothingWhileWeDeleteAndSave) {
+  SquishArea::SetPlaceholderWaitForTesting(400, 5);
+  Write(BuildBase(Messages(30)));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ThreeStepWriter writer(Base());
+    for (int i = 1; i <= 15; ++i) writer.Write("hpt " + std::to_string(i), std::chrono::milliseconds(3));
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  // Meanwhile every original is deleted and a message of ours saved after each delete.
+  auto area = Open();
+  int deleted = 0, saved = 0;
+  for (int round = 0; round < 30; ++round) {
+    area->SeekFrom(1);
+    while (area->Found()) {
+      area->ReadMessage();
+      if (area->ReadError() == 0 && area->GetSubject().str().rfind("m", 0) == 0) break;
+      area->SeekNext();
+    }
+    if (!area->Found()) break;
+    if (area->DeleteMessage() == 0) ++deleted;
+    if (Save(*area, "ours\r") == 0) ++saved;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // One more change after the writer is done: it mends whatever it finds.
+  ASSERT_EQ(Save(*area, "last\r"), 0);
+  EXPECT_EQ(deleted, 30);
+  ForeignBase base = ReadForeign(Sqd(), Sqi());
+  ExpectConsistent(base);
+  std::map<std::string, int> seen;
+  for (const ForeignMessage& m : base.chain) ++seen[m.subject];
+  for (int i = 1; i <= 15; ++i) EXPECT_EQ(seen["hpt " + std::to_string(i)], 1) << i;
+  for (int i = 1; i <= 30; ++i) EXPECT_EQ(seen.count("m" + std::to_string(i)), 0u) << i;
+  EXPECT_EQ(seen["Subject"], saved + 1);
+  for (const ForeignMessage& m : base.chain)
+    if (m.subject.rfind("hpt", 0) == 0) EXPECT_EQ(m.text, "written in three steps\r");
+}
+
+}  // namespace
+}  // namespace ossmek::squishtest
