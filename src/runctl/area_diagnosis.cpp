@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "area/area_table.h"
+#include "platform/file.h"
 #include "platform/probe.h"
 
 namespace ossmek {
@@ -93,6 +94,14 @@ std::string AreaOpenFailureReason(const RunState& state, const Text& tag) {
     case kStorageHudson: return HudsonReason(path);
     default: return MsgReason(path);
   }
+}
+
+std::unique_ptr<MessageArea> OpenScannedArea(const Text& spec, bool& createRefused) {
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+  const bool refused = area && ChangesForbidden() && area->OpenCreatesBase();
+  if (area && area->OpenArea() != 0) DisposeArea(area);
+  createRefused = !area && refused;
+  return area;
 }
 
 }  // namespace ossmek

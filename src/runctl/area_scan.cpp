@@ -201,10 +201,9 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
 
   state.Counters = ScanCounters{};
   state.State();  // opened before the first scan is announced, so the log names it first
-  const std::uint64_t refusedBefore = RefusedChanges();
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
-  if (!area && RefusedChanges() != refusedBefore) {
-    // Only a trial run gets here: the real run would make the base, then find it empty.
+  bool createRefused = false;
+  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
+  if (createRefused) {
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());
     ReportWouldDo(state, (Text("would create the message base of ") + tag).view());

@@ -74,12 +74,12 @@ void CheckScan(RunState& state, const Text& tag) {
   const Text spec = AreaSpec(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
-  const std::uint64_t refusedBefore = RefusedChanges();
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
+  bool createRefused = false;
+  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
   // An area whose driver would make its base on opening is no problem, nor
   // one whose base a FORWARD, BOUNCE or POST read so far would make.
   if (!area) {
-    if (RefusedChanges() != refusedBefore) {
+    if (createRefused) {
     } else if (WillBeCreated(state, spec, tag)) {
       ConsoleWriteLine((Text(" \xFE Area ") + tag + " will be created: a FORWARD, BOUNCE or POST writes into it").view());
     } else {
