@@ -127,7 +127,7 @@ void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& ha
 }
 
 std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, const std::string& failText) {
-  Text spec = AreaSpec(run, tag);
+  AreaSpec spec = AreaSpecOf(run, tag);
   std::unique_ptr<MessageArea> target;
   if (!OpenOrCreateAreaSpec(spec, target)) {
     DisposeArea(target);
@@ -187,7 +187,7 @@ void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFail
     ComposeAndSave(target, compose, closeFailText);
     return;
   }
-  const Text spec = AreaSpec(run, tag);
+  const AreaSpec spec = AreaSpecOf(run, tag);
   TargetAreas& kept = *run.KeptTargets;
   MessageArea& target = kept.Open(spec, openFailText, closeFailText);
   try {

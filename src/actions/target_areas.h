@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "area/area_table.h"
 #include "area/message_area.h"
 #include "area/run_state.h"
 #include "area/text.h"
@@ -27,10 +28,10 @@ class TargetAreas {
   // The open area of `spec`, opened now (creating the base when missing)
   // when it is not kept yet; FatalError(openFailText) when that fails.
   // `closeFailText`, when not empty, is the fatal error of a failed close.
-  MessageArea& Open(const Text& spec, const std::string& openFailText, const std::string& closeFailText);
+  MessageArea& Open(const AreaSpec& spec, const std::string& openFailText, const std::string& closeFailText);
   // Releases the area of `spec` without closing it: a message composed in
   // it was abandoned.
-  void Abandon(const Text& spec);
+  void Abandon(const AreaSpec& spec);
   // Closes every kept area; the first failed close whose user gave a text
   // ends the run with it, after all were closed.
   void CloseAll();
@@ -39,7 +40,7 @@ class TargetAreas {
 
  private:
   struct Kept {
-    Text spec;
+    AreaSpec spec;
     std::unique_ptr<MessageArea> area;
     std::string closeFailText;
   };

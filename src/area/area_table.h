@@ -1,9 +1,10 @@
 // The table of configured areas, and opening and closing them through the
-// driver registered for each storage letter.
+// driver registered for each storage type.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "area/message_area.h"
@@ -16,6 +17,19 @@ struct Charset;
 
 enum StorageType : std::uint8_t { kStorageMsg = 0, kStorageSquish = 1, kStorageHudson = 2, kStorageJam = 3 };
 enum AreaKind : std::uint8_t { kKindNet = 0, kKindBad = 4, kKindDupe = 8, kKindEcho = 12 };
+
+// The storage type's name in the scan's line ("Squish").
+std::string_view StorageName(std::uint8_t storage);
+// The area line switch that selects the storage type (empty for *.MSG, which needs none).
+std::string_view StorageSwitch(std::uint8_t storage);
+
+// Where a driver finds an area: its storage type and the whole path, as the
+// area line wrote it (a base created from it is named the way the operator wrote it).
+struct AreaSpec {
+  StorageType storage = kStorageMsg;
+  Text path;
+  friend bool operator==(const AreaSpec&, const AreaSpec&) = default;
+};
 
 struct AreaEntry {
   Text tag;     // upper-cased
@@ -38,7 +52,7 @@ void DupeAreaKeyword(RunState& state, const Text& argument);
 void BadAreaKeyword(RunState& state, const Text& argument);
 
 const AreaEntry& FindArea(const RunState& state, const Text& tag);  // FatalError when unknown
-Text AreaSpec(const RunState& state, const Text& tag);
+AreaSpec AreaSpecOf(const RunState& state, const Text& tag);  // FatalError when unknown
 bool AreaIsMsg(const RunState& state, const Text& tag);
 bool AreaIsSquish(const RunState& state, const Text& tag);
 bool AreaIsHudson(const RunState& state, const Text& tag);
@@ -49,15 +63,15 @@ bool AreaIsDupe(const RunState& state, const Text& tag);
 bool AreaIsEcho(const RunState& state, const Text& tag);
 std::uint8_t AreaKindOf(const RunState& state, const Text& tag);
 
-// Drivers register a factory for their storage letters (upper case) at start-up.
+// Drivers register a factory for their storage type at start-up.
 using AreaFactory = std::unique_ptr<MessageArea> (*)();
-void RegisterAreaFactory(char letter, AreaFactory factory);
+void RegisterAreaFactory(StorageType storage, AreaFactory factory);
 
-std::unique_ptr<MessageArea> NewMessageArea(const Text& spec);  // null for an unknown letter
-std::unique_ptr<MessageArea> OpenAreaSpec(const Text& spec);    // null on failure
+std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec);  // null when no driver is registered
+std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec);    // null on failure
 // Creates the base first when it does not exist. `area` is set when the open
 // succeeded; the result is false when creating or opening failed.
-bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area);
+bool OpenOrCreateAreaSpec(const AreaSpec& spec, std::unique_ptr<MessageArea>& area);
 bool CloseAreaSpec(std::unique_ptr<MessageArea>& area);
 void DisposeArea(std::unique_ptr<MessageArea>& area);
 

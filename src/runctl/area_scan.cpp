@@ -23,15 +23,6 @@ namespace ossmek {
 
 namespace {
 
-const char* StorageName(std::uint8_t storage) {
-  switch (storage) {
-    case kStorageSquish: return "Squish";
-    case kStorageHudson: return "Hudson";
-    case kStorageJam: return "Jam";
-    default: return "*.msg";
-  }
-}
-
 const char* KindName(std::uint8_t kind) {
   switch (kind) {
     case kKindBad: return " bad";
@@ -196,7 +187,7 @@ void ReportFailedCommits(RunState& state) {
 
 void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   if (tag.empty()) throw FatalError("Expected an area tag!");
-  Text spec = AreaSpec(state, tag);
+  AreaSpec spec = AreaSpecOf(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
   state.Counters = ScanCounters{};

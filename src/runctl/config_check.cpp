@@ -36,7 +36,7 @@ void CheckLoadedRules(RunState& state, const Text& tag) {
   });
 }
 
-bool WillBeCreated(const RunState& state, const Text& spec, const Text& tag) {
+bool WillBeCreated(const RunState& state, const AreaSpec& spec, const Text& tag) {
   if (!state.WrittenAreas.contains(UpperText(tag).str())) return false;
   std::unique_ptr<MessageArea> area = NewMessageArea(spec);
   return area && !area->AreaExists();
@@ -71,7 +71,7 @@ void CheckUnscannedRules(RunState& state) {
 
 void CheckScan(RunState& state, const Text& tag) {
   if (tag.empty()) throw FatalError("Expected an area tag!");
-  const Text spec = AreaSpec(state, tag);
+  const AreaSpec spec = AreaSpecOf(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
   bool createRefused = false;
