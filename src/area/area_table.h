@@ -7,42 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "area/area_entry.h"
 #include "area/message_area.h"
 #include "area/text.h"
 
 namespace ossmek {
 
 struct RunState;
-struct Charset;
-
-enum StorageType : std::uint8_t { kStorageMsg = 0, kStorageSquish = 1, kStorageHudson = 2, kStorageJam = 3 };
-enum AreaKind : std::uint8_t { kKindNet = 0, kKindBad = 4, kKindDupe = 8, kKindEcho = 12 };
 
 // The storage type's name in the scan's line ("Squish").
 std::string_view StorageName(std::uint8_t storage);
 // The area line switch that selects the storage type (empty for *.MSG, which needs none).
 std::string_view StorageSwitch(std::uint8_t storage);
-
-// Where a driver finds an area: its storage type and the whole path, as the
-// area line wrote it (a base created from it is named the way the operator wrote it).
-struct AreaSpec {
-  StorageType storage = kStorageMsg;
-  Text path;
-  friend bool operator==(const AreaSpec&, const AreaSpec&) = default;
-};
-
-struct AreaEntry {
-  Text tag;     // upper-cased
-  Text path;    // upper-cased, for comparisons
-  Text writtenPath;  // as the area line wrote it: new files are named after it
-  std::uint8_t flags = 0;  // bits 0-1 storage type, bits 2-3 area kind
-  const Charset* charset = nullptr;  // CHARSET=NAME on the area line; null: the run's default
-  std::uint8_t Storage() const { return flags & 0x03; }
-  std::uint8_t Kind() const { return flags & 0x0C; }
-};
-
-// Newest definition last; lookups walk from the back so the latest one wins.
-using AreaList = std::vector<AreaEntry>;
 
 void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind);
 // The four configuration keywords.

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "area/area_table.h"
+#include "area/area_entry.h"
 #include "area/ftn_address.h"
 #include "area/run_options.h"
 #include "area/scan_report.h"

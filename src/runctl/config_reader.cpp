@@ -154,6 +154,18 @@ void IncludeKeyword(RunState& state, const Text& name) {
   state.LogLine(' ', Text("Finished included config ") + name);
 }
 
+void AddressKeyword(RunState& state, const Text& argument) {
+  FtnAddress address = ParseAddress(argument);
+  bool primary = !state.Addresses.HasPrimary();
+  if (primary) SetPrimaryZone(address.zone);
+  state.Addresses.entries.push_back(address);
+  Text line = "   \xFE" " Address: ";
+  line += LongToText(address.zone) + ":" + LongToText(address.net) + "/" + LongToText(address.node) + "." +
+          LongToText(address.point);
+  if (primary) line += " (Primary)";
+  ConsoleWriteLine(line.view());
+}
+
 void TearLineKeyword(RunState& state, const Text& argument) { state.TearLine = argument; }
 
 void AddTearKeyword(RunState& state, const Text& argument) {
