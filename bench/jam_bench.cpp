@@ -93,7 +93,7 @@ void SaveMessages(const std::string& base, int count) {
 // is opened (the base created when missing), composed into, saved and
 // closed, as FORWARD and POST do.
 bool SaveEachThroughNewArea(const std::string& base, int count) {
-  const Text spec("J" + base);
+  const AreaSpec spec{kStorageJam, Text(base)};
   for (int n = 1; n <= count; ++n) {
     std::unique_ptr<MessageArea> area;
     if (!OpenOrCreateAreaSpec(spec, area)) return false;

@@ -220,7 +220,7 @@ BENCHMARK(BM_ScanSixteenIfWithList)->Unit(benchmark::kMillisecond);
 // A scan that reads every line of every message, as the scan itself does
 // it, with no rules: what any test over the body must at least cost.
 void ScanReadingEveryLine(RunState& state, const Text& tag) {
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpec(state, tag));
+  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, tag));
   std::int64_t bytes = 0;
   for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
     area->ReadMessage();
@@ -310,12 +310,12 @@ struct KindBases {
                                   " " + switches[kind]));
       EchoAreaKeyword(state, Text(std::string("OUT") + kKindNames[kind] + " " +
                                   KindPath(kind, base + (hudson ? "/scan" : "/out"), 2) + " " + switches[kind]));
-      Fill(AreaSpec(state, Text(std::string("SCAN") + kKindNames[kind])));
+      Fill(AreaSpecOf(state, Text(std::string("SCAN") + kKindNames[kind])));
     }
     std::filesystem::copy(root + "/Hudson/scan", root + "/Hudson/pristine");
   }
 
-  static void Fill(const Text& spec) {
+  static void Fill(const AreaSpec& spec) {
     std::unique_ptr<MessageArea> area = NewMessageArea(spec);
     area->CreateArea(0, 0);
     area->OpenArea();
@@ -349,7 +349,7 @@ struct KindBases {
   // of the scanned base, which is put back as it was filled.
   void EmptyTarget(int kind) {
     const std::string tag = std::string("OUT") + kKindNames[kind];
-    const Text spec = AreaSpec(state, Text(tag));
+    const AreaSpec spec = AreaSpecOf(state, Text(tag));
     if (kind == 3) {
       std::filesystem::copy(root + "/Hudson/pristine", root + "/Hudson/scan",
                             std::filesystem::copy_options::overwrite_existing);
@@ -362,7 +362,7 @@ struct KindBases {
   }
 
   std::int32_t Count(const std::string& tag) {
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpec(state, Text(tag)));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, Text(tag)));
     if (!area) return -1;
     std::int32_t n = 0;
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) ++n;

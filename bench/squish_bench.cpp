@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "actions/action_commands.h"
+#include "area/area_table.h"
 #include "area/run_state.h"
 #include "drivers/drivers.h"
 #include "drivers/squish/squish_area.h"

@@ -127,7 +127,7 @@ void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& ha
 }
 
 std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, const std::string& failText) {
-  Text spec = AreaSpec(run, tag);
+  AreaSpec spec = AreaSpecOf(run, tag);
   std::unique_ptr<MessageArea> target;
   if (!OpenOrCreateAreaSpec(spec, target, FindArea(run, tag).limits)) {
     DisposeArea(target);
@@ -189,7 +189,7 @@ void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFail
     ComposeAndSave(run, target, compose, closeFailText);
     return;
   }
-  const Text spec = AreaSpec(run, tag);
+  const AreaSpec spec = AreaSpecOf(run, tag);
   TargetAreas& kept = *run.KeptTargets;
   MessageArea& target = kept.Open(spec, FindArea(run, tag).limits, openFailText, closeFailText);
   try {

@@ -65,7 +65,7 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
 
 bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter) {
   if (!ctx.state.DryRun) return false;
-  AreaSpec(ctx.state, targetTag);  // an unknown tag stops a trial run as it stops a run
+  AreaSpecOf(ctx.state, targetTag);  // an unknown tag stops a trial run as it stops a run
   ReportWouldDo(ctx.state, "would " + std::string(verb) + " message " + std::to_string(ctx.area->GetMsgNum()) +
                                " from " + ctx.tag.str() + " to " + targetTag.str());
   ++counter;

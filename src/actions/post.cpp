@@ -182,7 +182,7 @@ void Post(RuleContext& ctx, bool execute) {
     while (ApplyHeaderLine(ctx, Text(line), fileCharset, s)) file.Next(line);
   }
   if (ctx.state.DryRun) {
-    AreaSpec(ctx.state, s.AreaTag);  // an unknown tag stops a trial run as it stops a run
+    AreaSpecOf(ctx.state, s.AreaTag);  // an unknown tag stops a trial run as it stops a run
     ReportWouldDo(ctx.state, "would post " + s.FileName.str() + " to " + s.AreaTag.str());
     ++ctx.state.Counters.Posted;
     return;

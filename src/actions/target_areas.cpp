@@ -28,7 +28,7 @@ bool TargetAreas::CloseOne(Kept& kept, std::string& failText) {
   return false;
 }
 
-MessageArea& TargetAreas::Open(const Text& spec, NewBaseLimits limits, const std::string& openFailText,
+MessageArea& TargetAreas::Open(const AreaSpec& spec, NewBaseLimits limits, const std::string& openFailText,
                                const std::string& closeFailText) {
   auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.spec == spec; });
   if (found != kept_.end()) {
@@ -51,7 +51,7 @@ MessageArea& TargetAreas::Open(const Text& spec, NewBaseLimits limits, const std
   return *kept_.back().area;
 }
 
-void TargetAreas::Abandon(const Text& spec) {
+void TargetAreas::Abandon(const AreaSpec& spec) {
   auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.spec == spec; });
   if (found == kept_.end()) return;
   DisposeArea(found->area);

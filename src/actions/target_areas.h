@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "area/area_table.h"
 #include "area/message_area.h"
 #include "area/run_state.h"
 #include "area/text.h"
@@ -27,11 +28,11 @@ class TargetAreas {
   // The open area of `spec`, opened now (creating the base when missing)
   // when it is not kept yet; FatalError(openFailText) when that fails.
   // `closeFailText`, when not empty, is the fatal error of a failed close.
-  MessageArea& Open(const Text& spec, NewBaseLimits limits, const std::string& openFailText,
+  MessageArea& Open(const AreaSpec& spec, NewBaseLimits limits, const std::string& openFailText,
                     const std::string& closeFailText);
   // Releases the area of `spec` without closing it: a message composed in
   // it was abandoned.
-  void Abandon(const Text& spec);
+  void Abandon(const AreaSpec& spec);
   // Closes every kept area; the first failed close whose user gave a text
   // ends the run with it, after all were closed.
   void CloseAll();
@@ -40,7 +41,7 @@ class TargetAreas {
 
  private:
   struct Kept {
-    Text spec;
+    AreaSpec spec;
     std::unique_ptr<MessageArea> area;
     std::string closeFailText;
   };

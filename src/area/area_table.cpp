@@ -30,12 +30,32 @@ std::vector<Text> Words(const Text& text) {
   return words;
 }
 
+// Every storage type with its name and the switch words that select it
+// (the first is the one a report suggests).
+struct StorageEntry {
+  StorageType storage;
+  std::string_view name;
+  std::string_view switches[2];
+};
+
+constexpr StorageEntry kStorages[] = {
+    {kStorageMsg, "*.msg", {"-F", {}}},
+    {kStorageSquish, "Squish", {"-$", {}}},
+    {kStorageHudson, "Hudson", {"-H", "-#"}},
+    {kStorageJam, "Jam", {"-J", "-!"}},
+};
+
+const StorageEntry& EntryOf(std::uint8_t storage) {
+  for (const StorageEntry& entry : kStorages)
+    if (entry.storage == storage) return entry;
+  return kStorages[0];
+}
+
 // The storage type a switch word selects, or -1 for a word that is not one.
-int StorageSwitch(const Text& word) {
-  if (word == "-$") return kStorageSquish;
-  if (word == "-!" || word == "-J") return kStorageJam;
-  if (word == "-F") return kStorageMsg;
-  if (word == "-H" || word == "-#") return kStorageHudson;
+int StorageOfSwitch(const Text& word) {
+  for (const StorageEntry& entry : kStorages)
+    for (std::string_view name : entry.switches)
+      if (!name.empty() && word == name) return entry.storage;
   return -1;
 }
 
@@ -54,22 +74,9 @@ bool LimitSwitch(const Text& word, std::string_view name, std::uint16_t& value) 
   return true;
 }
 
-std::array<AreaFactory, 256>& Factories() {
-  static std::array<AreaFactory, 256> factories{};
+std::array<AreaFactory, std::size(kStorages)>& Factories() {
+  static std::array<AreaFactory, std::size(kStorages)> factories{};
   return factories;
-}
-
-AreaFactory FactoryFor(char letter) { return Factories()[static_cast<unsigned char>(letter)]; }
-
-// The canonical letter of each alternative first character.
-char CanonicalLetter(char letter) {
-  switch (letter) {
-    case '*': return 'F';
-    case '$': return 'S';
-    case '#': return 'H';
-    case '!': return 'J';
-    default: return letter;
-  }
 }
 
 }  // namespace
@@ -89,7 +96,7 @@ void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind) {
       entry.charset = ConfiguredCharset(state, word.view().substr(kCharsetWord.size()));
       continue;
     }
-    int storage = StorageSwitch(word);
+    int storage = StorageOfSwitch(word);
     if (storage >= 0) entry.flags = static_cast<std::uint8_t>((entry.flags & 0x0C) | storage);
     LimitSwitch(word, "MAXMSGS", entry.limits.maxMsgs) || LimitSwitch(word, "KEEPDAYS", entry.limits.keepDays);
   }
@@ -109,12 +116,15 @@ const AreaEntry& FindArea(const RunState& state, const Text& tag) {
   throw FatalError(("Unknown area tag - " + wanted).view());
 }
 
-Text AreaSpec(const RunState& state, const Text& tag) {
-  static constexpr char kLetters[] = {'F', 'S', 'H', 'J'};
+std::string_view StorageName(std::uint8_t storage) { return EntryOf(storage).name; }
+std::string_view StorageSwitch(std::uint8_t storage) {
+  return storage == kStorageMsg ? std::string_view() : EntryOf(storage).switches[0];
+}
+
+AreaSpec AreaSpecOf(const RunState& state, const Text& tag) {
   const AreaEntry& entry = FindArea(state, tag);
-  // The written case: lookups on disk ignore case anyway, and a base created
-  // from it is named the way the operator wrote it.
-  return Text(1, kLetters[entry.Storage()]) + entry.writtenPath;
+  // The written case: lookups on disk ignore case anyway.
+  return AreaSpec{static_cast<StorageType>(entry.Storage()), entry.writtenPath};
 }
 
 bool AreaIsMsg(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageMsg; }
@@ -127,30 +137,27 @@ bool AreaIsDupe(const RunState& state, const Text& tag) { return FindArea(state,
 bool AreaIsEcho(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindEcho; }
 std::uint8_t AreaKindOf(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind(); }
 
-void RegisterAreaFactory(char letter, AreaFactory factory) {
-  Factories()[static_cast<unsigned char>(UpperChar(letter))] = factory;
+void RegisterAreaFactory(StorageType storage, AreaFactory factory) {
+  if (storage < Factories().size()) Factories()[storage] = factory;
 }
 
-std::unique_ptr<MessageArea> NewMessageArea(const Text& spec) {
-  if (spec.empty()) return nullptr;
-  char letter = UpperChar(spec.front());
-  AreaFactory factory = FactoryFor(letter);
-  if (factory == nullptr) factory = FactoryFor(CanonicalLetter(letter));
+std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec) {
+  AreaFactory factory = spec.storage < Factories().size() ? Factories()[spec.storage] : nullptr;
   if (factory == nullptr) return nullptr;
   std::unique_ptr<MessageArea> area = factory();
   // The whole path: a cut Linux path could name another base.
-  if (area) area->SetPath(spec.substr(1));
+  if (area) area->SetPath(spec.path);
   return area;
 }
 
-std::unique_ptr<MessageArea> OpenAreaSpec(const Text& spec) {
+std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec) {
   std::unique_ptr<MessageArea> area = NewMessageArea(spec);
   if (!area) return nullptr;
   if (area->OpenArea() != 0) DisposeArea(area);
   return area;
 }
 
-bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits) {
+bool OpenOrCreateAreaSpec(const AreaSpec& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits) {
   std::unique_ptr<MessageArea> created = NewMessageArea(spec);
   area.reset();
   if (!created) return false;

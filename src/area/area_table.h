@@ -1,42 +1,24 @@
 // The table of configured areas, and opening and closing them through the
-// driver registered for each storage letter.
+// driver registered for each storage type.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "area/area_entry.h"
 #include "area/message_area.h"
 #include "area/text.h"
 
 namespace ossmek {
 
 struct RunState;
-struct Charset;
 
-enum StorageType : std::uint8_t { kStorageMsg = 0, kStorageSquish = 1, kStorageHudson = 2, kStorageJam = 3 };
-enum AreaKind : std::uint8_t { kKindNet = 0, kKindBad = 4, kKindDupe = 8, kKindEcho = 12 };
-
-// What a base created for an area keeps: 0 is no limit. Only a Squish base
-// holds them (its maximum number of messages and days to keep).
-struct NewBaseLimits {
-  std::uint16_t maxMsgs = 0;
-  std::uint16_t keepDays = 0;
-};
-
-struct AreaEntry {
-  Text tag;     // upper-cased
-  Text path;    // upper-cased, for comparisons
-  Text writtenPath;  // as the area line wrote it: new files are named after it
-  std::uint8_t flags = 0;  // bits 0-1 storage type, bits 2-3 area kind
-  const Charset* charset = nullptr;  // CHARSET=NAME on the area line; null: the run's default
-  NewBaseLimits limits;    // for a base created for this area
-  std::uint8_t Storage() const { return flags & 0x03; }
-  std::uint8_t Kind() const { return flags & 0x0C; }
-};
-
-// Newest definition last; lookups walk from the back so the latest one wins.
-using AreaList = std::vector<AreaEntry>;
+// The storage type's name in the scan's line ("Squish").
+std::string_view StorageName(std::uint8_t storage);
+// The area line switch that selects the storage type (empty for *.MSG, which needs none).
+std::string_view StorageSwitch(std::uint8_t storage);
 
 void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind);
 // The four configuration keywords.
@@ -46,7 +28,7 @@ void DupeAreaKeyword(RunState& state, const Text& argument);
 void BadAreaKeyword(RunState& state, const Text& argument);
 
 const AreaEntry& FindArea(const RunState& state, const Text& tag);  // FatalError when unknown
-Text AreaSpec(const RunState& state, const Text& tag);
+AreaSpec AreaSpecOf(const RunState& state, const Text& tag);  // FatalError when unknown
 bool AreaIsMsg(const RunState& state, const Text& tag);
 bool AreaIsSquish(const RunState& state, const Text& tag);
 bool AreaIsHudson(const RunState& state, const Text& tag);
@@ -57,15 +39,15 @@ bool AreaIsDupe(const RunState& state, const Text& tag);
 bool AreaIsEcho(const RunState& state, const Text& tag);
 std::uint8_t AreaKindOf(const RunState& state, const Text& tag);
 
-// Drivers register a factory for their storage letters (upper case) at start-up.
+// Drivers register a factory for their storage type at start-up.
 using AreaFactory = std::unique_ptr<MessageArea> (*)();
-void RegisterAreaFactory(char letter, AreaFactory factory);
+void RegisterAreaFactory(StorageType storage, AreaFactory factory);
 
-std::unique_ptr<MessageArea> NewMessageArea(const Text& spec);  // null for an unknown letter
-std::unique_ptr<MessageArea> OpenAreaSpec(const Text& spec);    // null on failure
+std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec);  // null when no driver is registered
+std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec);    // null on failure
 // Creates the base first when it does not exist. `area` is set when the open
 // succeeded; the result is false when creating or opening failed.
-bool OpenOrCreateAreaSpec(const Text& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits = {});
+bool OpenOrCreateAreaSpec(const AreaSpec& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits = {});
 bool CloseAreaSpec(std::unique_ptr<MessageArea>& area);
 void DisposeArea(std::unique_ptr<MessageArea>& area);
 

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "area/run_state.h"
 #include "area/text_utils.h"
-#include "platform/console.h"
 #include "platform/errors.h"
 
 namespace ossmek {
@@ -114,17 +112,5 @@ std::uint16_t primaryZone = 1;
 
 std::uint16_t PrimaryZone() { return primaryZone; }
 void SetPrimaryZone(std::uint16_t zone) { primaryZone = zone == 0 ? 1 : zone; }
-
-void AddressKeyword(RunState& state, const Text& argument) {
-  FtnAddress address = ParseAddress(argument);
-  bool primary = !state.Addresses.HasPrimary();
-  if (primary) SetPrimaryZone(address.zone);
-  state.Addresses.entries.push_back(address);
-  Text line = "   \xFE" " Address: ";
-  line += LongToText(address.zone) + ":" + LongToText(address.net) + "/" + LongToText(address.node) + "." +
-          LongToText(address.point);
-  if (primary) line += " (Primary)";
-  ConsoleWriteLine(line.view());
-}
 
 }  // namespace ossmek

@@ -8,8 +8,6 @@
 
 namespace ossmek {
 
-struct RunState;
-
 struct FtnAddress {
   std::uint16_t zone = 0, net = 0, node = 0, point = 0;
   friend bool operator==(const FtnAddress&, const FtnAddress&) = default;
@@ -32,12 +30,10 @@ struct AddressList {
   bool Contains(const FtnAddress& a) const;
 };
 
-// The ADDRESS configuration keyword: parse, add, print the console line.
-void AddressKeyword(RunState& state, const Text& argument);
 
 // The zone of the primary address (the first ADDRESS line), 1 before there is
 // one: the zone of addresses a message base stores without zone (a *.MSG
-// message without an INTL line). Set by AddressKeyword.
+// message without an INTL line). Set by the ADDRESS keyword.
 std::uint16_t PrimaryZone();
 void SetPrimaryZone(std::uint16_t zone);
 

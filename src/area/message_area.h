@@ -28,6 +28,9 @@ class MessageArea {
   virtual std::int16_t CloseArea() = 0;
   virtual std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) = 0;
   virtual bool AreaExists() { return true; }
+  // True when OpenArea would make the missing base itself (a trial run
+  // refuses that, so the open fails there for no fault of the base).
+  virtual bool OpenCreatesBase() { return false; }
   // Unused above the drivers: each driver locks inside its own changes.
   virtual bool Lock() { return true; }
   virtual bool Unlock() { return true; }

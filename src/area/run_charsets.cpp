@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "area/area_table.h"
+#include "area/area_entry.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"

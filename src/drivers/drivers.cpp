@@ -20,14 +20,10 @@ std::unique_ptr<MessageArea> MakeJamArea() { return std::make_unique<JamArea>();
 }  // namespace
 
 void RegisterDrivers() {
-  RegisterAreaFactory('F', &MakeMsgDirArea);
-  RegisterAreaFactory('*', &MakeMsgDirArea);
-  RegisterAreaFactory('H', &MakeHudsonArea);
-  RegisterAreaFactory('#', &MakeHudsonArea);
-  RegisterAreaFactory('S', &MakeSquishArea);
-  RegisterAreaFactory('$', &MakeSquishArea);
-  RegisterAreaFactory('J', &MakeJamArea);
-  RegisterAreaFactory('!', &MakeJamArea);
+  RegisterAreaFactory(kStorageMsg, &MakeMsgDirArea);
+  RegisterAreaFactory(kStorageHudson, &MakeHudsonArea);
+  RegisterAreaFactory(kStorageSquish, &MakeSquishArea);
+  RegisterAreaFactory(kStorageJam, &MakeJamArea);
 }
 
 }  // namespace ossmek

@@ -223,6 +223,16 @@ int Directory::LinkNoReplace(const File& file, std::string_view to) const {
   return errno == EEXIST ? kDosFileExists : DosCodeFromErrno(errno);
 }
 
+// The file's side of opening relative to a directory: it needs no more of
+// the directory than its descriptor.
+int File::OpenAt(const Directory& directory, std::string_view name, OpenMode mode, FileStatus* status) {
+  return OpenAt(directory.fd_, name, mode, status);
+}
+
+int File::CreateAt(const Directory& directory, std::string_view name) { return CreateAt(directory.fd_, name); }
+
+int File::CreateUnnamedAt(const Directory& directory) { return CreateUnnamedAt(directory.fd_); }
+
 int MakeDirectories(std::string_view path) {
   if (ChangesForbidden()) return IsDirectoryPath(path) ? kDosOk : RefuseChange();
   if (IsDirectoryPath(path)) return kDosOk;

@@ -2,12 +2,18 @@
 
 #include <cerrno>
 
-#include "platform/system_error.h"
-
 namespace ossmek {
 
+namespace {
+
+thread_local int lastErrno = 0;
+
+}  // namespace
+
+int LastMappedErrno() { return lastErrno; }
+
 int DosCodeFromErrno(int err, bool parentExists) {
-  NoteSystemError(err);  // for the reason line of the report
+  if (err != 0) lastErrno = err;  // for the reason line of the report
   switch (err) {
     case 0:
       return kDosOk;

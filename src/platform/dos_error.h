@@ -31,4 +31,8 @@ enum DosCode : int {
 // file system without lock support answers 1, as DOS does without SHARE.
 [[nodiscard]] int DosCodeFromLockErrno(int err);
 
+// The errno of the last failed system call the table mapped (0 for none), so
+// a report can give the system's own words for it.
+[[nodiscard]] int LastMappedErrno();
+
 }  // namespace ossmek

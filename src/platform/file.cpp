@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/directory.h"
 #include "platform/dos_error.h"
 #include "platform/fault_switch.h"
 #include "platform/path.h"
@@ -194,14 +193,6 @@ void FillStatus(const struct stat& st, FileStatus& status) {
 }
 
 }  // namespace
-
-int File::OpenAt(const Directory& directory, std::string_view name, OpenMode mode, FileStatus* status) {
-  return OpenAt(directory.fd_, name, mode, status);
-}
-
-int File::CreateAt(const Directory& directory, std::string_view name) { return CreateAt(directory.fd_, name); }
-
-int File::CreateUnnamedAt(const Directory& directory) { return CreateUnnamedAt(directory.fd_); }
 
 int File::CreateUnique(std::string_view pattern) {
   (void)Close();  // a file still open is let go

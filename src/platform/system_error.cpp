@@ -12,8 +12,6 @@ namespace ossmek {
 
 namespace {
 
-thread_local int lastErrno = 0;
-
 // The errno a failure with this code most often comes from.
 int UsualErrno(int dosCode) {
   switch (dosCode) {
@@ -34,12 +32,8 @@ int UsualErrno(int dosCode) {
 
 }  // namespace
 
-void NoteSystemError(int err) {
-  if (err != 0) lastErrno = err;
-}
-
 std::string SystemErrorText(int dosCode) {
-  int err = lastErrno;
+  int err = LastMappedErrno();
   if (err == 0 || (DosCodeFromErrno(err) != dosCode && DosCodeFromWriteErrno(err) != dosCode &&
                    !(err == ENOENT && dosCode == kDosPathNotFound)))
     err = UsualErrno(dosCode);

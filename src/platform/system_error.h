@@ -7,11 +7,8 @@
 
 namespace ossmek {
 
-// Remembers the errno of the last failed system call the error table mapped.
-void NoteSystemError(int err);
-
 // The system's text for a failure with this DOS code: that of the last noted
-// errno when it gives this code, otherwise the usual errno for the code.
+// errno (dos_error.h) when it gives this code, otherwise the usual errno for the code.
 std::string SystemErrorText(int dosCode);
 
 // "PATH: text" for a failed operation on a file.

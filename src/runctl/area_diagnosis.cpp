@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "area/area_table.h"
+#include "platform/file.h"
 #include "platform/probe.h"
 
 namespace ossmek {
@@ -18,9 +19,9 @@ std::string NoSuchFile(const std::string& path) { return path + ": No such file 
 // A base of another kind at the same path, as the switch that reads it.
 std::string OtherKindAt(const std::string& path, std::uint8_t storage) {
   if (storage != kStorageJam && KindOfPath(path + ".jhr") == PathKind::File)
-    return path + ".jhr is there: a JAM base; the area line needs -J";
+    return path + ".jhr is there: a JAM base; the area line needs " + std::string(StorageSwitch(kStorageJam));
   if (storage != kStorageSquish && KindOfPath(path + ".sqd") == PathKind::File)
-    return path + ".sqd is there: a Squish base; the area line needs -$";
+    return path + ".sqd is there: a Squish base; the area line needs " + std::string(StorageSwitch(kStorageSquish));
   if (storage != kStorageMsg && KindOfPath(path) == PathKind::Directory)
     return path + " is a directory: a *.MSG area; the area line needs no switch";
   return std::string();
@@ -93,6 +94,14 @@ std::string AreaOpenFailureReason(const RunState& state, const Text& tag) {
     case kStorageHudson: return HudsonReason(path);
     default: return MsgReason(path);
   }
+}
+
+std::unique_ptr<MessageArea> OpenScannedArea(const AreaSpec& spec, bool& createRefused) {
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+  const bool refused = area && ChangesForbidden() && area->OpenCreatesBase();
+  if (area && area->OpenArea() != 0) DisposeArea(area);
+  createRefused = !area && refused;
+  return area;
 }
 
 }  // namespace ossmek

@@ -23,15 +23,6 @@ namespace ossmek {
 
 namespace {
 
-const char* StorageName(std::uint8_t storage) {
-  switch (storage) {
-    case kStorageSquish: return "Squish";
-    case kStorageHudson: return "Hudson";
-    case kStorageJam: return "Jam";
-    default: return "*.msg";
-  }
-}
-
 const char* KindName(std::uint8_t kind) {
   switch (kind) {
     case kKindBad: return " bad";
@@ -196,15 +187,14 @@ void ReportFailedCommits(RunState& state) {
 
 void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   if (tag.empty()) throw FatalError("Expected an area tag!");
-  Text spec = AreaSpec(state, tag);
+  AreaSpec spec = AreaSpecOf(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
   state.Counters = ScanCounters{};
   state.State();  // opened before the first scan is announced, so the log names it first
-  const std::uint64_t refusedBefore = RefusedChanges();
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
-  if (!area && RefusedChanges() != refusedBefore) {
-    // Only a trial run gets here: the real run would make the base, then find it empty.
+  bool createRefused = false;
+  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
+  if (createRefused) {
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());
     ReportWouldDo(state, (Text("would create the message base of ") + tag).view());

@@ -31,12 +31,12 @@ void ApplyCommandWord(RunState& state, const std::string& word) {
 bool ApplyLinuxSwitch(RunState& state, const std::string& argument) {
   struct Switch {
     std::string_view word;
-    bool RunState::*setting;
+    bool RunOptions::*setting;
   };
   static constexpr Switch kSwitches[] = {
-      {"--help", &RunState::ShowHelp},   {"-h", &RunState::ShowHelp},       {"--version", &RunState::ShowVersion},
-      {"--quiet", &RunState::Quiet},     {"-q", &RunState::Quiet},          {"--check", &RunState::CheckOnly},
-      {"--dry-run", &RunState::DryRun},  {"--no-wait", &RunState::NoWait},
+      {"--help", &RunOptions::ShowHelp},   {"-h", &RunOptions::ShowHelp},  {"--version", &RunOptions::ShowVersion},
+      {"--quiet", &RunOptions::Quiet},     {"-q", &RunOptions::Quiet},     {"--check", &RunOptions::CheckOnly},
+      {"--dry-run", &RunOptions::DryRun},  {"--no-wait", &RunOptions::NoWait},
   };
   for (const Switch& entry : kSwitches) {
     if (argument == entry.word) {

@@ -15,7 +15,6 @@
 #include "platform/system_error.h"
 #include "rules/interpreter.h"
 #include "runctl/area_diagnosis.h"
-#include "runctl/config_reader.h"
 #include "runctl/failure_report.h"
 
 namespace ossmek {
@@ -26,9 +25,26 @@ namespace {
 // set, no text. Nothing is ever stored through it.
 using BlankMessage = BlankArea;
 
-// Runs one step of the check; an error that would end a run is reported as
-// a problem at the place where it happened, and the check goes on.
-void AsProblem(RunState& state, const std::function<void()>& step) {
+// Reads the loaded rules text through once, against `tag` and a blank message.
+void CheckLoadedRules(RunState& state, const Text& tag) {
+  if (!state.RulesLoaded || state.RulesChecked) return;
+  state.RulesChecked = true;
+  CheckStep(state, [&] {
+    PlaceScope place(state, state.RulesFileName, true);
+    BlankMessage message;
+    CheckRules(state, &message, tag, state.RulesText);
+  });
+}
+
+bool WillBeCreated(const RunState& state, const AreaSpec& spec, const Text& tag) {
+  if (!state.WrittenAreas.contains(UpperText(tag).str())) return false;
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+  return area && !area->AreaExists();
+}
+
+}  // namespace
+
+void CheckStep(RunState& state, const std::function<void()>& step) {
   const std::size_t depth = state.Places.size();
   try {
     step();
@@ -47,49 +63,6 @@ void AsProblem(RunState& state, const std::function<void()>& step) {
   state.StopRequested = false;
 }
 
-// Reads the loaded rules text through once, against `tag` and a blank message.
-void CheckLoadedRules(RunState& state, const Text& tag) {
-  if (!state.RulesLoaded || state.RulesChecked) return;
-  state.RulesChecked = true;
-  AsProblem(state, [&] {
-    PlaceScope place(state, state.RulesFileName, true);
-    BlankMessage message;
-    CheckRules(state, &message, tag, state.RulesText);
-  });
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == 0x08; }
-
-// A keyword behind a tab reads as a comment: the line looks like work and
-// does nothing ("<tab>SCAN NETMAIL" scans nothing).
-void WarnIndentedKeyword(RunState& state, std::string_view line) {
-  std::size_t start = 0;
-  while (start < line.size() && (line[start] == ' ' || line[start] == 0x08)) ++start;
-  if (start == line.size() || !IsBlank(line[start])) return;
-  while (start < line.size() && IsBlank(line[start])) ++start;
-  std::size_t end = start;
-  while (end < line.size() && !IsBlank(line[end])) ++end;
-  const Text word = UpperText(Text(line.substr(start, end - start)));
-  for (const ConfigKeyword& keyword : ConfigKeywords()) {
-    if (word == keyword.word) {
-      ReportWarning(state, "WARNING: Line starts with a tab and is a comment: its " + word.str() + " does nothing");
-      return;
-    }
-  }
-}
-
-bool WillBeCreated(const RunState& state, const Text& spec, const Text& tag) {
-  if (!state.WrittenAreas.contains(UpperText(tag).str())) return false;
-  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
-  return area && !area->AreaExists();
-}
-
-}  // namespace
-
-void CheckConfigLine(RunState& state, std::string_view line) {
-  WarnIndentedKeyword(state, line);
-  AsProblem(state, [&] { ProcessConfigLine(state, line); });
-}
 
 void CheckUnscannedRules(RunState& state) {
   // Read as for the area defined first (with no area at all, for none).
@@ -98,15 +71,15 @@ void CheckUnscannedRules(RunState& state) {
 
 void CheckScan(RunState& state, const Text& tag) {
   if (tag.empty()) throw FatalError("Expected an area tag!");
-  const Text spec = AreaSpec(state, tag);
+  const AreaSpec spec = AreaSpecOf(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
-  const std::uint64_t refusedBefore = RefusedChanges();
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(spec);
+  bool createRefused = false;
+  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
   // An area whose driver would make its base on opening is no problem, nor
   // one whose base a FORWARD, BOUNCE or POST read so far would make.
   if (!area) {
-    if (RefusedChanges() != refusedBefore) {
+    if (createRefused) {
     } else if (WillBeCreated(state, spec, tag)) {
       ConsoleWriteLine((Text(" \xFE Area ") + tag + " will be created: a FORWARD, BOUNCE or POST writes into it").view());
     } else {

@@ -2,16 +2,17 @@
 // only check their area and script, and an error ends only its own line.
 #pragma once
 
-#include <string_view>
+#include <functional>
 
 #include "area/run_state.h"
 #include "area/text.h"
 
 namespace ossmek {
 
-// Processes one configuration line; its fatal error or run-time failure is
-// reported as a problem with its place, and the check goes on.
-void CheckConfigLine(RunState& state, std::string_view line);
+// Runs one step of the check (a configuration line, a rules text): an error
+// that would end a run is reported as a problem at the place where it
+// happened, and the check goes on.
+void CheckStep(RunState& state, const std::function<void()>& step);
 
 // A rules text that no SCAN line used, when another RULES line replaces it
 // or the configuration ends: it is read through once all the same.

@@ -9,6 +9,7 @@
 #include "area/ftn_address.h"
 #include "area/run_charsets.h"
 #include "area/text_utils.h"
+#include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
@@ -59,6 +60,22 @@ KeywordHandler FindKeyword(const Text& keyword) {
   return nullptr;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == kBackspace; }
+
+// A keyword behind a tab reads as a comment: the line looks like work and
+// does nothing ("<tab>SCAN NETMAIL" scans nothing).
+void WarnIndentedKeyword(RunState& state, std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && (line[start] == ' ' || line[start] == kBackspace)) ++start;
+  if (start == line.size() || !IsBlank(line[start])) return;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  std::size_t end = start;
+  while (end < line.size() && !IsBlank(line[end])) ++end;
+  const Text word = UpperText(Text(line.substr(start, end - start)));
+  if (FindKeyword(word))
+    ReportWarning(state, "WARNING: Line starts with a tab and is a comment: its " + word.str() + " does nothing");
+}
+
 }  // namespace
 
 std::span<const ConfigKeyword> ConfigKeywords() { return kKeywords; }
@@ -91,11 +108,13 @@ void ReadConfigLines(RunState& state, TextFileReader& file, const Text& name) {
   std::string line;
   while (file.ReadLine(line)) {
     place.SetLine(++number);
-    if (state.CheckOnly) {
-      CheckConfigLine(state, line);
-    } else {
+    if (!state.CheckOnly) {
       ProcessConfigLine(state, line);
+      continue;
     }
+    // A check reports a line's error and goes on with the next line.
+    WarnIndentedKeyword(state, line);
+    CheckStep(state, [&] { ProcessConfigLine(state, line); });
   }
 }
 
@@ -133,6 +152,18 @@ void IncludeKeyword(RunState& state, const Text& name) {
   }
   ConsoleWriteLine((Text("   \xFE Processing ") + name + " Done").view());
   state.LogLine(' ', Text("Finished included config ") + name);
+}
+
+void AddressKeyword(RunState& state, const Text& argument) {
+  FtnAddress address = ParseAddress(argument);
+  bool primary = !state.Addresses.HasPrimary();
+  if (primary) SetPrimaryZone(address.zone);
+  state.Addresses.entries.push_back(address);
+  Text line = "   \xFE" " Address: ";
+  line += LongToText(address.zone) + ":" + LongToText(address.net) + "/" + LongToText(address.node) + "." +
+          LongToText(address.point);
+  if (primary) line += " (Primary)";
+  ConsoleWriteLine(line.view());
 }
 
 void TearLineKeyword(RunState& state, const Text& argument) { state.TearLine = argument; }

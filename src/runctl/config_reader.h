@@ -1,5 +1,5 @@
 // The configuration reader: the line format, the one keyword table, and the
-// keywords that only set texts, load the rules text or include a file.
+// keywords that only set texts or addresses, load the rules text or include a file.
 #pragma once
 
 #include <span>
@@ -34,6 +34,8 @@ void ReadConfigLines(RunState& state, TextFileReader& file, const Text& name);
 
 void RulesKeyword(RunState& state, const Text& argument);
 void IncludeKeyword(RunState& state, const Text& argument);
+// Adds one of the system's own addresses; the first is the primary one.
+void AddressKeyword(RunState& state, const Text& argument);
 void TearLineKeyword(RunState& state, const Text& argument);
 void AddTearKeyword(RunState& state, const Text& argument);
 void OriginKeyword(RunState& state, const Text& argument);

@@ -57,9 +57,9 @@ class ActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (char letter : {'S', 'H', 'J'}) LetterBase(letter) = std::make_shared<MemoryBase>();
-    RegisterAreaFactory('S', MakeMemoryArea<'S'>);
-    RegisterAreaFactory('H', MakeMemoryArea<'H'>);
-    RegisterAreaFactory('J', MakeMemoryArea<'J'>);
+    RegisterAreaFactory(kStorageSquish, MakeMemoryArea<'S'>);
+    RegisterAreaFactory(kStorageHudson, MakeMemoryArea<'H'>);
+    RegisterAreaFactory(kStorageJam, MakeMemoryArea<'J'>);
     RegisterActionCommands();
 
     EchoAreaKeyword(state, "ECHO MEM\\ECHO -$");

@@ -134,7 +134,7 @@ TEST_F(BounceTest, Errors) {
   EXPECT_EQ(FatalText("BOUNCE (MSGID=REPLY)"), "Unknown option to Bounce \"MSGID\"");
   EXPECT_EQ(FatalText("BOUNCE (MSGID=REPLY)", false), "Unknown option to Bounce \"MSGID\"");
   EXPECT_EQ(FatalText("BOUNCE (AREA=nowhere)"), "Unknown area tag - NOWHERE");
-  RegisterAreaFactory('J', MakeFailingArea<Failing::Open>);
+  RegisterAreaFactory(kStorageJam, MakeFailingArea<Failing::Open>);
   EXPECT_EQ(FatalText("BOUNCE (AREA=BAD)"), "Unable to open area BAD");
   EXPECT_EQ(SavedCount('S'), 0u);
 

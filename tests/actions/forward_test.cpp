@@ -220,7 +220,7 @@ TEST_F(ForwardTest, FailuresLeaveNothingInTheTarget) {
       {MakeFailingArea<Failing::Close>, "Unable to close destination message area in Forward!"},
   };
   for (const Case& c : cases) {
-    RegisterAreaFactory('J', c.factory);
+    RegisterAreaFactory(kStorageJam, c.factory);
     EXPECT_EQ(FatalText("FORWARD (AREA=BAD)"), c.fatal);
   }
   EXPECT_EQ(LetterBase('J')->messages.size(), 1u) << "only the run whose close failed had saved";

@@ -102,11 +102,11 @@ TEST_F(PostTest, Errors) {
   EXPECT_EQ(FatalText("POST (SUBJ=Hi)", false), "Unexpected parameter \"SUBJ\" to Post");
   EXPECT_EQ(FatalText("POST (AREA=ECHO)"), "No FILE given to Post");
   EXPECT_EQ(FatalText("POST (FILE='" + file + "')"), "Unknown area tag - ");
-  RegisterAreaFactory('J', MakeFailingArea<Failing::Open>);
+  RegisterAreaFactory(kStorageJam, MakeFailingArea<Failing::Open>);
   EXPECT_EQ(FatalText("POST (FILE='" + file + "' AREA=BAD)"), "Cannot open area for Post");
-  RegisterAreaFactory('J', MakeFailingArea<Failing::Save>);
+  RegisterAreaFactory(kStorageJam, MakeFailingArea<Failing::Save>);
   EXPECT_EQ(FatalText("POST (FILE='" + file + "' AREA=BAD)"), "Unable to write message!");
-  RegisterAreaFactory('J', MakeFailingArea<Failing::Close>);
+  RegisterAreaFactory(kStorageJam, MakeFailingArea<Failing::Close>);
   EXPECT_EQ(FatalText("POST (FILE='" + file + "' AREA=BAD)"), "") << "a failed close is not reported";
 
   for (const std::string& name : {(dir / "none.txt").string(), dir.string()}) {

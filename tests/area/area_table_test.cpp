@@ -48,54 +48,48 @@ class AreaOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = FakeScript{};
-    // Lower case on purpose: letters are stored upper-cased.
-    RegisterAreaFactory('s', NewFakeSquish);
-    RegisterAreaFactory('$', NewFakeSquish);
-    RegisterAreaFactory('J', NewFakeJam);
+    RegisterAreaFactory(kStorageSquish, NewFakeSquish);
+    RegisterAreaFactory(kStorageJam, NewFakeJam);
   }
   void TearDown() override {
-    RegisterAreaFactory('S', nullptr);
-    RegisterAreaFactory('$', nullptr);
-    RegisterAreaFactory('J', nullptr);
+    RegisterAreaFactory(kStorageSquish, nullptr);
+    RegisterAreaFactory(kStorageJam, nullptr);
   }
   using Calls = std::vector<std::string>;
 };
 
-TEST_F(AreaOpenTest, NewMessageAreaChoosesTheFactoryByFirstLetter) {
-  auto area = NewMessageArea("$C:\\MAIL\\X");
+TEST_F(AreaOpenTest, NewMessageAreaChoosesTheFactoryByStorageType) {
+  auto area = NewMessageArea({kStorageSquish, "C:\\MAIL\\X"});
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:SetPath C:\\MAIL\\X"}));
 
   fake.calls.clear();
-  auto lower = NewMessageArea("sC:\\Y");
-  auto alias = NewMessageArea("!C:\\JAM");  // an alias finds its letter's driver
-  ASSERT_NE(lower, nullptr);
-  ASSERT_NE(alias, nullptr);
-  EXPECT_EQ(fake.calls, (Calls{"S:SetPath C:\\Y", "J:SetPath C:\\JAM"}));
+  auto jam = NewMessageArea({kStorageJam, "C:\\JAM"});
+  ASSERT_NE(jam, nullptr);
+  EXPECT_EQ(fake.calls, (Calls{"J:SetPath C:\\JAM"}));
 
-  EXPECT_EQ(NewMessageArea("HC:\\HUDSON\\001"), nullptr);  // nothing registered
-  EXPECT_EQ(NewMessageArea("XC:\\MAIL"), nullptr);
-  EXPECT_EQ(NewMessageArea(""), nullptr);
+  EXPECT_EQ(NewMessageArea({kStorageHudson, "C:\\HUDSON\\001"}), nullptr);  // nothing registered
+  EXPECT_EQ(NewMessageArea({static_cast<StorageType>(7), "C:\\MAIL"}), nullptr);
 }
 
 TEST_F(AreaOpenTest, NewMessageAreaKeepsTheWholePath) {
   std::string path(200, 'P');
-  auto area = NewMessageArea(Text("S" + path));
+  auto area = NewMessageArea({kStorageSquish, Text(path)});
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:SetPath " + path}));
 }
 
 TEST_F(AreaOpenTest, OpenAreaSpecDisposesTheObjectWhenTheOpenFails) {
-  auto area = OpenAreaSpec("SBASE");
+  auto area = OpenAreaSpec({kStorageSquish, "BASE"});
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:SetPath BASE", "S:OpenArea"}));
 
   fake = FakeScript{};
   fake.openResult = 5;
-  EXPECT_EQ(OpenAreaSpec("SBASE"), nullptr);
+  EXPECT_EQ(OpenAreaSpec({kStorageSquish, "BASE"}), nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:SetPath BASE", "S:OpenArea", "S:Done"}));
 
-  EXPECT_EQ(OpenAreaSpec("QBASE"), nullptr);
+  EXPECT_EQ(OpenAreaSpec({kStorageMsg, "BASE"}), nullptr);
 }
 
 TEST_F(AreaOpenTest, OpenOrCreateCreatesOnlyAMissingBase) {
@@ -128,27 +122,27 @@ TEST_F(AreaOpenTest, OpenOrCreateCreatesOnlyAMissingBase) {
     fake.createResult = c.createResult;
     fake.openResult = c.openResult;
     std::unique_ptr<MessageArea> area;
-    EXPECT_EQ(OpenOrCreateAreaSpec("SB", area, c.limits), c.result);
+    EXPECT_EQ(OpenOrCreateAreaSpec({kStorageSquish, "B"}, area, c.limits), c.result);
     EXPECT_EQ(area != nullptr, c.objectKept);
     EXPECT_EQ(fake.calls, c.calls);
   }
 }
 
-TEST_F(AreaOpenTest, OpenOrCreateWithUnknownLetterFails) {
+TEST_F(AreaOpenTest, OpenOrCreateWithoutADriverFails) {
   std::unique_ptr<MessageArea> area;
-  EXPECT_FALSE(OpenOrCreateAreaSpec("ZB", area));
+  EXPECT_FALSE(OpenOrCreateAreaSpec({kStorageHudson, "B"}, area));
   EXPECT_EQ(area, nullptr);
   EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(AreaOpenTest, CloseAreaSpecClosesThenReleases) {
-  auto area = OpenAreaSpec("SB");
+  auto area = OpenAreaSpec({kStorageSquish, "B"});
   fake.calls.clear();
   EXPECT_TRUE(CloseAreaSpec(area));
   EXPECT_EQ(area, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:CloseArea", "S:Done"}));
 
-  area = OpenAreaSpec("SB");
+  area = OpenAreaSpec({kStorageSquish, "B"});
   fake.calls.clear();
   fake.closeResult = 6;
   EXPECT_FALSE(CloseAreaSpec(area));
@@ -161,7 +155,7 @@ TEST_F(AreaOpenTest, CloseAreaSpecClosesThenReleases) {
 }
 
 TEST_F(AreaOpenTest, DisposeAreaReleasesWithoutClosing) {
-  auto area = NewMessageArea("SB");
+  auto area = NewMessageArea({kStorageSquish, "B"});
   fake.calls.clear();
   DisposeArea(area);
   EXPECT_EQ(area, nullptr);
@@ -184,17 +178,17 @@ TEST(AreaTable, LinesDefineTagPathStorageAndKind) {
     void (*keyword)(RunState&, const Text&);
     const char* argument;
     const char* tag;
-    const char* spec;
+    AreaSpec spec;
     std::uint8_t kind;
   };
   const Case cases[] = {
-      {EchoAreaKeyword, "fidonews c:\\mail\\fido -$", "FIDONEWS", "Sc:\\mail\\fido", kKindEcho},
-      {NetAreaKeyword, "netmail c:\\mail\\net", "NETMAIL", "Fc:\\mail\\net", kKindNet},
-      {BadAreaKeyword, "bad c:\\mail\\bad -J -H", "BAD", "Hc:\\mail\\bad", kKindBad},
-      {DupeAreaKeyword, "dupes\tc:\\mail\\dupe \t -j", "DUPES", "Jc:\\mail\\dupe", kKindDupe},
-      {EchoAreaKeyword, "  lead   d:\\x   -X -! extra", "LEAD", "Jd:\\x", kKindEcho},
-      {EchoAreaKeyword, "back d:\\y -$ -F", "BACK", "Fd:\\y", kKindEcho},
-      {EchoAreaKeyword, "hud 001 -#", "HUD", "H001", kKindEcho},
+      {EchoAreaKeyword, "fidonews c:\\mail\\fido -$", "FIDONEWS", {kStorageSquish, "c:\\mail\\fido"}, kKindEcho},
+      {NetAreaKeyword, "netmail c:\\mail\\net", "NETMAIL", {kStorageMsg, "c:\\mail\\net"}, kKindNet},
+      {BadAreaKeyword, "bad c:\\mail\\bad -J -H", "BAD", {kStorageHudson, "c:\\mail\\bad"}, kKindBad},
+      {DupeAreaKeyword, "dupes\tc:\\mail\\dupe \t -j", "DUPES", {kStorageJam, "c:\\mail\\dupe"}, kKindDupe},
+      {EchoAreaKeyword, "  lead   d:\\x   -X -! extra", "LEAD", {kStorageJam, "d:\\x"}, kKindEcho},
+      {EchoAreaKeyword, "back d:\\y -$ -F", "BACK", {kStorageMsg, "d:\\y"}, kKindEcho},
+      {EchoAreaKeyword, "hud 001 -#", "HUD", {kStorageHudson, "001"}, kKindEcho},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -204,8 +198,8 @@ TEST(AreaTable, LinesDefineTagPathStorageAndKind) {
     EXPECT_EQ(state.Areas.back().tag, c.tag);
     EXPECT_EQ(state.Areas.back().Kind(), c.kind);
     EXPECT_EQ(state.Areas.back().flags & ~0x0F, 0);
-    EXPECT_EQ(AreaSpec(state, c.tag), c.spec);  // the path in the case written
-    EXPECT_EQ(state.Areas.back().path, UpperText(Text(c.spec).substr(1)));
+    EXPECT_EQ(AreaSpecOf(state, c.tag), c.spec);  // the path in the case written
+    EXPECT_EQ(state.Areas.back().path, UpperText(c.spec.path));
     EXPECT_EQ(AreaKindOf(state, c.tag), c.kind);
   }
 }
@@ -230,7 +224,7 @@ TEST(AreaTable, LimitSwitchesSetWhatANewBaseKeeps) {
     ASSERT_EQ(state.Areas.size(), 1u);
     EXPECT_EQ(state.Areas.back().limits.maxMsgs, c.maxMsgs);
     EXPECT_EQ(state.Areas.back().limits.keepDays, c.keepDays);
-    EXPECT_EQ(AreaSpec(state, "SQ"), "S/b");
+    EXPECT_EQ(AreaSpecOf(state, "SQ"), (AreaSpec{kStorageSquish, "/b"}));
   }
 }
 
@@ -261,7 +255,7 @@ TEST(AreaTable, LatestDefinitionWins) {
   EchoAreaKeyword(state, "other c:\\other");
   NetAreaKeyword(state, "NETMAIL c:\\new -$");
   EXPECT_EQ(FindArea(state, "netmail").path, "C:\\NEW");
-  EXPECT_EQ(AreaSpec(state, "NetMail"), "Sc:\\new");
+  EXPECT_EQ(AreaSpecOf(state, "NetMail"), (AreaSpec{kStorageSquish, "c:\\new"}));
   EXPECT_EQ(state.Areas.size(), 3u);
 }
 
@@ -280,7 +274,7 @@ TEST(AreaTable, EmptyLineMakesAnEmptyEntry) {
   NetAreaKeyword(state, " \t ");
   ASSERT_EQ(state.Areas.size(), 1u);
   EXPECT_EQ(FindArea(state, "").tag, "");
-  EXPECT_EQ(AreaSpec(state, ""), "F");
+  EXPECT_EQ(AreaSpecOf(state, ""), (AreaSpec{kStorageMsg, ""}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "area/area_table.h"
+#include "area/run_state.h"
 #include "drivers/drivers.h"
 #include "hudson_fixture.h"
 
@@ -128,10 +129,12 @@ TEST(HudsonOpen, UpperCaseFilesAreFoundAndTheAreaTableMakesHudsonBoards) {
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{.number = 1, .board = 3}}, "upper");
   RegisterDrivers();
-  for (const char* letter : {"H", "#", "h"}) {
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(Text(std::string(letter) + "003" + dir.str()));
-    ASSERT_NE(area, nullptr) << letter;
-    EXPECT_EQ(WalkNumbers(*area), std::vector<std::int32_t>{1}) << letter;
+  for (const char* storageSwitch : {"-H", "-#", "-h"}) {
+    RunState state;
+    EchoAreaKeyword(state, Text("BOARD 003" + dir.str() + " " + storageSwitch));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "BOARD"));
+    ASSERT_NE(area, nullptr) << storageSwitch;
+    EXPECT_EQ(WalkNumbers(*area), std::vector<std::int32_t>{1}) << storageSwitch;
     EXPECT_TRUE(CloseAreaSpec(area));
   }
   EXPECT_FALSE(fs::exists(dir / "msginfo.bbs"));

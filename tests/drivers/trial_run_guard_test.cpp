@@ -174,5 +174,41 @@ INSTANTIATE_TEST_SUITE_P(EveryDriverAndChange, TrialRunGuard,
                                   kChanges[std::get<1>(info.param)].name;
                          });
 
+// OpenCreatesBase answers what a trial run's open then shows: a failure
+// that the guard caused by refusing the base the driver would have made.
+enum class Place { NoBase, NoDirectory, WholeBase };
+const char* const kPlaces[] = {"NoBase", "NoDirectory", "WholeBase"};
+
+class OpenCreatesBase : public ::testing::TestWithParam<std::tuple<int, Place>> {};
+
+TEST_P(OpenCreatesBase, AgreesWithTheRefusalOfTheOpen) {
+  const Driver& driver = kDrivers[std::get<0>(GetParam())];
+  const Place place = std::get<1>(GetParam());
+  ScratchDir dir;
+  std::string path = driver.path(dir);
+  if (place == Place::WholeBase) BuildBase(driver, dir);
+  if (place == Place::NoDirectory) path += "/gone/base";
+  if (HasFatalFailure()) return;
+  const auto before = Snapshot(dir);
+  ForbiddenChanges guard;
+  auto area = driver.make();
+  area->SetPath(Text(path));
+  const bool creates = area->OpenCreatesBase();
+  const std::uint64_t refusedBefore = RefusedChanges();
+  const bool opened = area->OpenArea() == 0;
+  EXPECT_EQ(creates, !opened && RefusedChanges() != refusedBefore);
+  EXPECT_EQ(creates, std::string(driver.name) == "Hudson" && place == Place::NoBase);
+  if (opened) (void)area->CloseArea();
+  EXPECT_EQ(Snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDriver, OpenCreatesBase,
+                         ::testing::Combine(::testing::Range(0, 4),
+                                            ::testing::Values(Place::NoBase, Place::NoDirectory, Place::WholeBase)),
+                         [](const auto& info) {
+                           return std::string(kDrivers[std::get<0>(info.param)].name) +
+                                  kPlaces[static_cast<int>(std::get<1>(info.param))];
+                         });
+
 }  // namespace
 }  // namespace ossmek

@@ -65,6 +65,12 @@ std::int16_t HudsonArea::CreateArea(std::uint16_t, std::uint16_t) {
   return static_cast<std::int16_t>(base_.Create());
 }
 
+bool HudsonArea::OpenCreatesBase() {
+  // As OpenArea decides: none of the files there yet, in a directory that exists.
+  if (opened_ || !hudson::IsBoardNumber(board_) || base_.PresentFiles() != 0) return false;
+  return base_.Directory().empty() || IsDirectory(base_.Directory());
+}
+
 std::int16_t HudsonArea::OpenArea() {
   if (opened_) return 0;
   // The 200 board counters must never be indexed with a number outside them.

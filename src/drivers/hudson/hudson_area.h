@@ -82,6 +82,7 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   std::int16_t OpenArea() override;
   std::int16_t CloseArea() override;
   std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  bool OpenCreatesBase() override;
   bool Lock() override;
   bool Unlock() override;
 
