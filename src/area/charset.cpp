@@ -1,15 +1,14 @@
 #include "area/charset.h"
 
-#include <iconv.h>
 #include <unicode/ucasemap.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/charset_conversion.h"
 
 namespace ossmek {
 
@@ -95,74 +94,12 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-
-class OpenConverter {
- public:
-  OpenConverter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-  ~OpenConverter() {
-    if (cd_ != kNoConverter) ::iconv_close(cd_);
-  }
-  OpenConverter(const OpenConverter&) = delete;
-  OpenConverter& operator=(const OpenConverter&) = delete;
-  iconv_t get() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
-
-// One converter per direction, kept for the run: opening one reads tables.
-// The names are those of the charset table, so their addresses tell them apart.
-iconv_t Converter(const char* to, const char* from) {
-  static std::map<std::pair<const char*, const char*>, std::unique_ptr<OpenConverter>> open;
-  const auto key = std::make_pair(to, from);
-  auto found = open.find(key);
-  if (found != open.end()) return found->second->get();
-  return open.emplace(key, std::make_unique<OpenConverter>(to, from)).first->second->get();
-}
-
 std::size_t Utf8SequenceLength(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead >= 0xF0) return 4;
   if (lead >= 0xE0) return 3;
   if (lead >= 0xC0) return 2;
   return 1;
-}
-
-// Runs iconv over the whole input; `onBad` appends the replacement for the
-// sequence at the input position and tells how many bytes it stands for.
-template <typename OnBad>
-std::string Convert(iconv_t cd, std::string_view input, OnBad onBad) {
-  std::string out;
-  if (cd == kNoConverter) {
-    // Without the system's tables only ASCII is known.
-    for (std::size_t i = 0; i < input.size();) {
-      if (static_cast<unsigned char>(input[i]) < 0x80) out.push_back(input[i++]);
-      else i += onBad(out, input.substr(i));
-    }
-    return out;
-  }
-  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char* in = const_cast<char*>(input.data());
-  std::size_t inLeft = input.size();
-  char buffer[1024];
-  while (inLeft > 0) {
-    char* dst = buffer;
-    std::size_t dstLeft = sizeof buffer;
-    const std::size_t result = ::iconv(cd, &in, &inLeft, &dst, &dstLeft);
-    out.append(buffer, static_cast<std::size_t>(dst - buffer));
-    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // EILSEQ, or EINVAL for a sequence cut off at the end.
-    const std::size_t skip = std::min(inLeft, onBad(out, std::string_view(in, inLeft)));
-    in += skip;
-    inLeft -= skip;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  char* dst = buffer;
-  std::size_t dstLeft = sizeof buffer;
-  ::iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-  out.append(buffer, static_cast<std::size_t>(dst - buffer));
-  return out;
 }
 
 // The length of the well-formed UTF-8 character at `i`; 0 when there is none
@@ -253,7 +190,7 @@ std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
     }
     return out;
   }
-  return Convert(Converter(Utf8Charset().iconvName, from.iconvName), bytes, [](std::string& out, std::string_view) {
+  return ConvertCharset(Utf8Charset().iconvName, from.iconvName, bytes, [](std::string& out, std::string_view) {
     out.append(kReplacement);
     return std::size_t{1};
   });
@@ -261,8 +198,7 @@ std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
 
 std::string EncodeFromUtf8(std::string_view utf8, const Charset& to, bool* lost) {
   if (IsAscii(utf8) || &to == &Utf8Charset()) return std::string(utf8);
-  const iconv_t cd = Converter(to.iconvName, Utf8Charset().iconvName);
-  return Convert(cd, utf8, [lost](std::string& out, std::string_view rest) {
+  return ConvertCharset(to.iconvName, Utf8Charset().iconvName, utf8, [lost](std::string& out, std::string_view rest) {
     // The byte-order mark an editor puts before a UTF-8 file is no character of the text.
     if (rest.starts_with(kByteOrderMark)) return kByteOrderMark.size();
     out.push_back('?');

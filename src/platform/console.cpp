@@ -1,11 +1,8 @@
 #include "platform/console.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/charset_conversion.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 
@@ -74,13 +72,10 @@ const Terminal& TheTerminal() {
       const char* codeset = ::nl_langinfo(CODESET);
       if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
         result.kind = TerminalKind::Utf8;
-      } else if (codeset != nullptr && *codeset != 0 && !IsPlainAscii(codeset)) {
-        iconv_t probe = ::iconv_open(codeset, "UTF-8");
-        if (probe != reinterpret_cast<iconv_t>(-1)) {
-          ::iconv_close(probe);
-          result.kind = TerminalKind::Converted;
-          result.codeset = codeset;
-        }
+      } else if (codeset != nullptr && *codeset != 0 && !IsPlainAscii(codeset) &&
+                 CanConvertCharset(codeset, "UTF-8")) {
+        result.kind = TerminalKind::Converted;
+        result.codeset = codeset;
       }
     }
     std::setlocale(LC_CTYPE, saved.c_str());
@@ -89,33 +84,13 @@ const Terminal& TheTerminal() {
   return terminal;
 }
 
-// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t SequenceLength(unsigned char lead) {
-  return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-}
-
 // UTF-8 in the terminal's charset; what it cannot show becomes "?".
 std::string ConvertedForTerminal(std::string_view utf8) {
-  static iconv_t converter = ::iconv_open(TheTerminal().codeset.c_str(), "UTF-8");
-  std::string out;
-  out.reserve(utf8.size());
-  char buffer[512];
-  std::size_t at = 0;
-  while (at < utf8.size()) {
-    char* in = const_cast<char*>(utf8.data() + at);
-    std::size_t inLeft = utf8.size() - at;
-    char* outPtr = buffer;
-    std::size_t outLeft = sizeof buffer;
-    const std::size_t result = ::iconv(converter, &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
-    at = utf8.size() - inLeft;
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      out.push_back('?');
-      at += std::min(SequenceLength(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
-      ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out;
+  return ConvertCharset(TheTerminal().codeset.c_str(), "UTF-8", utf8, [](std::string& out, std::string_view rest) {
+    out.push_back('?');
+    const auto lead = static_cast<unsigned char>(rest.front());
+    return std::size_t{lead >= 0xF0 ? 4u : lead >= 0xE0 ? 3u : lead >= 0xC0 ? 2u : 1u};
+  });
 }
 
 std::function<void(std::string_view)>& Sink() {

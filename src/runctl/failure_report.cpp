@@ -161,6 +161,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/squish/squish_free_frames.cpp",
     "src/drivers/squish/squish_reading.cpp",
     "src/drivers/squish/squish_deleting.cpp",
+    "src/platform/charset_conversion.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
