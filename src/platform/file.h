@@ -96,9 +96,6 @@ class File {
   [[nodiscard]] int Close();
   bool IsOpen() const { return fd_ >= 0; }
   bool IsReadOnly() const { return readOnly_; }
-  // The raw descriptor: only for the drivers not yet moved onto the calls
-  // below (Squish, Hudson); it goes when they no longer use it.
-  int Descriptor() const { return fd_; }
   const std::string& Path() const { return path_; }  // the resolved Linux path
 
   [[nodiscard]] int Seek(std::int64_t offset);
@@ -125,6 +122,7 @@ class File {
  private:
   friend class Directory;
   friend class RunLock;
+  friend class TextFileReader;
 
   [[nodiscard]] int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status);
   [[nodiscard]] int CreateAt(int directoryFd, std::string_view name);

@@ -18,7 +18,7 @@ int TextFileReader::Open(std::string_view name) {
   // The File opens and vets the name (directory -> 5, missing -> 2 or 3).
   File probe;
   if (int rc = probe.Open(name, OpenMode::ReadOnly); rc != kDosOk) return rc;
-  int fd = ::dup(probe.Descriptor());
+  int fd = ::dup(probe.fd_);
   if (fd < 0) return DosCodeFromErrno(errno);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   file_ = ::fdopen(fd, "rb");
