@@ -89,8 +89,9 @@ class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int>
       for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
         area->ReadMessage();
         // Until the next change mends it, only the message being deleted may be unreadable.
-        if (area->ReadError() != 0)
+        if (area->ReadError() != 0) {
           EXPECT_EQ(Op().mayKeep.count("m" + std::to_string(area->GetMsgNum())), 1u) << "message " << area->GetMsgNum();
+        }
       }
       if (saveNext) {
         ASSERT_EQ(SaveOne(*area, "next"), 0) << "the next change";
@@ -115,10 +116,16 @@ class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int>
       EXPECT_TRUE(Op().mustKeep.count(subject) + Op().mayKeep.count(subject) + (subject == "next")) << subject;
     }
     if (rc == 0) {
-      for (const std::string& s : Op().doneLeaves) EXPECT_EQ(seen.count(s), 0u) << s << " reported deleted";
-      if (Op().mayKeep.count("new") != 0) EXPECT_EQ(seen.count("new"), 1u) << "reported saved";
+      for (const std::string& s : Op().doneLeaves) {
+        EXPECT_EQ(seen.count(s), 0u) << s << " reported deleted";
+      }
+      if (Op().mayKeep.count("new") != 0) {
+        EXPECT_EQ(seen.count("new"), 1u) << "reported saved";
+      }
     }
-    if (saveNext) EXPECT_EQ(base.chain.empty() ? "" : base.chain.back().subject, "next");
+    if (saveNext) {
+      EXPECT_EQ(base.chain.empty() ? "" : base.chain.back().subject, "next");
+    }
   }
 
   int Run() const {
@@ -141,7 +148,9 @@ TEST_P(SquishCrash, EveryWritePointFailedOrCutOffLosesNothing) {
     ArmFault(FileOp::AnyChange, n, ENOSPC);
     int rc = Run();
     DisarmFaults();
-    if (Op().reports) EXPECT_NE(rc, 0) << "ENOSPC at write " << n << " reported as success";
+    if (Op().reports) {
+      EXPECT_NE(rc, 0) << "ENOSPC at write " << n << " reported as success";
+    }
     CheckAfter(rc, "ENOSPC at write " + std::to_string(n) + " of " + std::to_string(writes));
 
     // A kill just before the nth write.

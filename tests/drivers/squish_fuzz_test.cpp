@@ -128,8 +128,8 @@ TEST_P(SquishFuzz, DamagedBasesNeverCrashOrWriteOutsideTheirFiles) {
         for (area.SeekFrom(1); area.Found() && visited < 100; area.SeekNext(), ++visited) {
           ReadAndCheck(area);
           switch (dice.Below(4)) {
-            case 0: area.SetCrash(!area.IsCrash()); area.UpdateMessage(); break;
-            case 1: area.DeleteMessage(); break;
+            case 0: area.SetCrash(!area.IsCrash()); (void)area.UpdateMessage(); break;
+            case 1: (void)area.DeleteMessage(); break;
             default: break;
           }
         }
@@ -149,9 +149,9 @@ TEST_P(SquishFuzz, DamagedBasesNeverCrashOrWriteOutsideTheirFiles) {
               EXPECT_EQ(writer.GetTo().str(), "Sysop");
             }
           }
-          writer.CloseArea();
+          (void)writer.CloseArea();
         }
-        area.CloseArea();
+        (void)area.CloseArea();
       }
     }
     std::map<std::string, std::string> after = Snapshot(dir_.path());

@@ -93,7 +93,9 @@ inline void ExpectConsistent(const ForeignBase& base) {
   EXPECT_EQ(base.indexOffsets, chain);
   EXPECT_EQ(base.count, chain.size());
   for (std::size_t i = 1; i < base.indexNumbers.size(); ++i) EXPECT_LT(base.indexNumbers[i - 1], base.indexNumbers[i]);
-  if (!base.indexNumbers.empty()) EXPECT_GT(base.nextNumber, base.indexNumbers.back());
+  if (!base.indexNumbers.empty()) {
+    EXPECT_GT(base.nextNumber, base.indexNumbers.back());
+  }
 }
 
 }  // namespace ossmek::squishtest

@@ -42,7 +42,7 @@ TEST_F(SquishReading, BaseFilesAreFoundWhateverTheirCase) {
     ASSERT_EQ(area.OpenArea(), 0) << name;
     area.SeekFrom(1);
     EXPECT_EQ(area.GetMsgNum(), 1);
-    area.CloseArea();
+    EXPECT_EQ(area.CloseArea(), 0) << name;
     std::filesystem::remove(dir_ / (name + ext));
     std::filesystem::remove(dir_ / (name + (ext == ".SQD" ? ".SQI" : ext == ".Sqd" ? ".Sqi" : ".sqi")));
   }
@@ -228,6 +228,20 @@ TEST_F(SquishReading, PersonalSearchSkipsReceivedAndOtherNames) {
   area->PersonalFirst(Text("sysop"), Text("nobody"));
   ASSERT_TRUE(area->PersonalFound());
   EXPECT_EQ(area->PersonalMsgNum(), 3);
+  area->PersonalNext();
+  EXPECT_FALSE(area->PersonalFound());
+}
+
+// A message to nobody hashes as an empty name does: the hash lets it through,
+// and only the name rule keeps an empty name or alias from finding it.
+TEST_F(SquishReading, PersonalSearchForAnEmptyNameFindsNoMessage) {
+  Write(BuildBase({FrameSpec{.to = ""}, FrameSpec{.to = "Sysop"}, FrameSpec{.to = ""}}));
+  auto area = Open();
+  area->PersonalFirst(Text(""), Text(""));
+  EXPECT_FALSE(area->PersonalFound());
+  area->PersonalFirst(Text("sysop"), Text(""));
+  ASSERT_TRUE(area->PersonalFound());
+  EXPECT_EQ(area->PersonalMsgNum(), 2);
   area->PersonalNext();
   EXPECT_FALSE(area->PersonalFound());
 }

@@ -71,7 +71,7 @@ TEST_F(SquishRepair, ADeleteCutOffBeforeTheIndexOrHeaderCostsNoOtherMessage) {
     dir_.Put("base.sqi", c.newIndex ? sqiAfter : before.sqi);
     auto area = Open();
     ASSERT_EQ(Save(*area, "new\r"), 0);
-    area->CloseArea();
+    EXPECT_EQ(area->CloseArea(), 0);
     EXPECT_EQ(Subjects(), c.subjects);
     EXPECT_EQ(Get32(Sqd(), 20), 6u);  // the next number
   }
@@ -287,7 +287,9 @@ TEST_F(SquishRepair, AThreeStepWriterLosesNothingWhileWeDeleteAndSave) {
   for (int i = 1; i <= 30; ++i) EXPECT_EQ(seen.count("m" + std::to_string(i)), 0u) << i;
   EXPECT_EQ(seen["Subject"], saved + 1);
   for (const ForeignMessage& m : base.chain)
-    if (m.subject.rfind("hpt", 0) == 0) EXPECT_EQ(m.text, "written in three steps\r");
+    if (m.subject.rfind("hpt", 0) == 0) {
+      EXPECT_EQ(m.text, "written in three steps\r");
+    }
 }
 
 }  // namespace

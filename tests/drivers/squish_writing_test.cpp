@@ -130,7 +130,7 @@ TEST_F(SquishWriting, ControlLinesGoIntoTheControlInformation) {
     EXPECT_EQ(Get32(sqd, frame + 16), 238 + c.control.size() + c.stored.size());
     EXPECT_EQ(sqd.substr(frame + 28 + 238, c.control.size()), c.control);
     EXPECT_EQ(sqd.substr(frame + 28 + 238 + c.control.size()), c.stored);
-    area->CloseArea();
+    EXPECT_EQ(area->CloseArea(), 0);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "drivers/squish/squish_area.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -132,11 +133,13 @@ std::int16_t SquishArea::CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDay
     rc = file.Write(bytes, sizeof bytes);
     int closeRc = file.Close();
     if (rc == 0) rc = closeRc;
-    if (rc != 0) EraseFile(created);  // no half-written base stays behind
+    if (rc != 0) (void)EraseFile(created);  // no half-written base stays behind; the failure is the write's
   }
   if (rc != 0) return static_cast<std::int16_t>(rc);
-  WriteFileHead(FileName(".sqi"), nullptr, 0);
-  WriteFileHead(FileName(".sql"), nullptr, 0);
+  // Without its index the base does not open; creating it again makes the index then.
+  if (rc = WriteFileHead(FileName(".sqi"), nullptr, 0); rc != 0) return static_cast<std::int16_t>(rc);
+  // A missing last-read file reads as nothing read; the first pointer written makes it.
+  (void)WriteFileHead(FileName(".sql"), nullptr, 0);
   return 0;
 }
 
@@ -203,7 +206,7 @@ int SquishArea::AcquireLock() {
   locked_ = true;
   baseChanged_ = false;
   if (int rc = ReadBaseHeader(); rc != 0) {
-    UnlockRange(dataFile_, 0, 1);
+    (void)UnlockRange(dataFile_, 0, 1);  // the read's failure is the one to tell; closing gives the lock up anyway
     locked_ = false;
     freeCacheValid_ = false;
     return rc;
@@ -276,7 +279,9 @@ int SquishArea::FlushAndUnlock() {
     baseChecked_ = false;
     changeFailed_ = false;
   }
-  UnlockRange(dataFile_, 0, 1);
+  // The change is on disk by now: a failure to let go is no failure of it,
+  // and closing the file gives the lock up in any case.
+  (void)UnlockRange(dataFile_, 0, 1);
   locked_ = false;
   baseChanged_ = false;
   deleteAnnounced_ = false;
@@ -363,8 +368,7 @@ void SquishArea::PersonalFirst(const Text& name, const Text& alias) {
   window_.Drop();
   RefreshIndex();
   position_ = 0;
-  searchName_ = UpperText(name.substr(0, 35));
-  searchAlias_ = UpperText(alias.substr(0, 35));
+  personal_ = PersonalNames::Of(name, alias);
   searchHash_ = NameHash(name.view());
   aliasHash_ = NameHash(alias.view());
   PersonalNext();
@@ -381,10 +385,7 @@ void SquishArea::PersonalNext() {
     }
     if (static_cast<std::size_t>(position_) > n) return;
     ReadMessage();
-    if (readError_ == 0 && !IsReceived()) {
-      Text to = UpperText(GetTo());
-      if (to == searchName_ || to == searchAlias_) return;
-    }
+    if (readError_ == 0 && !IsReceived() && personal_.Match(GetTo())) return;
     ++position_;
   }
 }
@@ -467,6 +468,7 @@ int SquishArea::WriteNewFrame(std::uint32_t offset, const FrameHeader& frame) {
   const std::size_t message = frameHeaderLength_;
   const std::size_t control = message + kMessageHeaderSize;
   const std::size_t text = control + control_.size();
+  assert(locked_ && offset >= headerLength_ && frame.frameLength >= frame.messageLength);
   frameOut_.assign(text + text_.size(), 0);
   frame.Encode(ByteRecord(frameOut_.data(), kFrameHeaderSize));
   std::memcpy(frameOut_.data() + message, header_.data(), header_.size());
@@ -502,6 +504,7 @@ std::int16_t SquishArea::SaveNew() {
 }
 
 int SquishArea::StoreComposed() {
+  assert(locked_);  // frames, chain and index change only under the lock
   std::uint64_t needed64 = kMessageHeaderSize + std::uint64_t{control_.size()} + text_.size();
   if (needed64 > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
   const std::uint32_t needed = static_cast<std::uint32_t>(needed64);
@@ -542,7 +545,8 @@ int SquishArea::StoreComposed() {
   // does not go after junk that no frame links to.
   const std::int64_t sizeBefore = Frames().Size();
   auto failedAppend = [&](int rc) {
-    if (!reuse && sizeBefore >= 0 && Frames().Size() > sizeBefore) Frames().CutTo(static_cast<std::uint64_t>(sizeBefore));
+    // Bytes no frame links to are only wasted space: the write's failure is the one to tell.
+    if (!reuse && sizeBefore >= 0 && Frames().Size() > sizeBefore) (void)Frames().CutTo(static_cast<std::uint64_t>(sizeBefore));
     return rc;
   };
   if (int rc = WriteNewFrame(at, frame); rc != 0) return failedAppend(rc);
@@ -562,6 +566,7 @@ int SquishArea::StoreComposed() {
   if (!reuse) base.PutU32(kBaseEndOffset, at + frameHeaderLength_ + needed);
 
   index_.Append(at, static_cast<std::int32_t>(number), NameHash(GetTo().view()));
+  assert(index_.Size() < 2 || index_.Number(index_.Size() - 2) < index_.Number(index_.Size() - 1));
   std::uint32_t count = static_cast<std::uint32_t>(index_.Size());
   base.PutU32(kBaseCount, count);
   base.PutU32(kBaseHighest, count);
@@ -593,6 +598,7 @@ std::int16_t SquishArea::UpdateMessage() {
 // Only the header bytes this run changed are carried into the header as it
 // is on disk now: a change another program made meanwhile stays.
 int SquishArea::RewriteHeader() {
+  assert(locked_ && recordIsRead_);
   std::size_t p = index_.Find(readNumber_, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
   if (p == SquishIndex::npos || index_.Offset(p) != readOffset_) return kMessageGone;
   if (readOffset_ < headerLength_) return kDamagedFrame;
@@ -647,10 +653,11 @@ void SquishArea::SetLastRead(std::int32_t user, std::int32_t value) {
   std::int64_t offset = std::int64_t{user} * 4;
   if (offset + 4 > std::numeric_limits<std::int32_t>::max()) return;
   std::string name = FileName(".sql");
-  if (offset + 4 > FileSizeOf(name) && ExtendFile(name, static_cast<std::int32_t>(offset + 4)) != 0) return;
+  int rc = offset + 4 > FileSizeOf(name) ? ExtendFile(name, static_cast<std::int32_t>(offset + 4)) : 0;
   std::uint8_t bytes[4] = {};
   ByteRecord(bytes, 4).PutU32(0, static_cast<std::uint32_t>(value));
-  WriteFileAt(name, bytes, 4, static_cast<std::int32_t>(offset));
+  if (rc == 0) rc = WriteFileAt(name, bytes, 4, static_cast<std::int32_t>(offset));
+  if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
 }
 
 }  // namespace ossmek

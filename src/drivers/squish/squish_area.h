@@ -30,7 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
 #include "drivers/squish/squish_frames.h"
@@ -39,16 +41,34 @@
 
 namespace ossmek {
 
-class SquishArea final : public MessageArea {
+class SquishArea final : public FlagsFromTable<SquishArea> {
  public:
+  // Where each flag lives in the message header's attribute word. Squish
+  // keeps no deleted flag: a deleted message leaves the base.
+  static constexpr FlagTable kFlagBits = MakeFlagTable({
+      {Flag::Private, {0, squish::kAttrPrivate}},
+      {Flag::Crash, {0, squish::kAttrCrash}},
+      {Flag::Received, {0, squish::kAttrReceived}},
+      {Flag::Sent, {0, squish::kAttrSent}},
+      {Flag::FileAttach, {0, squish::kAttrFileAttach}},
+      {Flag::KillSent, {0, squish::kAttrKillSent}},
+      {Flag::Local, {0, squish::kAttrLocal}},
+      {Flag::FileRequest, {0, squish::kAttrFileRequest}},
+      {Flag::ReturnReceiptRequest, {0, squish::kAttrReceiptRequest}},
+      {Flag::IsReturnReceipt, {0, squish::kAttrIsReceipt}},
+      {Flag::AuditRequest, {0, squish::kAttrAuditRequest}},
+  });
+  std::uint32_t FlagWord(int) const { return Header().U32(squish::kMsgAttributes); }
+  void PutFlagWord(int, std::uint32_t value) { Header().PutU32(squish::kMsgAttributes, value); }
+
   SquishArea();
   ~SquishArea() override;
 
   // --- Life cycle ---
   void SetPath(const Text& path) override;
-  std::int16_t OpenArea() override;
-  std::int16_t CloseArea() override;
-  std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  [[nodiscard]] std::int16_t OpenArea() override;
+  [[nodiscard]] std::int16_t CloseArea() override;
+  [[nodiscard]] std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
   bool AreaExists() override;
   bool Lock() override;
   bool Unlock() override;
@@ -63,24 +83,13 @@ class SquishArea final : public MessageArea {
   void SetNextReply(std::int32_t num) override;
   void SetDate(const Text& date) override { composedDate_ = date.substr(0, 8); }
   void SetTime(const Text& time) override { composedTime_ = time.substr(0, 8); }
-  void SetLocal(bool on) override { ChangeAttributes(on, kLocal); }
-  void SetReceived(bool on) override { ChangeAttributes(on, kReceived); }
-  void SetPrivate(bool on) override { ChangeAttributes(on, kPrivate); }
-  void SetCrash(bool on) override { ChangeAttributes(on, kCrash); }
-  void SetKillSent(bool on) override { ChangeAttributes(on, kKillSent); }
-  void SetSent(bool on) override { ChangeAttributes(on, kSent); }
-  void SetFileAttach(bool on) override { ChangeAttributes(on, kFileAttach); }
-  void SetReturnReceiptRequest(bool on) override { ChangeAttributes(on, kReturnReceiptRequest); }
-  void SetAuditRequest(bool on) override { ChangeAttributes(on, kAuditRequest); }
-  void SetIsReturnReceipt(bool on) override { ChangeAttributes(on, kIsReturnReceipt); }
-  void SetFileRequest(bool on) override { ChangeAttributes(on, kFileRequest); }
   void WriteText(const Text& s) override;
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
   // Control lines go into the control information, where Squish readers look;
   // a PATH line stays in the text with the SEEN-BY lines.
   void WriteKludge(const Text& s) override;
-  std::int16_t SaveNew() override;
+  [[nodiscard]] std::int16_t SaveNew() override;
 
   // --- Reading the text ---
   char ReadChar() override;
@@ -98,19 +107,7 @@ class SquishArea final : public MessageArea {
   std::int32_t GetMsgNum() override;
   FtnAddress GetOrig() override { return GetAddress(squish::kMsgOrig); }
   FtnAddress GetDest() override { return GetAddress(squish::kMsgDest); }
-  bool IsLocal() override { return HasAttribute(kLocal); }
-  bool IsCrash() override { return HasAttribute(kCrash); }
-  bool IsKillSent() override { return HasAttribute(kKillSent); }
-  bool IsSent() override { return HasAttribute(kSent); }
-  bool IsFileAttach() override { return HasAttribute(kFileAttach); }
-  bool IsReturnReceiptRequest() override { return HasAttribute(kReturnReceiptRequest); }
-  bool IsAuditRequest() override { return HasAttribute(kAuditRequest); }
-  bool IsReturnReceipt() override { return HasAttribute(kIsReturnReceipt); }
-  bool IsFileRequest() override { return HasAttribute(kFileRequest); }
-  bool IsReceived() override { return HasAttribute(kReceived); }
-  bool IsPrivate() override { return HasAttribute(kPrivate); }
-  bool IsDeleted() override { return false; }
-  bool IsEchoed() override { return !HasAttribute(kScanned); }
+  bool IsEchoed() override { return !HasAttribute(squish::kAttrScanned); }
 
   // --- Position and navigation ---
   std::int32_t GetPosition() override { return GetMsgNum(); }
@@ -130,9 +127,9 @@ class SquishArea final : public MessageArea {
   std::uint8_t GetBoard() override { return 0; }
 
   // --- Maintenance ---
-  std::int16_t UpdateMessage() override;
-  std::int16_t DeleteMessage() override;
-  void SetEchoed(bool on) override { ChangeAttributes(!on, kScanned); }
+  [[nodiscard]] std::int16_t UpdateMessage() override;
+  [[nodiscard]] std::int16_t DeleteMessage() override;
+  void SetEchoed(bool on) override { ChangeAttributes(!on, squish::kAttrScanned); }
   std::int32_t MessageCount() override;
   std::int32_t GetLastRead(std::int32_t user) override;
   void SetLastRead(std::int32_t user, std::int32_t value) override;
@@ -144,9 +141,9 @@ class SquishArea final : public MessageArea {
   std::uint32_t TakePurgedCount() override { return std::exchange(purged_, 0); }
 
   // Deletes the message with this number; 0, or why nothing was deleted.
-  std::int16_t DeleteByNumber(std::int32_t num);
+  [[nodiscard]] std::int16_t DeleteByNumber(std::int32_t num);
   // Deletes the oldest messages past the skip count down to the maximum.
-  std::int16_t PurgeToMaximum();
+  [[nodiscard]] std::int16_t PurgeToMaximum();
   // How long a delete waits for another writer to fill in its placeholder.
   static void SetPlaceholderWaitForTesting(int attempts, int delayMs);
   // The base path the file names are formed from.
@@ -154,18 +151,6 @@ class SquishArea final : public MessageArea {
   std::int16_t LastError() const { return lastError_; }
 
  private:
-  static constexpr std::uint32_t kPrivate = 0x0001;
-  static constexpr std::uint32_t kCrash = 0x0002;
-  static constexpr std::uint32_t kReceived = 0x0004;
-  static constexpr std::uint32_t kSent = 0x0008;
-  static constexpr std::uint32_t kFileAttach = 0x0010;
-  static constexpr std::uint32_t kKillSent = 0x0080;
-  static constexpr std::uint32_t kLocal = 0x0100;
-  static constexpr std::uint32_t kFileRequest = 0x0800;
-  static constexpr std::uint32_t kReturnReceiptRequest = 0x1000;
-  static constexpr std::uint32_t kIsReturnReceipt = 0x2000;
-  static constexpr std::uint32_t kAuditRequest = 0x4000;
-  static constexpr std::uint32_t kScanned = 0x00010000;
 
   // The free-frame cache shared by the area objects of this process (squish_free_frames.cpp).
   void AdoptSharedFreeCache();
@@ -185,53 +170,53 @@ class SquishArea final : public MessageArea {
   bool HasAttribute(std::uint32_t mask) const { return (Header().U32(squish::kMsgAttributes) & mask) != 0; }
   std::uint32_t MessageLimit() const { return static_cast<std::uint32_t>(index_.Size()); }
 
-  std::int16_t OpenIndexFile();
-  std::int16_t OpenDataFile();
+  [[nodiscard]] std::int16_t OpenIndexFile();
+  [[nodiscard]] std::int16_t OpenDataFile();
   void CloseFiles();
-  int ReadBaseHeader();
-  int AcceptBaseHeader(std::size_t got);
-  int WriteBaseHeader();
+  [[nodiscard]] int ReadBaseHeader();
+  [[nodiscard]] int AcceptBaseHeader(std::size_t got);
+  [[nodiscard]] int WriteBaseHeader();
   // Brings the index up to the base on disk; the current position keeps its message.
   bool RefreshIndex();  // true when the index was read again
-  int AcquireLock();  // 0, 5 when another holds the lock, or why the base cannot be read
+  [[nodiscard]] int AcquireLock();  // 0, 5 when another holds the lock, or why the base cannot be read
   // The lock, on a base whose index may be compacted: while another writer's
   // placeholder is in it, the lock is given up and taken again for a while;
   // kMessageBeingWritten when the placeholder stays.
-  int AcquireLockToCompact();
+  [[nodiscard]] int AcquireLockToCompact();
   // Repair on taking the lock (squish_repair.cpp): whether header, index and
   // chain agree as far as a quick look tells, and the rebuild when they do not.
   bool LooksWhole();
   bool ReadWholeMessage(std::uint32_t offset, squish::FrameHeader& frame, std::uint32_t& hash);
   // Without `write` only what is read changes: a scan sees the messages a repair would keep.
-  int RepairBase(bool write = true);
-  int RepairKeepingPosition();  // the current position keeps its message
+  [[nodiscard]] int RepairBase(bool write = true);
+  [[nodiscard]] int RepairKeepingPosition();  // the current position keeps its message
 
   // Deletes under one lock (squish_area.cpp, "deleting").
   static constexpr std::size_t kBatchDeletes = 1024;
   static constexpr std::chrono::milliseconds kBatchTime{100};
-  int KeepOrEndBatch(int rc);
-  int EndDeleteBatch();
+  [[nodiscard]] int KeepOrEndBatch(int rc);
+  [[nodiscard]] int EndDeleteBatch();
   void UnregisterBatch();
   bool BatchIsDue() const;
   SquishArea* BatchHolder();  // the object of this process holding a batch on this base
   static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& BatchHolders();
-  int DeleteNumber(std::int32_t num, std::size_t& at);
-  int FlushAndUnlock();
+  [[nodiscard]] int DeleteNumber(std::int32_t num, std::size_t& at);
+  [[nodiscard]] int FlushAndUnlock();
   void ClearMessage();
-  static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
+  [[nodiscard]] static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
 
   // The free-frame allocator (squish_free_frames.cpp).
   void BuildFreeCache();
   // A free frame of more than `needed` bytes whose links check out; false when none.
   bool ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, squish::FrameHeader& frame);
-  int UnlinkFree(std::uint32_t offset, const squish::FrameHeader& frame);
+  [[nodiscard]] int UnlinkFree(std::uint32_t offset, const squish::FrameHeader& frame);
   void RememberFreeFrame(std::uint32_t offset, std::uint32_t length);
   std::uint64_t EndPosition();
-  int WriteNewFrame(std::uint32_t offset, const squish::FrameHeader& frame);
+  [[nodiscard]] int WriteNewFrame(std::uint32_t offset, const squish::FrameHeader& frame);
   void StampDates();
-  int StoreComposed();
-  int RewriteHeader();
-  std::int16_t DeleteAt(std::size_t p);
+  [[nodiscard]] int StoreComposed();
+  [[nodiscard]] int RewriteHeader();
+  [[nodiscard]] std::int16_t DeleteAt(std::size_t p);
 
   FileHandle dataFile_, indexFile_;
   std::string basePath_;  // as written, extension cut off
@@ -267,7 +252,7 @@ class SquishArea final : public MessageArea {
   TextBytes CurrentText() const;
   std::size_t TextStop();
 
-  int FillWindow(std::uint64_t offset, std::size_t needed);
+  [[nodiscard]] int FillWindow(std::uint64_t offset, std::size_t needed);
   squish::ReadWindow window_;  // holds the message last read; its text is read in place
   std::size_t windowSize_ = 0;
   std::size_t windowServed_ = 0;  // messages read from the window since it was filled
@@ -285,7 +270,7 @@ class SquishArea final : public MessageArea {
   std::uint32_t readOffset_ = 0;  // frame of the message last read (0: none)
   std::int32_t readNumber_ = 0;
   Text composedDate_, composedTime_;
-  Text searchName_, searchAlias_;
+  PersonalNames personal_;
   std::uint32_t searchHash_ = 0, aliasHash_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // Deleting from a Squish base: one message out of its chain into the free
 // chain, the purge to the base's maximum, and deletes in batches under one lock.
+#include <cassert>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -14,6 +15,7 @@ using namespace squish;
 // ---------------------------------------------------------------- deleting
 
 std::int16_t SquishArea::DeleteAt(std::size_t p) {
+  assert(locked_ && p < index_.Size());
   std::uint32_t offset = index_.Offset(p);
   FrameHeader h, prev, next, lastFree;
   if (int rc = Frames().ReadOfType(offset, kFrameMessage, h); rc != 0) return static_cast<std::int16_t>(rc);

@@ -67,20 +67,46 @@ constexpr std::size_t kMsgNumber = 214;
 constexpr std::size_t kMsgDateText = 218;
 constexpr std::size_t kMsgDateTextField = 20;
 
+// Message attribute bits.
+constexpr std::uint32_t kAttrPrivate = 0x0001;
+constexpr std::uint32_t kAttrCrash = 0x0002;
+constexpr std::uint32_t kAttrReceived = 0x0004;
+constexpr std::uint32_t kAttrSent = 0x0008;
+constexpr std::uint32_t kAttrFileAttach = 0x0010;
+constexpr std::uint32_t kAttrKillSent = 0x0080;
+constexpr std::uint32_t kAttrLocal = 0x0100;
+constexpr std::uint32_t kAttrFileRequest = 0x0800;
+constexpr std::uint32_t kAttrReceiptRequest = 0x1000;
+constexpr std::uint32_t kAttrIsReceipt = 0x2000;
+constexpr std::uint32_t kAttrAuditRequest = 0x4000;
+constexpr std::uint32_t kAttrScanned = 0x00010000;
+
 // Index entry.
 constexpr std::size_t kIndexEntrySize = 12;
 constexpr std::size_t kIndexOffset = 0;
 constexpr std::size_t kIndexNumber = 4;
 constexpr std::size_t kIndexHash = 8;
 
-// Driver result codes.
-constexpr std::int16_t kIndexOpenFailed = 100;
-constexpr std::int16_t kDataFileOpen = 176;
-constexpr std::int16_t kBadBaseHeader = 1001;
-constexpr std::int16_t kDamagedFrame = 1002;   // a link or frame fails its check
-constexpr std::int16_t kMessageGone = 1003;    // the message is no longer in the base
-constexpr std::int16_t kBaseFull = 1004;       // a new frame would pass the 4 GB offsets
-constexpr std::int16_t kMessageBeingWritten = 1005;  // another writer's placeholder stays in the index
+// The driver's own results, besides the DOS and I/O numbers it passes on.
+// Their values are the numbers the callers see.
+enum class SquishError : std::int16_t {
+  IndexOpenFailed = 100,      // the index file would not open
+  DataFileOpen = 176,         // a base is created while this object has one open
+  BadBaseHeader = 1001,       // the base header's frame header length is impossible
+  DamagedFrame = 1002,        // a link or frame fails its check
+  MessageGone = 1003,         // the message is no longer in the base
+  BaseFull = 1004,            // a new frame would pass the 4 GB offsets
+  MessageBeingWritten = 1005, // another writer's placeholder stays in the index
+};
+constexpr std::int16_t CodeOf(SquishError error) { return static_cast<std::int16_t>(error); }
+
+constexpr std::int16_t kIndexOpenFailed = CodeOf(SquishError::IndexOpenFailed);
+constexpr std::int16_t kDataFileOpen = CodeOf(SquishError::DataFileOpen);
+constexpr std::int16_t kBadBaseHeader = CodeOf(SquishError::BadBaseHeader);
+constexpr std::int16_t kDamagedFrame = CodeOf(SquishError::DamagedFrame);
+constexpr std::int16_t kMessageGone = CodeOf(SquishError::MessageGone);
+constexpr std::int16_t kBaseFull = CodeOf(SquishError::BaseFull);
+constexpr std::int16_t kMessageBeingWritten = CodeOf(SquishError::MessageBeingWritten);
 
 struct FrameHeader {
   std::uint32_t id = 0;
@@ -101,9 +127,9 @@ std::uint32_t NameHash(std::string_view name);
 
 // Reads up to `count` bytes at `offset`; `got` is what was there. Returns the
 // I/O result (a short read is no error).
-int ReadAt(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got);
+[[nodiscard]] int ReadAt(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got);
 // Writes all `count` bytes at `offset`, or returns the error.
-int WriteAt(FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t count);
+[[nodiscard]] int WriteAt(FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t count);
 
 // What a reader last read of the data file in one piece, so that a walk
 // through the area in file order reads it in large pieces rather than one
@@ -133,15 +159,15 @@ class FrameFile {
   // Reads the frame header at `offset` when the offset lies past the base
   // header, the frame header lies inside the file and carries the frame
   // identifier; otherwise kDamagedFrame (or the I/O error).
-  int Read(std::uint32_t offset, FrameHeader& frame) const;
+  [[nodiscard]] int Read(std::uint32_t offset, FrameHeader& frame) const;
   // Read, and the frame is of `type`.
-  int ReadOfType(std::uint32_t offset, std::uint16_t type, FrameHeader& frame) const;
-  int Write(std::uint32_t offset, const FrameHeader& frame) const;
+  [[nodiscard]] int ReadOfType(std::uint32_t offset, std::uint16_t type, FrameHeader& frame) const;
+  [[nodiscard]] int Write(std::uint32_t offset, const FrameHeader& frame) const;
   // Any bytes of the data file, the read window kept up to date.
-  int WriteBytes(std::uint64_t offset, const void* data, std::size_t count) const;
+  [[nodiscard]] int WriteBytes(std::uint64_t offset, const void* data, std::size_t count) const;
   std::int64_t Size() const { return file_.file.Size(); }
   // Cuts the data file back to `size` (what a failed append left behind).
-  int CutTo(std::uint64_t size) const {
+  [[nodiscard]] int CutTo(std::uint64_t size) const {
     if (window_ != nullptr) window_->Drop();
     return file_.file.Truncate(static_cast<std::int64_t>(size));
   }

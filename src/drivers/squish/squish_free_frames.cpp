@@ -20,6 +20,7 @@
 #include "drivers/squish/squish_free_frames.h"
 
 #include <algorithm>
+#include <cassert>
 #include <map>
 #include <utility>
 
@@ -106,7 +107,8 @@ bool SquishArea::ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, FrameH
 }
 
 int SquishArea::UnlinkFree(std::uint32_t offset, const FrameHeader& frame) {
-  (void)offset;
+  (void)offset;  // only the assertion looks at it
+  assert(locked_ && frame.type == kFrameFree && frame.prev != offset && frame.next != offset);
   FrameHeader neighbour;
   if (frame.prev != 0) {
     int rc = Frames().ReadOfType(frame.prev, kFrameFree, neighbour);

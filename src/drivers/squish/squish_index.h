@@ -56,7 +56,7 @@ class SquishIndex {
   // Reads the index file again unless neither it nor the base header changed
   // since the last read or write; keeps at most `count` entries (the base
   // header's number of messages). `reloaded` tells whether it changed.
-  int Refresh(FileHandle& file, std::string_view baseHeader, std::uint32_t count, bool& reloaded);
+  [[nodiscard]] int Refresh(FileHandle& file, std::string_view baseHeader, std::uint32_t count, bool& reloaded);
   // Forgets what was read: the next Refresh reads.
   void Invalidate() { image_->valid = false; }
   // Replaces every entry, as a repair does; all of them count as changed.
@@ -64,7 +64,7 @@ class SquishIndex {
   // Writes what changed: an entry whose hash alone changed by itself, the
   // entries from the first one added or removed onwards after cutting the
   // file to its new length. `baseHeader` is the base header as written beside it.
-  int Store(FileHandle& file, std::string_view baseHeader);
+  [[nodiscard]] int Store(FileHandle& file, std::string_view baseHeader);
   bool Changed() const { return dirtyFrom_ != npos || !dirtyEntries_.empty(); }
   // Entries the index file held when it was last read, whatever the count.
   std::size_t FileEntries() const { return static_cast<std::size_t>(std::max<std::int64_t>(image_->stamp.size, 0)) / kEntry; }

@@ -60,7 +60,7 @@ bool SquishArea::ReadWholeMessage(std::uint32_t offset, FrameHeader& frame, std:
       got != sizeof header)
     return false;
   ByteView h(header, sizeof header);
-  hash = (h.U32(kMsgAttributes) & kReceived) != 0 ? 0 : NameHash(h.FixedString(kMsgTo, 35).view());
+  hash = (h.U32(kMsgAttributes) & kAttrReceived) != 0 ? 0 : NameHash(h.FixedString(kMsgTo, 35).view());
   return true;
 }
 
