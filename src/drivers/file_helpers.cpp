@@ -12,22 +12,15 @@ namespace {
 
 constexpr std::size_t kExtendBlock = 8000;
 
-std::int16_t lastIoError = 0;
 int lockAttempts = kRetryCount;
 int lockDelayMs = kLockRetryDelayMs;
-
-// The code of the last file routine, for the drivers still on the true/false forms.
-int Record(int code) {
-  lastIoError = static_cast<std::int16_t>(code);
-  return code;
-}
 
 bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 // Opens the bound file read/write, creating it when missing (record size 1).
 int OpenOrCreateBound(FileHandle& handle) {
   handle.recordSize = 1;
-  return Record(RetriedWhileDenied([&] { return handle.file.OpenOrCreate(handle.name); }));
+  return RetriedWhileDenied([&] { return handle.file.OpenOrCreate(handle.name); });
 }
 
 int FirstError(int first, int next) { return first != kDosOk ? first : next; }
@@ -39,21 +32,20 @@ std::size_t RecordBytes(const FileHandle& handle) { return handle.recordSize == 
 void FileHandle::Bind(std::string_view newName) {
   (void)file.Close();
   name = std::string(newName);
-  Record(kDosOk);
 }
 
 int FileHandle::OpenExisting(std::uint16_t size, OpenMode mode) {
   recordSize = size == 0 ? 1 : size;
-  return Record(RetriedWhileDenied([&] { return file.Open(name, mode); }));
+  return RetriedWhileDenied([&] { return file.Open(name, mode); });
 }
 
 int FileHandle::Create(std::uint16_t size) {
   recordSize = size == 0 ? 1 : size;
-  return Record(file.Create(name));
+  return file.Create(name);
 }
 
 int FileHandle::SeekRecord(std::int64_t record) {
-  return Record(file.Seek(record * static_cast<std::int64_t>(RecordBytes(*this))));
+  return file.Seek(record * static_cast<std::int64_t>(RecordBytes(*this)));
 }
 
 int FileHandle::ReadRecords(void* buffer, std::uint16_t count, std::uint16_t& got) {
@@ -62,35 +54,12 @@ int FileHandle::ReadRecords(void* buffer, std::uint16_t count, std::uint16_t& go
   std::size_t read = 0;
   int rc = file.Read(buffer, bytes, read);
   got = static_cast<std::uint16_t>(read / RecordBytes(*this));
-  return Record(rc);
+  return rc;
 }
 
 int FileHandle::WriteRecords(const void* buffer, std::uint16_t count) {
-  return Record(file.Write(buffer, count * RecordBytes(*this)));
+  return file.Write(buffer, count * RecordBytes(*this));
 }
-
-bool BindFile(FileHandle& handle, std::string_view name) {
-  handle.Bind(name);
-  return true;
-}
-
-bool OpenExisting(FileHandle& handle, std::uint16_t recordSize, OpenMode mode) {
-  return handle.OpenExisting(recordSize, mode) == kDosOk;
-}
-
-bool CreateBound(FileHandle& handle, std::uint16_t recordSize) { return handle.Create(recordSize) == kDosOk; }
-
-bool SeekRecord(FileHandle& handle, std::int64_t record) { return handle.SeekRecord(record) == kDosOk; }
-
-bool ReadRecords(FileHandle& handle, void* buffer, std::uint16_t count, std::uint16_t& got) {
-  return handle.ReadRecords(buffer, count, got) == kDosOk;
-}
-
-bool WriteRecords(FileHandle& handle, const void* buffer, std::uint16_t count) {
-  return handle.WriteRecords(buffer, count) == kDosOk;
-}
-
-void CloseHandle(FileHandle& handle) { (void)handle.file.Close(); }
 
 int LockRange(FileHandle& handle, std::uint32_t offset, std::uint32_t length) {
   int result = kDosLockViolation;
@@ -126,7 +95,6 @@ std::int32_t FileSizeOf(std::string_view name) {
 }
 
 bool FileExists(std::string_view name) {
-  lastIoError = 0;
   if (HasWildcards(name)) return !FindFiles(name, false).empty();
   FileStatus status;
   return StatusOfPath(name, status) == kDosOk && status.regular;
@@ -137,7 +105,7 @@ int ReadFileAt(std::string_view name, void* buffer, std::uint16_t count, std::in
   FileHandle handle;
   handle.Bind(name);
   if (int rc = handle.OpenExisting(1, OpenMode::ReadOnly); rc != kDosOk) return rc;
-  int rc = Record(handle.file.Seek(offset));
+  int rc = handle.file.Seek(offset);
   if (rc == kDosOk) {
     std::uint16_t got = 0;
     rc = handle.ReadRecords(buffer, count, got);
@@ -153,7 +121,7 @@ int WriteFileAt(std::string_view name, const void* buffer, std::uint16_t count, 
   FileHandle handle;
   handle.Bind(name);
   if (int rc = OpenOrCreateBound(handle); rc != kDosOk) return rc;
-  int rc = Record(handle.file.Seek(offset));
+  int rc = handle.file.Seek(offset);
   if (rc == kDosOk && count != 0) rc = handle.WriteRecords(buffer, count);
   return FirstError(rc, handle.file.Close());
 }
@@ -203,8 +171,6 @@ std::string MakeTempName(std::string_view directory) {
   return std::string();
 }
 
-std::int16_t LastIoError() { return lastIoError; }
 
-void SetLastIoError(std::int16_t code) { lastIoError = code; }
 
 }  // namespace ossmek

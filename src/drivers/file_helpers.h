@@ -51,17 +51,4 @@ bool FileExists(std::string_view name);
 [[nodiscard]] int ExtendFile(std::string_view name, std::int32_t size);
 std::string MakeTempName(std::string_view directory);  // empty on failure
 
-// --- Kept for the Squish and Hudson drivers until they use the codes above:
-// the same operations answering true or false, with the code of the last
-// file routine (these and the ones above) in LastIoError().
-bool BindFile(FileHandle& handle, std::string_view name);
-bool OpenExisting(FileHandle& handle, std::uint16_t recordSize, OpenMode mode);
-bool CreateBound(FileHandle& handle, std::uint16_t recordSize);
-bool SeekRecord(FileHandle& handle, std::int64_t record);
-bool ReadRecords(FileHandle& handle, void* buffer, std::uint16_t count, std::uint16_t& got);
-bool WriteRecords(FileHandle& handle, const void* buffer, std::uint16_t count);
-void CloseHandle(FileHandle& handle);
-std::int16_t LastIoError();
-void SetLastIoError(std::int16_t code);
-
 }  // namespace ossmek

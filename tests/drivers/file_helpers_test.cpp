@@ -22,8 +22,8 @@ class FileHelpersTest : public ::testing::Test {
   void Put(const std::string& relative, const std::string& bytes) const { dir_.Put(relative, bytes); }
   std::string Get(const std::string& relative) const { return dir_.Get(relative); }
   void OpenReadWrite(FileHandle& handle, const std::string& relative) const {
-    ASSERT_TRUE(BindFile(handle, At(relative)));
-    ASSERT_TRUE(OpenExisting(handle, 1, OpenMode::ReadWrite)) << LastIoError();
+    handle.Bind(At(relative));
+    ASSERT_EQ(handle.OpenExisting(1, OpenMode::ReadWrite), 0);
   }
 
   testing::ScratchDir dir_;
@@ -39,9 +39,7 @@ TEST_F(FileHelpersTest, SizeAndExistence) {
   EXPECT_EQ(FileSizeOf(At("Base/F*.*")), 5);
   EXPECT_EQ(FileSizeOf(At("Base")), 0);  // directories are found too
 
-  SetLastIoError(5);
   EXPECT_TRUE(FileExists(At("BASE/FIVE.DAT")));
-  EXPECT_EQ(LastIoError(), 0);
   EXPECT_FALSE(FileExists(At("Base/Missing.Dat")));
   EXPECT_FALSE(FileExists(At("BASE")));  // plain files only
 }
@@ -115,29 +113,26 @@ TEST_F(FileHelpersTest, ExtendFileAppendsZeroBytes) {
 
 TEST_F(FileHelpersTest, RecordsAreCountedInRecordSize) {
   FileHandle handle;
-  ASSERT_TRUE(BindFile(handle, At("Base/Recs.Dat")));
-  ASSERT_TRUE(CreateBound(handle, 4));
-  ASSERT_TRUE(WriteRecords(handle, "aaaabbbbcccc", 3));
-  ASSERT_TRUE(SeekRecord(handle, 1));
+  handle.Bind(At("Base/Recs.Dat"));
+  ASSERT_EQ(handle.Create(4), 0);
+  ASSERT_EQ(handle.WriteRecords("aaaabbbbcccc", 3), 0);
+  ASSERT_EQ(handle.SeekRecord(1), 0);
   char buffer[20] = {};
   std::uint16_t got = 99;
-  ASSERT_TRUE(ReadRecords(handle, buffer, 5, got));
+  ASSERT_EQ(handle.ReadRecords(buffer, 5, got), 0);
   EXPECT_EQ(got, 2);
   EXPECT_EQ(std::string(buffer, 8), "bbbbcccc");
-  CloseHandle(handle);
+  ASSERT_EQ(handle.file.Close(), 0);
   EXPECT_FALSE(handle.file.IsOpen());
   EXPECT_EQ(Get("Base/Recs.Dat"), "aaaabbbbcccc");
 
   FileHandle missing;
-  ASSERT_TRUE(BindFile(missing, At("Base/Missing.Dat")));
-  EXPECT_FALSE(OpenExisting(missing, 1, OpenMode::ReadOnly));
-  EXPECT_EQ(LastIoError(), kDosFileNotFound);
-  ASSERT_TRUE(BindFile(missing, At("NoDir/Missing.Dat")));
-  EXPECT_FALSE(OpenExisting(missing, 1, OpenMode::ReadOnly));
-  EXPECT_EQ(LastIoError(), kDosPathNotFound);
-  ASSERT_TRUE(BindFile(missing, At("NoDir/New.Dat")));
-  EXPECT_FALSE(CreateBound(missing, 1));
-  EXPECT_EQ(LastIoError(), kDosPathNotFound);
+  missing.Bind(At("Base/Missing.Dat"));
+  EXPECT_EQ(missing.OpenExisting(1, OpenMode::ReadOnly), kDosFileNotFound);
+  missing.Bind(At("NoDir/Missing.Dat"));
+  EXPECT_EQ(missing.OpenExisting(1, OpenMode::ReadOnly), kDosPathNotFound);
+  missing.Bind(At("NoDir/New.Dat"));
+  EXPECT_EQ(missing.Create(1), kDosPathNotFound);
 }
 
 TEST_F(FileHelpersTest, HandleOperationsAnswerTheirCodes) {
@@ -179,12 +174,12 @@ TEST_F(FileHelpersTest, LocksExcludeOtherOpenFileDescriptions) {
   EXPECT_EQ(UnlockRange(first, 0, 1), 0);
   EXPECT_EQ(LockRange(second, 0, 1), 0);
 
-  CloseHandle(second);  // closing releases its locks
+  ASSERT_EQ(second.file.Close(), 0);  // closing releases its locks
   EXPECT_EQ(LockRange(first, 0, 5), 0);
 
   FileHandle reader;
-  ASSERT_TRUE(BindFile(reader, At("Base/Ctl.Dat")));
-  ASSERT_TRUE(OpenExisting(reader, 1, OpenMode::ReadOnly));
+  reader.Bind(At("Base/Ctl.Dat"));
+  ASSERT_EQ(reader.OpenExisting(1, OpenMode::ReadOnly), 0);
   EXPECT_EQ(LockRange(reader, 2, 1), kDosLockViolation);
   EXPECT_EQ(LockRange(reader, 7, 1), 0);  // a read-only handle can lock as well
   EXPECT_EQ(LockRange(first, 7, 1), kDosLockViolation);
@@ -207,7 +202,7 @@ TEST_F(FileHelpersTest, LockRangeWaitsForAReleasedLock) {
 
 TEST_F(FileHelpersTest, LockingAClosedHandleFails) {
   FileHandle handle;
-  ASSERT_TRUE(BindFile(handle, At("Base/None.Dat")));
+  handle.Bind(At("Base/None.Dat"));
   EXPECT_EQ(LockRange(handle, 0, 1), kDosInvalidHandle);
   EXPECT_EQ(UnlockRange(handle, 0, 1), kDosInvalidHandle);
 }

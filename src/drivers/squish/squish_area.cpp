@@ -66,20 +66,20 @@ bool SquishArea::AreaExists() {
 
 std::int16_t SquishArea::OpenIndexFile() {
   if (indexFile_.file.IsOpen()) return 0;
-  BindFile(indexFile_, FileName(".sqi"));
-  if (!OpenExisting(indexFile_, 1, OpenMode::ReadWrite)) {
-    // A base nobody may write can still be read; changes then fail.
-    if (LastIoError() != kDosAccessDenied || !OpenExisting(indexFile_, 1, OpenMode::ReadOnly)) return LastIoError();
-  }
+  indexFile_.Bind(FileName(".sqi"));
+  int rc = indexFile_.OpenExisting(1, OpenMode::ReadWrite);
+  // A base nobody may write can still be read; changes then fail.
+  if (rc == kDosAccessDenied) rc = indexFile_.OpenExisting(1, OpenMode::ReadOnly);
+  if (rc != 0) return static_cast<std::int16_t>(rc);
   return 0;
 }
 
 std::int16_t SquishArea::OpenDataFile() {
   if (dataFile_.file.IsOpen()) return 0;
-  BindFile(dataFile_, FileName(".sqd"));
-  if (!OpenExisting(dataFile_, 1, OpenMode::ReadWrite)) {
-    if (LastIoError() != kDosAccessDenied || !OpenExisting(dataFile_, 1, OpenMode::ReadOnly)) return LastIoError();
-  }
+  dataFile_.Bind(FileName(".sqd"));
+  int opened = dataFile_.OpenExisting(1, OpenMode::ReadWrite);
+  if (opened == kDosAccessDenied) opened = dataFile_.OpenExisting(1, OpenMode::ReadOnly);
+  if (opened != 0) return static_cast<std::int16_t>(opened);
   // The longest header accepted, in one read; its first field tells how much of it is the header.
   std::size_t got = 0;
   if (int rc = ReadAt(dataFile_, 0, base_.data(), base_.size(), got); rc != 0) return static_cast<std::int16_t>(rc);
@@ -100,8 +100,8 @@ std::int16_t SquishArea::OpenArea() {
 
 void SquishArea::CloseFiles() {
   window_.Drop();
-  CloseHandle(dataFile_);
-  CloseHandle(indexFile_);
+  (void)dataFile_.file.Close();  // read-only or written and unlocked already
+  (void)indexFile_.file.Close();
   locked_ = false;  // closing the data file releases its lock
 }
 

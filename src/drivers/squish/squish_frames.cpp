@@ -10,10 +10,7 @@ namespace ossmek::squish {
 
 namespace {
 
-int Failed(int code) {
-  SetLastIoError(static_cast<std::int16_t>(code));
-  return code;
-}
+int Failed(int code) { return code; }
 
 }  // namespace
 
