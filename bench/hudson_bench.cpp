@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace hudson = ossmek::hudson;
+using ossmek::bench::Must;
 using ossmek::File;
 using ossmek::HudsonArea;
 using ossmek::OpenMode;
@@ -146,11 +147,6 @@ RunState& State() {
 }
 
 // --- Floors: the raw file work of each case, with positions known beforehand.
-
-// A floor whose file work fails measures nothing.
-void Must(int rc) {
-  if (rc != 0) std::abort();
-}
 
 struct RawBase {
   File files[5];

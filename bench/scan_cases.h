@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -118,6 +119,11 @@ inline void RunAgainstFloor(benchmark::State& state, double floorSeconds, const 
 // Each of these ends the case with an error naming what was missed.
 
 // One count against the count the case must reach.
+// Setting up or measuring with file work that fails measures nothing.
+inline void Must(int rc) {
+  if (rc != 0) std::abort();
+}
+
 inline bool CheckCount(benchmark::State& bench, std::string_view what, std::uint64_t done, std::uint64_t expected) {
   if (done == expected) return true;
   bench.SkipWithError(("work not done: " + std::string(what) + " " + std::to_string(done) + " of " +

@@ -110,7 +110,7 @@ class Setting {
     for (const char* ext : {".sqd", ".sqi", ".sql"}) fs::remove(std::string("copies") + ext);
     SquishArea copies;
     copies.SetPath(Text("copies"));
-    copies.CreateArea(0, 0);
+    Must(copies.CreateArea(0, 0));
   }
   RunState State(const std::string& rules) const {
     RunState state;
@@ -202,8 +202,10 @@ double ReadFloor() {
 }
 
 // Per message: the frame and its two neighbours (next message, last free
-// frame) read and checked, the three frame headers written, the base header
-// written, the index rewritten from the deleted entry on and cut.
+// frame) read and checked and the three frame headers written. Per batch of
+// deletes under one lock (as many as a careful program gathers before others
+// must see the base again): the lock, the base header written, the index
+// compacted once and cut.
 double DeleteFloor() {
   const std::vector<std::uint32_t>& offsets = Offsets();
   double best = 1e30;
@@ -215,8 +217,9 @@ double DeleteFloor() {
       benchmark::DoNotOptimize(ReadWhole("bench.sqd"));
       RawBase raw;
       std::uint8_t base[256], frame[28];
+      constexpr std::size_t kBatch = 1024;
       for (std::size_t i = 0; i < offsets.size(); ++i) {
-        raw.LockAndCheck(base);
+        if (i % kBatch == 0) raw.LockAndCheck(base);
         std::uint32_t next = i + 1 < offsets.size() ? offsets[i + 1] : 0, lastFree = i > 0 ? offsets[i - 1] : 0;
         ::pread(raw.sqd, frame, 28, offsets[i]);
         if (next != 0) ::pread(raw.sqd, frame, 28, next);
@@ -224,6 +227,7 @@ double DeleteFloor() {
         if (next != 0) ::pwrite(raw.sqd, frame, 28, next);
         if (lastFree != 0) ::pwrite(raw.sqd, frame, 28, lastFree);
         ::pwrite(raw.sqd, frame, 28, offsets[i]);
+        if ((i + 1) % kBatch != 0 && i + 1 != offsets.size()) continue;
         ::pwrite(raw.sqd, base, 256, 0);
         std::size_t left = (offsets.size() - i - 1) * 12;
         if (left > 0) ::pwrite(raw.sqi, sqi.data() + (i + 1) * 12, left, 0);
@@ -354,13 +358,13 @@ void BM_SquishReadEveryHeader(benchmark::State& state) {
   RunAgainstFloor(state, floor, [] {}, [] {
     SquishArea area;
     area.SetPath(Text("bench"));
-    area.OpenArea();
+    Must(area.OpenArea());
     std::int64_t attributes = 0;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
       attributes += area.IsPrivate();
     }
-    area.CloseArea();
+    Must(area.CloseArea());
     benchmark::DoNotOptimize(attributes);
   });
   state.SetItemsProcessed(state.iterations() * kMessages);
@@ -372,7 +376,7 @@ void BM_SquishReadEveryLine(benchmark::State& state) {
   RunAgainstFloor(state, floor, [] {}, [] {
     SquishArea area;
     area.SetPath(Text("bench"));
-    area.OpenArea();
+    Must(area.OpenArea());
     std::int64_t chars = 0;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
@@ -380,7 +384,7 @@ void BM_SquishReadEveryLine(benchmark::State& state) {
       for (Text line = area.ReadLine(250); !area.TextEnd(); line = area.ReadLine(250))
         chars += static_cast<std::int64_t>(line.size());
     }
-    area.CloseArea();
+    Must(area.CloseArea());
     benchmark::DoNotOptimize(chars);
   });
   state.SetItemsProcessed(state.iterations() * kMessages);
@@ -404,14 +408,14 @@ void BM_SquishSaveN(benchmark::State& state) {
     for (int i = 0; i < n; ++i) {
       SquishArea area;
       area.SetPath(Text("saved"));
-      area.OpenArea();
+      Must(area.OpenArea());
       area.NewMessage();
       area.SetTo(Text("All"));
       area.SetDate(Text("07-04-98"));
       area.SetTime(Text("09:05:00"));
       for (std::size_t at = 0; at < text.size(); at += 200) area.WriteText(Text(text.substr(at, 200)));
       if (area.SaveNew() != 0) state.SkipWithError("save failed");
-      area.CloseArea();
+      Must(area.CloseArea());
     }
   }
   if (testing::ReadBytes("saved.sqi").size() != static_cast<std::size_t>(n) * 12) state.SkipWithError("messages are missing");

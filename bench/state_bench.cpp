@@ -175,7 +175,7 @@ struct LargeBase {
     areaKey = AreaStateKey(FindArea(state, "BIG"));
     JamArea area;
     area.SetPath(Text(dir / "big"));
-    area.CreateArea(200, 10);
+    Must(area.CreateArea(200, 10));
     if (area.OpenArea() != 0) return;
     for (int n = 1; n <= kBaseMessages; ++n) {
       area.SetAreaKind(MailKind::Echomail);
@@ -189,7 +189,7 @@ struct LargeBase {
       for (int line = 0; line < 10; ++line) area.WriteLine("A line of an ordinary message body.");
       if (area.SaveNew() != 0) break;
     }
-    area.CloseArea();
+    Must(area.CloseArea());
   }
 
   // Puts the mark before the last few messages, as a run before them left it.
