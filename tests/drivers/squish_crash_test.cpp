@@ -27,7 +27,21 @@ struct Operation {
   std::set<std::string> mustKeep, mayKeep;  // subjects after the change
   std::set<std::string> doneLeaves;         // the subjects that must be gone when it reports success
   bool reports = true;                      // the operation answers a code
+  std::vector<std::uint32_t> freeSpares = {100};  // free frames after the messages, by spare length
 };
+
+// The free chain from the base header, as long as its back links agree.
+std::vector<std::uint32_t> FreeChain(const std::string& sqd) {
+  std::vector<std::uint32_t> chain;
+  std::uint32_t prev = 0;
+  for (std::uint32_t at = foreign::U32(sqd, 112); at != 0 && chain.size() < 16; at = foreign::U32(sqd, at + 4)) {
+    if (foreign::U32(sqd, at + 8) != prev || foreign::U16(sqd, at + 24) != 1) break;
+    chain.push_back(at);
+    prev = at;
+  }
+  if (foreign::U32(sqd, 116) != prev) chain.push_back(0);  // the header's last free frame disagrees
+  return chain;
+}
 
 std::int16_t SaveOne(SquishArea& area, const std::string& subject) {
   area.NewMessage();
@@ -61,6 +75,9 @@ const Operation kOperations[] = {
     // The purge after a save is its own change: when it fails the save stands and is reported as done.
     {"save and purge", 4, [](SquishArea& a) { return SaveOne(a, "new"); }, {"m2", "m3", "m4"}, {"m1", "new"}, {}, false},
     {"last-read", 0, [](SquishArea& a) { a.SetLastRead(3, 77); return 0; }, {"m1", "m2", "m3", "m4"}, {}, {}, false},
+    // The one free frame that fits lies between two that are too short.
+    {"save into a middle free frame", 0, [](SquishArea& a) { return SaveOne(a, "new"); }, {"m1", "m2", "m3", "m4"},
+     {"new"}, {}, true, {0, 100, 0}},
 };
 
 class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int> {
@@ -73,8 +90,9 @@ class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int>
       const std::string subject = "m" + std::to_string(i);
       frames.push_back(FrameSpec{.subject = subject, .text = "text of " + subject + "\r" + std::string(1, '\0')});
     }
-    frames.push_back(FrameSpec{.free = true, .spare = 100});
+    for (std::uint32_t spare : Op().freeSpares) frames.push_back(FrameSpec{.free = true, .spare = spare});
     Write(BuildBase(frames, Op().maximum));
+    freeBefore_ = FreeChain(Sqd());
     dir_.Put("base.sql", std::string(8, '\0'));
   }
 
@@ -82,6 +100,10 @@ class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int>
   // reader and by a reader of the published layout.
   void CheckAfter(int rc, const std::string& what) const {
     SCOPED_TRACE(what);
+    // A save that failed on a full disk gave back the free frame it took.
+    if (rc > 0 && Op().reports && Op().mayKeep.count("new") != 0) {
+      EXPECT_EQ(FreeChain(Sqd()), freeBefore_) << "free chain";
+    }
     // A base with a maximum would purge at the next save: its next change is a flag change.
     const bool saveNext = Op().maximum == 0;
     {
@@ -123,6 +145,10 @@ class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int>
         EXPECT_EQ(seen.count("new"), 1u) << "reported saved";
       }
     }
+    // A save that failed on a full disk is taken back, linked or not; only a kill leaves it to the mend.
+    if (rc > 0 && Op().reports && Op().mayKeep.count("new") != 0) {
+      EXPECT_EQ(seen.count("new"), 0u) << "reported failed";
+    }
     if (saveNext) {
       EXPECT_EQ(base.chain.empty() ? "" : base.chain.back().subject, "next");
     }
@@ -132,6 +158,8 @@ class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int>
     auto area = Open();
     return Op().run(*area);
   }
+
+  mutable std::vector<std::uint32_t> freeBefore_;
 };
 
 TEST_P(SquishCrash, EveryWritePointFailedOrCutOffLosesNothing) {

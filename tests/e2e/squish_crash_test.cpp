@@ -2,8 +2,9 @@
 // by a full disk and by a kill: nothing that was whole is lost or doubled, a
 // run that says it succeeded did all of its work, and the next run just works
 // and leaves the base header's counts, the index and the chain agreeing.
-// A save cut off after its frame was linked into the chain, before the index
-// counted it, is kept by the next run's mend.
+// A save killed after its frame was linked into the chain, before the index
+// counted it, is kept by the next run's mend; one that failed there is taken
+// back, so a save the run reported as failed leaves no copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -188,6 +189,16 @@ class SquishCrashRun : public E2eTest {
         EXPECT_TRUE(squish.allCrash) << what;
       }
     }
+    // A save the run reported as failed left no copy: what it was moving is
+    // only where it came from, and a post is nowhere.
+    if (failed != nullptr && failed->errors.find("Unable to write message!") != std::string::npos) {
+      for (const std::string& subject : squish.subjects) {
+        EXPECT_FALSE(src.contains(subject)) << what << ": stored and kept " << subject;
+      }
+      if (job.squish.contains("posted")) {
+        EXPECT_FALSE(squish.subjects.contains("posted")) << what << ": " << failed->errors;
+      }
+    }
     // The next run works; afterwards header, index and chain agree on every message.
     static const Job kNext{"next post", "POST (FILE=p.txt AREA=SQ SUBJECT=next) STOP\r\n", "", {}, {}, {}};
     WriteJob(d, kNext);
@@ -196,8 +207,9 @@ class SquishCrashRun : public E2eTest {
     const SquishState after = ReadSquish(d);
     EXPECT_EQ(after.doubled, 0) << what;
     EXPECT_TRUE(after.subjects.contains("next")) << what;
-    // Besides it, the mend keeps at most the one message whose save was cut
-    // off after its frame was linked: one the job was storing.
+    // Besides it, the mend keeps at most the one message whose save was
+    // killed after its frame was linked: one the job was storing. A save that
+    // failed there took its frame back, so after a full disk it keeps none.
     std::set<std::string> added;
     for (const std::string& subject : after.subjects) {
       if (!squish.subjects.contains(subject) && subject != "next") added.insert(subject);
@@ -205,7 +217,7 @@ class SquishCrashRun : public E2eTest {
     for (const std::string& subject : squish.subjects) {
       EXPECT_TRUE(after.subjects.contains(subject)) << what << ": lost " << subject;
     }
-    EXPECT_LE(added.size(), 1u) << what;
+    EXPECT_LE(added.size(), failed != nullptr ? 0u : 1u) << what;
     for (const std::string& subject : added) {
       EXPECT_TRUE(job.squish.contains(subject) && !kFour.contains(subject)) << what << ": " << subject;
     }

@@ -268,10 +268,14 @@ int SquishArea::FlushAndUnlock() {
     rc = index_.Store(indexFile_, BaseBytes());
     if (rc == 0 && baseChanged_) rc = WriteBaseHeader();
     if (rc != 0) {
+      // A save whose frame is linked already is taken back; when that fails
+      // too, the repair on the next lock keeps the message.
+      if (saveUndo_.armed) (void)UndoSave();
       index_.Invalidate();  // the next lock reads what the files hold
       lastError_ = static_cast<std::int16_t>(rc);
     }
   }
+  saveUndo_.armed = false;
   if (rc == 0) ShareFreeCache();
   if (changeFailed_) {
     // What a failed change left is looked at again by the next lock.
@@ -485,11 +489,18 @@ std::int16_t SquishArea::SaveNew() {
   StampDates();
   bool tookLock = !locked_;
   int rc = AcquireLock();
+  // Only a save that is all its lock changes can be taken back whole when
+  // its index entry or base header fails to be written.
+  bool alone = tookLock && rc == 0 && !baseChanged_ && !index_.Changed();
   if (rc == 0) rc = StoreComposed();
   if (rc != 0) changeFailed_ = true;
   // A chain that goes on past the base header's last frame (a save cut off
   // after linking) is mended once and the save tried again.
-  if (rc == kDamagedFrame && !index_.HoldsPlaceholder() && RepairKeepingPosition() == 0) rc = StoreComposed();
+  if (rc == kDamagedFrame && !index_.HoldsPlaceholder() && RepairKeepingPosition() == 0) {
+    alone = false;
+    rc = StoreComposed();
+  }
+  saveUndo_.armed = saveUndo_.armed && alone && rc == 0;
   if (tookLock && locked_) {
     int unlockRc = FlushAndUnlock();
     if (rc == 0) rc = unlockRc;
@@ -544,17 +555,23 @@ int SquishArea::StoreComposed() {
   // An append that fails (a full disk) is cut off again, so the next save
   // does not go after junk that no frame links to.
   const std::int64_t sizeBefore = Frames().Size();
+  // A reused frame goes back on the free chain the same way.
   auto failedAppend = [&](int rc) {
     // Bytes no frame links to are only wasted space: the write's failure is the one to tell.
     if (!reuse && sizeBefore >= 0 && Frames().Size() > sizeBefore) (void)Frames().CutTo(static_cast<std::uint64_t>(sizeBefore));
+    if (reuse) (void)GiveBackFreeFrame(at, freeFrame);
     return rc;
   };
+  saveUndo_ = SaveUndo{};
   if (int rc = WriteNewFrame(at, frame); rc != 0) return failedAppend(rc);
 
   if (reuse) {
     freeCache_[slot] = FreeSlot{};
-    if (int rc = UnlinkFree(at, freeFrame); rc != 0) return rc;
+    if (int rc = UnlinkFree(at, freeFrame); rc != 0) return failedAppend(rc);
   }
+  saveUndo_ = SaveUndo{true, at, last, lastFrame, reuse, freeFrame,
+                       sizeBefore >= 0 ? static_cast<std::uint64_t>(sizeBefore) : 0, index_.Size()};
+  saveUndo_.armed = sizeBefore >= 0 && index_.FileEntries() == index_.Size();
   if (last != 0) {
     lastFrame.next = at;
     if (int rc = Frames().Write(last, lastFrame); rc != 0) return failedAppend(rc);
@@ -573,9 +590,27 @@ int SquishArea::StoreComposed() {
   base.PutU32(kBaseNextNumber, static_cast<std::uint32_t>(number) + 1);
   baseChanged_ = true;
 
-  if (int rc = PurgeToMaximum(); rc != 0) lastError_ = rc;  // the new message is stored all the same
+  const int purgeRc = PurgeToMaximum();
+  if (purgeRc != 0) lastError_ = static_cast<std::int16_t>(purgeRc);  // the new message is stored all the same
+  // A purge that changed or tried to change anything is not taken back with the save.
+  if (purgeRc != 0 || index_.Size() != saveUndo_.indexEntries + 1) saveUndo_.armed = false;
   position_ = static_cast<std::int32_t>(index_.Size());
   return 0;
+}
+
+// Each step leaves a base the next lock reads right: the index back as it
+// was (the frame, still linked, would then be kept by the repair), the old
+// last frame's link, then the frame itself back to the free chain or cut off
+// the end of the file. The base header on disk is the one from before the
+// save, since writing it is what failed or was not reached.
+int SquishArea::UndoSave() {
+  const SaveUndo& u = saveUndo_;
+  assert(locked_ && u.armed);
+  if (int rc = indexFile_.file.Truncate(static_cast<std::int64_t>(u.indexEntries * kIndexEntrySize)); rc != 0) return rc;
+  if (u.last != 0) {
+    if (int rc = Frames().Write(u.last, u.lastFrame); rc != 0) return rc;
+  }
+  return u.reused ? GiveBackFreeFrame(u.at, u.freeFrame) : Frames().CutTo(u.sizeBefore);
 }
 
 // ---------------------------------------------------------------- rewriting

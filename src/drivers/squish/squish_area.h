@@ -210,11 +210,14 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // A free frame of more than `needed` bytes whose links check out; false when none.
   bool ChooseFreeFrame(std::uint32_t needed, std::size_t& slot, squish::FrameHeader& frame);
   [[nodiscard]] int UnlinkFree(std::uint32_t offset, const squish::FrameHeader& frame);
+  // Puts a frame UnlinkFree took, or began to take, back where the free chain held it.
+  [[nodiscard]] int GiveBackFreeFrame(std::uint32_t offset, const squish::FrameHeader& frame);
   void RememberFreeFrame(std::uint32_t offset, std::uint32_t length);
   std::uint64_t EndPosition();
   [[nodiscard]] int WriteNewFrame(std::uint32_t offset, const squish::FrameHeader& frame);
   void StampDates();
   [[nodiscard]] int StoreComposed();
+  [[nodiscard]] int UndoSave();
   [[nodiscard]] int RewriteHeader();
   [[nodiscard]] std::int16_t DeleteAt(std::size_t p);
 
@@ -236,6 +239,19 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   std::chrono::steady_clock::time_point batchStart_;
   std::pair<std::uint64_t, std::uint64_t> dataId_{};  // this lock wrote the lower count a delete starts with  // the base as this object last read or wrote it passed the check on lock
   std::uint32_t purged_ = 0;  // messages the purge deleted, not yet taken
+  // What the save made under this lock wrote before its index entry and base
+  // header, to take it back when those fail to be written.
+  struct SaveUndo {
+    bool armed = false;
+    std::uint32_t at = 0;    // the new frame
+    std::uint32_t last = 0;  // the old last frame, 0 when there was none
+    squish::FrameHeader lastFrame;  // as it was before the link
+    bool reused = false;
+    squish::FrameHeader freeFrame;  // the reused frame as the free chain held it
+    std::uint64_t sizeBefore = 0;   // the data file before an append
+    std::size_t indexEntries = 0;   // the index file before the save
+  };
+  SaveUndo saveUndo_;
 
   std::vector<squish::FreeSlot> freeCache_;
   bool freeCacheValid_ = false;

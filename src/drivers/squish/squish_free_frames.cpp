@@ -16,7 +16,8 @@
 //   message). A frame that fails the check leaves the cache.
 // - Reuse takes a frame longer than the new message needs, the shortest such;
 //   the frame keeps its length. The new message is written whole into it
-//   before it is unlinked from the free chain and linked into the messages.
+//   before it is unlinked from the free chain and linked into the messages;
+//   a save that fails on the way (not one that is killed) puts it back.
 #include "drivers/squish/squish_free_frames.h"
 
 #include <algorithm>
@@ -131,6 +132,36 @@ int SquishArea::UnlinkFree(std::uint32_t offset, const FrameHeader& frame) {
     Base().PutU32(kBaseLastFree, frame.prev);
   }
   baseChanged_ = true;
+  return 0;
+}
+
+// The frame first, then its neighbours' links to it: until they point at it
+// again it is a free frame no chain reaches, which only wastes its space.
+int SquishArea::GiveBackFreeFrame(std::uint32_t offset, const FrameHeader& frame) {
+  assert(locked_ && frame.type == kFrameFree);
+  freeCacheValid_ = false;
+  if (int rc = Frames().Write(offset, frame); rc != 0) return rc;
+  FrameHeader neighbour;
+  if (frame.prev != 0) {
+    int rc = Frames().ReadOfType(frame.prev, kFrameFree, neighbour);
+    if (rc == 0) {
+      neighbour.next = offset;
+      rc = Frames().Write(frame.prev, neighbour);
+    }
+    if (rc != 0) return rc;
+  } else {
+    Base().PutU32(kBaseFirstFree, offset);
+  }
+  if (frame.next != 0) {
+    int rc = Frames().ReadOfType(frame.next, kFrameFree, neighbour);
+    if (rc == 0) {
+      neighbour.prev = offset;
+      rc = Frames().Write(frame.next, neighbour);
+    }
+    if (rc != 0) return rc;
+  } else {
+    Base().PutU32(kBaseLastFree, offset);
+  }
   return 0;
 }
 
