@@ -36,16 +36,7 @@ bool FileIsAscii(const Text& name) {
 }
 
 bool MessageTextIsAscii(MessageArea& message) {
-  message.RewindText();
-  bool ascii = true;
-  for (;;) {
-    const char c = message.ReadChar();
-    if (c == 0 && message.TextEnd()) break;
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
+  const bool ascii = message.TextIsAscii();
   message.RewindText();
   return ascii;
 }

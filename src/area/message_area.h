@@ -68,6 +68,9 @@ class MessageArea {
   virtual bool TextEnd() = 0;
   virtual Text ReadLine(std::uint16_t maxLen) = 0;
   virtual bool LineWrapped() { return lineWrapped_; }
+  // True when no byte of the text is above 127. Rewinds the text. A driver
+  // that holds the text in one piece looks at it whole, not a call a byte.
+  virtual bool TextIsAscii();
 
   // --- Reading the header of the current message ---
   virtual Text GetFrom() = 0;

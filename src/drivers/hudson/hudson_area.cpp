@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "area/charset.h"
 #include "area/date_time.h"
 #include "area/personal_names.h"
 #include "area/deferred_commits.h"
@@ -614,6 +615,11 @@ void HudsonArea::RewindText() {
   textPos_ = 0;
   atEnd_ = false;
   LoadText();
+}
+
+bool HudsonArea::TextIsAscii() {
+  RewindText();
+  return IsAscii(text_);
 }
 
 char HudsonArea::ReadChar() {

@@ -105,6 +105,7 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   // --- Reading the text ---
   char ReadChar() override;
   bool TextEnd() override { return atEnd_; }
+  bool TextIsAscii() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---

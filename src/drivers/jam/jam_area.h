@@ -125,6 +125,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
     return 0;
   }
   bool TextEnd() override { return atEnd_; }
+  bool TextIsAscii() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "area/charset.h"
 #include "area/date_time.h"
 #include "area/text_utils.h"
 #include "drivers/jam/jam_area.h"
@@ -290,6 +291,11 @@ Text JamArea::ReadLine(std::uint16_t maxLen) {
     }
   }
   return ReadLineFrom(*this, lineWrapped_, maxLen, true);
+}
+
+bool JamArea::TextIsAscii() {
+  RewindText();
+  return IsAscii(text_);
 }
 
 void JamArea::RewindText() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "area/charset.h"
 #include "area/date_time.h"
 #include "area/text_utils.h"
 #include "drivers/file_helpers.h"
@@ -649,6 +650,15 @@ Text MsgDirArea::GetTimeWithSeconds() {
       !digit(field[18]))
     return time_;
   return time_ + field.substr(16, 3);
+}
+
+bool MsgDirArea::TextIsAscii() {
+  RewindText();
+  if (limit_ <= pos_) return true;
+  const auto* from = reinterpret_cast<const char*>(buffer_.data()) + pos_;
+  const std::size_t room = static_cast<std::size_t>(limit_ - pos_);
+  const void* nul = std::memchr(from, 0, room);
+  return IsAscii(std::string_view(from, nul == nullptr ? room : static_cast<std::size_t>(static_cast<const char*>(nul) - from)));
 }
 
 void MsgDirArea::RewindText() {

@@ -84,6 +84,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   // --- Reading the text ---
   char ReadChar() override;
   bool TextEnd() override { return atEnd_; }
+  bool TextIsAscii() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---

@@ -94,6 +94,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // --- Reading the text ---
   char ReadChar() override;
   bool TextEnd() override { return textEnd_; }
+  bool TextIsAscii() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---

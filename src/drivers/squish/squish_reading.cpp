@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "area/charset.h"
 #include "drivers/squish/squish_area.h"
 
 namespace ossmek {
@@ -155,6 +156,11 @@ void SquishArea::RewindText() {
   textPos_ = 1;
   textEnd_ = false;
   lineWrapped_ = false;
+}
+
+bool SquishArea::TextIsAscii() {
+  RewindText();
+  return IsAscii(std::string_view(reinterpret_cast<const char*>(CurrentText().data), TextStop()));
 }
 
 char SquishArea::ReadChar() {

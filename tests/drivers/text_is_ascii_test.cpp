@@ -1,0 +1,98 @@
+// A driver that checks the held text whole for eight-bit bytes must give the
+// answer the character-by-character reading gives, on every kind of base:
+// control lines, a byte above 127 in the body or a control line, a NUL with
+// bytes behind it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drivers/hudson/hudson_area.h"
+#include "drivers/jam/jam_area.h"
+#include "drivers/msg/msg_dir_area.h"
+#include "drivers/squish/squish_area.h"
+#include "support/scratch_dir.h"
+
+namespace ossmek {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+struct Driver {
+  const char* name;
+  std::function<std::unique_ptr<MessageArea>()> make;
+  std::function<std::string(const ScratchDir&)> path;
+};
+
+const Driver kDrivers[] = {
+    {"Msg", [] { return std::make_unique<MsgDirArea>(); }, [](const ScratchDir& d) { return d.str() + "/msgs"; }},
+    {"Squish", [] { return std::make_unique<SquishArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; }},
+    {"Jam", [] { return std::make_unique<JamArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; }},
+    {"Hudson", [] { return std::make_unique<HudsonArea>(); }, [](const ScratchDir& d) { return "001" + d.str(); }},
+};
+
+struct Case {
+  const char* name;
+  const char* kludge;  // nullptr: none
+  std::string text;
+  std::optional<bool> ascii;  // nullopt: only agreement with the byte reading is asked
+};
+
+const Case kCases[] = {
+    {"Plain", "\x01MSGID: 2:280/5 1", "Hello there\rsecond line\r", true},
+    {"EightBitInBody", "\x01MSGID: 2:280/5 1", "Gr\xFC\xDF" "e\r", false},
+    {"EightBitInControlLine", "\x01PID: Ed\xE9t 1", "plain\r", false},
+    {"EightBitLastByte", nullptr, "plain\r\xE9", false},
+    {"Empty", nullptr, "", true},
+    {"BytesBehindNul", nullptr, std::string("plain\r\0\xE9\r", 9), std::nullopt},
+};
+
+class TextIsAscii : public ::testing::TestWithParam<std::tuple<Driver, Case>> {};
+
+TEST_P(TextIsAscii, AgreesWithReadingByteByByte) {
+  const auto& [driver, c] = GetParam();
+  ScratchDir dir;
+  if (std::string(driver.name) == "Msg") fs::create_directories(dir.path() / "msgs");
+  auto area = driver.make();
+  area->SetPath(Text(driver.path(dir)));
+  ASSERT_EQ(area->CreateArea(0, 0), 0);
+  ASSERT_EQ(area->OpenArea(), 0);
+  area->SetAreaKind(MailKind::Echomail);
+  area->NewMessage();
+  area->SetFrom("Sender");
+  area->SetTo("Sysop");
+  area->SetSubject("subject");
+  area->SetDate("01-02-03");
+  area->SetTime("04:05:06");
+  if (c.kludge != nullptr) area->WriteKludge(Text(c.kludge));
+  area->WriteText(Text(std::string_view(c.text)));
+  ASSERT_EQ(area->SaveNew(), 0);
+
+  area->SeekFrom(1);
+  ASSERT_TRUE(area->Found());
+  area->ReadMessage();
+  const bool byBytes = area->MessageArea::TextIsAscii();
+  const bool whole = area->TextIsAscii();
+  EXPECT_EQ(whole, byBytes);
+  if (c.ascii.has_value()) {
+    EXPECT_EQ(whole, *c.ascii);
+  }
+  // The text reads from its start afterwards, as after a rewind.
+  area->RewindText();
+  const char first = area->ReadChar();
+  (void)area->TextIsAscii();
+  EXPECT_EQ(area->ReadChar(), first);
+  ASSERT_EQ(area->CloseArea(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TextIsAscii, ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace ossmek
