@@ -6,6 +6,10 @@ Text MessageArea::ReadLineCommon(std::uint16_t maxLen, bool skipNul) {
   return ReadLineFrom(*this, lineWrapped_, maxLen, skipNul);
 }
 
+void MessageArea::ReadToTextEnd() {
+  while (!TextEnd()) (void)ReadLine(Text::kMax);
+}
+
 bool MessageArea::TextIsAscii() {
   RewindText();
   for (;;) {

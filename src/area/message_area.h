@@ -71,6 +71,8 @@ class MessageArea {
   // True when no byte of the text is above 127. Rewinds the text. A driver
   // that holds the text in one piece looks at it whole, not a call a byte.
   virtual bool TextIsAscii();
+  // Reads on from the position to the end of the text, as ReadLine would.
+  virtual void ReadToTextEnd();
 
   // --- Reading the header of the current message ---
   virtual Text GetFrom() = 0;

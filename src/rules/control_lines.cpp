@@ -32,10 +32,9 @@ std::vector<Text> ReadLeadingControlLines(MessageArea& area) {
   }
 
   // SetTextPos leaves the end flag as it is: rewind first when the scan set it,
-  // read on to the end when the caller had reached it (a line at a time: the
-  // drivers read whole lines without a call a character).
+  // read on to the end when the caller had reached it.
   if (savedEnd) {
-    while (!area.TextEnd()) (void)area.ReadLine(Text::kMax);
+    area.ReadToTextEnd();
   } else if (area.TextEnd()) {
     area.RewindText();
   }

@@ -106,6 +106,10 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   char ReadChar() override;
   bool TextEnd() override { return atEnd_; }
   bool TextIsAscii() override;
+  void ReadToTextEnd() override {
+    textPos_ = std::max(textPos_, text_.size());
+    atEnd_ = true;
+  }
   Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---

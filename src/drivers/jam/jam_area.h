@@ -28,6 +28,7 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,6 +127,10 @@ class JamArea final : public FlagsFromTable<JamArea> {
   }
   bool TextEnd() override { return atEnd_; }
   bool TextIsAscii() override;
+  void ReadToTextEnd() override {
+    pos_ = std::max(pos_, static_cast<std::int32_t>(text_.size()));
+    atEnd_ = true;
+  }
   Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---

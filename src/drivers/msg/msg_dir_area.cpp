@@ -661,6 +661,16 @@ bool MsgDirArea::TextIsAscii() {
   return IsAscii(std::string_view(from, nul == nullptr ? room : static_cast<std::size_t>(static_cast<const char*>(nul) - from)));
 }
 
+// Reading stops at the first NUL or the end of the file.
+void MsgDirArea::ReadToTextEnd() {
+  if (pos_ >= 0 && pos_ < limit_) {
+    const auto* from = buffer_.data() + pos_;
+    const void* nul = std::memchr(from, 0, static_cast<std::size_t>(limit_ - pos_));
+    pos_ = nul == nullptr ? limit_ : pos_ + static_cast<std::int32_t>(static_cast<const std::uint8_t*>(nul) - from);
+  }
+  atEnd_ = true;
+}
+
 void MsgDirArea::RewindText() {
   pos_ = kHeaderSize;
   atEnd_ = false;

@@ -85,6 +85,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   char ReadChar() override;
   bool TextEnd() override { return atEnd_; }
   bool TextIsAscii() override;
+  void ReadToTextEnd() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---

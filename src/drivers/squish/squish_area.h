@@ -95,6 +95,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   char ReadChar() override;
   bool TextEnd() override { return textEnd_; }
   bool TextIsAscii() override;
+  void ReadToTextEnd() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
   // --- Reading the header ---

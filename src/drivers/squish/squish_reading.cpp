@@ -163,6 +163,12 @@ bool SquishArea::TextIsAscii() {
   return IsAscii(std::string_view(reinterpret_cast<const char*>(CurrentText().data), TextStop()));
 }
 
+// Where reading stops: one past the last byte that can be read.
+void SquishArea::ReadToTextEnd() {
+  textPos_ = std::max(textPos_, static_cast<std::int32_t>(TextStop() + 1));
+  textEnd_ = true;
+}
+
 char SquishArea::ReadChar() {
   std::size_t q = static_cast<std::size_t>(std::max(textPos_, 1));
   TextBytes text = CurrentText();

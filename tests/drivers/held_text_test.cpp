@@ -1,7 +1,7 @@
-// A driver that checks the held text whole for eight-bit bytes must give the
-// answer the character-by-character reading gives, on every kind of base:
-// control lines, a byte above 127 in the body or a control line, a NUL with
-// bytes behind it.
+// A driver that works on the held text whole (the check for eight-bit bytes,
+// reading on to the end) must give what reading it a piece at a time gives,
+// on every kind of base: control lines, a byte above 127 in the body or a
+// control line, a NUL with bytes behind it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,16 +51,15 @@ const Case kCases[] = {
     {"BytesBehindNul", nullptr, std::string("plain\r\0\xE9\r", 9), std::nullopt},
 };
 
-class TextIsAscii : public ::testing::TestWithParam<std::tuple<Driver, Case>> {};
+class HeldText : public ::testing::TestWithParam<std::tuple<Driver, Case>> {};
 
-TEST_P(TextIsAscii, AgreesWithReadingByteByByte) {
-  const auto& [driver, c] = GetParam();
-  ScratchDir dir;
+// The case's message, saved into a new base of the driver's kind, read.
+std::unique_ptr<MessageArea> SavedAndRead(const Driver& driver, const Case& c, const ScratchDir& dir) {
   if (std::string(driver.name) == "Msg") fs::create_directories(dir.path() / "msgs");
   auto area = driver.make();
   area->SetPath(Text(driver.path(dir)));
-  ASSERT_EQ(area->CreateArea(0, 0), 0);
-  ASSERT_EQ(area->OpenArea(), 0);
+  EXPECT_EQ(area->CreateArea(0, 0), 0);
+  EXPECT_EQ(area->OpenArea(), 0);
   area->SetAreaKind(MailKind::Echomail);
   area->NewMessage();
   area->SetFrom("Sender");
@@ -70,11 +69,17 @@ TEST_P(TextIsAscii, AgreesWithReadingByteByByte) {
   area->SetTime("04:05:06");
   if (c.kludge != nullptr) area->WriteKludge(Text(c.kludge));
   area->WriteText(Text(std::string_view(c.text)));
-  ASSERT_EQ(area->SaveNew(), 0);
-
+  EXPECT_EQ(area->SaveNew(), 0);
   area->SeekFrom(1);
-  ASSERT_TRUE(area->Found());
+  EXPECT_TRUE(area->Found());
   area->ReadMessage();
+  return area;
+}
+
+TEST_P(HeldText, AsciiCheckAgreesWithReadingByteByByte) {
+  const auto& [driver, c] = GetParam();
+  ScratchDir dir;
+  auto area = SavedAndRead(driver, c, dir);
   const bool byBytes = area->MessageArea::TextIsAscii();
   const bool whole = area->TextIsAscii();
   EXPECT_EQ(whole, byBytes);
@@ -89,7 +94,29 @@ TEST_P(TextIsAscii, AgreesWithReadingByteByByte) {
   ASSERT_EQ(area->CloseArea(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, TextIsAscii, ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::ValuesIn(kCases)),
+// From the start and from the middle of the text: the end reached, at the
+// position line-by-line reading leaves, and nothing more to read.
+TEST_P(HeldText, ReadingToTheEndStopsWhereLineReadingStops) {
+  const auto& [driver, c] = GetParam();
+  ScratchDir dir;
+  auto area = SavedAndRead(driver, c, dir);
+  for (int linesFirst : {0, 1}) {
+    area->RewindText();
+    for (int i = 0; i < linesFirst; ++i) (void)area->ReadLine(Text::kMax);
+    const std::int32_t from = area->GetTextPos();
+    area->MessageArea::ReadToTextEnd();
+    const std::int32_t byLines = area->GetTextPos();
+    area->RewindText();
+    area->SetTextPos(from);
+    area->ReadToTextEnd();
+    EXPECT_TRUE(area->TextEnd()) << linesFirst;
+    EXPECT_EQ(area->GetTextPos(), byLines) << linesFirst;
+    EXPECT_EQ(area->ReadLine(Text::kMax).str(), "") << linesFirst;
+  }
+  ASSERT_EQ(area->CloseArea(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, HeldText, ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::ValuesIn(kCases)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
