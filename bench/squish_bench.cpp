@@ -53,7 +53,8 @@ void WriteBase(const std::string& base, int count, std::size_t textSize = 2048) 
   for (int n = 1; n <= count; ++n) {
     std::uint32_t at = static_cast<std::uint32_t>(sqd.size());
     std::string header(238, '\0');
-    header.replace(4, 12, "Sender " + std::to_string(n % 97));
+    const std::string from = "Sender " + std::to_string(n % 97);
+    header.replace(4, from.size(), from);  // the header keeps its 238 bytes
     header.replace(40, 3, "All");
     std::string subject = "Subject of message " + std::to_string(n);
     header.replace(76, subject.size(), subject);
@@ -61,6 +62,7 @@ void WriteBase(const std::string& base, int count, std::size_t textSize = 2048) 
     Put16(header, 152, 7);
     Put16(header, 164, 0x24E4);
     Put16(header, 166, 0x48A4);
+    if (header.size() != 238) std::abort();
     std::string body = header + MessageText(n, textSize) + std::string(1, '\0');
     std::string frame(28, '\0');
     Put32(frame, 0, 0xAFAE4453);
