@@ -28,6 +28,11 @@ void DeferCommit(const std::string& key, std::function<int()> commit) {
 
 bool CommitsDeferred() { return !Pending().empty(); }
 
+bool CommitIsDeferred(const std::string& key) {
+  const auto& pending = Pending();
+  return std::any_of(pending.begin(), pending.end(), [&](const Deferred& d) { return d.key == key; });
+}
+
 std::vector<std::string> CommitDeferred() {
   std::vector<Deferred> pending = std::move(Pending());
   Pending().clear();

@@ -15,6 +15,7 @@ namespace ossmek {
 // commit returns 0 or the code of its first failure.
 void DeferCommit(const std::string& key, std::function<int()> commit);
 bool CommitsDeferred();
+bool CommitIsDeferred(const std::string& key);
 // Runs every deferred commit once, in the order they were first deferred,
 // and forgets them; the keys of those that failed.
 std::vector<std::string> CommitDeferred();

@@ -102,6 +102,30 @@ TEST(HudsonSave, ExportMarksAndListsFollowTheKindOfMail) {
   }
 }
 
+// The export list stays open between saves of one open area. A tosser that
+// takes it away (renames it to work on it, or deletes it once done) gets
+// what it took; the next save starts a new list under the name.
+TEST(HudsonSave, AnExportListTakenAwayBetweenSavesIsStartedAnew) {
+  for (bool renamed : {true, false}) {
+    ScratchDir dir;
+    WriteBase(dir, {StoredMsg{.number = 1}});
+    auto area = BoardAt(1, dir.str());
+    Compose(*area, MailKind::Echomail, true);
+    ASSERT_EQ(area->SaveNew(), 0);
+    if (renamed) fs::rename(dir / "echomail.bbs", dir / "echomail.tossing");
+    else fs::remove(dir / "echomail.bbs");
+    Compose(*area, MailKind::Echomail, true);
+    ASSERT_EQ(area->SaveNew(), 0);
+    Compose(*area, MailKind::Echomail, true);
+    ASSERT_EQ(area->SaveNew(), 0);
+    EXPECT_EQ(dir.Get("echomail.bbs"), Word(2) + Word(3)) << renamed;
+    if (renamed) {
+      EXPECT_EQ(dir.Get("echomail.tossing"), Word(1));
+    }
+    ASSERT_EQ(area->CloseArea(), 0);
+  }
+}
+
 TEST(HudsonSave, NewFilesBesideAnUpperCaseBaseAreUpperCase) {
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{}}, "upper");

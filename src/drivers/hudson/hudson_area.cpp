@@ -56,6 +56,8 @@ void HudsonArea::SetPath(const Text& path) {
   std::string directory = path.substr(3).str();
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
   base_.SetDirectory(directory);
+  commitKey_.clear();
+  CloseExportLists();
   window_.Attach(&base_, board_);
   opened_ = false;
   locked_ = false;
@@ -126,6 +128,7 @@ std::int16_t HudsonArea::CloseArea() {
   opened_ = false;
   checked_ = false;
   window_.Reset();
+  CloseExportLists();
   return static_cast<std::int16_t>(base_.Close());
 }
 
@@ -335,22 +338,41 @@ int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& hea
   return rc;
 }
 
-int HudsonArea::AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath) {
-  std::string name = base_.CompanionName(kind_ == MailKind::Echomail ? "ECHOMAIL.BBS" : "NETMAIL.BBS");
-  File file;
+// The list stays open between saves; one look at its name per save tells
+// whether it is still the file held.
+int HudsonArea::OpenExportList(ExportList& list, std::int64_t& size) {
+  FileStatus now;
+  if (list.file.IsOpen() && StatusOfPath(list.file.Path(), now) == 0 && now.regular && now.identity == list.identity) {
+    size = now.size;
+    return 0;
+  }
+  (void)list.file.Close();  // only appended to: nothing to lose
+  const std::string name = base_.CompanionName(kind_ == MailKind::Echomail ? "ECHOMAIL.BBS" : "NETMAIL.BBS");
   int rc = kDosAccessDenied;
-  for (int attempt = 0; attempt < kRetryCount && rc == kDosAccessDenied; ++attempt) rc = file.OpenAppend(name);
-  if (rc != 0) return rc;
-  exportPath = file.Path();
-  oldSize = file.Size();
+  for (int attempt = 0; attempt < kRetryCount && rc == kDosAccessDenied; ++attempt) rc = list.file.OpenAppend(name);
+  if (rc == 0) rc = list.file.Status(now);
+  if (rc != 0) {
+    (void)list.file.Close();
+    return rc;
+  }
+  list.identity = now.identity;
+  size = now.size;
+  return 0;
+}
+
+void HudsonArea::CloseExportLists() {
+  for (ExportList* list : {&echoList_, &netList_}) (void)list->file.Close();
+}
+
+int HudsonArea::AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath) {
+  ExportList& list = kind_ == MailKind::Echomail ? echoList_ : netList_;
+  if (int rc = OpenExportList(list, oldSize); rc != 0) return rc;
+  exportPath = list.file.Path();
   std::uint8_t bytes[2];
   ByteRecord(bytes, sizeof bytes).PutU16(0, record);
   // A torn record would shift every later one: start after the last whole one.
-  if (oldSize < 0) rc = kIoWriteFailure;
-  else if (oldSize % 2 != 0) rc = kBaseDamaged;
-  if (rc == 0) rc = file.Write(bytes, sizeof bytes);
-  int closeRc = file.Close();
-  return rc != 0 ? rc : closeRc;
+  if (oldSize % 2 != 0) return kBaseDamaged;
+  return list.file.Write(bytes, sizeof bytes);
 }
 
 namespace {
@@ -381,13 +403,17 @@ int HudsonArea::CommitWritten() {
 }
 
 void HudsonArea::DeferCommitOfBase() {
+  if (commitKey_.empty()) {
+    std::string directory = base_.Directory();
+    while (directory.size() > 1 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
+    commitKey_ = "Hudson base " + directory;
+  }
+  if (CommitIsDeferred(commitKey_)) return;  // the names are the same as when it was put off
   std::vector<std::string> names;
   for (BaseFile file : kCommitOrder) names.push_back(base_.NameOf(file));
   for (std::string_view list : kExportLists) names.push_back(base_.CompanionName(list));
   names.push_back(base_.NameOf(BaseFile::Info));
-  std::string directory = base_.Directory();
-  while (directory.size() > 1 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
-  DeferCommit("Hudson base " + directory, [names = std::move(names)] {
+  DeferCommit(commitKey_, [names = std::move(names)] {
     int first = 0;
     for (const std::string& name : names)
       if (int rc = CommitByName(name); rc != 0 && first == 0) first = rc;

@@ -202,6 +202,14 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   [[nodiscard]] int RewriteStored(const FreshRecords& fresh, const hudson::HeaderRecord& changed, const hudson::InfoRecord* counters);
   [[nodiscard]] int WriteMessageRecords(std::int64_t record, const hudson::HeaderRecord& header);
   [[nodiscard]] int AppendExport(std::uint16_t record, std::int64_t& oldSize, std::string& exportPath);
+  // The open export list of the kind, opened anew when its name no longer
+  // stands for the file held (a tosser took it away).
+  struct ExportList {
+    File file;
+    FileIdentity identity;
+  };
+  [[nodiscard]] int OpenExportList(ExportList& list, std::int64_t& size);
+  void CloseExportLists();
   // Commits what this object wrote, through its open files / later by name.
   [[nodiscard]] int CommitWritten();
   void DeferCommitOfBase();
@@ -255,6 +263,9 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   bool pointsParsed_ = true;
   bool echoed_ = false;
   MailKind kind_ = MailKind::Local;
+
+  ExportList echoList_, netList_;
+  std::string commitKey_;  // the base's key among the deferred commits
 
   hudson::IndexWindow window_;
   // The header of the record a forward seek stopped on, read by that seek.
