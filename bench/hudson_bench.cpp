@@ -244,9 +244,11 @@ double FloorRewrite() {
   }, 5);
 }
 
-// Per message: its text read, then appended with a header and index records,
-// an export record and the counters; each file committed once at the end, as
-// a committed scan must.
+// Per message: its text read; then, under MSGINFO.BBS's lock as every
+// program sharing the base takes it, the counters read again, the text
+// appended with a header and index records, an export record and the
+// counters written; each file committed once at the end, as a committed scan
+// must.
 double FloorForward() {
   return BestSecondsAfterRestore([] {
     RawBase raw;
@@ -258,6 +260,8 @@ double FloorForward() {
     for (const Placement& p : Base().Board()) {
       std::size_t bytes = static_cast<std::size_t>(p.numBlocks) * 256;
       ReadRecord(raw.Texts(), p.startBlock * 256, text.data(), bytes);
+      Must(raw.Info().LockRange(hudson::kInfoSize, 1));
+      ReadRecord(raw.Info(), 0, info, sizeof info);
       Must(raw.Texts().SeekEnd());
       Must(raw.Texts().Write(text.data(), bytes));
       Must(raw.Header().SeekEnd());
@@ -269,6 +273,7 @@ double FloorForward() {
       Must(exportList.Write(record, sizeof record));
       Must(raw.Info().Seek(0));
       Must(raw.Info().Write(info, sizeof info));
+      Must(raw.Info().UnlockRange(hudson::kInfoSize, 1));
     }
     Must(exportList.Sync());
     for (File& file : raw.files) Must(file.Sync());

@@ -254,6 +254,39 @@ TEST(HudsonSave, ANumberBelowTheLastStoredOneIsNeverGivenAgain) {
   EXPECT_EQ(damaged->GetMsgNum(), 3);
 }
 
+// Text written a line at a time is stored as the same text written a byte at
+// a time: the line ends LF and soft CR leave open or closed, the final CR
+// added only where a line is open and there is room, the refusal past the
+// largest text.
+TEST(HudsonSave, TextWrittenInPiecesIsStoredAsWrittenByteByByte) {
+  const std::size_t largest = static_cast<std::size_t>(hudson::kMaxTextRecords) * hudson::kTextRecordChars;
+  const std::vector<std::string> cases = {
+      "one\rtwo",           "one\r",        "one\r\n",          "one\n",
+      "one\r\x8D",         "\x8D",         "",                 std::string(largest, 'x'),
+      std::string(largest + 1, 'x'),
+  };
+  for (const std::string& text : cases) {
+    std::string stored[2];
+    std::int16_t saved[2];
+    for (int pieces = 0; pieces < 2; ++pieces) {
+      ScratchDir dir;
+      WriteBase(dir, {});
+      auto area = BoardAt(1, dir.str());
+      Compose(*area, MailKind::Local, false, "");
+      if (pieces == 1) {
+        for (std::size_t at = 0; at < text.size(); at += Text::kMax) area->WriteText(Text(std::string_view(text).substr(at, Text::kMax)));
+      } else {
+        for (char c : text) area->WriteChar(c);
+      }
+      saved[pieces] = area->SaveNew();
+      stored[pieces] = dir.Get("msgtxt.bbs");
+    }
+    EXPECT_EQ(saved[1], saved[0]) << text.size();
+    EXPECT_EQ(stored[1], stored[0]) << text.size();
+    EXPECT_EQ(saved[0] == 0, text.size() <= largest) << text.size();
+  }
+}
+
 TEST(HudsonSave, TheTextFileStaysWithin65280Records) {
   for (std::uintmax_t records : {65279u, 65280u}) {
     ScratchDir dir;

@@ -284,7 +284,18 @@ void HudsonArea::SetTime(const Text& time) {
 }
 
 void HudsonArea::WriteText(const Text& s) {
-  for (char c : s.view()) WriteChar(c);
+  std::string_view text = s.view();
+  if (text.empty()) return;
+  // Past what the text file can ever hold the save is refused rather than cut.
+  const std::size_t room = kMaxComposedChars - std::min(composed_.size(), kMaxComposedChars);
+  if (text.size() > room) {
+    composeOverflow_ = true;
+    text = text.substr(0, room);
+  }
+  composed_.append(text);
+  // The last character that is neither LF nor soft CR says whether a line is open.
+  const std::size_t last = text.find_last_not_of(std::string_view("\n\x8D", 2));
+  if (last != std::string_view::npos) lastWasCR_ = text[last] == kCarriageReturn;
 }
 
 void HudsonArea::WriteChar(char c) {
