@@ -446,7 +446,7 @@ void BM_JamSaveMessages(benchmark::State& st) {
   }
   PerMessage(st, seconds, runs);
 }
-BENCHMARK(BM_JamSaveMessages)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JamSaveMessages)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_JamDeleteAll(benchmark::State& st) {
   Bench& bench = TheBench();
@@ -480,7 +480,7 @@ void BM_JamDeleteAll(benchmark::State& st) {
   }
   PerMessage(st, seconds, runs);
 }
-BENCHMARK(BM_JamDeleteAll)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JamDeleteAll)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ossmek::bench

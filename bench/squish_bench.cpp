@@ -443,9 +443,13 @@ void RunOverN(benchmark::State& state, const std::string& pristine, const std::s
 // Deleting every message of an N-message area in one scan.
 void BM_SquishDeleteN(benchmark::State& state) { RunOverN(state, "pristine", kDeleteRules, EveryMessageDeleted); }
 // The same with short texts at 10,000 and 100,000 messages: the time per
-// message stays the same (the index is not rewritten once per delete).
+// message stays the same (the index is not rewritten once per delete, the
+// target of a forward is not opened once per message).
 void BM_SquishDeleteShortN(benchmark::State& state) { RunOverN(state, "short", kDeleteRules, EveryMessageDeleted); }
 void BM_SquishSetFlagShortN(benchmark::State& state) { RunOverN(state, "short", kSetFlagRules, EveryFlagSet); }
+void BM_SquishForwardShortN(benchmark::State& state) {
+  RunOverN(state, "short", ForwardRules("COPIES"), EveryMessageForwarded);
+}
 
 BENCHMARK(BM_SquishScanStop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SquishScan16If)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -459,6 +463,7 @@ BENCHMARK(BM_SquishSaveN)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMi
 BENCHMARK(BM_SquishDeleteN)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SquishDeleteShortN)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SquishSetFlagShortN)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SquishForwardShortN)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace ossmek::bench
