@@ -223,14 +223,17 @@ double FloorIndexHeadersAndText() {
   });
 }
 
-// Per message: the header read, its three records written, the counters written.
+// Per message, under MSGINFO.BBS's lock as every program sharing the base
+// takes it: the counters read again, the header read, its three records
+// written, the counters written.
 double FloorRewrite() {
   return BestSecondsAfterRestore([] {
     RawBase raw;
     benchmark::DoNotOptimize(IndexPass(raw));
     std::uint8_t header[187], to[36] = {}, entry[3] = {0xFF, 0xFF, 1}, info[406];
-    ReadRecord(raw.Info(), 0, info, sizeof info);
     for (const Placement& p : Base().Board()) {
+      Must(raw.Info().LockRange(hudson::kInfoSize, 1));
+      ReadRecord(raw.Info(), 0, info, sizeof info);
       ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
       Must(raw.Header().Seek(p.record * 187));
       Must(raw.Header().Write(header, sizeof header));
@@ -240,6 +243,7 @@ double FloorRewrite() {
       Must(raw.Index().Write(entry, sizeof entry));
       Must(raw.Info().Seek(0));
       Must(raw.Info().Write(info, sizeof info));
+      Must(raw.Info().UnlockRange(hudson::kInfoSize, 1));
     }
   }, 5);
 }

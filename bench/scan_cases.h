@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -95,11 +96,13 @@ inline double BestSeconds(const std::function<void()>& work, int runs = 3) {
 }
 
 // Times the benchmark's iterations itself (with `prepare` run outside the
-// timing before each one) and reports the ratio to `floorSeconds` as the
-// counter "x_floor".
+// timing before each one) and reports the ratio to `floorSeconds`: as the
+// floor is the best of its runs, "x_floor" sets the best iteration against
+// it (a commit that met a busy disk once would otherwise count against the
+// case alone); "x_floor_mean" sets the mean of the iterations against it.
 inline void RunAgainstFloor(benchmark::State& state, double floorSeconds, const std::function<void()>& prepare,
                             const std::function<void()>& work) {
-  double total = 0;
+  double total = 0, best = 1e30;
   std::int64_t runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -107,10 +110,15 @@ inline void RunAgainstFloor(benchmark::State& state, double floorSeconds, const 
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     work();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += seconds;
+    best = std::min(best, seconds);
     ++runs;
   }
-  if (runs > 0 && floorSeconds > 0) state.counters["x_floor"] = (total / static_cast<double>(runs)) / floorSeconds;
+  if (runs > 0 && floorSeconds > 0) {
+    state.counters["x_floor"] = best / floorSeconds;
+    state.counters["x_floor_mean"] = (total / static_cast<double>(runs)) / floorSeconds;
+  }
   state.counters["floor_ms"] = floorSeconds * 1000.0;
 }
 
