@@ -4,36 +4,18 @@
 // control line, a NUL with bytes behind it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "drivers/hudson/hudson_area.h"
-#include "drivers/jam/jam_area.h"
-#include "drivers/msg/msg_dir_area.h"
-#include "drivers/squish/squish_area.h"
+#include "support/driver_kinds.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::DriverKind;
 using testing::ScratchDir;
-
-struct Driver {
-  const char* name;
-  std::function<std::unique_ptr<MessageArea>()> make;
-  std::function<std::string(const ScratchDir&)> path;
-};
-
-const Driver kDrivers[] = {
-    {"Msg", [] { return std::make_unique<MsgDirArea>(); }, [](const ScratchDir& d) { return d.str() + "/msgs"; }},
-    {"Squish", [] { return std::make_unique<SquishArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; }},
-    {"Jam", [] { return std::make_unique<JamArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; }},
-    {"Hudson", [] { return std::make_unique<HudsonArea>(); }, [](const ScratchDir& d) { return "001" + d.str(); }},
-};
 
 struct Case {
   const char* name;
@@ -51,11 +33,11 @@ const Case kCases[] = {
     {"BytesBehindNul", nullptr, std::string("plain\r\0\xE9\r", 9), std::nullopt},
 };
 
-class HeldText : public ::testing::TestWithParam<std::tuple<Driver, Case>> {};
+class HeldText : public ::testing::TestWithParam<std::tuple<DriverKind, Case>> {};
 
 // The case's message, saved into a new base of the driver's kind, read.
-std::unique_ptr<MessageArea> SavedAndRead(const Driver& driver, const Case& c, const ScratchDir& dir) {
-  if (std::string(driver.name) == "Msg") fs::create_directories(dir.path() / "msgs");
+std::unique_ptr<MessageArea> SavedAndRead(const DriverKind& driver, const Case& c, const ScratchDir& dir) {
+  testing::PrepareAreaDirectory(driver, dir);
   auto area = driver.make();
   area->SetPath(Text(driver.path(dir)));
   EXPECT_EQ(area->CreateArea(0, 0), 0);
@@ -116,7 +98,7 @@ TEST_P(HeldText, ReadingToTheEndStopsWhereLineReadingStops) {
   ASSERT_EQ(area->CloseArea(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, HeldText, ::testing::Combine(::testing::ValuesIn(kDrivers), ::testing::ValuesIn(kCases)),
+INSTANTIATE_TEST_SUITE_P(EveryKind, HeldText, ::testing::Combine(::testing::ValuesIn(testing::kDriverKinds), ::testing::ValuesIn(kCases)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });

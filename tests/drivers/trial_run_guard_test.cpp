@@ -10,11 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "drivers/hudson/hudson_area.h"
-#include "drivers/jam/jam_area.h"
-#include "drivers/msg/msg_dir_area.h"
-#include "drivers/squish/squish_area.h"
 #include "platform/file.h"
+#include "support/driver_kinds.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek {
@@ -23,23 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchDir;
 
-struct Driver {
-  const char* name;
-  std::function<std::unique_ptr<MessageArea>()> make;
-  std::function<std::string(const ScratchDir&)> path;  // the area path as the area table gives it
-  const char* skipped;  // why the row's base changes do not run yet (nullptr: they run)
-};
-
-const Driver kDrivers[] = {
-    {"Msg", [] { return std::make_unique<MsgDirArea>(); }, [](const ScratchDir& d) { return d.str() + "/msgs"; },
-     nullptr},
-    {"Squish", [] { return std::make_unique<SquishArea>(); },
-     [](const ScratchDir& d) { return d.str() + "/base"; }, nullptr},
-    {"Jam", [] { return std::make_unique<JamArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; },
-     nullptr},
-    {"Hudson", [] { return std::make_unique<HudsonArea>(); }, [](const ScratchDir& d) { return "001" + d.str(); },
-     nullptr},
-};
+using Driver = testing::DriverKind;
+constexpr const auto& kDrivers = testing::kDriverKinds;
 
 constexpr int kMessages = 3;
 
@@ -57,7 +39,7 @@ void Compose(MessageArea& area, int n) {
 
 // A base of kMessages messages, at its maximum, with a last-read mark.
 void BuildBase(const Driver& driver, const ScratchDir& dir) {
-  if (std::string(driver.name) == "Msg") fs::create_directories(dir.path() / "msgs");
+  testing::PrepareAreaDirectory(driver, dir);
   auto area = driver.make();
   area->SetPath(Text(driver.path(dir)));
   ASSERT_EQ(area->CreateArea(kMessages, 0), 0);
@@ -146,7 +128,6 @@ TEST_P(TrialRunGuard, EveryChangeIsRefusedReportedAndLeavesEveryByte) {
   const Driver& driver = kDrivers[std::get<0>(GetParam())];
   const Change& change = kChanges[std::get<1>(GetParam())];
   // Their last-read marks already go through the guarded file routines.
-  if (driver.skipped != nullptr && std::string(change.name) != "LastRead") GTEST_SKIP() << driver.skipped;
   ScratchDir dir;
   BuildBase(driver, dir);
   if (HasFatalFailure()) return;

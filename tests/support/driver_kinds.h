@@ -1,0 +1,37 @@
+// Every kind of message base, for the driver tests that run one table over
+// all of them: a new area object of the kind, and its area path in a
+// scratch directory as the area table gives it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "drivers/hudson/hudson_area.h"
+#include "drivers/jam/jam_area.h"
+#include "drivers/msg/msg_dir_area.h"
+#include "drivers/squish/squish_area.h"
+#include "support/scratch_dir.h"
+
+namespace ossmek::testing {
+
+struct DriverKind {
+  const char* name;
+  std::function<std::unique_ptr<MessageArea>()> make;
+  std::function<std::string(const ScratchDir&)> path;
+};
+
+inline const DriverKind kDriverKinds[] = {
+    {"Msg", [] { return std::make_unique<MsgDirArea>(); }, [](const ScratchDir& d) { return d.str() + "/msgs"; }},
+    {"Squish", [] { return std::make_unique<SquishArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; }},
+    {"Jam", [] { return std::make_unique<JamArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; }},
+    {"Hudson", [] { return std::make_unique<HudsonArea>(); }, [](const ScratchDir& d) { return "001" + d.str(); }},
+};
+
+// A *.MSG area is a directory that must exist before the area is made.
+inline void PrepareAreaDirectory(const DriverKind& kind, const ScratchDir& dir) {
+  if (std::string(kind.name) == "Msg") std::filesystem::create_directories(dir.path() / "msgs");
+}
+
+}  // namespace ossmek::testing
