@@ -652,22 +652,23 @@ Text MsgDirArea::GetTimeWithSeconds() {
   return time_ + field.substr(16, 3);
 }
 
-bool MsgDirArea::TextIsAscii() {
-  RewindText();
-  if (limit_ <= pos_) return true;
-  const auto* from = reinterpret_cast<const char*>(buffer_.data()) + pos_;
-  const std::size_t room = static_cast<std::size_t>(limit_ - pos_);
-  const void* nul = std::memchr(from, 0, room);
-  return IsAscii(std::string_view(from, nul == nullptr ? room : static_cast<std::size_t>(static_cast<const char*>(nul) - from)));
+// Reading from the position stops at the first NUL or the end of the file.
+std::int32_t MsgDirArea::TextStopFrom(std::int32_t pos) const {
+  if (pos < 0 || pos >= limit_) return pos;
+  const auto* from = buffer_.data() + pos;
+  const void* nul = std::memchr(from, 0, static_cast<std::size_t>(limit_ - pos));
+  return nul == nullptr ? limit_ : pos + static_cast<std::int32_t>(static_cast<const std::uint8_t*>(nul) - from);
 }
 
-// Reading stops at the first NUL or the end of the file.
+bool MsgDirArea::TextIsAscii() {
+  RewindText();
+  const std::int32_t stop = TextStopFrom(pos_);
+  if (stop <= pos_) return true;
+  return IsAscii(std::string_view(reinterpret_cast<const char*>(buffer_.data()) + pos_, static_cast<std::size_t>(stop - pos_)));
+}
+
 void MsgDirArea::ReadToTextEnd() {
-  if (pos_ >= 0 && pos_ < limit_) {
-    const auto* from = buffer_.data() + pos_;
-    const void* nul = std::memchr(from, 0, static_cast<std::size_t>(limit_ - pos_));
-    pos_ = nul == nullptr ? limit_ : pos_ + static_cast<std::int32_t>(static_cast<const std::uint8_t*>(nul) - from);
-  }
+  pos_ = TextStopFrom(pos_);
   atEnd_ = true;
 }
 

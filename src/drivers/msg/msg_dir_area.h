@@ -144,6 +144,8 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   void PutFlagWord(int, std::uint32_t value) { PutHeaderWord(kAttributeOffset, static_cast<std::uint16_t>(value)); }
 
  private:
+  // Where reading from `pos` stops: the first NUL or the end of the file.
+  std::int32_t TextStopFrom(std::int32_t pos) const;
   void AssertInvariants() const;  // debug builds only
   void SkipLineStart();
   void ParseControlLine(std::string_view line);
