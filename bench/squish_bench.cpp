@@ -262,10 +262,12 @@ double SetFlagFloor() {
   });
 }
 
-// Per message, into an empty base: its two files opened, the old last frame
-// read and checked, the new frame (header, message header, text) written in
-// one piece, the old last frame's link, the index entry and the base header
-// written, the files closed.
+// Per message, into an empty base whose two files stay open from the first
+// message to the last (as the program keeps a target open for the SCAN):
+// under the lock, the base header read and the index looked at, the old last
+// frame read and checked, the new frame (header, message header, text)
+// written in one piece, the old last frame's link, the index entry and the
+// base header written.
 double ForwardFloor() {
   const std::vector<std::uint32_t>& offsets = Offsets();
   std::string sqd = testing::ReadBytes("pristine.sqd");
@@ -277,8 +279,8 @@ double ForwardFloor() {
       benchmark::DoNotOptimize(ReadWhole("bench.sqd"));
       std::uint32_t end = 256, last = 0;
       std::uint8_t base[256], frame[28], entry[12] = {};
+      RawBase raw("copies");
       for (std::size_t i = 0; i < offsets.size(); ++i) {
-        RawBase raw("copies");
         raw.LockAndCheck(base);
         if (last != 0) ::pread(raw.sqd, frame, 28, last);
         std::uint32_t length = 28 + Get32(sqd, offsets[i] + 16);
