@@ -36,9 +36,6 @@ Text ZeroPadded(unsigned value, std::size_t width) {
   return digits.size() >= width ? digits : PadLeft(digits, '0', width);
 }
 
-// The last two of four year places.
-Text TwoDigitYear(unsigned year) { return ZeroPadded(year, 4).substr(2, 2); }
-
 std::int64_t JulianDay64(const DateTimeRec& rec) {
   std::int64_t y = rec.Year, m = rec.Month, d = rec.Day;
   if (m == 1 || m == 2) {
@@ -133,14 +130,31 @@ std::int32_t DateTimeToUnix(const DateTimeRec& rec) {
 
 std::int32_t PackedToUnix(std::uint32_t packed) { return DateTimeToUnix(UnpackDateTime(packed)); }
 
+namespace {
+
+// "AA<sep>BB<sep>CC", each value its last two decimal digits: the fields of
+// an unpacked date are small, so every value fits.
+Text ThreeTwoDigitFields(unsigned a, unsigned b, unsigned c, char separator) {
+  char out[8];
+  const unsigned values[] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    out[i * 3] = static_cast<char>('0' + values[i] / 10 % 10);
+    out[i * 3 + 1] = static_cast<char>('0' + values[i] % 10);
+    if (i < 2) out[i * 3 + 2] = separator;
+  }
+  return Text(std::string_view(out, sizeof out));
+}
+
+}  // namespace
+
 Text PackedDateText(std::uint32_t packed) {
   DateTimeRec rec = UnpackDateTime(packed);
-  return TwoDigits(rec.Month) + "-" + TwoDigits(rec.Day) + "-" + TwoDigitYear(rec.Year);
+  return ThreeTwoDigitFields(rec.Month, rec.Day, rec.Year, '-');
 }
 
 Text PackedTimeText(std::uint32_t packed) {
   DateTimeRec rec = UnpackDateTime(packed);
-  return TwoDigits(rec.Hour) + ":" + TwoDigits(rec.Min) + ":" + TwoDigits(rec.Sec);
+  return ThreeTwoDigitFields(rec.Hour, rec.Min, rec.Sec, ':');
 }
 
 Text FormatDate(const DateTimeRec& rec, const Text& templ) {

@@ -17,8 +17,21 @@ bool IsDigits(const Text& s) {
   return true;
 }
 
+// The usual case: the first `parts` parts are two digits each already.
+bool InTwoDigitParts(std::string_view text, char separator, std::size_t parts) {
+  const std::size_t length = parts * 3 - 1;
+  if (text.size() < length || (text.size() > length && text[length] != separator)) return false;
+  for (std::size_t i = 0; i < length; ++i)
+    if (i % 3 == 2 ? text[i] != separator : !IsAsciiDigit(text[i])) return false;
+  return true;
+}
+
 // "1-2-97" and "7:05:09": each part of one or two digits brought to two.
 bool TwoDigitParts(const Text& text, char separator, std::size_t parts, Text& out) {
+  if (InTwoDigitParts(text.view(), separator, parts)) {
+    out = text.substr(0, parts * 3 - 1);
+    return true;
+  }
   std::vector<Text> pieces;
   std::size_t start = 0;
   for (;;) {
