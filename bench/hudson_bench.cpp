@@ -248,11 +248,11 @@ double FloorRewrite() {
   }, 5);
 }
 
-// Per message: its text read; then, under MSGINFO.BBS's lock as every
-// program sharing the base takes it, the counters read again, the text
-// appended with a header and index records, an export record and the
-// counters written; each file committed once at the end, as a committed scan
-// must.
+// Per message: what a scan reading every line reads (its header and text
+// records); then, under MSGINFO.BBS's lock as every program sharing the base
+// takes it, the counters read again, the text appended with a header and
+// index records, an export record and the counters written; each file
+// committed once at the end, as a committed scan must.
 double FloorForward() {
   return BestSecondsAfterRestore([] {
     RawBase raw;
@@ -263,6 +263,7 @@ double FloorForward() {
     std::uint8_t header[187] = {}, to[36] = {}, entry[3] = {}, info[406] = {}, record[2] = {};
     for (const Placement& p : Base().Board()) {
       std::size_t bytes = static_cast<std::size_t>(p.numBlocks) * 256;
+      ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
       ReadRecord(raw.Texts(), p.startBlock * 256, text.data(), bytes);
       Must(raw.Info().LockRange(hudson::kInfoSize, 1));
       ReadRecord(raw.Info(), 0, info, sizeof info);
