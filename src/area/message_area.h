@@ -68,11 +68,6 @@ class MessageArea {
   virtual bool TextEnd() = 0;
   virtual Text ReadLine(std::uint16_t maxLen) = 0;
   virtual bool LineWrapped() { return lineWrapped_; }
-  // True when no byte of the text is above 127. Rewinds the text. A driver
-  // that holds the text in one piece looks at it whole, not a call a byte.
-  virtual bool TextIsAscii();
-  // Reads on from the position to the end of the text, as ReadLine would.
-  virtual void ReadToTextEnd();
 
   // --- Reading the header of the current message ---
   virtual Text GetFrom() = 0;
@@ -145,6 +140,14 @@ class MessageArea {
   // otherwise the driver's error code. A message whose read failed is not
   // run through the rules. Not one of the area operations.
   virtual std::int16_t ReadError() const { return 0; }
+
+  // True when no byte of the text is above 127; rewinds the text. A driver
+  // that holds the text in one piece looks at it whole, not a call a byte.
+  // Not one of the area operations.
+  virtual bool TextIsAscii();
+  // Reads on from the position to the end of the text, as ReadLine would.
+  // Not one of the area operations.
+  virtual void ReadToTextEnd();
 
   // Lets a reader that borrowed the text (a control-line lookup) put the
   // wrap state back as it found it. Not one of the area operations.
