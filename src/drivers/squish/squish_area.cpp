@@ -459,10 +459,9 @@ void SquishArea::StampDates() {
   header.PutU16(kMsgDateArrived + 2, static_cast<std::uint16_t>(arrived & 0xFFFF));
 }
 
-std::uint64_t SquishArea::EndPosition() {
+std::uint64_t SquishArea::EndPosition(std::int64_t size) {
   // Bytes past the end offset (a write that failed half-way) are never
   // taken for free space: a new frame goes after whatever the file holds.
-  std::int64_t size = Frames().Size();
   std::uint64_t end = std::max<std::uint64_t>(Base().U32(kBaseEndOffset), headerLength_);
   return std::max<std::uint64_t>(end, size > 0 ? static_cast<std::uint64_t>(size) : 0);
 }
@@ -536,10 +535,13 @@ int SquishArea::StoreComposed() {
   if (index_.Size() > 0) number = std::max<std::int64_t>(number, std::int64_t{index_.Number(index_.Size() - 1)} + 1);
   if (number > std::numeric_limits<std::int32_t>::max()) return kBaseFull;
 
+  // The data file's size before the save: where an append goes, and what a
+  // failed append is cut back to.
+  const std::int64_t sizeBefore = Frames().Size();
   std::size_t slot = 0;
   FrameHeader freeFrame;
   bool reuse = ChooseFreeFrame(needed, slot, freeFrame);
-  std::uint64_t offset = reuse ? freeCache_[slot].offset : EndPosition();
+  std::uint64_t offset = reuse ? freeCache_[slot].offset : EndPosition(sizeBefore);
   std::uint32_t frameLength = reuse ? freeFrame.frameLength : needed;
   if (offset + frameHeaderLength_ + frameLength > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
   const std::uint32_t at = static_cast<std::uint32_t>(offset);
@@ -553,9 +555,8 @@ int SquishArea::StoreComposed() {
   frame.controlLength = static_cast<std::uint32_t>(control_.size());
   frame.type = kFrameMessage;
   // An append that fails (a full disk) is cut off again, so the next save
-  // does not go after junk that no frame links to.
-  const std::int64_t sizeBefore = Frames().Size();
-  // A reused frame goes back on the free chain the same way.
+  // does not go after junk that no frame links to. A reused frame goes back
+  // on the free chain the same way.
   auto failedAppend = [&](int rc) {
     // Bytes no frame links to are only wasted space: the write's failure is the one to tell.
     if (!reuse && sizeBefore >= 0 && Frames().Size() > sizeBefore) (void)Frames().CutTo(static_cast<std::uint64_t>(sizeBefore));

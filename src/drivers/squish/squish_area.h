@@ -215,7 +215,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // Puts a frame UnlinkFree took, or began to take, back where the free chain held it.
   [[nodiscard]] int GiveBackFreeFrame(std::uint32_t offset, const squish::FrameHeader& frame);
   void RememberFreeFrame(std::uint32_t offset, std::uint32_t length);
-  std::uint64_t EndPosition();
+  std::uint64_t EndPosition(std::int64_t dataFileSize);
   [[nodiscard]] int WriteNewFrame(std::uint32_t offset, const squish::FrameHeader& frame);
   void StampDates();
   [[nodiscard]] int StoreComposed();
