@@ -406,7 +406,7 @@ void BM_SquishSaveN(benchmark::State& state) {
     {
       SquishArea create;
       create.SetPath(Text("saved"));
-      create.CreateArea(0, 0);
+      Must(create.CreateArea(0, 0));
     }
     state.ResumeTiming();
     for (int i = 0; i < n; ++i) {

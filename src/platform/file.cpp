@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,7 +108,12 @@ int LockAt(int fd, short type, std::uint64_t offset, std::uint64_t length) {
 
 File::~File() { (void)Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), readOnly_(other.readOnly_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      readOnly_(other.readOnly_),
+      offsetInUse_(other.offsetInUse_),
+      offsetAtEnd_(other.offsetAtEnd_),
+      path_(std::move(other.path_)) {
   other.fd_ = -1;
 }
 
@@ -116,6 +122,8 @@ File& File::operator=(File&& other) noexcept {
     (void)Close();
     fd_ = other.fd_;
     readOnly_ = other.readOnly_;
+    offsetInUse_ = other.offsetInUse_;
+    offsetAtEnd_ = other.offsetAtEnd_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
   }
@@ -182,14 +190,26 @@ int File::OpenAppend(std::string_view name) {
 
 namespace {
 
-void FillStatus(const struct stat& st, FileStatus& status) {
-  status.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  status.size = st.st_size;
-  status.regular = S_ISREG(st.st_mode);
-  status.directory = S_ISDIR(st.st_mode);
-  status.writable = (st.st_mode & 0222) != 0;
-  status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  status.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+constexpr unsigned kStatusFields = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE;
+
+std::int64_t Nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// One look at `path` under `directoryFd` (the descriptor itself with
+// AT_EMPTY_PATH); errno on failure.
+int LookAt(int directoryFd, const char* path, int flags, StatusTimes times, FileStatus& status) {
+  struct statx sx;
+  const unsigned mask = kStatusFields | (times == StatusTimes::Wanted ? STATX_MTIME | STATX_CTIME : 0u);
+  if (::statx(directoryFd, path, flags, mask, &sx) != 0) return errno;
+  status.identity = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+  status.size = static_cast<std::int64_t>(sx.stx_size);
+  status.regular = S_ISREG(sx.stx_mode);
+  status.directory = S_ISDIR(sx.stx_mode);
+  status.writable = (sx.stx_mode & 0222) != 0;
+  status.modifiedNs = times == StatusTimes::Wanted ? Nanoseconds(sx.stx_mtime) : 0;
+  status.changedNs = times == StatusTimes::Wanted ? Nanoseconds(sx.stx_ctime) : 0;
+  return 0;
 }
 
 }  // namespace
@@ -214,13 +234,14 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
     fd_ = ::openat(directoryFd, path_.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return errno == ELOOP ? kDosAccessDenied : DosCodeFromErrno(errno);
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  FileStatus seen;
+  if (LookAt(fd_, "", AT_EMPTY_PATH, status != nullptr ? StatusTimes::Wanted : StatusTimes::Unwanted, seen) != 0 ||
+      !seen.regular) {
     ::close(fd_);
     fd_ = -1;
     return kDosAccessDenied;
   }
-  if (status != nullptr) FillStatus(st, *status);
+  if (status != nullptr) *status = seen;
   return kDosOk;
 }
 
@@ -252,33 +273,50 @@ int File::Close() {
   if (fd_ < 0) return kIoFileNotOpen;
   int result = ::close(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
   fd_ = -1;
+  offsetInUse_ = offsetAtEnd_ = false;
   return result;
+}
+
+// A file opened starts at offset 0: that is where a first user finds it.
+void File::UseOffset() const {
+  if (offsetInUse_) return;
+  offsetInUse_ = true;
+  if (offsetAtEnd_) (void)::lseek(fd_, 0, SEEK_SET);
 }
 
 int File::Seek(std::int64_t offset) {
   if (fd_ < 0) return kIoFileNotOpen;
+  UseOffset();
   return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? DosCodeFromErrno(errno) : kDosOk;
 }
 
 int File::SeekEnd() {
   if (fd_ < 0) return kIoFileNotOpen;
+  UseOffset();
   return ::lseek(fd_, 0, SEEK_END) < 0 ? DosCodeFromErrno(errno) : kDosOk;
 }
 
 std::int64_t File::Tell() const {
   if (fd_ < 0) return -1;
+  UseOffset();
   return ::lseek(fd_, 0, SEEK_CUR);
 }
 
 std::int64_t File::Size() const {
-  struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-  return st.st_size;
+  if (fd_ < 0) return -1;
+  if (!offsetInUse_) {
+    offsetAtEnd_ = true;
+    return ::lseek(fd_, 0, SEEK_END);
+  }
+  struct statx sx;
+  if (::statx(fd_, "", AT_EMPTY_PATH, STATX_SIZE, &sx) != 0) return -1;
+  return static_cast<std::int64_t>(sx.stx_size);
 }
 
 int File::Read(void* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return kIoFileNotOpen;
+  UseOffset();
   if (int err = FaultAt(FileOp::Read); err != 0) return DosCodeFromErrno(err);
   char* out = static_cast<char*>(buffer);
   return TransferAll(count, got, ReadErrorCode, kDosOk,
@@ -287,6 +325,7 @@ int File::Read(void* buffer, std::size_t count, std::size_t& got) {
 
 int File::Write(const void* buffer, std::size_t count) {
   if (fd_ < 0) return kIoFileNotOpen;
+  UseOffset();
   if (changesForbidden) return RefuseChange();
   if (int err = FaultAt(FileOp::Write); err != 0) return DosCodeFromWriteErrno(err);
   const char* in = static_cast<const char*>(buffer);
@@ -318,12 +357,10 @@ int File::WriteAt(const void* buffer, std::size_t count, std::int64_t offset) {
   });
 }
 
-int File::Status(FileStatus& status) const {
+int File::Status(FileStatus& status, StatusTimes times) const {
   status = FileStatus{};
-  struct stat st;
   if (fd_ < 0) return kIoFileNotOpen;
-  if (::fstat(fd_, &st) != 0) return DosCodeFromErrno(errno);
-  FillStatus(st, status);
+  if (int err = LookAt(fd_, "", AT_EMPTY_PATH, times, status); err != 0) return DosCodeFromErrno(err);
   return kDosOk;
 }
 
@@ -406,30 +443,31 @@ namespace {
 
 // A name already spelled as on disk is looked at as it is: the exact case
 // wins anyway, and the look-up whatever the case costs a directory search.
-bool StatAsWrittenOrResolved(std::string_view name, struct stat& st, std::string& path) {
+int LookAsWrittenOrResolved(std::string_view name, StatusTimes times, FileStatus& status, std::string& path) {
   if (!name.empty() && name.find('\\') == std::string_view::npos) {
     path = std::string(name);
-    if (::stat(path.c_str(), &st) == 0) return true;
+    if (LookAt(AT_FDCWD, path.c_str(), 0, times, status) == 0) return 0;
   }
   path = ResolvePath(name);
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  return path.empty() ? ENOENT : LookAt(AT_FDCWD, path.c_str(), 0, times, status);
 }
 
 }  // namespace
 
-int StatusOfPath(std::string_view name, FileStatus& status) {
+int StatusOfPath(std::string_view name, FileStatus& status, StatusTimes times) {
   status = FileStatus{};
-  struct stat st;
   std::string path;
-  if (!StatAsWrittenOrResolved(name, st, path)) return OpenErrorCode(path.empty() ? ENOENT : errno, path);
-  FillStatus(st, status);
+  if (int err = LookAsWrittenOrResolved(name, times, status, path); err != 0) {
+    status = FileStatus{};
+    return OpenErrorCode(err, path);
+  }
   return kDosOk;
 }
 
 bool PathExists(std::string_view name) {
-  struct stat st;
+  FileStatus status;
   std::string path;
-  return StatAsWrittenOrResolved(name, st, path);
+  return LookAsWrittenOrResolved(name, StatusTimes::Unwanted, status, path) == 0;
 }
 
 int UnlinkFile(std::string_view name) {

@@ -51,6 +51,11 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Asking for a file's times marks them as seen, and the kernel then gives the
+// next write a fine-grained stamp: one more inode update per write. A look
+// that needs no times leaves them out (they stay 0).
+enum class StatusTimes { Wanted, Unwanted };
+
 // What one look at a file tells.
 struct FileStatus {
   FileIdentity identity;
@@ -101,14 +106,16 @@ class File {
   [[nodiscard]] int Seek(std::int64_t offset);
   [[nodiscard]] int SeekEnd();
   std::int64_t Tell() const;
-  std::int64_t Size() const;  // -1 on failure
+  // -1 on failure; asks for no times. A file whose offset was never used (only
+  // positioned transfers) is measured by a seek to its end, the cheapest look.
+  std::int64_t Size() const;
   // Reads and writes retry an answer of 5 (kDeniedRetries) and interrupted calls.
   [[nodiscard]] int Read(void* buffer, std::size_t count, std::size_t& got);  // short read is no error
   [[nodiscard]] int Write(const void* buffer, std::size_t count);             // all or error (101 on ENOSPC/short)
   // Positioned: one call per transfer, and no file offset is used or moved.
   [[nodiscard]] int ReadAt(void* buffer, std::size_t count, std::int64_t offset, std::size_t& got);
   [[nodiscard]] int WriteAt(const void* buffer, std::size_t count, std::int64_t offset);
-  [[nodiscard]] int Status(FileStatus& status) const;
+  [[nodiscard]] int Status(FileStatus& status, StatusTimes times = StatusTimes::Wanted) const;
   [[nodiscard]] int Truncate(std::int64_t size);
   [[nodiscard]] int Sync();  // commit: fsync (nothing to commit while changes are forbidden)
 
@@ -130,6 +137,11 @@ class File {
 
   int fd_ = -1;
   bool readOnly_ = false;
+  // The file offset is only kept for a caller that uses it (a seek, Tell,
+  // Read or Write); before that, Size() may leave it at the end.
+  void UseOffset() const;
+  mutable bool offsetInUse_ = false;
+  mutable bool offsetAtEnd_ = false;
   std::string path_;
 };
 
@@ -145,7 +157,8 @@ class File {
 [[nodiscard]] int EraseFile(std::string_view name);
 bool IsDirectory(std::string_view name);
 // What one look at the named file tells, following a symlink; 2 or 3 when it is missing.
-[[nodiscard]] int StatusOfPath(std::string_view name, FileStatus& status);
+[[nodiscard]] int StatusOfPath(std::string_view name, FileStatus& status,
+                               StatusTimes times = StatusTimes::Wanted);
 // True when the name stands for anything at all (a file, a directory, ...).
 bool PathExists(std::string_view name);
 // Removes a name without DOS's read-only rule: for the program's own

@@ -89,6 +89,87 @@ TEST(FileTest, ReadsWritesSeeksAndTruncates) {
   EXPECT_EQ(EraseFile(dir / "Data.Bin"), kDosFileNotFound);
 }
 
+// Size() may measure by seeking to the end while nothing uses the offset; a
+// caller that then reads, writes or asks where it stands must still find the
+// offset where it left it.
+TEST(FileTest, SizeLeavesTheOffsetWhereItsUserLeftIt) {
+  ScratchDir dir;
+  dir.Put("data.bin", "0123456789");
+  struct Case {
+    const char* name;
+    void (*before)(File&);  // what was done with the file before Size()
+    const char* readAfter;  // what a Read of 4 bytes then finds
+  } cases[] = {
+      {"fresh open", [](File&) {}, "0123"},
+      {"after a positioned read",
+       [](File& f) {
+         char b[2];
+         std::size_t got = 0;
+         ASSERT_EQ(f.ReadAt(b, 2, 6, got), kDosOk);
+       },
+       "0123"},
+      {"after a seek", [](File& f) { ASSERT_EQ(f.Seek(3), kDosOk); }, "3456"},
+      {"after a read",
+       [](File& f) {
+         char b[5];
+         std::size_t got = 0;
+         ASSERT_EQ(f.Read(b, 5, got), kDosOk);
+       },
+       "5678"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file;
+    ASSERT_EQ(file.Open(dir / "data.bin", OpenMode::ReadWrite), kDosOk);
+    c.before(file);
+    EXPECT_EQ(file.Size(), 10);
+    char buffer[4] = {};
+    std::size_t got = 0;
+    ASSERT_EQ(file.Read(buffer, sizeof buffer, got), kDosOk);
+    EXPECT_EQ(std::string(buffer, got), c.readAfter);
+  }
+
+  // Positioned writes only: Size() follows the growth, and the first Write
+  // still lands where a file just opened stands.
+  File file;
+  ASSERT_EQ(file.Open(dir / "data.bin", OpenMode::ReadWrite), kDosOk);
+  ASSERT_EQ(file.WriteAt("abc", 3, 10), kDosOk);
+  EXPECT_EQ(file.Size(), 13);
+  EXPECT_EQ(file.Tell(), 0);
+  ASSERT_EQ(file.Write("X", 1), kDosOk);
+  EXPECT_EQ(file.Size(), 13);
+  ASSERT_EQ(file.Close(), kDosOk);
+  EXPECT_EQ(dir.Get("data.bin"), "X123456789abc");
+}
+
+TEST(FileTest, AStatusWithoutTimesTellsTheRestAlike) {
+  ScratchDir dir;
+  dir.Put("data.bin", "0123456789");
+  File file;
+  ASSERT_EQ(file.Open(dir / "data.bin", OpenMode::ReadOnly), kDosOk);
+  FileStatus whole, timeless, byName;
+  ASSERT_EQ(file.Status(whole), kDosOk);
+  ASSERT_EQ(file.Status(timeless, StatusTimes::Unwanted), kDosOk);
+  ASSERT_EQ(StatusOfPath(dir / "DATA.BIN", byName, StatusTimes::Unwanted), kDosOk);
+  EXPECT_GT(whole.modifiedNs, 0);
+  EXPECT_GT(whole.changedNs, 0);
+  for (const FileStatus* s : {&timeless, &byName}) {
+    EXPECT_EQ(s->identity, whole.identity);
+    EXPECT_EQ(s->size, 10);
+    EXPECT_TRUE(s->regular);
+    EXPECT_FALSE(s->directory);
+    EXPECT_TRUE(s->writable);
+    EXPECT_EQ(s->modifiedNs, 0);
+    EXPECT_EQ(s->changedNs, 0);
+  }
+  // The identity is the one a directory's own look gives.
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "data.bin").c_str(), &st), 0);
+  EXPECT_EQ(whole.identity.device, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(whole.identity.inode, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(whole.modifiedNs, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+}
+
 TEST(FileTest, ReadWholeFileTellsOpenFailuresFromReadFailures) {
   ScratchDir dir;
   dir.MakeDir("Sub");

@@ -353,7 +353,8 @@ int HudsonArea::WriteMessageRecords(std::int64_t record, const HeaderRecord& hea
 // whether it is still the file held.
 int HudsonArea::OpenExportList(ExportList& list, std::int64_t& size) {
   FileStatus now;
-  if (list.file.IsOpen() && StatusOfPath(list.file.Path(), now) == 0 && now.regular && now.identity == list.identity) {
+  if (list.file.IsOpen() && StatusOfPath(list.file.Path(), now, StatusTimes::Unwanted) == 0 && now.regular &&
+      now.identity == list.identity) {
     size = now.size;
     return 0;
   }
@@ -361,7 +362,7 @@ int HudsonArea::OpenExportList(ExportList& list, std::int64_t& size) {
   const std::string name = base_.CompanionName(kind_ == MailKind::Echomail ? "ECHOMAIL.BBS" : "NETMAIL.BBS");
   int rc = kDosAccessDenied;
   for (int attempt = 0; attempt < kRetryCount && rc == kDosAccessDenied; ++attempt) rc = list.file.OpenAppend(name);
-  if (rc == 0) rc = list.file.Status(now);
+  if (rc == 0) rc = list.file.Status(now, StatusTimes::Unwanted);
   if (rc != 0) {
     (void)list.file.Close();
     return rc;

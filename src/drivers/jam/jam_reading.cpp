@@ -201,7 +201,7 @@ bool JamArea::TextLiesInFile() {
   if (end <= knownTextSize_) return true;
   // The file may have grown since it was last looked at.
   FileStatus status;
-  if (textFile_.file.Status(status) != 0) return false;
+  if (textFile_.file.Status(status, StatusTimes::Unwanted) != 0) return false;
   knownTextSize_ = static_cast<std::uint64_t>(status.size);
   return end <= knownTextSize_;
 }
