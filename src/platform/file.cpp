@@ -235,8 +235,7 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return errno == ELOOP ? kDosAccessDenied : DosCodeFromErrno(errno);
   FileStatus seen;
-  if (LookAt(fd_, "", AT_EMPTY_PATH, status != nullptr ? StatusTimes::Wanted : StatusTimes::Unwanted, seen) != 0 ||
-      !seen.regular) {
+  if (LookAt(fd_, "", AT_EMPTY_PATH, StatusTimes::Unwanted, seen) != 0 || !seen.regular) {
     ::close(fd_);
     fd_ = -1;
     return kDosAccessDenied;

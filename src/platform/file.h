@@ -88,7 +88,7 @@ class File {
   [[nodiscard]] int OpenAppend(std::string_view name);
   // Inside the open directory `directoryFd`, without following a symlink and
   // without blocking on a FIFO; only a regular file opens (5 otherwise).
-  // `status`, when given, receives the open file's status.
+  // `status`, when given, receives the open file's status without its times.
   [[nodiscard]] int OpenAt(const Directory& directory, std::string_view name, OpenMode mode, FileStatus* status = nullptr);
   // Creates a new file inside the directory, never through a symlink; 80 when the name is taken.
   [[nodiscard]] int CreateAt(const Directory& directory, std::string_view name);
