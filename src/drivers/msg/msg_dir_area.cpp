@@ -366,7 +366,7 @@ std::int16_t MsgDirArea::StoreUnnamed(std::size_t bytes, std::int32_t& number, s
   File file;
   int rc = file.CreateUnnamedAt(dir_);
   if (rc == 0) rc = file.Write(buffer_.data(), bytes);
-  if (rc == 0) rc = file.Status(written);
+  if (rc == 0) rc = file.Status(written, StatusTimes::Unwanted);
   if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.LinkNoReplace(file, n); }, number, name);
   int closeRc = file.Close();
   if (rc == 0 && closeRc != 0) {
@@ -388,7 +388,7 @@ std::int16_t MsgDirArea::StoreNamed(std::size_t bytes, std::int32_t& number, std
   }
   if (rc != 0) return static_cast<std::int16_t>(rc);
   rc = file.Write(buffer_.data(), bytes);
-  if (rc == 0) rc = file.Status(written);
+  if (rc == 0) rc = file.Status(written, StatusTimes::Unwanted);
   int closeRc = file.Close();
   if (rc == 0) rc = closeRc;
   if (rc == 0) rc = TakeFreeNumber([&](const std::string& n) { return dir_.RenameNoReplace(tempName, n); }, number, name);
