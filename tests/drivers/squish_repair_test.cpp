@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "platform/fault_switch.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
 
@@ -178,53 +180,68 @@ class ThreeStepWriter {
   }
 
   void Write(const std::string& subject, std::chrono::milliseconds unlockedPause) {
+    Reserve(subject);
+    Link();
+    std::this_thread::sleep_for(unlockedPause);
+    Fill();
+  }
+
+  // Under the lock: a placeholder index entry and the base header telling of the new frame.
+  void Reserve(const std::string& subject) {
     Lock(F_WRLCK);
     std::string header = Read(sqd_, 0, 256);
-    const std::uint32_t count = Get32(header, 4), number = Get32(header, 20), end = Get32(header, 120);
-    const std::size_t slot = FileSize(sqi_) / 12;
+    const std::uint32_t count = Get32(header, 4);
+    number_ = Get32(header, 20);
+    end_ = Get32(header, 120);
+    slot_ = FileSize(sqi_) / 12;
     std::string placeholder(12, '\0');
-    Put32(placeholder, 4, number);
+    Put32(placeholder, 4, number_);
     Put32(placeholder, 8, 0xFFFFFFFF);
-    Put(sqi_, slot * 12, placeholder);
-    std::string body(238, '\0');
-    PutText(body, 40, "Sysop");
-    PutText(body, 76, subject);
-    body += "written in three steps\r"s + '\0';
-    const std::uint32_t length = static_cast<std::uint32_t>(body.size());
+    Put(sqi_, slot_ * 12, placeholder);
+    body_.assign(238, '\0');
+    PutText(body_, 40, "Sysop");
+    PutText(body_, 76, subject);
+    body_ += "written in three steps\r"s + '\0';
     Put32(header, 4, count + 1);
     Put32(header, 8, count + 1);
-    Put32(header, 20, number + 1);
-    Put32(header, 120, end + 28 + length);
+    Put32(header, 20, number_ + 1);
+    Put32(header, 120, end_ + 28 + static_cast<std::uint32_t>(body_.size()));
     Put(sqd_, 0, header);
     Lock(F_UNLCK);
+  }
 
+  // Under the lock again: the new frame linked at the end of the chain.
+  void Link() {
     Lock(F_WRLCK);
-    header = Read(sqd_, 0, 256);
+    std::string header = Read(sqd_, 0, 256);
     const std::uint32_t last = Get32(header, 108);
+    const std::uint32_t length = static_cast<std::uint32_t>(body_.size());
     std::string frame(28, '\0');
     Put32(frame, 0, 0xAFAE4453);
     Put32(frame, 8, last);
     Put32(frame, 12, length);
     Put32(frame, 16, length);
-    Put(sqd_, end, frame);
+    Put(sqd_, end_, frame);
     if (last != 0) {
       std::string lastFrame = Read(sqd_, last, 28);
-      Put32(lastFrame, 4, end);
+      Put32(lastFrame, 4, end_);
       Put(sqd_, last, lastFrame);
     } else {
-      Put32(header, 104, end);
+      Put32(header, 104, end_);
     }
-    Put32(header, 108, end);
+    Put32(header, 108, end_);
     Put(sqd_, 0, header);
     Lock(F_UNLCK);
+  }
 
-    std::this_thread::sleep_for(unlockedPause);
-    Put(sqd_, end + 28, body);
+  // Without the lock: the message and the real index entry in the placeholder's slot.
+  void Fill() {
+    Put(sqd_, end_ + 28, body_);
     std::string entry(12, '\0');
-    Put32(entry, 0, end);
-    Put32(entry, 4, number);
+    Put32(entry, 0, end_);
+    Put32(entry, 4, number_);
     Put32(entry, 8, squish::NameHash("Sysop"));
-    Put(sqi_, slot * 12, entry);
+    Put(sqi_, slot_ * 12, entry);
   }
 
  private:
@@ -247,6 +264,9 @@ class ThreeStepWriter {
   static std::size_t FileSize(int fd) { return static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)); }
 
   int sqd_, sqi_;
+  std::uint32_t number_ = 0, end_ = 0;
+  std::size_t slot_ = 0;
+  std::string body_;
 };
 
 TEST_F(SquishRepair, AThreeStepWriterLosesNothingWhileWeDeleteAndSave) {
@@ -288,6 +308,32 @@ TEST_F(SquishRepair, AThreeStepWriterLosesNothingWhileWeDeleteAndSave) {
   EXPECT_EQ(seen["Subject"], saved + 1);
   for (const ForeignMessage& m : base.chain)
     if (m.subject.rfind("hpt", 0) == 0) {
+      EXPECT_EQ(m.text, "written in three steps\r");
+    }
+}
+
+// The writer fills its slot without the lock, so it may do so while one of
+// our saves is under way: after that save the index we hold no longer tells
+// what the file holds, however alike the file's stamps look then. The next
+// change must read the index again and mend the order the interleaving left.
+TEST_F(SquishRepair, APlaceholderFilledDuringOurSaveIsSeenByTheNextChange) {
+  Write(BuildBase(Messages(3)));
+  ThreeStepWriter writer(Base());
+  auto area = Open();
+  writer.Reserve("hpt");
+  ASSERT_EQ(Save(*area, "ours\r"), 0);  // linked before the writer's frame, indexed after its slot
+  writer.Link();
+  {
+    FaultScope faults;
+    ArmFaultHook(FileOp::Write, 1, [&] { writer.Fill(); });
+    ASSERT_EQ(Save(*area, "second\r"), 0);
+  }
+  ASSERT_EQ(Save(*area, "last\r"), 0);
+  std::vector<std::string> subjects = Subjects();
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Subject", "Subject", "Subject", "hpt", "m1", "m2", "m3"}));
+  for (const ForeignMessage& m : ReadForeign(Sqd(), Sqi()).chain)
+    if (m.subject == "hpt") {
       EXPECT_EQ(m.text, "written in three steps\r");
     }
 }

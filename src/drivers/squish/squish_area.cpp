@@ -176,6 +176,7 @@ bool SquishArea::RefreshIndex() {
   bool reloaded = false;
   int rc = index_.Refresh(indexFile_, BaseBytes(), Base().U32(kBaseCount), reloaded);
   if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
+  if (index_.HoldsPlaceholder()) placeholderMet_ = true;
   if (reloaded) {
     window_.Drop();  // the frames may have changed too
     baseChecked_ = false;
@@ -221,8 +222,11 @@ int SquishArea::AcquireLock() {
   // base that is damaged rather than interrupted stays as it is; the change
   // then meets the damage and refuses.
   if (!baseChecked_ && !index_.HoldsPlaceholder()) {
-    baseChecked_ = index_.Trusted() || LooksWhole() || RepairKeepingPosition() == 0;
-    if (baseChecked_) index_.MarkTrusted();
+    baseChecked_ = index_.Trusted() || (!placeholderMet_ && LooksWhole()) || RepairKeepingPosition() == 0;
+    if (baseChecked_) {
+      index_.MarkTrusted();
+      placeholderMet_ = false;
+    }
   }
   return 0;
 }

@@ -234,6 +234,10 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   bool locked_ = false;
   bool baseChanged_ = false;  // the base header changed under the lock
   bool baseChecked_ = false;
+  // A placeholder was in the index since the last check: its writer links its
+  // frame at the chain's end when it gets to it, maybe behind a save of ours
+  // that the index lists after it. The next check then walks the whole chain.
+  bool placeholderMet_ = false;
   bool deleteAnnounced_ = false;
   bool changeFailed_ = false;  // a change under this lock failed part way
   bool batching_ = false;  // the lock is held on for more deletes

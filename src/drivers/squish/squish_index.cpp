@@ -201,7 +201,9 @@ int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
   dirtyEntries_.clear();
   image.valid = false;  // what the file holds is known again only after a good write
   if (rc != kDosOk) return rc;
-  if (FileStamp::Take(file, image.stamp)) {
+  // A placeholder's writer fills its slot without the lock, maybe between our
+  // write and this stamp: such an image is read again at the next lock.
+  if (image.placeholders == 0 && FileStamp::Take(file, image.stamp)) {
     image.header.assign(baseHeader);
     image.valid = true;
     image.trusted = true;
