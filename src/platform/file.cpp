@@ -197,7 +197,7 @@ std::int64_t Nanoseconds(const struct statx_timestamp& t) {
 }
 
 // One look at `path` under `directoryFd` (the descriptor itself with
-// AT_EMPTY_PATH); errno on failure.
+// AT_EMPTY_PATH); errno on failure, `status` then untouched.
 int LookAt(int directoryFd, const char* path, int flags, StatusTimes times, FileStatus& status) {
   struct statx sx;
   const unsigned mask = kStatusFields | (times == StatusTimes::Wanted ? STATX_MTIME | STATX_CTIME : 0u);
@@ -456,10 +456,7 @@ int LookAsWrittenOrResolved(std::string_view name, StatusTimes times, FileStatus
 int StatusOfPath(std::string_view name, FileStatus& status, StatusTimes times) {
   status = FileStatus{};
   std::string path;
-  if (int err = LookAsWrittenOrResolved(name, times, status, path); err != 0) {
-    status = FileStatus{};
-    return OpenErrorCode(err, path);
-  }
+  if (int err = LookAsWrittenOrResolved(name, times, status, path); err != 0) return OpenErrorCode(err, path);
   return kDosOk;
 }
 
