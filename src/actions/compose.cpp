@@ -87,7 +87,7 @@ Text ReadTextOption(RuleContext& ctx) { return Expand(ctx.state, ctx.reader.Read
 
 Text ReadHeaderTextOption(RuleContext& ctx, WrittenCharset& into) {
   if (into.into == nullptr) return ReadTextOption(ctx);
-  const Text value = ctx.reader.ReadValue();
+  const ScriptValue value = ctx.reader.ReadValue();
   return AddedText(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset()), Utf8Charset(), into);
 }
 

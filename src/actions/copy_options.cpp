@@ -13,7 +13,16 @@ namespace ossmek {
 
 namespace {
 
-bool WrittenOut(const Text& raw) { return raw.find('@') == Text::npos; }
+// Whether a check can know the value: no expandable in what the operator
+// wrote, or a setting's variable; a list line is only known in a run.
+bool WrittenOut(const ScriptValue& raw) {
+  switch (raw.source) {
+    case ValueSource::Written: return raw.text.find('@') == Text::npos;
+    case ValueSource::Variable: return true;
+    case ValueSource::ListLine: return false;
+  }
+  return false;
+}
 
 bool AreaDefined(const RunState& state, const Text& tag) {
   const Text upper = UpperText(tag);
@@ -25,7 +34,7 @@ bool AreaDefined(const RunState& state, const Text& tag) {
 }  // namespace
 
 Text ReadAreaTagOption(RuleContext& ctx) {
-  const Text raw = ctx.reader.ReadValue();
+  const ScriptValue raw = ctx.reader.ReadValue();
   const Text tag = Expand(ctx.state, raw, ctx.tag, ctx.area);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     if (!AreaDefined(ctx.state, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
@@ -36,7 +45,7 @@ Text ReadAreaTagOption(RuleContext& ctx) {
 }
 
 Text ReadInputFileOption(RuleContext& ctx) {
-  const Text raw = ctx.reader.ReadValue();
+  const ScriptValue raw = ctx.reader.ReadValue();
   const Text name = ExpandFileName(ctx.state, raw, ctx.tag, ctx.area);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     TextFileReader file;

@@ -1,6 +1,8 @@
 #include "area/charset.h"
 
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <map>
@@ -170,6 +172,16 @@ bool IsValidUtf8(std::string_view bytes) {
     i += length;
   }
   return true;
+}
+
+std::size_t Utf8SequenceLength(std::string_view bytes) { return bytes.empty() ? 0 : Utf8CharacterAt(bytes, 0); }
+
+bool IsLetterCharacter(std::string_view character, const Charset& in) {
+  const std::string utf8 = DecodeToUtf8(character, in);
+  std::size_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(utf8.data()), i, utf8.size(), c);
+  return c >= 0 && i == utf8.size() && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
 }
 
 std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {

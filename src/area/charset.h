@@ -43,6 +43,12 @@ inline bool IsAscii(std::string_view bytes) {
   return true;
 }
 bool IsValidUtf8(std::string_view bytes);
+// The length of the well-formed UTF-8 character that `bytes` starts with; 0
+// when it starts with none.
+std::size_t Utf8SequenceLength(std::string_view bytes);
+// Whether `character` (the bytes of one character in `in`) is a letter of
+// some alphabet.
+bool IsLetterCharacter(std::string_view character, const Charset& in);
 
 // `bytes` in `from` as UTF-8. A byte sequence the charset does not define
 // becomes U+FFFD. ASCII is returned as it is without a conversion.

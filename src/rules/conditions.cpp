@@ -186,7 +186,7 @@ bool EvalTerm(RuleContext& ctx) {
     return value;
   }
   if (reader.Current() == '$' || reader.Current() == '%') {
-    const Text value = reader.ReadValue();  // the variable's value
+    const Text value = reader.ReadValue().text;  // the variable's value
     return TextTest(ctx.state, DecodedValue(ctx.state, value), reader);
   }
 
@@ -201,7 +201,7 @@ bool EvalTerm(RuleContext& ctx) {
   if (word == "REPLYTO") return TextTest(ctx.state, Decoded(ctx, FindReplyId(CurrentMessage(ctx, word))), reader);
   if (word == "KLUDGE") {
     MessageArea& area = CurrentMessage(ctx, word);
-    const Text name = reader.ReadValue();
+    const Text name = reader.ReadValue().text;
     return TextTest(ctx.state, Decoded(ctx, FindKludge(area, "\x01" + name)), reader);
   }
   if (word == "EXISTS") return EntryExists(ExpandFileName(ctx.state, reader.ReadValue(), ctx.tag, ctx.area));

@@ -25,32 +25,48 @@ namespace ossmek {
 
 namespace {
 
-// The output of one expansion. It remembers which bytes the current message
-// contributed: those come from strangers and are made harmless, the
-// operator's own text is kept as written.
+// The output of one expansion. It remembers which bytes strangers
+// contributed (the current message, a list line): those are made harmless,
+// the operator's own text is kept as written. It also remembers which bytes
+// are in the message's charset.
 class Output {
  public:
   explicit Output(bool fileName) : fileName_(fileName) {}
 
   void Append(std::string_view s) { text_.append(s); }
   void Append(char c) { text_ += c; }
-  void AppendFromMessage(std::string_view s) {
-    // A file-name part that names nothing (or the directory itself) would
-    // make the whole name a directory.
-    if (fileName_ && (s.empty() || s == ".")) s = "_";
-    const std::size_t start = text_.size();
-    text_.append(s);
-    for (std::size_t i = start; i < text_.size(); ++i) fromMessage_.set(i);
-  }
+  void AppendFromMessage(std::string_view s) { AppendStrangers(s, true); }
+  void AppendListLine(std::string_view s) { AppendStrangers(s, false); }
 
   Text Finish() const {
     Text result = text_;
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-      if (!fromMessage_.test(i)) continue;
-      if (IsControlByte(text_[i])) result[i] = ' ';
-      else if (fileName_ && IsPathByte(i)) result[i] = '_';
-    }
+    for (std::size_t i = 0; i < text_.size(); ++i)
+      if (stranger_.test(i) && IsControlByte(text_[i])) result[i] = ' ';
     return result;
+  }
+
+  // The finished text as a file name: what strangers contributed keeps only
+  // letters, digits and "._-", so that it cannot add a directory, a drive, a
+  // wildcard, an option dash or a format character; a run of dots is no
+  // parent step either. `charsetOf` tells how the message's bytes, or else
+  // the operator's, are to be read to find letters.
+  Text FinishFileName(const std::function<const Charset&(bool fromMessage)>& charsetOf) const {
+    std::string name;
+    for (std::size_t i = 0; i < text_.size();) {
+      if (!stranger_.test(i)) {
+        name += text_[i++];
+        continue;
+      }
+      const std::size_t length = SafeNameCharLength(i, name, charsetOf);
+      if (length == 0) {
+        name += '_';
+        i += std::max<std::size_t>(1, ForeignCharLength(i, charsetOf));
+      } else {
+        name.append(text_.view().substr(i, length));
+        i += length;
+      }
+    }
+    return Text(name);
   }
 
   // The finished text as UTF-8: each run of bytes decoded by the charset of
@@ -60,9 +76,9 @@ class Output {
     if (IsAscii(bytes.view())) return bytes.str();
     std::string out;
     for (std::size_t start = 0; start < bytes.size();) {
-      const bool fromMessage = fromMessage_.test(start);
+      const bool fromMessage = messageBytes_.test(start);
       std::size_t end = start;
-      while (end < bytes.size() && fromMessage_.test(end) == fromMessage) ++end;
+      while (end < bytes.size() && messageBytes_.test(end) == fromMessage) ++end;
       const std::string_view run = bytes.view().substr(start, end - start);
       if (IsAscii(run)) out.append(run);
       else out.append(DecodeToUtf8(run, fromMessage ? messageCharset() : literal));
@@ -72,25 +88,60 @@ class Output {
   }
 
  private:
-  // A control byte from a message could end a line, start a control line or
-  // steer a terminal wherever the text is written.
+  void AppendStrangers(std::string_view s, bool fromMessage) {
+    // A file-name part that names nothing (or the directory itself) would
+    // make the whole name a directory.
+    if (fileName_ && (s.empty() || s == ".")) s = "_";
+    const std::size_t start = text_.size();
+    text_.append(s);
+    for (std::size_t i = start; i < text_.size(); ++i) {
+      stranger_.set(i);
+      messageBytes_.set(i, fromMessage);
+    }
+  }
+
+  // A control byte from a stranger could end a line, start a control line
+  // or steer a terminal wherever the text is written.
   static bool IsControlByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 32 || byte == 127;
   }
 
-  // A byte from the message may not separate directories, name a drive, or be
-  // part of a run of dots (a parent-directory step).
-  bool IsPathByte(std::size_t i) const {
+  // How many bytes at `i` (a stranger's) stand in a file name as they are;
+  // 0 when the character there becomes "_". `name` is the name so far.
+  std::size_t SafeNameCharLength(std::size_t i, const std::string& name,
+                                 const std::function<const Charset&(bool fromMessage)>& charsetOf) const {
     const char c = text_[i];
-    const bool dotRun = c == '.' && ((i > 0 && text_[i - 1] == '.') ||
-                                     (i + 1 < text_.size() && text_[i + 1] == '.'));
-    return c == '/' || c == '\\' || c == ':' || dotRun;
+    if (IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_') return 1;
+    if (c == '-') return StartsComponent(name) ? 0 : 1;
+    if (c == '.') return InDotRun(i) ? 0 : 1;
+    if (static_cast<unsigned char>(c) < 0x80) return 0;
+    const std::size_t length = ForeignCharLength(i, charsetOf);
+    return length != 0 && IsLetterCharacter(text_.view().substr(i, length), charsetOf(messageBytes_.test(i)))
+               ? length
+               : 0;
+  }
+
+  // The bytes of the non-ASCII character at `i`: one in an 8-bit charset, a
+  // whole sequence in UTF-8; 0 for a byte that starts no valid sequence.
+  std::size_t ForeignCharLength(std::size_t i, const std::function<const Charset&(bool fromMessage)>& charsetOf) const {
+    if (static_cast<unsigned char>(text_[i]) < 0x80) return 1;
+    if (&charsetOf(messageBytes_.test(i)) != &Utf8Charset()) return 1;
+    return Utf8SequenceLength(text_.view().substr(i));
+  }
+
+  static bool StartsComponent(const std::string& name) {
+    return name.empty() || name.back() == '/' || name.back() == '\\';
+  }
+
+  bool InDotRun(std::size_t i) const {
+    return (i > 0 && text_[i - 1] == '.') || (i + 1 < text_.size() && text_[i + 1] == '.');
   }
 
   bool fileName_;
   Text text_;
-  std::bitset<Text::kMax + 1> fromMessage_;
+  std::bitset<Text::kMax + 1> stranger_;
+  std::bitset<Text::kMax + 1> messageBytes_;
 };
 
 struct Expansion {
@@ -98,9 +149,24 @@ struct Expansion {
   const Text& tag;
   MessageArea* area;
   Output& out;
+  int depth = 0;  // bracketed forms entered
 };
 
+// Bracketed forms nest only through quoted arguments, so the operator's own
+// text never comes near this; the bound keeps any other way from the stack.
+constexpr int kMaxExpansionDepth = 32;
+
 void ExpandInto(Expansion& ex, std::string_view text);
+
+// A value read from the script: the operator's text is expanded, a
+// variable's value goes in as it is.
+void ExpandValue(Expansion& ex, const ScriptValue& value) {
+  switch (value.source) {
+    case ValueSource::Written: ExpandInto(ex, value.text.view()); return;
+    case ValueSource::Variable: ex.out.Append(value.text.view()); return;
+    case ValueSource::ListLine: ex.out.AppendListLine(value.text.view()); return;
+  }
+}
 
 // The expandables read from the clock, each at the moment it is expanded.
 struct ClockWord {
@@ -162,34 +228,36 @@ class KeepLineNumber {
 // Reads a bracketed form from `rest` (which starts at its '[') and appends its
 // value. Returns how many characters of `rest` the form used.
 std::size_t AppendBracketed(Expansion& ex, const Text& name, std::string_view rest) {
+  if (ex.depth >= kMaxExpansionDepth) throw FatalError("Expandables nested too deeply");
+  ++ex.depth;
   const std::string buffer(rest);  // zero-terminated copy for the reader
   KeepLineNumber keep(ex.state);
   ScriptReader reader(ex.state, buffer.c_str());
 
   if (name == "KLUDGE") {
-    const Text argument = reader.ReadValue();  // the whole bracket, quoted by '[' ']'
+    const ScriptValue argument = reader.ReadValue();  // the whole bracket, quoted by '[' ']'
     reader.Expect("@");
     if (ex.area) {
       Output nameOut(false);
-      Expansion nameEx{ex.state, ex.tag, ex.area, nameOut};
-      ExpandInto(nameEx, argument.view());
+      Expansion nameEx{ex.state, ex.tag, ex.area, nameOut, ex.depth};
+      ExpandValue(nameEx, argument);
       ex.out.AppendFromMessage(FindKludge(*ex.area, "\x01" + nameOut.Finish()));
     }
   } else if (name.empty()) {
     reader.Expect("[");
-    const Text argument = reader.ReadValue();
+    const ScriptValue argument = reader.ReadValue();
     reader.Expect("]@");
-    ExpandInto(ex, argument.view());
+    ExpandValue(ex, argument);
   } else if (name == "IF") {
     reader.Advance(1);
     RuleContext ctx{ex.state, ex.area, ex.tag, reader};
     const bool holds = EvalCondition(ctx);
     reader.Expect(",");
-    const Text thenText = reader.ReadValue();
+    const ScriptValue thenValue = reader.ReadValue();
     reader.Expect(",");
-    const Text elseText = reader.ReadValue();
+    const ScriptValue elseValue = reader.ReadValue();
     reader.Expect("]@");
-    ExpandInto(ex, holds ? thenText.view() : elseText.view());
+    ExpandValue(ex, holds ? thenValue : elseValue);
   } else if (name == "RANDOM") {
     reader.Advance(1);
     const unsigned low = reader.ReadNumber() & 0xFFu;  // the low bound is held in 8 bits
@@ -202,6 +270,7 @@ std::size_t AppendBracketed(Expansion& ex, const Text& name, std::string_view re
   } else {
     throw FatalError("Unknown function");
   }
+  --ex.depth;
   return reader.Offset();
 }
 
@@ -243,30 +312,31 @@ void ExpandInto(Expansion& ex, std::string_view text) {
   // A pending '@' and name at the end of the text are dropped.
 }
 
-Text ExpandText(RunState& state, const Text& text, const Text& tag, MessageArea* area, bool fileName) {
-  Output out(fileName);
+}  // namespace
+
+Text Expand(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+  Output out(false);
   Expansion ex{state, tag, area, out};
-  ExpandInto(ex, text.view());
+  ExpandValue(ex, value);
   return out.Finish();
 }
 
-}  // namespace
-
-Text Expand(RunState& state, const Text& text, const Text& tag, MessageArea* area) {
-  return ExpandText(state, text, tag, area, false);
-}
-
-std::string ExpandAsUtf8(RunState& state, const Text& text, const Text& tag, MessageArea* area,
+std::string ExpandAsUtf8(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area,
                          const Charset* literal) {
   Output out(false);
   Expansion ex{state, tag, area, out};
-  ExpandInto(ex, text.view());
-  return out.FinishAsUtf8(literal != nullptr ? *literal : OperatorTextCharset(state, text.view()),
-                          [&]() -> const Charset& { return MessageCharset(state, *area, tag); });
+  ExpandValue(ex, value);
+  const Charset& operatorCharset = literal != nullptr ? *literal : OperatorTextCharset(state, value.text.view());
+  return out.FinishAsUtf8(operatorCharset, [&]() -> const Charset& { return MessageCharset(state, *area, tag); });
 }
 
-Text ExpandFileName(RunState& state, const Text& text, const Text& tag, MessageArea* area) {
-  return ExpandText(state, text, tag, area, true);
+Text ExpandFileName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+  Output out(true);
+  Expansion ex{state, tag, area, out};
+  ExpandValue(ex, value);
+  return out.FinishFileName([&](bool fromMessage) -> const Charset& {
+    return fromMessage ? MessageCharset(state, *area, tag) : OperatorTextCharset(state, value.text.view());
+  });
 }
 
 }  // namespace ossmek

@@ -6,22 +6,25 @@
 #include "area/message_area.h"
 #include "area/run_state.h"
 #include "area/text.h"
+#include "rules/script_reader.h"
 
 namespace ossmek {
 
-// Replaces @-expandables in `text`. `area` is null in a run without a message
-// (message-based expandables then give empty text).
-Text Expand(RunState& state, const Text& text, const Text& tag, MessageArea* area);
+// Replaces @-expandables in what the operator wrote; a variable's value is
+// taken as it is. `area` is null in a run without a message (message-based
+// expandables then give empty text). A plain Text is the operator's.
+Text Expand(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area);
 
 // The same as UTF-8: the operator's own text decoded by `literal` (null: as
 // operator text is), what the current message contributes by the message's
 // charset. For texts that go into another message or to a UTF-8 console;
 // not cut, as UTF-8 may take more bytes than the charset the text goes into.
-std::string ExpandAsUtf8(RunState& state, const Text& text, const Text& tag, MessageArea* area,
+std::string ExpandAsUtf8(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area,
                          const Charset* literal = nullptr);
 
-// The same, for text that becomes a file name: what the current message
-// contributes may not add a directory separator, drive prefix or "..".
-Text ExpandFileName(RunState& state, const Text& text, const Text& tag, MessageArea* area);
+// The same, for text that becomes a file name: what strangers contribute
+// (the current message, a list line) keeps only letters, digits and "._-",
+// and starts no name with "-".
+Text ExpandFileName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area);
 
 }  // namespace ossmek

@@ -48,7 +48,7 @@ void RunDisplay(RuleContext& ctx, bool execute) {
     ctx.reader.SkipValue();
     return;
   }
-  const Text value = ctx.reader.ReadValue();
+  const ScriptValue value = ctx.reader.ReadValue();
   // Two separate expansions: changing expandables may differ between the two.
   if (!ConsoleShowsUtf8()) {
     ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());

@@ -25,7 +25,7 @@ namespace {
 struct RunWords {
   unsigned seconds = kDefaultRunSeconds;
   Text program;
-  std::vector<Text> arguments;
+  std::vector<ScriptValue> arguments;
 };
 
 // Arguments run on to the first word (THEN, AND, the next statement), so an
@@ -40,7 +40,10 @@ RunWords ReadRunWords(ScriptReader& reader) {
     words.seconds = reader.ReadNumber();
     if (words.seconds == 0) throw FatalError("A TIMELIMIT must be 1 second or more");
   }
-  words.program = reader.ReadValue();
+  const ScriptValue program = reader.ReadValue();
+  // A list line is strangers' text: it may be handed to a program, never name one.
+  if (program.source == ValueSource::ListLine) throw FatalError("A program name may not come from a list line");
+  words.program = program.text;
   for (;;) {
     reader.SkipBlanks();
     if (!StartsArgument(reader.Current())) return words;
@@ -74,7 +77,7 @@ bool Execute(RuleContext& ctx, const RunWords& words, bool reportStatus) {
   // Taken as written: no message may choose what runs.
   const Text& program = words.program;
   run.program = program.str();
-  for (const Text& argument : words.arguments)
+  for (const ScriptValue& argument : words.arguments)
     run.arguments.push_back(Expand(ctx.state, argument, ctx.tag, ctx.area).str());
   run.timeLimit = std::chrono::seconds(words.seconds);
   run.input = ProgramInput(ctx.state, ctx.area, ctx.tag);
@@ -148,7 +151,7 @@ void RunStatement(RuleContext& ctx, bool execute) {
   if (!execute) return;
   if (ctx.state.DryRun) {
     std::string line = "would run " + words.program.str();
-    for (const Text& argument : words.arguments)
+    for (const ScriptValue& argument : words.arguments)
       line += " \"" + Expand(ctx.state, argument, ctx.tag, ctx.area).str() + "\"";
     ReportWouldDo(ctx.state, line);
     return;

@@ -212,12 +212,12 @@ const Text& ScriptReader::PeekToken() {
   return WordAt(run.end).upper;  // a terminator after the word is no error here
 }
 
-Text ScriptReader::ReadValue() {
+ScriptValue ScriptReader::ReadValue() {
   SkipBlanks();
   const ScriptTokens::Value& value = ValueAt(pos_);
   pos_ = value.end;
-  if (value.variable) return LookupVariable(*state_, value.text);
-  return value.text;
+  if (value.variable) return VariableValue(*state_, value.text);
+  return ScriptValue(value.text);
 }
 
 const Text& ScriptReader::ReadFoldedValue() {
@@ -266,6 +266,10 @@ Text LookupVariable(const RunState& state, const Text& name) {
   if (name == "LINE") return state.MatchedLine;
   const char* value = std::getenv(name.c_str());
   return value ? Text(value) : Text();
+}
+
+ScriptValue VariableValue(const RunState& state, const Text& name) {
+  return ScriptValue(LookupVariable(state, name), name == "LINE" ? ValueSource::ListLine : ValueSource::Variable);
 }
 
 }  // namespace ossmek

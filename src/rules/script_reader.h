@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "area/text.h"
@@ -68,6 +69,22 @@ class ScriptTokens {
 // for a text too large to keep tokens for: it is then read without.
 std::shared_ptr<ScriptTokens> TokensOf(const char* text);
 
+// Where a value read from a script came from. Only what the operator wrote
+// is expanded; a variable's value is data and goes in as it is. A list line
+// ($LINE) is strangers' text besides (lists are filled from messages and
+// registrations), so it is made harmless where it goes, as a message field is.
+enum class ValueSource : std::uint8_t { Written, Variable, ListLine };
+
+struct ScriptValue {
+  ScriptValue() = default;
+  ScriptValue(Text value, ValueSource from = ValueSource::Written) : text(std::move(value)), source(from) {}
+  ScriptValue(const char* written) : text(written) {}
+  bool Written() const { return source == ValueSource::Written; }
+
+  Text text;
+  ValueSource source = ValueSource::Written;
+};
+
 class ScriptReader {
  public:
   // `text` must end with a zero byte (the terminator), which is not part of the content.
@@ -80,7 +97,7 @@ class ScriptReader {
   // The word read stays valid until the next read of this reader.
   const Text& ReadToken();
   const Text& PeekToken();
-  Text ReadValue();
+  ScriptValue ReadValue();
   // ReadValue folded as the text operators compare it (FoldText); valid
   // until the next read of this reader.
   const Text& ReadFoldedValue();
@@ -166,5 +183,7 @@ class ScriptReader {
 
 // Script variables: CMDLINE, LINE, otherwise the environment.
 Text LookupVariable(const RunState& state, const Text& name);
+// The same, with where the value came from.
+ScriptValue VariableValue(const RunState& state, const Text& name);
 
 }  // namespace ossmek

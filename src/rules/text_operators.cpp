@@ -274,7 +274,7 @@ const TextPattern& PatternOf(const std::string& pattern) {
 
 // A MATCHES value in UTF-8: written in the script's own charset.
 std::string PatternText(ScriptReader& reader) {
-  const Text& written = reader.ReadValue();
+  const Text written = reader.ReadValue().text;
   if (IsAscii(written.view())) return written.str();
   return DecodeToUtf8(written.view(), reader.TextCharset());
 }
@@ -313,10 +313,10 @@ TextOperation ReadTextOperation(ScriptReader& reader) {
   switch (op.kind) {
     case TextOperation::Kind::In:
       if (reader.PeekToken() == "FIELD") throw FatalError("Field not supported yet");
-      op.listName = reader.ReadValue();
+      op.listName = reader.ReadValue().text;
       break;
     case TextOperation::Kind::Within:
-      op.listName = reader.ReadValue();
+      op.listName = reader.ReadValue().text;
       break;
     case TextOperation::Kind::Matches:
       op.pattern = &PatternOf(PatternText(reader));

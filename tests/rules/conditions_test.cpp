@@ -346,6 +346,27 @@ TEST(ConditionsTest, ExistsExpandsItsName) {
   EXPECT_EQ(Eval(f.state, &f.area, "EXISTS \"" + (dir / "posted-@YEAR@-@DAY@.flg") + "\""), "false");
 }
 
+// Wildcards come from the operator only: a sender cannot probe for files.
+TEST(ConditionsTest, ExistsTakesNoWildcardFromAMessageOrAListLine) {
+  ScratchDir dir;
+  dir.Put("secret.key", "");
+  auto base = std::make_shared<MemoryBase>();
+  MemoryMessage m;
+  m.subject = "*";
+  m.text = "\x01TID: s?cret.*\r";
+  MemoryArea::Add(*base, m);
+  MemoryArea area{base};
+  area.SeekFrom(1);
+  area.ReadMessage();
+  RunState state;
+  EXPECT_EQ(Eval(state, &area, "EXISTS \"" + (dir / "@SUBJECT@") + "\""), "false");
+  EXPECT_EQ(Eval(state, &area, "EXISTS \"" + (dir / "secret.@SUBJECT@") + "\""), "false");
+  EXPECT_EQ(Eval(state, &area, "EXISTS \"" + (dir / "@KLUDGE[TID]@") + "\""), "false");
+  state.MatchedLine = Text(dir / "s?cret.*");
+  EXPECT_EQ(Eval(state, &area, "EXISTS $LINE"), "false");
+  EXPECT_EQ(Eval(state, &area, "EXISTS \"" + (dir / "s?cret.*") + "\""), "true");
+}
+
 TEST(ConditionsTest, MessageWideWordsNeedAMessage) {
   for (const char* condition : {"TEXT == x", "KLUDGES == x", "AGE > 1", "SIZE > 1"}) {
     RunState state;

@@ -169,7 +169,7 @@ TEST_F(ExpanderTest, FileNamesKeepMessageTextInsideTheName) {
       {"a/b", "s", "@IF[TRUE,@FROM@,x]@", "a_b"},
       {"a/b", "s", "@['@FROM@/x']@", "a_b/x"},
       {"a/b", "s", "@AREATAG@/@YEAR@/@ORIG@", "FIDO/NEWS/1997/2_280_5.1"},
-      {"a/b", "s", "@KLUDGE[PID]@", "X 1.0"},
+      {"a/b", "s", "@KLUDGE[PID]@", "X_1.0"},
   };
   for (const auto& c : cases) {
     MemoryMessage m;
@@ -224,7 +224,7 @@ TEST_F(ExpanderTest, FileNamePartsThatNameNothingBecomeUnderscores) {
   const struct {
     const char* subject;
     const char* expected;
-  } cases[] = {{"", "logs/_"}, {".", "logs/_"}, {"a\tb", "logs/a b"}, {".x", "logs/.x"}};
+  } cases[] = {{"", "logs/_"}, {".", "logs/_"}, {"a\tb", "logs/a_b"}, {".x", "logs/.x"}};
   for (const auto& c : cases) {
     MemoryMessage m;
     m.from = "x";
@@ -233,6 +233,55 @@ TEST_F(ExpanderTest, FileNamePartsThatNameNothingBecomeUnderscores) {
     EXPECT_EQ(RunFileName("logs/@SUBJ@"), c.expected) << c.subject;
     EXPECT_EQ(Run("logs/@SUBJ@"), std::string("logs/") + (c.subject[0] == 'a' ? "a b" : c.subject));
   }
+}
+
+TEST_F(ExpanderTest, FileNamesTakeOnlyLettersDigitsAndDotDashUnderscoreFromStrangers) {
+  const struct {
+    const char* from;
+    const char* chrs;  // the message's charset; none: the run's default (CP437)
+    const char* expected;
+  } cases[] = {
+      {"-rf", nullptr, "names/_rf"},                                // no option dash starts a name
+      {"a-b_c.d", nullptr, "names/a-b_c.d"},
+      {"a*b?[c]", nullptr, "names/a_b__c_"},                        // no wildcard
+      {"x y;z|$(id)`", nullptr, "names/x_y_z___id__"},
+      {"M\x81ller", nullptr, "names/M\x81ller"},                     // CP437 u-umlaut is a letter
+      {"\xB0x\xFB", nullptr, "names/_x_"},                            // box drawing and a root sign are not
+      {"Jos\xC3\xA9", "UTF-8 4", "names/Jos\xC3\xA9"},
+      {"\xE2\x80\xAEtxt.exe", "UTF-8 4", "names/_txt.exe"},           // right-to-left override
+      {"a\xE2\x80\x8B" "b\xE2\x80\xA8", "UTF-8 4", "names/a_b_"},        // zero width space, line separator
+      {"\xFF\xC3", "UTF-8 4", "names/__"},                           // no character at all
+  };
+  for (const auto& c : cases) {
+    MemoryMessage m;
+    m.from = c.from;
+    m.text = c.chrs ? std::string("\x01" "CHRS: ") + c.chrs + "\rHi\r" : std::string("Hi\r");
+    Message(m);
+    EXPECT_EQ(RunFileName("names/@FROM@"), c.expected) << c.from;
+  }
+  MemoryMessage m;
+  m.from = "-x";
+  Message(m);
+  EXPECT_EQ(RunFileName("@FROM@"), "_x");
+  EXPECT_EQ(RunFileName("a/b/@FROM@-@FROM@"), "a/b/_x--x");  // a dash inside a name stays
+  EXPECT_EQ(RunFileName("*.@FROM@"), "*.-x");               // the operator's own wildcard stays
+}
+
+TEST_F(ExpanderTest, VariableValuesGoInAsTheyAre) {
+  const ScriptValue setting("@FROM@ /var/x", ValueSource::Variable);
+  const ScriptValue line("@FROM@ ../x\x01y", ValueSource::ListLine);
+  EXPECT_EQ(Expand(state, setting, "FIDONEWS", area.get()).str(), "@FROM@ /var/x");
+  EXPECT_EQ(Expand(state, line, "FIDONEWS", area.get()).str(), "@FROM@ ../x y");  // a list line's control byte too
+  EXPECT_EQ(ExpandFileName(state, setting, "FIDONEWS", area.get()).str(), "@FROM@ /var/x");  // a setting may name a path
+  EXPECT_EQ(ExpandFileName(state, line, "FIDONEWS", area.get()).str(), "_FROM_____x_y");   // a list line may not
+  EXPECT_EQ(ExpandAsUtf8(state, line, "FIDONEWS", area.get()), "@FROM@ ../x y");
+}
+
+TEST_F(ExpanderTest, ListLinesInBracketedFormsAreNotExpandedAgain) {
+  state.MatchedLine = "@[$LINE]@";
+  EXPECT_EQ(Run("<@[$LINE]@|@IF[TRUE,$LINE,x]@|@IF[FALSE,x,%line]@>"), "<@[$LINE]@|@[$LINE]@|@[$LINE]@>");
+  state.MatchedLine = "@EXPANDABLES@";
+  EXPECT_EQ(Run("@[$LINE]@"), "@EXPANDABLES@");
 }
 
 }  // namespace

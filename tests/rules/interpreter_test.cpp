@@ -208,7 +208,7 @@ std::vector<std::pair<std::string, bool>> g_fakeCalls;
 
 void FakeCommand(RuleContext& ctx, bool execute) {
   ctx.reader.ReadToken();
-  g_fakeCalls.emplace_back(ctx.reader.ReadValue().str() + "/" + ctx.tag.str(), execute);
+  g_fakeCalls.emplace_back(ctx.reader.ReadValue().text.str() + "/" + ctx.tag.str(), execute);
 }
 
 void SilentCommand(RuleContext&, bool) {}

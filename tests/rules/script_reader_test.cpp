@@ -41,7 +41,7 @@ Outcome Read(RunState& state, const std::string& script, Op op, ScriptTokens* to
       case Op::Number: result = std::to_string(reader.ReadNumber()); break;
       case Op::Value:
         if (skipValue) reader.SkipValue();
-        else result = reader.ReadValue().str();
+        else result = reader.ReadValue().text.str();
         break;
     }
   });
@@ -119,7 +119,7 @@ TEST(ScriptReaderTest, LongWordsAndValuesAreCutButFullyConsumed) {
   const std::string script = longWord + " '" + std::string(300, 'v') + "' NEXT ";
   ScriptReader reader(state, script.c_str());
   EXPECT_EQ(reader.ReadToken().str(), std::string(255, 'A'));
-  EXPECT_EQ(reader.ReadValue().str(), std::string(255, 'v'));
+  EXPECT_EQ(reader.ReadValue().text.str(), std::string(255, 'v'));
   EXPECT_EQ(reader.ReadToken().str(), "NEXT");
 }
 
@@ -170,8 +170,8 @@ TEST(ScriptReaderTest, VariablesComeFromTheRunAndTheEnvironment) {
     state.MatchedLine = line;
     ::setenv("OSSMEK_RULES_TEST_VAR", line, 1);
     ScriptReader reader(state, script.c_str(), &tokens);
-    EXPECT_EQ(reader.ReadValue().str(), line);
-    EXPECT_EQ(reader.ReadValue().str(), line);
+    EXPECT_EQ(reader.ReadValue().text.str(), line);
+    EXPECT_EQ(reader.ReadValue().text.str(), line);
   }
   ::unsetenv("OSSMEK_RULES_TEST_VAR");
 }
