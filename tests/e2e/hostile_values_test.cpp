@@ -30,10 +30,11 @@ const char* const kRules =
     "IF FROM IN \"seen.lst\" THEN\r\n"
     "  DISPLAY $LINE\r\n"
     "  DISPLAY \"[@[$LINE]@|@IF[TRUE,$LINE,x]@]\"\r\n"
+    "  DISPLAY \"(@SUBJECT@|@KLUDGE[XH]@)\"\r\n"
     "  APPEND \"values.lst\" $LINE\r\n"
     "  APPEND \"names/@FROM@\" $LINE\r\n"
     "  APPEND $LINE \"named\"\r\n"
-    "  FORWARD (AREA=DST TO=$LINE SUBJECT=$LINE MSGID=PRESERVE)\r\n"
+    "  FORWARD (AREA=DST TO=$LINE SUBJECT=$LINE HEADER=h.hdr MSGID=PRESERVE)\r\n"
     "  RUN \"/bin/echo\" $LINE\r\n"
     "END\r\n"
     "STOP\r\n";
@@ -45,7 +46,9 @@ class HostileValues : public E2eTest, public ::testing::WithParamInterface<const
     fs::create_directories(Path("src"));
     fs::create_directories(Path("dst"));
     fs::create_directories(Path("names"));
-    WriteMsg("src", 1, MsgFixture{.from = GetParam(), .subject = "hello"});
+    const std::string name = GetParam();
+    WriteMsg("src", 1, MsgFixture{.from = name, .subject = name, .text = "\x01XH: " + name + "\rHello\r"});
+    Write("h.hdr", "{@FROM@|@KLUDGE[XH]@|@['$LINE']@}\r\n");
     Write("ossmek.cfg",
           "LOG FD x.log\r\nADDRESS 2:280/5\r\nNETAREA SRC src\r\nNETAREA DST dst\r\nRULES r.rul\r\nSCAN SRC\r\n");
     Write("r.rul", kRules);
@@ -74,6 +77,7 @@ TEST_P(HostileValues, AListLineIsDataEverywhereAValueGoes) {
 
   EXPECT_NE(result.console.find("\n" + name + "\n"), std::string::npos) << "DISPLAY $LINE\n" << result.console;
   EXPECT_NE(result.console.find("[" + name + "|" + name + "]"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("(" + name + "|" + name + ")"), std::string::npos) << result.console;
   EXPECT_NE(Read("x.log").find(name), std::string::npos) << Read("x.log");
   EXPECT_EQ(Read("values.lst"), name + "\r\n");
   EXPECT_EQ(Read("seen.lst"), name + "\r\n");
@@ -91,6 +95,8 @@ TEST_P(HostileValues, AListLineIsDataEverywhereAValueGoes) {
   const std::string copy = MsgFile("dst", MsgNumbers("dst").front());
   EXPECT_EQ(GetField(copy, 36, 36), name);
   EXPECT_EQ(GetField(copy, 72, 72), name);
+  // A header line's expansion inserts the fields and the quoted text as they are.
+  EXPECT_NE(copy.find("{" + name + "|" + name + "|$LINE}\r"), std::string::npos) << copy.substr(190);
 }
 
 TEST_P(HostileValues, ATrialRunShowsTheNameAndRunsNothing) {
