@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "area/ftn_address.h"
+#include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/ascii.h"
 #include "platform/console.h"
@@ -129,9 +130,33 @@ std::string ProgramInput(RunState& state, MessageArea* area, const Text& tag) {
 
 namespace {
 
+// Whether an argument can start with what a stranger wrote: a message
+// field, a control line or a list line, any of which may begin with "-".
+bool StartsWithStrangersText(const ScriptValue& argument) {
+  if (argument.source == ValueSource::ListLine) return true;
+  if (!argument.Written() || !argument.text.starts_with("@")) return false;
+  const Text name = UpperText(argument.text.substr(1, 8));
+  for (std::string_view field : {"FROM@", "TO@", "SUBJECT@", "SUBJ@", "MSGID@", "REPLYTO@", "KLUDGE["})
+    if (name.starts_with(field)) return true;
+  return false;
+}
+
+// A program that reads options would take such an argument for one, unless
+// "--" ends its options before it.
+void WarnOptionLikeArguments(RuleContext& ctx, const RunWords& words) {
+  for (const ScriptValue& argument : words.arguments) {
+    if (argument.Written() && argument.text == "--") return;
+    if (StartsWithStrangersText(argument))
+      ReportWarning(ctx.state, "WARNING: RUN argument " + (argument.Written() ? argument.text.str() : "$LINE") +
+                                   " may start with \"-\" from a message: put \"--\" before it");
+  }
+}
+
 // A check runs nothing, but says which programs it cannot find.
 void CheckProgram(RuleContext& ctx, const RunWords& words) {
-  if (ctx.state.CheckOnly && !ProgramExists(words.program.str())) WarnMissing(ctx.state, words.program);
+  if (!ctx.state.CheckOnly) return;
+  if (!ProgramExists(words.program.str())) WarnMissing(ctx.state, words.program);
+  WarnOptionLikeArguments(ctx, words);
 }
 
 }  // namespace

@@ -94,6 +94,36 @@ TEST_F(Check, ListLinesWithBlanksAtTheirEdgesAreWarnings) {
             "  at r.rul line 1\n");
 }
 
+// A sender may start a name with "-": a program that reads options takes
+// such an argument for one unless "--" comes before it.
+TEST_F(Check, RunArgumentFromAMessageWithoutADoubleDashBeforeItIsAWarning) {
+  const struct {
+    const char* run;
+    const char* warned;  // empty: no warning
+  } cases[] = {
+      {"RUN \"/bin/echo\" @FROM@", "@FROM@"},
+      {"RUN \"/bin/echo\" -n \"@subject@\"", "@subject@"},
+      {"RUN \"/bin/echo\" \"@KLUDGE[PID]@\"", "@KLUDGE[PID]@"},
+      {"IF TO IN \"users.lst\" THEN RUN \"/bin/echo\" $LINE END", "$LINE"},
+      {"RUN \"/bin/echo\" -- @FROM@ $LINE", ""},
+      {"RUN \"/bin/echo\" \"From @FROM@\" @AREATAG@ @DATE@", ""},
+  };
+  Write("users.lst", "Bob Receiver\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    WriteNetmailConfig(std::string(c.run) + " STOP\r\n");
+    RunResult check = Run({"--check"});
+    if (*c.warned == 0) {
+      EXPECT_EQ(check.status, 0) << check.errors;
+      EXPECT_EQ(check.errors, "");
+    } else {
+      EXPECT_EQ(check.status, 1);
+      EXPECT_EQ(check.errors, "WARNING: RUN argument " + std::string(c.warned) +
+                                  " may start with \"-\" from a message: put \"--\" before it\n  at r.rul line 1\n");
+    }
+  }
+}
+
 // A base that a FORWARD, BOUNCE or POST read before the SCAN writes into
 // is made by the run; the SCAN of it is no problem. One no rule writes
 // into stays one.
