@@ -87,6 +87,9 @@ bool Execute(RuleContext& ctx, const RunWords& words, bool reportStatus) {
   const ProgramResult result = RunProgram(run);
   // The program may have changed a list file: the next test looks again.
   ForgetListChecks();
+  if (result.outputCut)
+    ReportWarning(ctx.state, "WARNING: Program " + program.str() + " wrote more than " +
+                                 std::to_string(kProgramOutputLimit >> 20) + " MiB of output; the rest was not shown");
   switch (result.end) {
     case ProgramEnd::Exited:
       if (result.code != 0 && reportStatus)

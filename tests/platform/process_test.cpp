@@ -6,8 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scratch_dir.h"
@@ -24,21 +30,41 @@ struct Outcome {
 };
 
 Outcome Start(const std::string& program, std::vector<std::string> arguments, std::string input = "",
-            std::chrono::milliseconds limit = 10s) {
+            std::chrono::milliseconds limit = 10s, std::size_t outputLimit = kProgramOutputLimit) {
   Outcome outcome;
   ProgramRun run;
   run.program = program;
   run.arguments = std::move(arguments);
   run.input = std::move(input);
   run.timeLimit = limit;
+  run.outputLimit = outputLimit;
   run.outputLine = [&](std::string_view line) { outcome.lines.emplace_back(line); };
   outcome.result = RunProgram(run);
   return outcome;
 }
 
-Outcome Shell(const std::string& command, std::string input = "", std::chrono::milliseconds limit = 10s) {
-  return Start("sh", {"-c", command, "sh"}, std::move(input), limit);
+Outcome Shell(const std::string& command, std::string input = "", std::chrono::milliseconds limit = 10s,
+             std::size_t outputLimit = kProgramOutputLimit) {
+  return Start("sh", {"-c", command, "sh"}, std::move(input), limit, outputLimit);
 }
+
+// Sets an environment variable (or unsets it, for nullopt) for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Put(value);
+  }
+  ~ScopedVariable() { Put(old_); }
+
+ private:
+  void Put(const std::optional<std::string>& value) {
+    if (value) ::setenv(name_, value->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 TEST(ProcessTest, EachArgumentArrivesWhole) {
   const Outcome o = Start("/bin/sh", {"-c", "printf '[%s]\\n' \"$@\"", "sh", "a b", "$HOME;rm x", "", "*"});
@@ -93,6 +119,93 @@ TEST(ProcessTest, NothingHoldsTheRunPastTheProgramsEnd) {
   o = Shell("(sleep 30 &); echo parent done", "", 20s);
   EXPECT_EQ(o.result.end, ProgramEnd::Exited);
   EXPECT_EQ(o.lines, (std::vector<std::string>{"parent done"}));
+}
+
+// A program that writes without pause is ended at its limit all the same,
+// and what it wrote past the output limit is dropped.
+TEST(ProcessTest, AProgramThatKeepsWritingEndsAtItsTimeLimit) {
+  const Outcome o = Start("yes", {}, "", 300ms, 64 << 10);
+  EXPECT_EQ(o.result.end, ProgramEnd::TimedOut);
+  EXPECT_TRUE(o.result.outputCut);
+  ASSERT_EQ(o.lines.size(), 32u << 10);
+  for (const std::string& line : o.lines) ASSERT_EQ(line, "y");
+}
+
+// The output is taken up to the limit; the program goes on and its exit status counts.
+TEST(ProcessTest, OutputPastTheLimitIsDropped) {
+  struct Case {
+    std::size_t written, limit;
+    std::size_t lines;    // of the 8 bytes "abcdefg\n"
+    std::string partial;  // a last line cut short
+    bool cut;
+  };
+  const Case cases[] = {
+      {4096, 8192, 512, "", false},
+      {8192, 8192, 1024, "", false},
+      {1 << 20, 8192, 1024, "", true},
+      {1 << 20, 8196, 1024, "abcd", true},
+      {1 << 20, 3, 0, "abc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.written) + " bytes, limit " + std::to_string(c.limit));
+    const Outcome o = Shell("yes abcdefg | head -c " + std::to_string(c.written) + "; exit 3", "", 10s, c.limit);
+    EXPECT_EQ(o.result.end, ProgramEnd::Exited);
+    EXPECT_EQ(o.result.code, 3);
+    EXPECT_EQ(o.result.outputCut, c.cut);
+    std::vector<std::string> expected(c.lines, "abcdefg");
+    if (!c.partial.empty()) expected.push_back(c.partial);
+    EXPECT_EQ(o.lines, expected);
+  }
+}
+
+// Whatever the program started ends with the run, also a process that left
+// its group and session, both at the time limit and at the program's own end.
+TEST(ProcessTest, WhatItStartedEndsWithItEvenInASessionOfItsOwn) {
+  ScratchDir dir;
+  // Records its number, then would leave a file a second later.
+  const std::string escaper = "sh -c 'echo $$ > \"$1\"; sleep 1; touch \"$1.late\"' sh";
+  const std::string waitForIt = "until [ -s \"$1\" ]; do sleep 0.01; done; ";
+  struct Case {
+    std::string name, command;
+    ProgramEnd end;
+  };
+  const Case cases[] = {
+      {"session-timed-out", "setsid " + escaper + " \"$1\" & " + waitForIt + "sleep 30", ProgramEnd::TimedOut},
+      {"session-exited", "setsid " + escaper + " \"$1\" & " + waitForIt + "exit 0", ProgramEnd::Exited},
+      {"orphan-exited", "(setsid " + escaper + " \"$1\" &); " + waitForIt + "exit 0", ProgramEnd::Exited},
+      {"group-exited", escaper + " \"$1\" & " + waitForIt + "exit 0", ProgramEnd::Exited},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pidFile = dir / c.name;
+    const Outcome o = Start("sh", {"-c", c.command, "sh", pidFile}, "", 500ms);
+    EXPECT_EQ(o.result.end, c.end);
+    const pid_t left = static_cast<pid_t>(std::atoi(dir.Get(c.name).c_str()));
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(::kill(left, 0) != 0 && errno == ESRCH) << "process " << left << " is still there";
+  }
+  std::this_thread::sleep_for(1500ms);  // past the moment they would have written
+  for (const Case& c : cases) EXPECT_FALSE(std::filesystem::exists(dir / (c.name + ".late"))) << c.name;
+}
+
+// Of our environment the program gets PATH, HOME, LANG, LC_* and TZ only.
+TEST(ProcessTest, TheProgramGetsASmallEnvironment) {
+  const ScopedVariable secret("OSSMEK_TEST_SECRET", "password"), home("HOME", "/home/fido"),
+      lcTime("LC_TIME", "C"), zone("TZ", "UTC"), lang("LANG", "C.UTF-8"), shell("SHELL", "/bin/sh");
+  Outcome o = Start("/usr/bin/env", {});
+  EXPECT_EQ(o.result.end, ProgramEnd::Exited);
+  for (const char* expected : {"HOME=/home/fido", "LC_TIME=C", "TZ=UTC", "LANG=C.UTF-8"})
+    EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), expected), o.lines.end()) << expected;
+  EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), "PATH=" + std::string(std::getenv("PATH"))), o.lines.end());
+  for (const std::string& line : o.lines) {
+    const std::string name = line.substr(0, line.find('='));
+    EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "LANG" || name == "TZ" || name.starts_with("LC_"))
+        << line;
+  }
+  // Without a PATH of ours, the one the program was looked up in.
+  const ScopedVariable path("PATH", std::nullopt);
+  o = Start("/usr/bin/env", {});
+  EXPECT_NE(std::find(o.lines.begin(), o.lines.end(), "PATH=/usr/local/bin:/usr/bin:/bin"), o.lines.end());
 }
 
 TEST(ProcessTest, OurFilesStayOurs) {

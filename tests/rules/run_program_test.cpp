@@ -136,6 +136,19 @@ TEST_F(RunProgramTest, ATimeLimitEndsTheProgram) {
   EXPECT_EQ(Run("RUN TIMELIMIT x true STOP"), "!Expected Digit");
 }
 
+// Its output is shown up to the limit, and writing without pause does not
+// keep it past its time.
+TEST_F(RunProgramTest, AProgramThatKeepsWritingIsCutShortAndEnded) {
+  const std::string line(255, 'x');  // 256 bytes with its line end
+  std::string shown;
+  for (int i = 0; i < 16384; ++i) shown += line + "\n";
+  EXPECT_EQ(Run("IF RUN TIMELIMIT 1 yes '" + line + "' THEN DISPLAY yes ELSE DISPLAY no END STOP"),
+            shown +
+                "WARNING: Program yes wrote more than 4 MiB of output; the rest was not shown\n"
+                "WARNING: Program yes ran longer than 1 second and was ended\n"
+                "no\n");
+}
+
 TEST_F(RunProgramTest, TrialRunsShowTheStatementAndRunTheCondition) {
   state.DryRun = true;
   EXPECT_EQ(Run("RUN sh '-c' 'exit 4' '@TO@' IF RUN true THEN DISPLAY tested END STOP"),
