@@ -35,6 +35,8 @@ struct ProgramResult {
 
 // Whether RunProgram would find the program (a check runs nothing).
 bool ProgramExists(const std::string& program);
+// The file RunProgram would start for the program; empty when none.
+std::string ProgramPath(const std::string& program);
 
 // Waits until the program has ended. A program that never reads its input,
 // or leaves a child behind that keeps its output open, cannot hold the run

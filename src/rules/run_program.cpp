@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "area/ftn_address.h"
+#include "area/open_to_others.h"
 #include "area/warnings.h"
 #include "platform/ascii.h"
 #include "platform/console.h"
@@ -126,9 +127,16 @@ std::string ProgramInput(RunState& state, MessageArea* area, const Text& tag) {
 
 namespace {
 
-// A check runs nothing, but says which programs it cannot find.
+// A check runs nothing, but says which programs it cannot find, and which
+// others could change.
 void CheckProgram(RuleContext& ctx, const RunWords& words) {
-  if (ctx.state.CheckOnly && !ProgramExists(words.program.str())) WarnMissing(ctx.state, words.program);
+  if (!ctx.state.CheckOnly) return;
+  const std::string path = ProgramPath(words.program.str());
+  if (path.empty()) {
+    WarnMissing(ctx.state, words.program);
+  } else {
+    WarnIfOthersCanChange(ctx.state, "Program", path);
+  }
 }
 
 }  // namespace
