@@ -34,7 +34,7 @@ constexpr bool kCreatesFiles = true;
 
 constexpr ConfigKeyword kKeywords[] = {
     {"ADDRESS", AddressKeyword},   {"LOG", LogKeyword, kCreatesFiles}, {"RULES", RulesKeyword},
-    {"SCAN", ScanKeyword, kCreatesFiles}, {"INCLUDE", IncludeKeyword},   {"TEARLINE", TearLineKeyword},
+    {"SCAN", ScanKeyword, kCreatesFiles}, {"INCLUDE", IncludeKeyword}, {"TEARLINE", TearLineKeyword},
     {"ADDTEAR", AddTearKeyword},   {"LOGID", LogIdKeyword},       {"ORIGIN", OriginKeyword},
     {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
     {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword, kCreatesFiles}, {"STATEDIR", StateDirKeyword},
