@@ -1,6 +1,7 @@
 #include "actions/copy_options.h"
 
 #include "area/area_table.h"
+#include "area/open_to_others.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
@@ -44,12 +45,17 @@ Text ReadAreaTagOption(RuleContext& ctx) {
   return tag;
 }
 
-Text ReadInputFileOption(RuleContext& ctx) {
+Text ReadInputFileOption(RuleContext& ctx, std::string_view what) {
   const ScriptValue raw = ctx.reader.ReadValue();
   const Text name = ExpandFileName(ctx.state, raw, ctx.tag, ctx.area);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     TextFileReader file;
-    if (file.Open(name.view()) != 0) ReportProblem(ctx.state, "Unable to read file " + name.str());
+    if (file.Open(name.view()) != 0) {
+      ReportProblem(ctx.state, "Unable to read file " + name.str());
+    } else {
+      // Its text is expanded like the rules' own.
+      WarnIfOthersCanChange(ctx.state, what, name.view());
+    }
   }
   return name;
 }
@@ -59,9 +65,9 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
   if (name == "SUBJECT" || name == "SUBJ") {
     s.Subject = ReadHeaderTextOption(ctx, s.Charset);
   } else if (name == "HEADER" || name == "HEAD") {
-    s.HeaderFile = ReadInputFileOption(ctx);
+    s.HeaderFile = ReadInputFileOption(ctx, "HEADER file");
   } else if (name == "FOOTER" || name == "FOOT") {
-    s.FooterFile = ReadInputFileOption(ctx);
+    s.FooterFile = ReadInputFileOption(ctx, "FOOTER file");
   } else if (name == "AREA") {
     s.AreaTag = ReadAreaTagOption(ctx);
   } else if (name == "BODY") {

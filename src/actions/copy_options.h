@@ -37,7 +37,8 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& settings);
 // check, a tag with no area line and a file that cannot be read are reported;
 // values built from message fields cannot be known there and are left alone.
 Text ReadAreaTagOption(RuleContext& ctx);
-Text ReadInputFileOption(RuleContext& ctx);
+// `what` names the file in a check's warning ("HEADER file").
+Text ReadInputFileOption(RuleContext& ctx, std::string_view what);
 
 // In a trial run: checks the target tag as a run would, prints "would VERB
 // message N from TAG to TARGET", counts it and returns true, and the action

@@ -35,7 +35,7 @@ struct PostSettings {
 bool ReadPostOption(RuleContext& ctx, const Text& name, PostSettings& s) {
   if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest, s.Utf8)) return true;
   if (name == "FILE") {
-    s.FileName = ReadInputFileOption(ctx);
+    s.FileName = ReadInputFileOption(ctx, "POST file");
   } else if (name == "SUBJECT") {
     s.Subject = ReadHeaderTextOption(ctx, s.Utf8);
   } else if (name == "OVERRIDE") {

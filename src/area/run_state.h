@@ -38,6 +38,9 @@ struct RunState : RunOptions, ScriptState, ScanReport {
   std::string RulesText;  // the whole rules file followed by one zero byte
   Text RulesFileName;
   bool RulesChecked = false;  // --check has read the loaded rules text
+  // A LOG, SCAN or EXEC line has been read: files may have been made, and
+  // a UMASK would come too late for them.
+  bool FileCreatingLineRead = false;
 
   // Own addresses and configured areas.
   AddressList Addresses;

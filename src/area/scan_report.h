@@ -38,6 +38,7 @@ struct ScanReport {
   std::set<std::string> CheckedListFiles;  // --check: list files whose lines were looked at
   std::set<std::string> WrittenAreas;      // --check: upper-cased tags FORWARD, BOUNCE and POST write into
   std::set<std::string> MissingPrograms;
+  std::set<std::string> OpenToOthersChecked;  // --check: files looked at for who else may change them
 };
 
 }  // namespace ossmek

@@ -316,6 +316,8 @@ bool HasEnded(pid_t pid) {
 
 bool ProgramExists(const std::string& program) { return !FindProgram(program).empty(); }
 
+std::string ProgramPath(const std::string& program) { return FindProgram(program); }
+
 ProgramResult RunProgram(const ProgramRun& run) {
   const std::string path = FindProgram(run.program);
   if (path.empty()) return {ProgramEnd::NotFound, ENOENT};

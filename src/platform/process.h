@@ -43,6 +43,8 @@ struct ProgramResult {
 
 // Whether RunProgram would find the program (a check runs nothing).
 bool ProgramExists(const std::string& program);
+// The file RunProgram would start for the program; empty when none.
+std::string ProgramPath(const std::string& program);
 
 // Waits until the program has ended, then ends everything it started, also
 // what left its process group or session. A program that never reads its

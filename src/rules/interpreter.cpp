@@ -4,6 +4,7 @@
 #include <string>
 
 #include "area/charset.h"
+#include "area/open_to_others.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "platform/console.h"
@@ -201,6 +202,7 @@ void RunExecFile(RunState& state, const Text& name) {
 
 void CheckExecFile(RunState& state, const Text& name) {
   const std::string script = ReadExecFile(state, name);
+  WarnIfOthersCanChange(state, "EXEC file", name.view());
   PlaceScope place(state, name, true);
   CheckRules(state, nullptr, Text(), script);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "area/open_to_others.h"
 #include "area/warnings.h"
 #include "platform/text_file.h"
 
@@ -17,6 +18,7 @@ void CheckListFileLines(RunState& state, const Text& fileName) {
   if (!state.CheckOnly || !state.CheckedListFiles.insert(fileName.str()).second) return;
   TextFileReader file;
   if (file.Open(fileName.view()) != 0) return;  // the search reports it
+  WarnIfOthersCanChange(state, "List file", fileName.view());
   std::string line;
   for (std::uint32_t number = 1; file.ReadLine(line); ++number) {
     if (line.empty() || (!IsBlank(line.front()) && !IsBlank(line.back()))) continue;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "area/ftn_address.h"
+#include "area/open_to_others.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/ascii.h"
@@ -155,10 +156,16 @@ void WarnOptionLikeArguments(RuleContext& ctx, const RunWords& words) {
   }
 }
 
-// A check runs nothing, but says which programs it cannot find.
+// A check runs nothing, but says which programs it cannot find, which
+// others could change, and which arguments a program may take for options.
 void CheckProgram(RuleContext& ctx, const RunWords& words) {
   if (!ctx.state.CheckOnly) return;
-  if (!ProgramExists(words.program.str())) WarnMissing(ctx.state, words.program);
+  const std::string path = ProgramPath(words.program.str());
+  if (path.empty()) {
+    WarnMissing(ctx.state, words.program);
+  } else {
+    WarnIfOthersCanChange(ctx.state, "Program", path);
+  }
   WarnOptionLikeArguments(ctx, words);
 }
 

@@ -5,6 +5,7 @@
 
 #include "area/area_table.h"
 #include "area/charset.h"
+#include "area/open_to_others.h"
 #include "area/source_place.h"
 #include "area/ftn_address.h"
 #include "area/run_charsets.h"
@@ -14,6 +15,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_permissions.h"
 #include "platform/system_error.h"
 #include "rules/interpreter.h"
 #include "runctl/activity_log.h"
@@ -28,13 +30,16 @@ namespace {
 constexpr std::size_t kMaxArgument = 254;
 constexpr char kBackspace = 0x08;
 
+constexpr bool kCreatesFiles = true;
+
 constexpr ConfigKeyword kKeywords[] = {
-    {"ADDRESS", AddressKeyword},   {"LOG", LogKeyword},           {"RULES", RulesKeyword},
-    {"SCAN", ScanKeyword},         {"INCLUDE", IncludeKeyword},   {"TEARLINE", TearLineKeyword},
+    {"ADDRESS", AddressKeyword},   {"LOG", LogKeyword, kCreatesFiles}, {"RULES", RulesKeyword},
+    {"SCAN", ScanKeyword, kCreatesFiles}, {"INCLUDE", IncludeKeyword}, {"TEARLINE", TearLineKeyword},
     {"ADDTEAR", AddTearKeyword},   {"LOGID", LogIdKeyword},       {"ORIGIN", OriginKeyword},
     {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
-    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword},         {"STATEDIR", StateDirKeyword},
+    {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword, kCreatesFiles}, {"STATEDIR", StateDirKeyword},
     {"DUPEDAYS", DupeDaysKeyword}, {"CHARSET", CharsetKeyword},   {"LOGLEVEL", LogLevelKeyword},
+    {"UMASK", UmaskKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one
@@ -54,13 +59,32 @@ class IncludeNesting {
   IncludeNesting& operator=(const IncludeNesting&) = delete;
 };
 
-KeywordHandler FindKeyword(const Text& keyword) {
+const ConfigKeyword* FindKeyword(const Text& keyword) {
   for (const ConfigKeyword& entry : kKeywords)
-    if (keyword == entry.word) return entry.handler;
+    if (keyword == entry.word) return &entry;
   return nullptr;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == kBackspace; }
+
+// The line as read, cut, without a byte order mark and the leading spaces.
+std::string_view WithoutIndent(std::string_view raw) {
+  raw = WithoutByteOrderMark(raw.substr(0, Text::kMax));
+  std::size_t start = 0;
+  while (start < raw.size() && (raw[start] == ' ' || raw[start] == kBackspace)) ++start;
+  return raw.substr(start);
+}
+
+// One to four octal digits, at most 0777.
+bool ReadOctalMask(const Text& text, unsigned& mask) {
+  if (text.empty() || text.size() > 4) return false;
+  mask = 0;
+  for (char c : text.view()) {
+    if (c < '0' || c > '7') return false;
+    mask = mask * 8 + static_cast<unsigned>(c - '0');
+  }
+  return mask <= kMaxCreationMask;
+}
 
 // A keyword behind a tab reads as a comment: the line looks like work and
 // does nothing ("<tab>SCAN NETMAIL" scans nothing).
@@ -80,14 +104,16 @@ void WarnIndentedKeyword(RunState& state, std::string_view line) {
 
 std::span<const ConfigKeyword> ConfigKeywords() { return kKeywords; }
 
-void ProcessConfigLine(RunState& state, std::string_view raw) {
-  // The line as read is cut first; removing blanks makes no room for more.
-  raw = WithoutByteOrderMark(raw.substr(0, Text::kMax));
-  std::size_t start = 0;
-  while (start < raw.size() && (raw[start] == ' ' || raw[start] == kBackspace)) ++start;
-  Text line(raw.substr(start));
+bool IsConfigComment(std::string_view raw) {
   // Anything that does not start with a letter is a comment, tab-indented lines too.
-  if (line.empty() || !IsAsciiLetter(line[0])) return;
+  const std::string_view line = WithoutIndent(raw);
+  return line.empty() || !IsAsciiLetter(line[0]);
+}
+
+void ProcessConfigLine(RunState& state, std::string_view raw) {
+  if (IsConfigComment(raw)) return;
+  // The line as read is cut first; removing blanks makes no room for more.
+  Text line(WithoutIndent(raw));
 
   std::size_t space = line.find(' ');
   if (space == Text::npos)
@@ -95,11 +121,12 @@ void ProcessConfigLine(RunState& state, std::string_view raw) {
 
   Text keyword = UpperText(line.substr(0, space));
   Text argument = line.substr(space + 1, kMaxArgument);
-  KeywordHandler handler = FindKeyword(keyword);
-  if (!handler) {
+  const ConfigKeyword* entry = FindKeyword(keyword);
+  if (!entry) {
     throw FatalError(("Unknown configuration option in file - " + keyword + " Line was: \"" + line + "\"").view());
   }
-  handler(state, argument);
+  if (entry->createsFiles) state.FileCreatingLineRead = true;
+  entry->handler(state, argument);
 }
 
 void ReadConfigLines(RunState& state, TextFileReader& file, const Text& name) {
@@ -138,6 +165,7 @@ void RulesKeyword(RunState& state, const Text& name) {
   content.push_back('\0');
   state.RulesText = std::move(content);
   state.RulesLoaded = true;
+  WarnIfOthersCanChange(state, "Rules file", name.view());
 }
 
 void IncludeKeyword(RunState& state, const Text& name) {
@@ -147,6 +175,7 @@ void IncludeKeyword(RunState& state, const Text& name) {
     IncludeNesting nesting;
     TextFileReader file;
     CheckIo(file.Open(name.view()), name.view());
+    WarnIfOthersCanChange(state, "Included file", name.view());
     ReadConfigLines(state, file, name);
     (void)file.Close();  // read only
   }
@@ -180,5 +209,14 @@ void AddTearKeyword(RunState& state, const Text& argument) {
 }
 
 void OriginKeyword(RunState& state, const Text& argument) { state.OriginText = argument; }
+
+void UmaskKeyword(RunState& state, const Text& argument) {
+  unsigned mask = 0;
+  if (!ReadOctalMask(argument, mask))
+    throw FatalError((Text("Bad octal mask for UMASK - \"") + argument + "\" (for example UMASK 022)").view());
+  // A file made above would keep the mask it was made with.
+  if (state.FileCreatingLineRead) throw FatalError("UMASK must come before the first LOG, SCAN and EXEC line");
+  (void)SetCreationMask(mask);
+}
 
 }  // namespace ossmek

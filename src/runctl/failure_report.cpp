@@ -162,6 +162,9 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/squish/squish_reading.cpp",
     "src/drivers/squish/squish_deleting.cpp",
     "src/platform/charset_conversion.cpp",
+    "src/platform/file_permissions.cpp",
+    "src/area/open_to_others.cpp",
+    "src/runctl/config_search.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

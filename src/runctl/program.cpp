@@ -9,6 +9,7 @@
 
 #include "actions/action_commands.h"
 #include "actions/compose.h"
+#include "area/open_to_others.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "drivers/drivers.h"
@@ -18,6 +19,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_permissions.h"
 #include "platform/memory.h"
 #include "platform/run_lock.h"
 #include "platform/system_error.h"
@@ -26,16 +28,13 @@
 #include "runctl/command_line.h"
 #include "runctl/config_check.h"
 #include "runctl/config_reader.h"
+#include "runctl/config_search.h"
 #include "runctl/failure_report.h"
 #include "runctl/run_memory.h"
 
 namespace ossmek {
 
 namespace {
-
-constexpr const char* kDefaultConfigFile = "ossmek.cfg";
-constexpr const char* kSystemConfigFile = "/etc/ossmek/ossmek.cfg";
-constexpr const char* kConfigVariable = "OSSMEK_CONFIG";
 
 // The build date "04-02-98" as YYMMDD.
 std::string BuildStamp() {
@@ -115,55 +114,13 @@ void PrintCheckResult(RunState& state) {
   }
 }
 
-bool IsMissing(int result) { return result == kDosFileNotFound || result == kDosPathNotFound; }
-
-// Opens the configuration: the file of -c, else the one OSSMEK_CONFIG names,
-// else the first of ./ossmek.cfg and /etc/ossmek/ossmek.cfg that exists. A
-// file named by -c or OSSMEK_CONFIG is never replaced by another one.
-void OpenConfigFile(RunState& state, TextFileReader& file) {
-  std::string line = " \xFE Reading configuration file";
-  const char* environment = std::getenv(kConfigVariable);
-  std::string where;  // for the reason line: where the file was looked for
-  int result = 0;
-  if (!state.ConfigFileName.empty()) {
-    line += " - " + state.ConfigFileName.str();
-    result = file.Open(state.ConfigFileName.view());
-    where = state.ConfigFileName.str() + " (-c)";
-  } else if (environment != nullptr && *environment != '\0') {
-    state.ConfigFileName = Text(environment);
-    line += " - " + state.ConfigFileName.str();
-    result = file.Open(state.ConfigFileName.view());
-    where = state.ConfigFileName.str() + std::string(" (") + kConfigVariable + ")";
-  } else {
-    state.ConfigFileName = kDefaultConfigFile;
-    result = file.Open(kDefaultConfigFile);
-    if (IsMissing(result)) {
-      const int system = file.Open(kSystemConfigFile);
-      if (!IsMissing(system)) {
-        state.ConfigFileName = kSystemConfigFile;
-        line += " - " + state.ConfigFileName.str();
-        result = system;
-      }
-    }
-    where = std::string("./") + kDefaultConfigFile + ", then " + kSystemConfigFile;
-  }
-  ConsoleWriteLine(line);
-  if (result == 0) return;
-  PlaceScope place(state, state.ConfigFileName);
-  if (IsMissing(result)) {
-    state.FailureReason = "looked for " + where;
-    if (result == kDosFileNotFound) throw FatalError("Configuration file not found");
-  }
-  state.FailureReason = FileFailureReason(state.ConfigFileName.view(), result);
-  throw FatalError("Unable to open configuration file");
-}
-
 // False when another run holds the configuration and this one must not wait.
 // The run keeps `lock` to its end.
 bool ReadConfigFile(RunState& state, RunLock& lock) {
   TextFileReader file;
   OpenConfigFile(state, file);
   PlaceScope place(state, state.ConfigFileName);
+  WarnIfOthersCanChange(state, "Configuration file", state.ConfigFileName.view());
   // A check changes nothing, so it needs no turn.
   if (!state.CheckOnly && !TakeRunLock(state, file, lock)) return false;
   ReadConfigLines(state, file, state.ConfigFileName);
@@ -206,6 +163,8 @@ struct ChangesForbiddenScope {
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments) {
+  // Before anything can create a file: the log, copies, lists and bases.
+  DefaultCreationMaskScope creationMask;
   RunState state;
   // Everything from the banner on ends through the failure reports.
   try {

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/scratch_dir.h"
 
@@ -27,6 +30,45 @@ std::string Output(const std::string& command, int& status) {
 }
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The lines of `text` that start with `key` ("User="), without it.
+std::vector<std::string> Values(const std::string& text, const std::string& key) {
+  std::vector<std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(key)) values.push_back(line.substr(key.size()));
+  return values;
+}
+
+// The service runs as the FTN system's own account, which the package makes
+// when it is missing, with new files closed to others and the file system
+// read-only but for the spool, its state and its log.
+void CheckServiceAccountAndSandbox(const fs::path& package, const fs::path& control, const fs::path& root) {
+  const std::string unit = ossmek::testing::ReadBytes(root / "lib/systemd/system/ossmek.service");
+  using Expected = std::pair<const char*, std::vector<std::string>>;
+  for (const auto& [key, values] :
+       {Expected{"User=", {"ftn"}}, Expected{"Group=", {"ftn"}}, Expected{"UMask=", {"0022"}},
+        Expected{"ProtectSystem=", {"strict"}}, Expected{"ProtectHome=", {"yes"}}, Expected{"PrivateTmp=", {"yes"}},
+        Expected{"NoNewPrivileges=", {"yes"}}, Expected{"ReadWritePaths=", {"-/var/spool/ftn"}},
+        Expected{"StateDirectory=", {"ossmek"}}, Expected{"LogsDirectory=", {"ossmek"}},
+        Expected{"Environment=", {"OSSMEK_STATE_DIR=/var/lib/ossmek"}}})
+    EXPECT_EQ(Values(unit, key), values) << key << "\n" << unit;
+  if (fs::exists("/usr/bin/systemd-analyze")) {
+    int status = -1;
+    const std::string verify =
+        Output("systemd-analyze verify --man=no " + Quoted(root / "lib/systemd/system/ossmek.service"), status);
+    for (const char* complaint : {"Unknown key", "Unknown section", "Failed to parse", "Invalid", "ignoring"})
+      EXPECT_EQ(verify.find(complaint), std::string::npos) << verify;
+  }
+
+  const std::string postinst = ossmek::testing::ReadBytes(control / "postinst");
+  EXPECT_NE(postinst.find("if [ \"$1\" = configure ] && ! getent passwd ftn >/dev/null; then\n"
+                          "  adduser --system --quiet --group --home /var/spool/ftn ftn\n"),
+            std::string::npos)
+      << postinst;
+  int status = -1;
+  EXPECT_NE(Output("dpkg-deb -f " + Quoted(package) + " Depends", status).find("adduser"), std::string::npos);
+}
 
 TEST(DebianPackage, BuildsWithTheProgramItsDocumentsAConffileAndUnitsNotEnabled) {
   for (const char* tool : {"/usr/bin/dpkg-buildpackage", "/usr/bin/dh", "/usr/bin/lintian"})
@@ -72,6 +114,7 @@ TEST(DebianPackage, BuildsWithTheProgramItsDocumentsAConffileAndUnitsNotEnabled)
 
   const fs::path root = scratch.path() / "root";
   ASSERT_EQ(std::system(("dpkg-deb -x " + Quoted(package) + " " + Quoted(root)).c_str()), 0);
+  CheckServiceAccountAndSandbox(package, control, root);
   EXPECT_EQ(Output(Quoted(root / "usr/bin/ossmek") + " --version", status), "Ossmek v0.4\n");
   EXPECT_NE(Output(Quoted(root / "usr/bin/ossmek") + " --help", status).find("/usr/share/doc/ossmek"),
             std::string::npos);

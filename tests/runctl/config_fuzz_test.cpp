@@ -43,6 +43,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kGoodLines =
     {"ADDTEAR", {"ON", "off"}},
     {"LOGID", {"ID", std::string(30, 'i')}},
     {"ORIGIN", {"o"}},
+    {"UMASK", {"022", "0077", "8"}},
 };
 
 class Lines {

@@ -1,0 +1,92 @@
+#include "runctl/config_search.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "area/source_place.h"
+#include "area/warnings.h"
+#include "platform/console.h"
+#include "platform/dos_error.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/system_error.h"
+#include "runctl/config_reader.h"
+
+namespace ossmek {
+
+namespace {
+
+bool IsMissing(int result) { return result == kDosFileNotFound || result == kDosPathNotFound; }
+
+// Whether a configuration file does anything; one that cannot be read is
+// taken to (it may well be a real one kept from the reader).
+bool HoldsWork(std::string_view name) {
+  TextFileReader file;
+  if (file.Open(name) != 0) return true;
+  std::string line;
+  bool work = false;
+  while (!work && file.ReadLine(line)) work = !IsConfigComment(line);
+  (void)file.Close();  // read only
+  return work;
+}
+
+// A configuration in /etc that a stray ./ossmek.cfg hides: a run started in
+// another directory (a spool directory, a user's home) reads another file
+// than the service does.
+void WarnHiddenSystemFile(RunState& state, std::string_view systemFile) {
+  FileStatus local, system;
+  if (StatusOfPath(kDefaultConfigFile, local, StatusTimes::Unwanted) != 0 ||
+      StatusOfPath(systemFile, system, StatusTimes::Unwanted) != 0)
+    return;
+  if (local.identity == system.identity || !HoldsWork(systemFile)) return;
+  PlaceScope place(state, state.ConfigFileName);
+  ReportWarning(state, "WARNING: ./" + std::string(kDefaultConfigFile) + " is read, not " + std::string(systemFile),
+                "a configuration in the current directory comes first; name the one you mean with -c");
+}
+
+}  // namespace
+
+void OpenConfigFile(RunState& state, TextFileReader& file, std::string_view systemFile) {
+  std::string line = " \xFE Reading configuration file";
+  const char* environment = std::getenv(kConfigVariable);
+  std::string where;  // for the reason line: where the file was looked for
+  int result = 0;
+  bool searched = false;
+  if (!state.ConfigFileName.empty()) {
+    line += " - " + state.ConfigFileName.str();
+    result = file.Open(state.ConfigFileName.view());
+    where = state.ConfigFileName.str() + " (-c)";
+  } else if (environment != nullptr && *environment != '\0') {
+    state.ConfigFileName = Text(environment);
+    line += " - " + state.ConfigFileName.str();
+    result = file.Open(state.ConfigFileName.view());
+    where = state.ConfigFileName.str() + std::string(" (") + kConfigVariable + ")";
+  } else {
+    searched = true;
+    state.ConfigFileName = Text(kDefaultConfigFile);
+    result = file.Open(kDefaultConfigFile);
+    if (IsMissing(result)) {
+      const int system = file.Open(systemFile);
+      if (!IsMissing(system)) {
+        state.ConfigFileName = Text(systemFile);
+        line += " - " + state.ConfigFileName.str();
+        result = system;
+      }
+    }
+    where = "./" + std::string(kDefaultConfigFile) + ", then " + std::string(systemFile);
+  }
+  ConsoleWriteLine(line);
+  if (result == 0) {
+    if (searched && state.CheckOnly && state.ConfigFileName == kDefaultConfigFile) WarnHiddenSystemFile(state, systemFile);
+    return;
+  }
+  PlaceScope place(state, state.ConfigFileName);
+  if (IsMissing(result)) {
+    state.FailureReason = "looked for " + where;
+    if (result == kDosFileNotFound) throw FatalError("Configuration file not found");
+  }
+  state.FailureReason = FileFailureReason(state.ConfigFileName.view(), result);
+  throw FatalError("Unable to open configuration file");
+}
+
+}  // namespace ossmek
