@@ -4,30 +4,21 @@
 
 #include "area/run_state.h"
 #include "area/text_utils.h"
+#include "platform/console.h"
 
 namespace ossmek {
-
-namespace {
-
-std::string Printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return text;
-}
-
-}  // namespace
 
 void LogMessage(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag, MessageArea& area,
                 std::string_view detail) {
   if (state.LogLevel < level) return;
   const std::string text = std::string(verb) + " " + tag.str() + " #" + std::to_string(area.GetMsgNum()) + " from " +
                            area.GetFrom().str() + ": " + area.GetSubject().str() + std::string(detail);
-  state.LogLine(' ', Text(Printable(text)));
+  state.LogLine(' ', Text(WithoutControls(text)));
 }
 
 void LogChange(RunState& state, std::string_view text) {
   if (state.LogLevel < kLogChanges) return;
-  state.LogLine(' ', Text(Printable(std::string(text))));
+  state.LogLine(' ', Text(WithoutControls(text)));
 }
 
 }  // namespace ossmek
