@@ -125,11 +125,11 @@ const std::array<bool, 32>& ConvertedC1Bytes() {
   return table;
 }
 
+// A byte that is no part of a UTF-8 character is a C1 control to a terminal
+// that reads it alone, whatever the locale says the terminal is.
 bool IsRawC1(unsigned char byte, TextForm form, TerminalKind kind) {
   if (byte < 0x80 || byte >= 0xA0 || form != TextForm::AsWritten) return false;
-  if (kind == TerminalKind::Bytes) return true;
-  // A UTF-8 reader takes a lone byte for no character at all.
-  return kind == TerminalKind::Converted && ConvertedC1Bytes()[byte - 0x80];
+  return kind != TerminalKind::Converted || ConvertedC1Bytes()[byte - 0x80];
 }
 
 // Controls, format characters (bidi, zero-width) and line or paragraph separators.
@@ -157,7 +157,7 @@ std::size_t Utf8CharacterAt(std::string_view text, std::size_t at, UChar32& c) {
 // A console text in the form the terminal reads it, controls blanked.
 std::string Shown(std::string_view text, bool isUtf8) {
   if (CurrentKind() == TerminalKind::Bytes) return WithoutControls(text, TextForm::AsWritten);
-  return WithoutControls(text, isUtf8 ? TextForm::Utf8 : TextForm::Cp437);
+  return WithoutControls(text, isUtf8 ? TextForm::Utf8 : TextForm::ToBeDecoded);
 }
 
 // One whole write and flush per call, so that lines keep their order with other

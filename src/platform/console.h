@@ -33,20 +33,20 @@ std::string InConsoleCharset(std::string_view utf8);
 
 // How a text reaches whoever reads it.
 enum class TextForm : std::uint8_t {
-  AsWritten,  // its bytes, read in the locale's charset: the log, the console under the C locale
-  Cp437,      // decoded as CP437 before it is shown: the console's own texts under other locales
-  Utf8,       // decoded already, for a console that shows decoded text
+  AsWritten,    // its bytes, read in the locale's charset: the log, the console under the C locale
+  ToBeDecoded,  // decoded before it is shown (the console's CP437 under other locales): C0 and DEL only
+  Utf8,         // decoded already, for a console that shows decoded text
 };
 
 // `text` with a blank for each character its reader would take as a control:
 // the C0 codes (but the tab) and DEL, the C1 controls, and the Unicode format characters and
 // separators that reorder or hide text (bidi controls, U+2028 and U+2029,
-// zero-width characters: general categories Cc, Cf, Zl and Zp). A raw byte
-// 0x80-0x9F is a C1 control where the locale's charset leaves it undecoded
-// (the C locale) or decodes it as one (ISO-8859-x); where that charset has a
-// letter there (KOI8-R), or where the text is decoded as CP437 or UTF-8, the
-// byte is what it stands for. The one filter for message text on its way to
-// a terminal or the log.
+// zero-width characters: general categories Cc, Cf, Zl and Zp). A byte
+// 0x80-0x9F written as it is counts as a C1 control unless it is part of a
+// UTF-8 character a UTF-8 locale shows, or the locale's charset has a letter
+// there (KOI8-R); text decoded before it is shown (CP437 on the console, a
+// message field by its charset) keeps such bytes as the letters they are.
+// The one filter for message text on its way to a terminal or the log.
 std::string WithoutControls(std::string_view text, TextForm form = TextForm::AsWritten);
 
 // Quiet: standard-output lines are dropped; errors and warnings still show.

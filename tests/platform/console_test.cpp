@@ -138,13 +138,14 @@ struct ShownCase {
   std::string plainConsole, utf8Console;
 };
 
-// Hostile bytes between two letters; the console's input is CP437 (raw
-// bytes of a message or a name) unless the case says UTF-8.
+// Hostile bytes between two letters, written to the log as they are and to
+// the console as CP437. A byte 0x80-0x9F written alone is a control but to a
+// reader of KOI8-R; the console under a UTF-8 locale decodes its CP437.
 std::vector<ShownCase> ShownCases() {
   return {
-      {"raw NEL", "\x85", " ", "\x85", " ", "\x85", " ", "\xC3\xA0"},
-      {"raw CSI", "\x9B", " ", "\x9B", " ", "\x9B", " ", "\xC2\xA2"},
-      {"raw OSC", "\x9D", " ", "\x9D", " ", "\x9D", " ", "\xC2\xA5"},
+      {"raw NEL", "\x85", " ", " ", " ", "\x85", " ", "\xC3\xA0"},
+      {"raw CSI", "\x9B", " ", " ", " ", "\x9B", " ", "\xC2\xA2"},
+      {"raw OSC", "\x9D", " ", " ", " ", "\x9D", " ", "\xC2\xA5"},
       {"UTF-8 CSI", "\xC2\x9B", " ", " ", "\xC2 ", "\xC2\x9B", " ", "\xE2\x94\xAC\xC2\xA2"},
       {"RLO", "\xE2\x80\xAE", " ", " ", "\xE2 \xAE", "\xE2\x80\xAE", " ", "\xCE\x93\xC3\x87\xC2\xAB"},
       {"PDF", "\xE2\x80\xAC", " ", " ", "\xE2 \xAC", "\xE2\x80\xAC", " ", "\xCE\x93\xC3\x87\xC2\xBC"},
@@ -155,7 +156,7 @@ std::vector<ShownCase> ShownCases() {
       {"escape", "\x1B[2J", " [2J", " [2J", " [2J", " [2J", " [2J", " [2J"},
       {"DEL", "\x7F", " ", " ", " ", " ", " ", " "},
       {"tab", "\t", "\t", "\t", "\t", "\t", "\t", "\t"},
-      {"CP437 letter", "\x81", " ", "\x81", " ", "\x81", " ", "\xC3\xBC"},
+      {"CP437 letter", "\x81", " ", " ", " ", "\x81", " ", "\xC3\xBC"},
       {"UTF-8 letter", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xE2\x94\x9C\xE2\x8C\x90"},
       {"UTF-8 letter with a C1 byte", "\xC4\x80", "\xC4 ", "\xC4\x80", "\xC4 ", "\xC4\x80", "\xC4 ",
        "\xE2\x94\x80\xC3\x87"},
