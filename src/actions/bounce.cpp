@@ -7,6 +7,7 @@
 #include "actions/message_copy.h"
 #include "area/change_log.h"
 #include "platform/errors.h"
+#include "rules/message_charset.h"
 #include "rules/origin_address.h"
 
 namespace ossmek {
@@ -104,7 +105,9 @@ void Bounce(RuleContext& ctx, bool execute) {
       [&](MessageArea& t) { ComposeBounce(ctx, s, t, written); }, "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Bounced;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
-  LogMessage(ctx.state, kLogChanges, "Bounced", ctx.tag, *ctx.area, ", to " + s.copy.AreaTag.str());
+  LogMessage(ctx.state, kLogChanges, "Bounced", ctx.tag, *ctx.area,
+             [&]() -> const Charset& { return MessageCharset(ctx.state, *ctx.area, ctx.tag); },
+             ", to " + s.copy.AreaTag.str());
 }
 
 }  // namespace ossmek

@@ -9,6 +9,7 @@
 #include "area/change_log.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
+#include "rules/message_charset.h"
 #include "rules/origin_address.h"
 
 namespace ossmek {
@@ -151,7 +152,9 @@ void Forward(RuleContext& ctx, bool execute) {
       [&](MessageArea& t) { ComposeCopy(ctx, s, t, written); }, "Unable to close destination message area in Forward!");
   ++ctx.state.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
-  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, ", to " + s.copy.AreaTag.str());
+  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area,
+             [&]() -> const Charset& { return MessageCharset(ctx.state, *ctx.area, ctx.tag); },
+             ", to " + s.copy.AreaTag.str());
 }
 
 }  // namespace ossmek

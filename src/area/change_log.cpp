@@ -4,30 +4,42 @@
 
 #include "area/run_state.h"
 #include "area/text_utils.h"
+#include "platform/console.h"
 
 namespace ossmek {
 
 namespace {
 
-std::string Printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return text;
+// A field as its log line shows it; its control bytes are blanks before it
+// is decoded, as in an expansion.
+std::string ShownField(const Text& field, bool decoded, const MessageCharsetOf& charset) {
+  const std::string bytes = WithoutControls(field.view(), TextForm::ToBeDecoded);
+  if (!decoded || IsAscii(bytes)) return bytes;
+  return DecodeToUtf8(bytes, charset());
 }
 
 }  // namespace
 
-void LogMessage(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag, MessageArea& area,
-                std::string_view detail) {
-  if (state.LogLevel < level) return;
+std::string MessageLogLine(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag,
+                           MessageArea& area, const MessageCharsetOf& charset, std::string_view detail) {
+  if (state.LogLevel < level) return std::string();
+  const bool decoded = ConsoleShowsUtf8();
   const std::string text = std::string(verb) + " " + tag.str() + " #" + std::to_string(area.GetMsgNum()) + " from " +
-                           area.GetFrom().str() + ": " + area.GetSubject().str() + std::string(detail);
-  state.LogLine(' ', Text(Printable(text)));
+                           ShownField(area.GetFrom(), decoded, charset) + ": " +
+                           ShownField(area.GetSubject(), decoded, charset) + std::string(detail);
+  if (!decoded) return WithoutControls(text);
+  return InConsoleCharset(CutUtf8(WithoutControls(ShowableUtf8(text), TextForm::Utf8), Text::kMax));
+}
+
+void LogMessage(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag, MessageArea& area,
+                const MessageCharsetOf& charset, std::string_view detail) {
+  const std::string line = MessageLogLine(state, level, verb, tag, area, charset, detail);
+  if (!line.empty()) state.LogLine(' ', Text(line));
 }
 
 void LogChange(RunState& state, std::string_view text) {
   if (state.LogLevel < kLogChanges) return;
-  state.LogLine(' ', Text(Printable(std::string(text))));
+  state.LogLine(' ', Text(WithoutControls(text)));
 }
 
 }  // namespace ossmek

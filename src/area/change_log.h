@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
+#include "area/charset.h"
 #include "area/message_area.h"
 #include "area/text.h"
 
@@ -15,10 +18,18 @@ struct RunState;
 constexpr std::uint8_t kLogChanges = 2;   // one line per change
 constexpr std::uint8_t kLogMessages = 3;  // and one line per message scanned
 
-// "VERB TAG #N from SENDER: SUBJECT" (then `detail`) when the log level is
-// at least `level`. Control characters from the message are blanks.
+// The message's charset, asked for only when a field is not ASCII.
+using MessageCharsetOf = std::function<const Charset&()>;
+
+// "VERB TAG #N from SENDER: SUBJECT" (then `detail`), or empty when the log
+// level is below `level`. For a console that shows decoded text the sender
+// and subject are decoded by the message's charset, as a DISPLAY line shows
+// them; otherwise they are their bytes. Control characters are blanks.
+std::string MessageLogLine(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag,
+                           MessageArea& area, const MessageCharsetOf& charset, std::string_view detail = {});
+// The same line, logged.
 void LogMessage(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag, MessageArea& area,
-                std::string_view detail = {});
+                const MessageCharsetOf& charset, std::string_view detail = {});
 // A change that is not to a message: "Appended to seen.lst".
 void LogChange(RunState& state, std::string_view text);
 

@@ -10,10 +10,7 @@ namespace ossmek {
 
 std::string ReasonLine(std::string_view reason) {
   if (reason.empty()) return std::string();
-  std::string line = "  reason: " + std::string(reason);
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return line;
+  return WithoutControls("  reason: " + std::string(reason));
 }
 
 void ReportWarning(RunState& state, std::string_view text, std::string_view reason) {
@@ -57,13 +54,8 @@ class LoudScope {
 }  // namespace
 
 void ReportWouldDo(RunState&, std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = ' ';
-  }
   LoudScope loud;
-  ConsoleWriteLine(line);
+  ConsoleWriteLine(text);
 }
 
 }  // namespace ossmek

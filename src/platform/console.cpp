@@ -1,8 +1,12 @@
 #include "platform/console.h"
 
 #include <langinfo.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -100,6 +104,62 @@ std::function<void(std::string_view)>& Sink() {
 
 bool quiet = false;
 
+// A test's capture takes the bytes as they are made: it reads them as the C
+// locale would.
+TerminalKind CurrentKind() { return Sink() ? TerminalKind::Bytes : TheTerminal().kind; }
+
+// The bytes 0x80-0x9F that the locale's charset reads as C1 controls: all of
+// them for ISO-8859-x, none for KOI8-R, whose letters are there.
+const std::array<bool, 32>& ConvertedC1Bytes() {
+  static const std::array<bool, 32> table = [] {
+    std::array<bool, 32> c1{};
+    const auto skip = [](std::string&, std::string_view) { return std::size_t{1}; };
+    for (std::size_t i = 0; i < c1.size(); ++i) {
+      const char byte = static_cast<char>(0x80 + i);
+      const std::string utf8 = ConvertCharset("UTF-8", TheTerminal().codeset.c_str(), std::string_view(&byte, 1), skip);
+      c1[i] = utf8.size() == 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
+              static_cast<unsigned char>(utf8[1]) < 0xA0;
+    }
+    return c1;
+  }();
+  return table;
+}
+
+// A byte that is no part of a UTF-8 character is a C1 control to a terminal
+// that reads it alone, whatever the locale says the terminal is.
+bool IsRawC1(unsigned char byte, TextForm form, TerminalKind kind) {
+  if (byte < 0x80 || byte >= 0xA0 || form != TextForm::AsWritten) return false;
+  return kind != TerminalKind::Converted || ConvertedC1Bytes()[byte - 0x80];
+}
+
+// Controls, format characters (bidi, zero-width) and line or paragraph separators.
+bool IsControlCharacter(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The length of the well-formed UTF-8 character at `at` (0 when there is none) and its code point.
+std::size_t Utf8CharacterAt(std::string_view text, std::size_t at, UChar32& c) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + at);
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - at));
+  std::int32_t end = 0;
+  U8_NEXT(bytes, end, length, c);
+  return c < 0 ? 0 : static_cast<std::size_t>(end);
+}
+
+// A console text in the form the terminal reads it, controls blanked.
+std::string Shown(std::string_view text, bool isUtf8) {
+  if (CurrentKind() == TerminalKind::Bytes) return WithoutControls(text, TextForm::AsWritten);
+  return WithoutControls(text, isUtf8 ? TextForm::Utf8 : TextForm::ToBeDecoded);
+}
+
 // One whole write and flush per call, so that lines keep their order with other
 // writers of the terminal and a failed write is seen at once.
 void Emit(std::FILE* stream, std::string_view cp437, bool isUtf8 = false) {
@@ -123,6 +183,34 @@ void Emit(std::FILE* stream, std::string_view cp437, bool isUtf8 = false) {
 
 }  // namespace
 
+std::string WithoutControls(std::string_view text, TextForm form) {
+  const TerminalKind kind = CurrentKind();
+  // Text read as UTF-8 hides its controls in sequences; a reader of another
+  // charset meets the bytes one by one.
+  const bool utf8Reader = form == TextForm::Utf8 || (form == TextForm::AsWritten && kind != TerminalKind::Converted);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    UChar32 c = 0;
+    const std::size_t length = byte >= 0x80 && utf8Reader ? Utf8CharacterAt(text, i, c) : 0;
+    if (length > 0 && IsControlCharacter(c)) {
+      out.push_back(' ');
+      i += length;
+    } else if (length > 0 && (form == TextForm::Utf8 || kind == TerminalKind::Utf8)) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      // Under the C locale a character's bytes are read one by one too. A tab
+      // steers nothing: it shows where a list line has one.
+      const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7F || IsRawC1(byte, form, kind);
+      out.push_back(control ? ' ' : text[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 2);
@@ -137,14 +225,12 @@ std::string Cp437ToUtf8(std::string_view cp437) {
 }
 
 void ConsoleWrite(std::string_view cp437) {
-  if (!quiet) Emit(stdout, cp437);
+  if (!quiet) Emit(stdout, Shown(cp437, false));
 }
 
 void ConsoleWriteLine(std::string_view cp437) {
   if (quiet) return;
-  std::string line(cp437);
-  line.push_back('\n');
-  Emit(stdout, line);
+  Emit(stdout, Shown(cp437, false) + "\n");
 }
 
 // A test's capture takes the bytes as they are made, whatever the locale.
@@ -157,23 +243,17 @@ std::string InConsoleCharset(std::string_view utf8) {
 
 void ConsoleWriteUtf8Line(std::string_view utf8) {
   if (quiet) return;
-  std::string line(utf8);
-  line.push_back('\n');
-  Emit(stdout, line, true);
+  Emit(stdout, Shown(utf8, true) + "\n", true);
 }
 
-void ConsoleErrorWrite(std::string_view cp437) { Emit(stderr, cp437); }
+void ConsoleErrorWrite(std::string_view cp437) { Emit(stderr, Shown(cp437, false)); }
 
-void ConsoleErrorLine(std::string_view cp437) {
-  std::string line(cp437);
-  line.push_back('\n');
-  Emit(stderr, line);
-}
+void ConsoleErrorLine(std::string_view cp437) { Emit(stderr, Shown(cp437, false) + "\n"); }
 
 void ConsoleAlertLine(std::string_view cp437) {
   // The bell is for a person at a terminal; in a mail from cron it is noise.
   const bool terminal = Sink() ? true : ::isatty(STDERR_FILENO) == 1;
-  ConsoleErrorLine(terminal ? std::string(1, '\a') + std::string(cp437) : std::string(cp437));
+  Emit(stderr, (terminal ? "\a" : "") + Shown(cp437, false) + "\n");
 }
 
 void SetConsoleQuiet(bool on) { quiet = on; }

@@ -5,6 +5,7 @@
 
 #include "area/date_time.h"
 #include "area/text_utils.h"
+#include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/system_error.h"
@@ -115,7 +116,8 @@ void ActivityLog::Close() {
 
 void ActivityLog::Write(char prefix, const Text& text) {
   if (!file_.IsOpen()) return;
-  WriteRaw(FormatLogLine(style_, logId_, Now(), prefix, text));
+  // A log is read on a terminal too (tail, less): nothing in it may steer one.
+  WriteRaw(FormatLogLine(style_, logId_, Now(), prefix, Text(WithoutControls(text.view()))));
 }
 
 void ActivityLog::WriteRaw(const std::string& line) {

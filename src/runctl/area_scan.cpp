@@ -17,6 +17,7 @@
 #include "runctl/area_diagnosis.h"
 #include "rules/duplicates.h"
 #include "rules/interpreter.h"
+#include "rules/message_charset.h"
 #include "runctl/config_check.h"
 
 namespace ossmek {
@@ -55,17 +56,15 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   state.CurrentCharset.reset();
   state.Counters.PendingFlags = 0;
   ++state.Counters.Scanned;
-  LogMessage(state, kLogMessages, "Scanned", tag, area);
+  const MessageCharsetOf charset = [&]() -> const Charset& { return MessageCharset(state, area, tag); };
+  LogMessage(state, kLogMessages, "Scanned", tag, area, charset);
   RunRules(state, &area, tag, state.RulesText);
   if (state.CurrentMessageDeleted) {
     // Described before the message is gone, and only for a log that wants it.
-    std::string deleted;
-    if (state.LogLevel >= kLogChanges)
-      deleted = "Deleted " + tag.str() + " #" + std::to_string(area.GetMsgNum()) + " from " + area.GetFrom().str() +
-                ": " + area.GetSubject().str();
+    const std::string deleted = MessageLogLine(state, kLogChanges, "Deleted", tag, area, charset);
     if (area.DeleteMessage() == 0) {
       ++state.Counters.Deleted;
-      if (!deleted.empty()) LogChange(state, deleted);
+      if (!deleted.empty()) state.LogLine(' ', Text(deleted));
       return;
     }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
@@ -75,7 +74,7 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
     ReportWarning(state, MessageWarning("update", area, tag).view());
   else {
     state.Counters.FlagsChanged += state.Counters.PendingFlags;
-    if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area);
+    if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
   }
 }
 

@@ -73,10 +73,15 @@ TEST_F(CharsetRun, TheConsoleShowsMessagesInTheLocalesCharset) {
   // The program's own texts are CP437 transcoded, as always.
   EXPECT_NE(utf8.console.find(" \xE2\x96\xA0 Scanning"), std::string::npos) << utf8.console;
 
-  // Under the C locale the bytes are shown as they are.
+  // Under the C locale the bytes are shown as they are, but for those a
+  // terminal takes for C1 controls (0x80-0x9F): И and П of CP866, the 0x96
+  // inside the UTF-8 of ■.
   RunResult plain = Run({}, "C");
   ASSERT_EQ(plain.status, 0) << plain.console << plain.errors;
-  EXPECT_NE(plain.console.find("<" + kIvan + "|" + kHello + "> ■\nнайдено\n"), std::string::npos) << plain.console;
+  const std::string ivan = " \xA2\xA0\xAD  \xA5\xE2\xE0\xAE\xA2";
+  const std::string hello = " \xE0\xA8\xA2\xA5\xE2";
+  EXPECT_NE(plain.console.find("<" + ivan + "|" + hello + "> \xE2 \xA0\nнайдено\n"), std::string::npos)
+      << plain.console;
 }
 
 // A locale of another charset (KOI8-R here, made for the test with
@@ -143,10 +148,10 @@ TEST_F(CharsetRun, AByteOrderMarkIsNoText) {
   Write("post.rul", bom + "POST (FILE=note.txt AREA=SU)\r\nSTOP\r\n");
   Write("note.txt", bom + "Привет\r\n");
   Write("find.rul", bom + "IF SUBJECT == \"привет\" THEN DISPLAY \"found @SUBJECT@\" END\r\nSTOP\r\n");
-  RunResult run = Run();
+  RunResult run = Run({}, "C.UTF-8");
   ASSERT_EQ(run.status, 0) << run.console << run.errors;
   EXPECT_EQ(run.errors, "");
-  EXPECT_NE(run.console.find("found " + kHello + "\n"), std::string::npos) << run.console;
+  EXPECT_NE(run.console.find("found Привет\n"), std::string::npos) << run.console;
   const std::vector<int> numbers = MsgNumbers("su");
   ASSERT_EQ(numbers.size(), 2u);
   EXPECT_NE(TextOf(MsgFile("su", numbers[1])).find("\r" + kHello + "\r"), std::string::npos);
