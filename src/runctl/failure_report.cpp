@@ -162,6 +162,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/squish/squish_reading.cpp",
     "src/drivers/squish/squish_deleting.cpp",
     "src/platform/charset_conversion.cpp",
+    "src/drivers/walk_snapshot.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
