@@ -132,6 +132,18 @@ class MessageArea {
   virtual std::int32_t GetTextPos() = 0;
   virtual void SetTextPos(std::int32_t pos) = 0;
 
+  // --- The scan's walk (not area operations) ---
+  // Fixes what a scan's walk may stand on: the messages the area holds now.
+  // A message saved later (a copy the rules FORWARD into this area, mail
+  // another program tosses) is not among them, whatever number the base
+  // gives it. Returns how many they are at most. Drivers go by where each
+  // message lies in the base, since a damaged base can give two messages one
+  // number, or 0; this fallback goes by numbers, which rise along the walk.
+  virtual std::int64_t FixWalk();
+  // Whether the walk takes the current message: one of those fixed, and not
+  // one it took before. A message taken is remembered as taken.
+  virtual bool TakeIntoWalk();
+
   // Messages the base deleted on its own (a Squish base purging to the
   // maximum its header holds) since the last call. Not one of the area operations.
   virtual std::uint32_t TakePurgedCount() { return 0; }
@@ -163,6 +175,10 @@ class MessageArea {
   static Text ReadLineFrom(Source& source, bool& lineWrapped, std::uint16_t maxLen, bool skipNul);
 
   bool lineWrapped_ = false;
+
+ private:
+  std::int32_t walkHighest_ = 0;  // the fallback walk: numbers up to this one
+  std::int32_t walkTaken_ = 0;    // and above the last one taken
 };
 
 template <typename Source>

@@ -106,15 +106,18 @@ std::int32_t FirstNewMessage(RunState& state, StateStore& store, MessageArea& ar
 void WalkMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew, StateStore* store,
                   const std::string& areaKey) {
   // Messages the rules write into this same area (or another program tosses
-  // meanwhile) get numbers above this mark and are not walked: the scan ends.
+  // meanwhile) are not walked, nor is any message walked twice, whatever
+  // numbers a damaged base holds: the scan ends after at most as many runs
+  // as the area had messages.
+  std::int64_t unwalked = area.FixWalk();
   const std::int32_t highestAtStart = area.HighestMsgNum();
   const std::int32_t first =
       onlyNew && store != nullptr ? FirstNewMessage(state, *store, area, areaKey, tag, highestAtStart) : 1;
-  area.SeekFrom(first);
-  while (area.Found()) {
+  for (area.SeekFrom(first); unwalked > 0 && area.Found(); area.SeekNext()) {
+    if (!area.TakeIntoWalk()) continue;
+    --unwalked;
     area.ReadMessage();
     const std::int32_t number = area.GetMsgNum();
-    if (number > highestAtStart) break;
     // A message that could not be read is not run as an empty one: a BOUNCE
     // would answer nothing and a DELETEMSG would delete unread mail.
     if (area.ReadError() != 0) {
@@ -125,7 +128,6 @@ void WalkMessages(RunState& state, MessageArea& area, const Text& tag, bool only
       RunMessage(state, area, tag);
       if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, key});
     }
-    area.SeekNext();
   }
 }
 

@@ -165,6 +165,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/platform/file_permissions.cpp",
     "src/area/open_to_others.cpp",
     "src/runctl/config_search.cpp",
+    "src/drivers/walk_snapshot.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

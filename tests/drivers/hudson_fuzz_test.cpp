@@ -12,6 +12,7 @@
 
 #include "drivers/file_helpers.h"
 #include "hudson_fixture.h"
+#include "support/copying_walk.h"
 
 namespace ossmek {
 namespace {
@@ -157,6 +158,24 @@ TEST(HudsonFuzz, DamagedBasesNeverCrashOrSpreadDamage) {
   }
   // The seeds must reach the reading and writing code, not only the refusals.
   EXPECT_GT(opened, kRounds / 3);
+}
+
+// What found a scan that never ended: rules that FORWARD into the scanned board itself.
+TEST(HudsonFuzz, AWalkCopyingIntoTheDamagedBaseItselfEnds) {
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Random random(0x434F5059u + static_cast<std::uint32_t>(round));
+    ScratchDir dir;
+    WriteBase(dir, RandomMessages(random));
+    Damage(dir, random);
+    HudsonArea area, writer;
+    const int board = 1 + static_cast<int>(random.Below(3));
+    area.SetPath(BoardPath(board, dir.str()));
+    writer.SetPath(BoardPath(board, dir.str()));
+    if (area.OpenArea() == 0 && writer.OpenArea() == 0) testing::WalkCopyingIntoItself(area, writer);
+    (void)writer.CloseArea();
+    (void)area.CloseArea();
+  }
 }
 
 }  // namespace

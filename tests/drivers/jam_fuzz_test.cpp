@@ -13,6 +13,7 @@
 
 #include "drivers/jam/jam_area.h"
 #include "jam_fixture.h"
+#include "support/copying_walk.h"
 
 namespace ossmek {
 namespace {
@@ -133,6 +134,26 @@ TEST(JamFuzz, DamagedBasesAreReadAndChangedSafely) {
       (void)area.CloseArea();
     }
     EXPECT_EQ(Names(dir.path()), before);
+  }
+}
+
+// What found a scan that never ended: rules that FORWARD into the scanned base itself.
+TEST(JamFuzz, AWalkCopyingIntoTheDamagedBaseItselfEnds) {
+  for (int seed = 1; seed <= kRounds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Dice dice(static_cast<std::uint32_t>(seed) + 1000);
+    ScratchDir dir;
+    std::vector<MessageSpec> messages;
+    for (std::uint32_t i = 0, n = 1 + dice.Below(8); i < n; ++i) messages.push_back(RandomMessage(dice));
+    jamtest::BaseFiles files = BuildBase(messages, dice.Percent(20) ? dice.Wild() : 1);
+    Damage(dice, files);
+    jamtest::WriteBase(dir.path() / "b", files);
+    JamArea area, writer;
+    area.SetPath(Text(dir / "b"));
+    writer.SetPath(Text(dir / "b"));
+    if (area.OpenArea() == 0 && writer.OpenArea() == 0) testing::WalkCopyingIntoItself(area, writer);
+    (void)writer.CloseArea();
+    (void)area.CloseArea();
   }
 }
 

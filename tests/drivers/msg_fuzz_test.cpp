@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "msg_fixture.h"
+#include "support/copying_walk.h"
 
 namespace ossmek {
 namespace {
@@ -251,6 +252,22 @@ TEST(MsgFuzzTest, RandomMessageFilesReadWalkAndRewriteSafely) {
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       EXPECT_TRUE(entry.path().filename() == "area" || entry.path().filename() == "outside") << entry.path();
     }
+  }
+}
+
+// What found a scan that never ended: rules that FORWARD into the scanned area itself.
+TEST(MsgFuzzTest, AWalkCopyingIntoTheDamagedAreaItselfEnds) {
+  Bytes bytes(20270104);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDir dir;
+    dir.MakeDir("area");
+    const std::vector<std::string> names = {"1.MSG", "2.msg", "0002.MSG", "7.Msg", "00009.MSG", "9.msg",
+                                            "2147483646.MSG", "2147483647.MSG", "65535.MSG", "14.MSG"};
+    for (int i = bytes.Below(8); i >= 0; --i) dir.Put("area/" + bytes.Pick(names), AnyMessage(bytes));
+    auto area = AreaAt(dir / "area");
+    auto writer = AreaAt(dir / "area");
+    testing::WalkCopyingIntoItself(*area, *writer);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "squish_fixture.h"
+#include "support/copying_walk.h"
 
 namespace ossmek::squishtest {
 namespace {
@@ -159,6 +160,29 @@ TEST_P(SquishFuzz, DamagedBasesNeverCrashOrWriteOutsideTheirFiles) {
       if (name == "base.sqd" || name == "base.sqi" || name == "base.sql") continue;
       ASSERT_TRUE(before.count(name)) << "new file " << name;
       EXPECT_EQ(before[name], bytes) << name;
+    }
+    for (const char* name : {"base.sqd", "base.sqi", "base.sql"}) fs::remove(dir_ / name);
+  }
+}
+
+// What found a scan that never ended: rules that FORWARD into the scanned base itself.
+TEST_P(SquishFuzz, AWalkCopyingIntoTheDamagedBaseItselfEnds) {
+  Dice dice(GetParam());
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Built b = BuildBase(SomeFrames(dice), 0, dice.Below(3));
+    Damage(b, dice);
+    // A repeated or zero number, which the other damage rarely makes.
+    if (b.sqi.size() >= 24 && dice.Percent(50))
+      Put32(b.sqi, 12 * dice.Below(static_cast<std::uint32_t>(b.sqi.size() / 12)) + 4, dice.Percent(50) ? 0 : Get32(b.sqi, 4));
+    Write(b);
+    {
+      SquishArea area, writer;
+      area.SetPath(Text(Base()));
+      writer.SetPath(Text(Base()));
+      if (area.OpenArea() == 0 && writer.OpenArea() == 0) testing::WalkCopyingIntoItself(area, writer);
+      (void)writer.CloseArea();
+      (void)area.CloseArea();
     }
     for (const char* name : {"base.sqd", "base.sqi", "base.sql"}) fs::remove(dir_ / name);
   }

@@ -545,5 +545,53 @@ TEST_F(SquishWriting, DeletesShareALockForAMomentOnly) {
   EXPECT_EQ(area->GetSubject().str(), "3");
 }
 
+// A damaged index that gives two messages one number: a change made to the
+// second of them is made to it, not to the first, and the walk goes on
+// after it when another object's save makes the index be read again.
+TEST_F(SquishWriting, AChangeToTheSecondOfTwoMessagesOfOneNumberChangesThatOne) {
+  std::vector<FrameSpec> frames;
+  for (std::uint32_t n : {1u, 2u, 2u, 3u}) frames.push_back({.subject = "s" + std::to_string(frames.size() + 1), .number = n});
+  enum class Change { Flag, Delete };
+  for (Change change : {Change::Flag, Change::Delete}) {
+    Built b = BuildBase(frames);
+    Write(b);
+    auto area = Open();
+    area->SeekFrom(1);
+    area->SeekNext();
+    area->SeekNext();
+    area->ReadMessage();
+    ASSERT_EQ(area->GetSubject().str(), "s3");
+    if (change == Change::Flag) {
+      area->SetCrash(true);
+      EXPECT_EQ(area->UpdateMessage(), 0);
+    } else {
+      EXPECT_EQ(area->DeleteMessage(), 0);
+    }
+    auto other = Open();
+    ASSERT_EQ(Save(*other, "from another object"), 0);
+    ASSERT_EQ(other->CloseArea(), 0);
+    area->SetCrash(false);  // nothing more to write back
+    area->SeekNext();
+    area->ReadMessage();
+    EXPECT_EQ(area->GetSubject().str(), "s4");
+    ASSERT_EQ(area->CloseArea(), 0);
+
+    std::vector<std::string> subjects;
+    std::vector<bool> crash;
+    auto reader = Open();
+    for (reader->SeekFrom(1); reader->Found(); reader->SeekNext()) {
+      reader->ReadMessage();
+      subjects.push_back(reader->GetSubject().str());
+      crash.push_back(reader->IsCrash());
+    }
+    if (change == Change::Flag) {
+      EXPECT_EQ(subjects, (std::vector<std::string>{"s1", "s2", "s3", "s4", "Subject"}));
+      EXPECT_EQ(crash, (std::vector<bool>{false, false, true, false, false}));
+    } else {
+      EXPECT_EQ(subjects, (std::vector<std::string>{"s1", "s2", "s4", "Subject"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ossmek::squishtest

@@ -105,6 +105,11 @@ std::int32_t HudsonArea::HighestMsgNum() {
   return std::max(info_.HighMsg(), highestStored_);
 }
 
+std::int64_t HudsonArea::FixWalk() {
+  walk_.Fix(0, opened_ ? base_.MessageRecords() : 0);
+  return walk_.Size();
+}
+
 // The number in the last header record: the highest a packed or appended base
 // holds, and still there when that message is deleted. A MSGINFO.BBS that
 // says less was damaged; numbers below this one are never given again. A

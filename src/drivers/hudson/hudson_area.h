@@ -31,6 +31,7 @@
 #include "drivers/hudson/hudson_base.h"
 #include "drivers/hudson/hudson_index_window.h"
 #include "drivers/hudson/hudson_records.h"
+#include "drivers/walk_snapshot.h"
 
 namespace ossmek {
 
@@ -154,6 +155,10 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   void SetTextPos(std::int32_t pos) override;
 
   std::int16_t ReadError() const override { return readError_; }
+  // A message of the walk is a record the base held at the start: deletes
+  // leave records where they are, and new messages go after them.
+  std::int64_t FixWalk() override;
+  bool TakeIntoWalk() override { return window_.Found() && walk_.Take(idxPos_); }
 
   // --- Not area operations ---
   // 0: the base is usable; 1: a file is missing; 2: the files disagree.
@@ -268,6 +273,7 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   std::string commitKey_;  // the base's key among the deferred commits
 
   hudson::IndexWindow window_;
+  WalkRange walk_;  // by record
   // The header of the record a forward seek stopped on, read by that seek.
   hudson::HeaderRecord peeked_;
   std::int64_t peekedPos_ = -1;

@@ -40,6 +40,7 @@
 #include "drivers/file_helpers.h"
 #include "drivers/jam/jam_format.h"
 #include "drivers/jam/jam_window.h"
+#include "drivers/walk_snapshot.h"
 
 namespace ossmek {
 
@@ -187,6 +188,9 @@ class JamArea final : public FlagsFromTable<JamArea> {
   void SetTextPos(std::int32_t pos) override { pos_ = pos; }
 
   std::int16_t ReadError() const override { return readError_; }
+  // A message of the walk is an index record the index held at the start.
+  std::int64_t FixWalk() override;
+  bool TakeIntoWalk() override { return found_ && walk_.Take(current_); }
   // The driver's last recorded failure of a reading operation.
   std::int16_t LastError() const { return lastError_; }
 
@@ -306,6 +310,8 @@ class JamArea final : public FlagsFromTable<JamArea> {
   std::string indexWindow_;
   std::int64_t indexFirst_ = -1;
   std::int64_t indexCount_ = 0;
+
+  WalkRange walk_;  // by message number: one index record each
 
   // Personal search.
   PersonalNames personal_;

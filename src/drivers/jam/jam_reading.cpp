@@ -147,6 +147,12 @@ void JamArea::SetPosition(std::int32_t pos) {
   found_ = pos >= 1 && record >= 0 && record < IndexRecords(true);
 }
 
+std::int64_t JamArea::FixWalk() {
+  const std::int64_t first = std::max<std::int64_t>(BaseNumber(), 1);
+  walk_.Fix(first, std::min(BaseNumber() + IndexRecords(true), kMaxNumber + 1));
+  return walk_.Size();
+}
+
 std::int32_t JamArea::HighestMsgNum() {
   std::int64_t highest = BaseNumber() + IndexRecords(true) - 1;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(highest, 0, kMaxNumber));

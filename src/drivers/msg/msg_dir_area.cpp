@@ -735,6 +735,16 @@ std::int32_t MsgDirArea::HighestMsgNum() {
   return std::max<std::int32_t>(1, listing_->HighestFile());
 }
 
+std::int64_t MsgDirArea::FixWalk() {
+  std::vector<std::uint64_t> keys;
+  if (EnsureOpen()) {
+    listing_->Refresh(dir_);
+    for (std::int32_t number : listing_->Numbers()) keys.push_back(static_cast<std::uint32_t>(number));
+  }
+  walk_.Fix(std::move(keys));
+  return static_cast<std::int64_t>(walk_.Size());
+}
+
 std::int32_t MsgDirArea::MessageCount() {
   if (!EnsureOpen()) return 0;
   listing_->Refresh(dir_);

@@ -16,6 +16,7 @@
 #include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/msg/msg_listing.h"
+#include "drivers/walk_snapshot.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 
@@ -132,6 +133,10 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
 
   // Result of the last ReadMessage: 0, kFileMissing or an I/O error number.
   [[nodiscard]] std::int16_t ReadError() const override { return readError_; }
+  // A message of the walk is a number the directory's files had at the
+  // start: a file another program writes into a gap meanwhile is not one.
+  std::int64_t FixWalk() override;
+  bool TakeIntoWalk() override { return current_ != 0 && walk_.Take(static_cast<std::uint32_t>(current_)); }
 
   // Tests take the way for file systems without unnamed files (true restores).
   static void SetUnnamedFilesForTesting(bool use);
@@ -184,6 +189,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   Text path_;                // the area directory as configured, with a trailing backslash
   Directory dir_;
   std::shared_ptr<MsgListing> listing_;
+  WalkSnapshot walk_;
   std::int32_t pos_ = kHeaderSize;
   std::int32_t limit_ = 0;
   std::int32_t current_ = 0;

@@ -158,15 +158,22 @@ const MsgFileEntry* MsgListing::LastUpTo(std::int32_t number) const {
 
 std::int32_t MsgListing::HighestFile() const { return entries_.empty() ? 0 : entries_.back().number; }
 
+// Several files of one number are one message.
+bool MsgListing::IsMessage(std::size_t i) const {
+  return !IsHidden(entries_[i]) && !(i > 0 && entries_[i - 1].number == entries_[i].number && !entries_[i - 1].removed);
+}
+
 std::int32_t MsgListing::Count() const {
   std::int32_t count = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    // Several files of one number are one message.
-    if (IsHidden(entries_[i]) || (i > 0 && entries_[i - 1].number == entries_[i].number && !entries_[i - 1].removed))
-      continue;
-    ++count;
-  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) count += IsMessage(i) ? 1 : 0;
   return count;
+}
+
+std::vector<std::int32_t> MsgListing::Numbers() const {
+  std::vector<std::int32_t> numbers;
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (IsMessage(i)) numbers.push_back(entries_[i].number);
+  return numbers;
 }
 
 std::string MsgListing::ExtensionForNew() const {

@@ -56,6 +56,7 @@ class MsgListing {
   const MsgFileEntry* LastUpTo(std::int32_t number) const;        // largest message <= number
   std::int32_t HighestFile() const;  // highest file number, the mark's file included; 0 for none
   std::int32_t Count() const;        // messages, without the mark
+  std::vector<std::int32_t> Numbers() const;  // theirs, rising, each once
   const HighWaterMark& Mark() const { return mark_; }
   std::string ExtensionForNew() const;  // the extension case the directory's newest file uses
 
@@ -66,6 +67,7 @@ class MsgListing {
   void List(const Directory& dir);
   void ReadMark(const Directory& dir);
   bool IsHidden(const MsgFileEntry& entry) const { return entry.removed || (mark_.present && entry.number == 1); }
+  bool IsMessage(std::size_t i) const;  // the entry stands for a message of its own
   void DropRemovedTail();
 
   std::vector<MsgFileEntry> entries_;  // by number; for one number the canonical name first

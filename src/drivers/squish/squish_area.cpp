@@ -29,6 +29,10 @@ std::uint16_t NumberAt(const Text& s, std::size_t from) {
   return static_cast<std::uint16_t>(TextToLong(s.substr(from - 1, 2)));
 }
 
+std::uint64_t WalkKey(std::uint32_t offset, std::int32_t number) {
+  return std::uint64_t{offset} << 32 | static_cast<std::uint32_t>(number);
+}
+
 }  // namespace
 
 SquishArea::SquishArea() : freeCache_(kFreeCacheSize) {}
@@ -170,9 +174,7 @@ int SquishArea::AcceptBaseHeader(std::size_t got) {
 int SquishArea::WriteBaseHeader() { return Frames().WriteBytes(0, base_.data(), headerLength_); }
 
 bool SquishArea::RefreshIndex() {
-  std::size_t n = index_.Size();
-  bool standing = position_ >= 1 && static_cast<std::size_t>(position_) <= n;
-  std::int32_t number = standing ? index_.Number(static_cast<std::size_t>(position_) - 1) : 0;
+  const Standing standing = StandingOn();
   bool reloaded = false;
   int rc = index_.Refresh(indexFile_, BaseBytes(), Base().U32(kBaseCount), reloaded);
   if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
@@ -187,13 +189,29 @@ bool SquishArea::RefreshIndex() {
         (index_.FileEntries() != count || Base().U32(kBaseHighest) != count))
       (void)RepairBase(false);
   }
-  if (!reloaded || !standing) return reloaded;
-  // Others may have changed the base: stay on the same message, or just before
-  // the one that followed it.
-  std::size_t at = index_.LowerBound(number);
-  bool same = at < index_.Size() && index_.Number(at) == number;
-  position_ = static_cast<std::int32_t>(same ? at + 1 : at);
-  return true;
+  if (reloaded) StayOn(standing);  // others may have changed the base
+  return reloaded;
+}
+
+SquishArea::Standing SquishArea::StandingOn() const {
+  if (position_ < 1 || static_cast<std::size_t>(position_) > index_.Size()) return Standing{};
+  const std::size_t at = static_cast<std::size_t>(position_) - 1;
+  return Standing{true, index_.Offset(at), index_.Number(at), at};
+}
+
+// The same message is found by its frame as well as its number: a damaged
+// index can hold the number twice, or out of order, and the walk must not go
+// back to an earlier message or pass over later ones. A message that is gone
+// leaves the position just before the one that followed it.
+void SquishArea::StayOn(const Standing& was) {
+  if (!was.standing) return;
+  std::size_t at = index_.Locate(was.offset, was.number, was.at);
+  if (at != SquishIndex::npos) {
+    position_ = static_cast<std::int32_t>(at + 1);
+    return;
+  }
+  at = index_.LowerBound(was.number);
+  position_ = static_cast<std::int32_t>(std::min(at, was.at));
 }
 
 bool SquishArea::Lock() { return EndDeleteBatch() == 0 && AcquireLock() == 0; }
@@ -369,6 +387,21 @@ std::int32_t SquishArea::HighestMsgNum() {
   std::int32_t highest = static_cast<std::int32_t>(Base().U32(kBaseNextNumber) - 1);
   if (index_.Size() > 0) highest = std::max(highest, index_.Number(index_.Size() - 1));
   return highest;
+}
+
+std::int64_t SquishArea::FixWalk() {
+  (void)EndDeleteBatch();  // a failure shows at the close
+  RefreshIndex();
+  std::vector<std::uint64_t> keys(index_.Size());
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = WalkKey(index_.Offset(i), index_.Number(i));
+  walk_.Fix(std::move(keys));
+  return static_cast<std::int64_t>(walk_.Size());
+}
+
+bool SquishArea::TakeIntoWalk() {
+  if (position_ < 1 || static_cast<std::size_t>(position_) > index_.Size()) return false;
+  const std::size_t at = static_cast<std::size_t>(position_) - 1;
+  return walk_.Take(WalkKey(index_.Offset(at), index_.Number(at)));
 }
 
 void SquishArea::PersonalFirst(const Text& name, const Text& alias) {
@@ -639,8 +672,8 @@ std::int16_t SquishArea::UpdateMessage() {
 // is on disk now: a change another program made meanwhile stays.
 int SquishArea::RewriteHeader() {
   assert(locked_ && recordIsRead_);
-  std::size_t p = index_.Find(readNumber_, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
-  if (p == SquishIndex::npos || index_.Offset(p) != readOffset_) return kMessageGone;
+  std::size_t p = index_.Locate(readOffset_, readNumber_, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
+  if (p == SquishIndex::npos) return kMessageGone;
   if (readOffset_ < headerLength_) return kDamagedFrame;
   // The frame header and the message header as they are now, in one read.
   std::uint8_t stored[kFrameHeaderMaximum + kMessageHeaderSize];

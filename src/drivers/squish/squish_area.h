@@ -38,6 +38,7 @@
 #include "drivers/squish/squish_frames.h"
 #include "drivers/squish/squish_free_frames.h"
 #include "drivers/squish/squish_index.h"
+#include "drivers/walk_snapshot.h"
 
 namespace ossmek {
 
@@ -141,6 +142,9 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
 
   std::int16_t ReadError() const override { return readError_; }
   std::uint32_t TakePurgedCount() override { return std::exchange(purged_, 0); }
+  // A message of the walk is its frame with its number, as the index named them at the start.
+  std::int64_t FixWalk() override;
+  bool TakeIntoWalk() override;
 
   // Deletes the message with this number; 0, or why nothing was deleted.
   [[nodiscard]] std::int16_t DeleteByNumber(std::int32_t num);
@@ -180,6 +184,15 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   [[nodiscard]] int WriteBaseHeader();
   // Brings the index up to the base on disk; the current position keeps its message.
   bool RefreshIndex();  // true when the index was read again
+  // The message the position stands on, to find it again after the index changed.
+  struct Standing {
+    bool standing = false;
+    std::uint32_t offset = 0;
+    std::int32_t number = 0;
+    std::size_t at = 0;  // 0-based index position
+  };
+  Standing StandingOn() const;
+  void StayOn(const Standing& was);
   [[nodiscard]] int AcquireLock();  // 0, 5 when another holds the lock, or why the base cannot be read
   // The lock, on a base whose index may be compacted: while another writer's
   // placeholder is in it, the lock is given up and taken again for a while;
@@ -202,7 +215,8 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   bool BatchIsDue() const;
   SquishArea* BatchHolder();  // the object of this process holding a batch on this base
   static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& BatchHolders();
-  [[nodiscard]] int DeleteNumber(std::int32_t num, std::size_t& at);
+  // `offset` 0: whichever frame the number names.
+  [[nodiscard]] int DeleteNumber(std::int32_t num, std::uint32_t offset, std::size_t& at);
   [[nodiscard]] int FlushAndUnlock();
   void ClearMessage();
   [[nodiscard]] static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
@@ -294,6 +308,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   Text composedDate_, composedTime_;
   PersonalNames personal_;
   std::uint32_t searchHash_ = 0, aliasHash_ = 0;
+  WalkSnapshot walk_;
 };
 
 }  // namespace ossmek

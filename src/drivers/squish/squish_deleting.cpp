@@ -105,9 +105,10 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
 
 // Links that disagree around the message are what an interrupted change
 // leaves as well as damage: the base is rebuilt once and the delete tried again.
-int SquishArea::DeleteNumber(std::int32_t num, std::size_t& at) {
+int SquishArea::DeleteNumber(std::int32_t num, std::uint32_t offset, std::size_t& at) {
   for (bool repaired = false;; repaired = true) {
-    at = index_.Find(num, position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0);
+    const std::size_t hint = position_ > 0 ? static_cast<std::size_t>(position_) - 1 : 0;
+    at = offset != 0 ? index_.Locate(offset, num, hint) : index_.Find(num, hint);
     if (at == SquishIndex::npos) return kMessageGone;
     int rc = DeleteAt(at);
     if (rc != kDamagedFrame || repaired || RepairKeepingPosition() != 0) return rc;
@@ -115,15 +116,9 @@ int SquishArea::DeleteNumber(std::int32_t num, std::size_t& at) {
 }
 
 int SquishArea::RepairKeepingPosition() {
-  std::size_t n = index_.Size();
-  bool standing = position_ >= 1 && static_cast<std::size_t>(position_) <= n;
-  std::int32_t number = standing ? index_.Number(static_cast<std::size_t>(position_) - 1) : 0;
+  const Standing standing = StandingOn();
   int rc = RepairBase();
-  if (rc == 0 && standing) {
-    std::size_t at = index_.LowerBound(number);
-    bool same = at < index_.Size() && index_.Number(at) == number;
-    position_ = static_cast<std::int32_t>(same ? at + 1 : at);
-  }
+  if (rc == 0) StayOn(standing);
   return rc;
 }
 
@@ -132,7 +127,7 @@ std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
   int rc = AcquireLockToCompact();
   if (rc == 0) {
     std::size_t p = 0;
-    rc = DeleteNumber(num, p);
+    rc = DeleteNumber(num, 0, p);
   }
   if (ownLock && locked_) rc = KeepOrEndBatch(rc);
   return static_cast<std::int16_t>(rc);
@@ -196,7 +191,7 @@ std::int16_t SquishArea::DeleteMessage() {
   int rc = AcquireLockToCompact();
   if (rc == 0) {
     std::size_t p = 0;
-    rc = DeleteNumber(readNumber_, p);
+    rc = DeleteNumber(readNumber_, readOffset_, p);
     // The entries after it moved down: SeekNext goes on with the one that followed.
     if (rc == 0 && static_cast<std::int64_t>(p) + 1 <= position_) --position_;
   }

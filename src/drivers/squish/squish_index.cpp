@@ -127,6 +127,19 @@ std::size_t SquishIndex::Find(std::int32_t number, std::size_t hint) const {
   return npos;
 }
 
+std::size_t SquishIndex::Locate(std::uint32_t offset, std::int32_t number, std::size_t hint) const {
+  const std::size_t n = Size();
+  auto names = [&](std::size_t i) { return i < n && Offset(i) == offset && Number(i) == number; };
+  if (names(hint)) return hint;
+  if (const std::size_t at = LowerBound(number); names(at)) return at;
+  // Entries move down when messages before them are deleted: nearest first, below before above.
+  for (std::size_t step = 1; step <= hint || hint + step < n; ++step) {
+    if (step <= hint && names(hint - step)) return hint - step;
+    if (names(hint + step)) return hint + step;
+  }
+  return npos;
+}
+
 std::size_t SquishIndex::FindOffset(std::uint32_t offset) const {
   for (std::size_t i = 0, n = Size(); i < n; ++i)
     if (Offset(i) == offset) return i;

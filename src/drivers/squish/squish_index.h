@@ -46,6 +46,10 @@ class SquishIndex {
 
   // Position of `number`, looked for near `hint` first; npos when absent.
   std::size_t Find(std::int32_t number, std::size_t hint) const;
+  // Position of the entry naming the frame at `offset` under `number`, looked
+  // for at `hint` first, then outwards from it; npos when absent. A damaged
+  // index can give two messages one number: the frame tells them apart.
+  std::size_t Locate(std::uint32_t offset, std::int32_t number, std::size_t hint) const;
   // First position whose number is not below `number` (numbers rise along the index).
   std::size_t LowerBound(std::int32_t number) const;
   // First position whose frame offset is `offset`; npos when absent.
