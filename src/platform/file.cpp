@@ -26,11 +26,30 @@ int OpenErrorCode(int err, const std::string& path) {
   return DosCodeFromErrno(err);
 }
 
-int OpenDescriptor(const std::string& path, int flags, int& fd) {
+bool IsSymlink(int directoryFd, const char* name) {
+  struct stat st;
+  return ::fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// An open that does not follow a symlink at the last component answers ELOOP
+// for one (and for a loop among the directories above, which stays as it was).
+int NoFollowErrorCode(int err, int directoryFd, const char* name, int parentCode) {
+  if (err == ELOOP && IsSymlink(directoryFd, name)) return DosCodeForRefusedSymlink();
+  return parentCode;
+}
+
+// Opens that create or write never follow a symlink at the last component: a
+// local user who may write the directory could otherwise point them at any file.
+constexpr int kWriting = O_NOFOLLOW;
+
+int OpenDescriptor(const std::string& path, int flags, int& fd, mode_t permissions = 0666) {
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, permissions);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenErrorCode(errno, path);
+  if (fd < 0) {
+    const int err = errno;
+    return NoFollowErrorCode(err, AT_FDCWD, path.c_str(), OpenErrorCode(err, path));
+  }
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS cannot open a directory as a file
     ::close(fd);
@@ -133,7 +152,7 @@ File& File::operator=(File&& other) noexcept {
 int File::Open(std::string_view name, OpenMode mode) {
   (void)Close();  // a file still open is let go
   readOnly_ = mode == OpenMode::ReadOnly;
-  int flags = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR;
+  int flags = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR | kWriting;
   if (int err = FaultAt(FileOp::Open); err != 0) {
     path_ = ResolvePath(name);
     return OpenErrorCode(err, path_);
@@ -154,7 +173,7 @@ int File::Create(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC, fd_);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC | kWriting, fd_);
 }
 
 int File::CreateExclusive(std::string_view name) {
@@ -163,20 +182,24 @@ int File::CreateExclusive(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return ::access(path_.c_str(), F_OK) == 0 ? kDosFileExists : RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL, fd_);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL | kWriting, fd_);
 }
 
-int File::OpenOrCreate(std::string_view name) {
+int File::OpenOrCreate(std::string_view name) { return OpenOrCreate(name, 0666); }
+
+int File::OpenOrCreatePrivate(std::string_view name) { return OpenOrCreate(name, 0600); }
+
+int File::OpenOrCreate(std::string_view name, unsigned permissions) {
   (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_ = ResolvePath(name);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
   if (changesForbidden) {
     // An existing file still opens (its writes are refused); none is made.
-    int rc = OpenDescriptor(path_, O_RDWR, fd_);
+    int rc = OpenDescriptor(path_, O_RDWR | kWriting, fd_);
     return rc == kDosFileNotFound ? RefuseCreate(path_) : rc;
   }
-  return OpenDescriptor(path_, O_RDWR | O_CREAT, fd_);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT | kWriting, fd_, permissions);
 }
 
 int File::OpenAppend(std::string_view name) {
@@ -185,7 +208,7 @@ int File::OpenAppend(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT, fd_);
+  return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT | kWriting, fd_);
 }
 
 namespace {
@@ -233,7 +256,10 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return errno == ELOOP ? kDosAccessDenied : DosCodeFromErrno(errno);
+  if (fd_ < 0) {
+    const int err = errno;
+    return NoFollowErrorCode(err, directoryFd, path_.c_str(), err == ELOOP ? kDosAccessDenied : DosCodeFromErrno(err));
+  }
   FileStatus seen;
   if (LookAt(fd_, "", AT_EMPTY_PATH, StatusTimes::Unwanted, seen) != 0 || !seen.regular) {
     ::close(fd_);
@@ -253,7 +279,9 @@ int File::CreateAt(int directoryFd, std::string_view name) {
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
-  return fd_ < 0 ? DosCodeFromErrno(errno) : kDosOk;
+  if (fd_ >= 0) return kDosOk;
+  const int err = errno;
+  return NoFollowErrorCode(err, directoryFd, path_.c_str(), DosCodeFromErrno(err));
 }
 
 int File::CreateUnnamedAt(int directoryFd) {

@@ -203,7 +203,10 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
               "IF ISDUPE THEN APPEND seen.log dupe END\r\nFORWARD (AREA=OTHER)\r\nFORWARD (AREA=OTHER)\r\n");
   for (int run = 0; run < 2; ++run) {
     RunResult result = RunOk();
-    EXPECT_EQ(result.errors, "WARNING: No state can be kept (looked in " + Path("blocker/state").string() +
+    // Nor can the run lock be kept: the operator is told that runs are not kept apart.
+    EXPECT_EQ(result.errors, "WARNING: Unable to lock configuration file ossmek.cfg (no state directory); runs of "
+                             "it are not kept apart\n"
+                             "WARNING: No state can be kept (looked in " + Path("blocker/state").string() +
                                  "); SCAN ... NEW scans every message and ISDUPE is false\n");
     EXPECT_EQ(result.console.find("Waiting"), std::string::npos);
     EXPECT_EQ(Seen(), "NET s1|NET s2|NET s1|NET s2|");
