@@ -520,6 +520,7 @@ std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 int ProbeAppend(std::string_view name) {
   const std::string path = ResolvePath(name);
   if (path.empty()) return kDosPathNotFound;
+  if (IsSymlink(AT_FDCWD, path.c_str())) return DosCodeForRefusedSymlink();  // as the append would find it
   struct stat st;
   if (::stat(path.c_str(), &st) == 0)
     return !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0 ? kDosOk : kDosAccessDenied;

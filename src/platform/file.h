@@ -181,7 +181,8 @@ std::uint32_t ProcessId();
 [[nodiscard]] int RenameFile(std::string_view from, std::string_view to);
 // What appending to `name` would meet, found without opening or creating
 // anything: 0 for an existing file that may be written, 2 for a missing one
-// that may be created, 3 when its directory is missing, 5 otherwise.
+// that may be created, 3 when its directory is missing, 5 otherwise (a
+// symlink among them: an append does not write through one).
 [[nodiscard]] int ProbeAppend(std::string_view name);
 
 }  // namespace ossmek

@@ -1,6 +1,7 @@
 // What a run remembers between runs: SCAN ... NEW, ISDUPE and the MSGID
 // serial, through the state directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -220,6 +221,23 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
   EXPECT_EQ(ids.size(), 16u) << "a MSGID was given twice";
   EXPECT_FALSE(fs::exists(Path("ossmek.db")));
   EXPECT_FALSE(fs::exists(Path("ossmek.msgid")));
+}
+
+// What the run keeps is its own, whatever the umask: the directory it makes
+// for it is 0700 and the database 0600.
+TEST_F(StateRun, TheStateIsForTheRunsUserAlone) {
+  WriteConfig("SCAN NET NEW\r\n", "", "STATEDIR state\r\n");
+  Message("net", 1, "s1");
+  beforeStart_ = [] {
+    ::umask(0);
+    return true;
+  };
+  RunOk();
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(Path("state/ossmek.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(StateRun, CheckNamesTheStateDirectory) {

@@ -257,14 +257,18 @@ TEST(ProbeAppendTest, TellsWhatAppendingWouldMeetAndCreatesNothing) {
   testing::ScratchDir dir;
   dir.MakeDir("logs");
   dir.Put("logs/Run.Log", "old\r\n");
+  std::filesystem::create_symlink(dir / "logs/Run.Log", dir / "logs/link.log");
+  std::filesystem::create_symlink(dir / "logs/none.log", dir / "logs/dangling.log");
   const struct {
     std::string name;
     int code;
   } cases[] = {
-      {"logs/run.log", 0},   // found whatever its case
-      {"logs/new.log", 2},   // may be created
-      {"nodir/x.log", 3},    // its directory is missing
-      {"logs", 5},           // a directory is no log
+      {"logs/run.log", 0},       // found whatever its case
+      {"logs/new.log", 2},       // may be created
+      {"nodir/x.log", 3},        // its directory is missing
+      {"logs", 5},               // a directory is no log
+      {"logs/link.log", 5},      // nor is a symlink written through
+      {"logs/dangling.log", 5},
   };
   for (const auto& c : cases) EXPECT_EQ(ProbeAppend((dir.path() / c.name).string()), c.code) << c.name;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs/new.log"));
