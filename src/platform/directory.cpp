@@ -174,6 +174,7 @@ int OpenThroughOperatorLink(const std::string& name, bool& refused) {
 int Directory::Open(std::string_view path) {
   Close();
   std::string name(path.empty() ? "." : path);
+  ForgetRefusedSymlink();
   fd_ = OpenDirectoryDescriptor(name, O_NOFOLLOW);
   if (fd_ < 0 && (errno == ELOOP || errno == ENOTDIR)) {
     const int err = errno;

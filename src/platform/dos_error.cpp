@@ -21,6 +21,8 @@ int DosCodeForRefusedSymlink() {
 
 bool LastFailureWasRefusedSymlink() { return lastWasRefusedSymlink && lastErrno == ELOOP; }
 
+void ForgetRefusedSymlink() { lastWasRefusedSymlink = false; }
+
 int DosCodeFromErrno(int err, bool parentExists) {
   if (err != 0) {  // for the reason line of the report
     lastErrno = err;

@@ -41,5 +41,8 @@ enum DosCode : int {
 [[nodiscard]] int DosCodeForRefusedSymlink();
 // True when the last failure noted was such a refusal.
 [[nodiscard]] bool LastFailureWasRefusedSymlink();
+// Called as an open or other look at a name starts: a refusal noted for an
+// earlier name must not give the reason of a failure of this one.
+void ForgetRefusedSymlink();
 
 }  // namespace ossmek

@@ -43,6 +43,7 @@ int NoFollowErrorCode(int err, int directoryFd, const char* name, int parentCode
 constexpr int kWriting = O_NOFOLLOW;
 
 int OpenDescriptor(const std::string& path, int flags, int& fd, mode_t permissions = 0666) {
+  ForgetRefusedSymlink();
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, permissions);
   } while (fd < 0 && errno == EINTR);
@@ -69,6 +70,7 @@ bool ChangesForbidden() { return changesForbidden; }
 std::uint64_t RefusedChanges() { return refusedChanges; }
 
 int RefuseChange() {
+  ForgetRefusedSymlink();
   ++refusedChanges;
   return kDosAccessDenied;
 }
@@ -253,6 +255,7 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
   path_ = std::string(name);
   if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
   int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  ForgetRefusedSymlink();
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
@@ -276,6 +279,7 @@ int File::CreateAt(int directoryFd, std::string_view name) {
   path_ = std::string(name);
   if (changesForbidden) return RefuseChange();
   if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
+  ForgetRefusedSymlink();
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
@@ -447,6 +451,7 @@ int ReadWholeFile(std::string_view name, std::string& content) {
 }
 
 int EraseFile(std::string_view name) {
+  ForgetRefusedSymlink();
   if (changesForbidden) return RefuseChange();
   std::string path = ResolvePath(name);
   if (int err = FaultAt(FileOp::Unlink); err != 0) return OpenErrorCode(err, path);
@@ -518,6 +523,7 @@ int RenameFile(std::string_view from, std::string_view to) {
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
 int ProbeAppend(std::string_view name) {
+  ForgetRefusedSymlink();
   const std::string path = ResolvePath(name);
   if (path.empty()) return kDosPathNotFound;
   if (IsSymlink(AT_FDCWD, path.c_str())) return DosCodeForRefusedSymlink();  // as the append would find it

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_error.h"
+
 namespace ossmek {
 
 class Directory;
@@ -33,13 +35,16 @@ std::uint64_t RefusedChanges();
 [[nodiscard]] int RefuseChange();
 
 // Runs `operation` again while it answers 5, up to kDeniedRetries times in
-// all; a refusal of the trial-run guard is final and is not tried again.
+// all; a refusal of the trial-run guard, or of a symlink, is final and is not
+// tried again.
 template <typename Operation>
 [[nodiscard]] int RetriedWhileDenied(Operation operation) {
   constexpr int kDenied = 5;
   const std::uint64_t refused = RefusedChanges();
   int result = operation();
-  for (int attempt = 1; attempt < kDeniedRetries && result == kDenied && RefusedChanges() == refused; ++attempt)
+  for (int attempt = 1; attempt < kDeniedRetries && result == kDenied && RefusedChanges() == refused &&
+                        !LastFailureWasRefusedSymlink();
+       ++attempt)
     result = operation();
   return result;
 }

@@ -26,6 +26,7 @@ int LockRetryingInterrupts(int fd, int operation) {
 }
 
 int OpenLockFile(const std::string& path, int& fd) {
+  ForgetRefusedSymlink();
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);

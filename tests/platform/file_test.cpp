@@ -413,6 +413,37 @@ TEST(SymlinkTest, FilesOpenedInADirectoryRefuseALinkWithItsReason) {
   EXPECT_EQ(testing::ReadBytes(dir / "target"), "kept");
 }
 
+// The reason noted for a refused link belongs to that open alone.
+TEST(SymlinkTest, ALaterFailureGetsItsOwnReason) {
+  ScratchDir dir;
+  dir.MakeDir("sub");
+  std::filesystem::create_symlink(dir / "missing", dir / "link");
+  File file;
+  ASSERT_EQ(file.OpenAppend(dir / "link"), kDosAccessDenied);
+  ASSERT_EQ(file.Open(dir / "sub", OpenMode::ReadWrite), kDosAccessDenied);
+  EXPECT_EQ(FileFailureReason(dir / "sub", kDosAccessDenied), dir / "sub: Is a directory");
+  ASSERT_EQ(file.OpenAppend(dir / "link"), kDosAccessDenied);
+  ForbidChanges(true);
+  const int refused = file.OpenAppend(dir / "new");
+  ForbidChanges(false);
+  ASSERT_EQ(refused, kDosAccessDenied);
+  EXPECT_NE(FileFailureReason("new", kDosAccessDenied), "new: Symbolic link not followed");
+}
+
+// A sharing conflict may pass, a link will not: it is refused once.
+TEST(SymlinkTest, ARefusedLinkIsNotTriedAgain) {
+  ScratchDir dir;
+  std::filesystem::create_symlink(dir / "missing", dir / "link");
+  int calls = 0;
+  EXPECT_EQ(RetriedWhileDenied([&] {
+              ++calls;
+              File file;
+              return file.OpenOrCreate(dir / "link");
+            }),
+            kDosAccessDenied);
+  EXPECT_EQ(calls, 1);
+}
+
 // DELETEFILE removes the name it is given: a link goes, its target stays.
 TEST(SymlinkTest, EraseRemovesTheLinkAndNotItsTarget) {
   ScratchDir dir;
