@@ -42,15 +42,19 @@ int NoFollowErrorCode(int err, int directoryFd, const char* name, int parentCode
 // local user who may write the directory could otherwise point them at any file.
 constexpr int kWriting = O_NOFOLLOW;
 
+// Opened without blocking: a FIFO planted under the name of a list or log
+// would otherwise hold the run (and every run after it, waiting its turn)
+// until someone opened its other end. Later reads and writes block as usual.
 int OpenDescriptor(const std::string& path, int flags, int& fd, mode_t permissions = 0666) {
   ForgetRefusedSymlink();
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, permissions);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, permissions);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
     return NoFollowErrorCode(err, AT_FDCWD, path.c_str(), OpenErrorCode(err, path));
   }
+  if (const int status = ::fcntl(fd, F_GETFL); status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS cannot open a directory as a file
     ::close(fd);

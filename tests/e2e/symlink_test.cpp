@@ -3,6 +3,7 @@
 // the run's writes (sender text in them, the run often root) at another file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,6 +118,29 @@ TEST_F(SymlinkRun, AnAreaDirectoryLinkIsFollowedOnlyWhenTheOperatorMadeIt) {
   EXPECT_EQ(theirs.status, 255);
   EXPECT_NE(theirs.errors.find("FATAL ERROR: Cannot open area for Post"), std::string::npos) << theirs.errors;
   EXPECT_EQ(MsgNumbers("real").size(), 1u);
+}
+
+// A FIFO where a list or log is written opens at once or fails: no one
+// opening its other end, it must not hold this run and every run after it.
+TEST_F(SymlinkRun, AFifoInPlaceOfAFileDoesNotHoldTheRun) {
+  for (const char* name : {"seen.lst", "x.log"}) {
+    SCOPED_TRACE(name);
+    for (const auto& entry : fs::directory_iterator(Path(""))) fs::remove_all(entry.path());
+    Write("ossmek.cfg", "LOG FD x.log\r\nEXEC a.scr\r\n");
+    Write("a.scr", "APPEND seen.lst \"line\"\r\nSTOP\r\n");
+    ASSERT_EQ(::mkfifo(Path(name).c_str(), 0600), 0);
+    // A run that hangs is ended by the alarm (which outlives exec).
+    beforeStart_ = [] {
+      ::alarm(10);
+      return true;
+    };
+    RunResult result = Run();
+    beforeStart_ = nullptr;
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.errors.find("reason: " + std::string(name) + ": No such device or address\n"),
+              std::string::npos)
+        << "the run hung on the FIFO: " << result.status << " " << result.errors;
+  }
 }
 
 // A run lock file that is a link is not the run's own: the run does not start.
