@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/dos_error.h"
+#include "platform/path.h"
 
 namespace ossmek {
 
@@ -32,9 +33,7 @@ int OpenLockFile(const std::string& path, int& fd) {
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) return kDosOk;
   const int err = errno;
-  struct stat st;
-  if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return DosCodeForRefusedSymlink();
-  return DosCodeFromErrno(err);
+  return err == ELOOP && IsSymlink(path) ? DosCodeForRefusedSymlink() : DosCodeFromErrno(err);
 }
 
 FileIdentity IdentityOf(const struct stat& st) {
