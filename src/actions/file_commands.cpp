@@ -8,6 +8,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "platform/text_file.h"
 #include "rules/text_operators.h"
 
@@ -31,6 +32,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   if (code == kDosFileNotFound) {
     CheckIo(file.OpenOrCreate(name.view()), name.view());
   } else if (code != 0) {
+    ctx.state.FailureReason = FileFailureReason(name.view(), code);
     throw FatalError("Unable to open " + name.str() + " for append");
   }
   (void)file.Close();  // only a probe
@@ -39,7 +41,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   // failure of the run, not a success.
   ListFileAppend keptList(name);
   ForgetListChecks();  // the same file may be kept under another name too
-  CheckIo(AppendLine(name.view(), text.view()));
+  CheckIo(AppendLine(name.view(), text.view()), name.view());
   keptList.Appended(text);
   LogChange(ctx.state, "Appended to " + name.str() + ": " + text.str());
 }

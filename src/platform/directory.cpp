@@ -131,12 +131,58 @@ std::uint64_t DirectoryStamp(std::string_view directory, bool& young) { return S
 
 Directory::~Directory() { Close(); }
 
+namespace {
+
+int OpenDirectoryDescriptor(const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A link the operator could have made: one of root or of this run's user.
+// One that another local user made (in a directory that user may write) is
+// not followed, as the kernel's protected_symlinks rule does in sticky
+// directories.
+bool MadeByOperator(const struct stat& link) {
+  return S_ISLNK(link.st_mode) && (link.st_uid == 0 || link.st_uid == ::geteuid());
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the directory a symlink names when the operator made the link. The
+// link is looked at again after the open, so that one swapped in between is
+// found out; -1 with `refused` set when it is not to be followed.
+int OpenThroughOperatorLink(const std::string& name, bool& refused) {
+  refused = false;
+  struct stat before;
+  if (::lstat(name.c_str(), &before) != 0 || !S_ISLNK(before.st_mode)) return -1;
+  refused = !MadeByOperator(before);
+  if (refused) return -1;
+  const int fd = OpenDirectoryDescriptor(name, 0);
+  if (fd < 0) return -1;
+  struct stat after, named, opened;
+  refused = ::lstat(name.c_str(), &after) != 0 || !MadeByOperator(after) || !SameFile(before, after) ||
+            ::stat(name.c_str(), &named) != 0 || ::fstat(fd, &opened) != 0 || !SameFile(named, opened);
+  if (refused) ::close(fd);
+  return refused ? -1 : fd;
+}
+
+}  // namespace
+
 int Directory::Open(std::string_view path) {
   Close();
   std::string name(path.empty() ? "." : path);
-  do {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
+  ForgetRefusedSymlink();
+  fd_ = OpenDirectoryDescriptor(name, O_NOFOLLOW);
+  if (fd_ < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    const int err = errno;
+    bool refused = false;
+    fd_ = OpenThroughOperatorLink(name, refused);
+    if (refused) return DosCodeForRefusedSymlink();
+    if (fd_ < 0) errno = err;
+  }
   if (fd_ >= 0) {
     struct stat st;
     if (::fstat(fd_, &st) == 0) identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -233,12 +279,20 @@ int File::CreateAt(const Directory& directory, std::string_view name) { return C
 
 int File::CreateUnnamedAt(const Directory& directory) { return CreateUnnamedAt(directory.fd_); }
 
-int MakeDirectories(std::string_view path) {
+int MakeDirectories(std::string_view path, DirectoryAccess access) {
   if (ChangesForbidden()) return IsDirectoryPath(path) ? kDosOk : RefuseChange();
   if (IsDirectoryPath(path)) return kDosOk;
   if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);
+  std::filesystem::path made = std::filesystem::path(std::string(path)).lexically_normal();
+  if (!made.has_filename()) made = made.parent_path();  // "a/b/" names "a/b"
+  if (access == DirectoryAccess::OwnerOnly) {
+    // Only the last directory is the program's own; parents get the usual mode.
+    if (made.has_parent_path()) std::filesystem::create_directories(made.parent_path(), ec);
+    if (!ec && ::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+  } else {
+    std::filesystem::create_directories(made, ec);
+  }
   if (ec) return DosCodeFromErrno(ec.value());
   return IsDirectoryPath(path) ? kDosOk : kDosPathNotFound;
 }

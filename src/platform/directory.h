@@ -48,7 +48,11 @@ class Directory {
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
 
-  [[nodiscard]] int Open(std::string_view path);  // the path as on disk; 3 when it is no directory
+  // The path as on disk; 3 when it is no directory. Files are made and
+  // written in it, so a symlink as its last component is followed only when
+  // root or this run's user made the link (5 otherwise, noted in dos_error.h);
+  // directories above it may be symlinks.
+  [[nodiscard]] int Open(std::string_view path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -74,7 +78,12 @@ class Directory {
   FileIdentity identity_;
 };
 
+// Who may use a directory the program makes: everyone the umask allows, or
+// (for the program's own state) its owner alone, mode 0700.
+enum class DirectoryAccess { Shared, OwnerOnly };
+
 // Creates the directory and any missing parents (0 when it exists afterwards).
-[[nodiscard]] int MakeDirectories(std::string_view path);
+// The access applies to the last directory; parents are made shared.
+[[nodiscard]] int MakeDirectories(std::string_view path, DirectoryAccess access = DirectoryAccess::Shared);
 
 }  // namespace ossmek

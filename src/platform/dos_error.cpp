@@ -7,13 +7,27 @@ namespace ossmek {
 namespace {
 
 thread_local int lastErrno = 0;
+thread_local bool lastWasRefusedSymlink = false;
 
 }  // namespace
 
 int LastMappedErrno() { return lastErrno; }
 
+int DosCodeForRefusedSymlink() {
+  lastErrno = ELOOP;
+  lastWasRefusedSymlink = true;
+  return kDosAccessDenied;
+}
+
+bool LastFailureWasRefusedSymlink() { return lastWasRefusedSymlink && lastErrno == ELOOP; }
+
+void ForgetRefusedSymlink() { lastWasRefusedSymlink = false; }
+
 int DosCodeFromErrno(int err, bool parentExists) {
-  if (err != 0) lastErrno = err;  // for the reason line of the report
+  if (err != 0) {  // for the reason line of the report
+    lastErrno = err;
+    lastWasRefusedSymlink = false;
+  }
   switch (err) {
     case 0:
       return kDosOk;

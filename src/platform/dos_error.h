@@ -35,4 +35,14 @@ enum DosCode : int {
 // a report can give the system's own words for it.
 [[nodiscard]] int LastMappedErrno();
 
+// A name refused because its last component is a symbolic link, which the
+// program never writes through: access denied (5), noted so that the reason
+// line says why.
+[[nodiscard]] int DosCodeForRefusedSymlink();
+// True when the last failure noted was such a refusal.
+[[nodiscard]] bool LastFailureWasRefusedSymlink();
+// Called as an open or other look at a name starts: a refusal noted for an
+// earlier name must not give the reason of a failure of this one.
+void ForgetRefusedSymlink();
+
 }  // namespace ossmek

@@ -26,11 +26,35 @@ int OpenErrorCode(int err, const std::string& path) {
   return DosCodeFromErrno(err);
 }
 
-int OpenDescriptor(const std::string& path, int flags, int& fd) {
+bool IsSymlink(int directoryFd, const char* name) {
+  struct stat st;
+  return ::fstatat(directoryFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// An open that does not follow a symlink at the last component answers ELOOP
+// for one (and for a loop among the directories above, which stays as it was).
+int NoFollowErrorCode(int err, int directoryFd, const char* name, int parentCode) {
+  if (err == ELOOP && IsSymlink(directoryFd, name)) return DosCodeForRefusedSymlink();
+  return parentCode;
+}
+
+// Opens that create or write never follow a symlink at the last component: a
+// local user who may write the directory could otherwise point them at any file.
+constexpr int kWriting = O_NOFOLLOW;
+
+// Opened without blocking: a FIFO planted under the name of a list or log
+// would otherwise hold the run (and every run after it, waiting its turn)
+// until someone opened its other end. Later reads and writes block as usual.
+int OpenDescriptor(const std::string& path, int flags, int& fd, mode_t permissions = 0666) {
+  ForgetRefusedSymlink();
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, permissions);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenErrorCode(errno, path);
+  if (fd < 0) {
+    const int err = errno;
+    return NoFollowErrorCode(err, AT_FDCWD, path.c_str(), OpenErrorCode(err, path));
+  }
+  if (const int status = ::fcntl(fd, F_GETFL); status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS cannot open a directory as a file
     ::close(fd);
@@ -50,6 +74,7 @@ bool ChangesForbidden() { return changesForbidden; }
 std::uint64_t RefusedChanges() { return refusedChanges; }
 
 int RefuseChange() {
+  ForgetRefusedSymlink();
   ++refusedChanges;
   return kDosAccessDenied;
 }
@@ -133,7 +158,7 @@ File& File::operator=(File&& other) noexcept {
 int File::Open(std::string_view name, OpenMode mode) {
   (void)Close();  // a file still open is let go
   readOnly_ = mode == OpenMode::ReadOnly;
-  int flags = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR;
+  int flags = mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR | kWriting;
   if (int err = FaultAt(FileOp::Open); err != 0) {
     path_ = ResolvePath(name);
     return OpenErrorCode(err, path_);
@@ -154,7 +179,7 @@ int File::Create(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC, fd_);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC | kWriting, fd_);
 }
 
 int File::CreateExclusive(std::string_view name) {
@@ -163,20 +188,24 @@ int File::CreateExclusive(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return ::access(path_.c_str(), F_OK) == 0 ? kDosFileExists : RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL, fd_);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL | kWriting, fd_);
 }
 
-int File::OpenOrCreate(std::string_view name) {
+int File::OpenOrCreate(std::string_view name) { return OpenOrCreate(name, 0666); }
+
+int File::OpenOrCreatePrivate(std::string_view name) { return OpenOrCreate(name, 0600); }
+
+int File::OpenOrCreate(std::string_view name, unsigned permissions) {
   (void)Close();  // a file still open is let go
   readOnly_ = false;
   path_ = ResolvePath(name);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
   if (changesForbidden) {
     // An existing file still opens (its writes are refused); none is made.
-    int rc = OpenDescriptor(path_, O_RDWR, fd_);
+    int rc = OpenDescriptor(path_, O_RDWR | kWriting, fd_);
     return rc == kDosFileNotFound ? RefuseCreate(path_) : rc;
   }
-  return OpenDescriptor(path_, O_RDWR | O_CREAT, fd_);
+  return OpenDescriptor(path_, O_RDWR | O_CREAT | kWriting, fd_, permissions);
 }
 
 int File::OpenAppend(std::string_view name) {
@@ -185,7 +214,7 @@ int File::OpenAppend(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT, fd_);
+  return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT | kWriting, fd_);
 }
 
 namespace {
@@ -230,10 +259,14 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
   path_ = std::string(name);
   if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
   int flags = (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  ForgetRefusedSymlink();
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), flags);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return errno == ELOOP ? kDosAccessDenied : DosCodeFromErrno(errno);
+  if (fd_ < 0) {
+    const int err = errno;
+    return NoFollowErrorCode(err, directoryFd, path_.c_str(), err == ELOOP ? kDosAccessDenied : DosCodeFromErrno(err));
+  }
   FileStatus seen;
   if (LookAt(fd_, "", AT_EMPTY_PATH, StatusTimes::Unwanted, seen) != 0 || !seen.regular) {
     ::close(fd_);
@@ -250,10 +283,13 @@ int File::CreateAt(int directoryFd, std::string_view name) {
   path_ = std::string(name);
   if (changesForbidden) return RefuseChange();
   if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
+  ForgetRefusedSymlink();
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
-  return fd_ < 0 ? DosCodeFromErrno(errno) : kDosOk;
+  if (fd_ >= 0) return kDosOk;
+  const int err = errno;
+  return NoFollowErrorCode(err, directoryFd, path_.c_str(), DosCodeFromErrno(err));
 }
 
 int File::CreateUnnamedAt(int directoryFd) {
@@ -419,6 +455,7 @@ int ReadWholeFile(std::string_view name, std::string& content) {
 }
 
 int EraseFile(std::string_view name) {
+  ForgetRefusedSymlink();
   if (changesForbidden) return RefuseChange();
   std::string path = ResolvePath(name);
   if (int err = FaultAt(FileOp::Unlink); err != 0) return OpenErrorCode(err, path);
@@ -490,8 +527,10 @@ int RenameFile(std::string_view from, std::string_view to) {
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
 int ProbeAppend(std::string_view name) {
+  ForgetRefusedSymlink();
   const std::string path = ResolvePath(name);
   if (path.empty()) return kDosPathNotFound;
+  if (IsSymlink(AT_FDCWD, path.c_str())) return DosCodeForRefusedSymlink();  // as the append would find it
   struct stat st;
   if (::stat(path.c_str(), &st) == 0)
     return !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0 ? kDosOk : kDosAccessDenied;

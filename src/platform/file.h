@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_error.h"
+
 namespace ossmek {
 
 class Directory;
@@ -33,13 +35,16 @@ std::uint64_t RefusedChanges();
 [[nodiscard]] int RefuseChange();
 
 // Runs `operation` again while it answers 5, up to kDeniedRetries times in
-// all; a refusal of the trial-run guard is final and is not tried again.
+// all; a refusal of the trial-run guard, or of a symlink, is final and is not
+// tried again.
 template <typename Operation>
 [[nodiscard]] int RetriedWhileDenied(Operation operation) {
   constexpr int kDenied = 5;
   const std::uint64_t refused = RefusedChanges();
   int result = operation();
-  for (int attempt = 1; attempt < kDeniedRetries && result == kDenied && RefusedChanges() == refused; ++attempt)
+  for (int attempt = 1; attempt < kDeniedRetries && result == kDenied && RefusedChanges() == refused &&
+                        !LastFailureWasRefusedSymlink();
+       ++attempt)
     result = operation();
   return result;
 }
@@ -76,13 +81,19 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  // The name is resolved case-insensitively at open time.
+  // The name is resolved case-insensitively at open time. Every open that may
+  // create or write refuses a symlink as the last component with 5 (noted in
+  // dos_error.h, so the reason line says why); directories above it may be
+  // symlinks. Only a read-only Open follows one.
   [[nodiscard]] int Open(std::string_view name, OpenMode mode);
   [[nodiscard]] int Create(std::string_view name);           // create or truncate, read/write
   [[nodiscard]] int CreateExclusive(std::string_view name);  // fails with 80 ("file exists") when present
   // Read/write; creates the file when missing and never truncates, so a file
   // another program creates meanwhile keeps its contents.
   [[nodiscard]] int OpenOrCreate(std::string_view name);
+  // The same for a file only its owner may read or write: one it creates gets
+  // mode 0600 (an existing file keeps its mode).
+  [[nodiscard]] int OpenOrCreatePrivate(std::string_view name);
   // Write-only, creating the file when missing; every write goes to the end
   // of the file as it is then, so writers sharing it never overwrite each other.
   [[nodiscard]] int OpenAppend(std::string_view name);
@@ -128,12 +139,12 @@ class File {
 
  private:
   friend class Directory;
-  friend class RunLock;
   friend class TextFileReader;
 
   [[nodiscard]] int OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status);
   [[nodiscard]] int CreateAt(int directoryFd, std::string_view name);
   [[nodiscard]] int CreateUnnamedAt(int directoryFd);
+  [[nodiscard]] int OpenOrCreate(std::string_view name, unsigned permissions);
 
   int fd_ = -1;
   bool readOnly_ = false;
@@ -175,7 +186,8 @@ std::uint32_t ProcessId();
 [[nodiscard]] int RenameFile(std::string_view from, std::string_view to);
 // What appending to `name` would meet, found without opening or creating
 // anything: 0 for an existing file that may be written, 2 for a missing one
-// that may be created, 3 when its directory is missing, 5 otherwise.
+// that may be created, 3 when its directory is missing, 5 otherwise (a
+// symlink among them: an append does not write through one).
 [[nodiscard]] int ProbeAppend(std::string_view name);
 
 }  // namespace ossmek

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -200,5 +201,21 @@ PathCache& Cache() {
 std::string ResolvePath(std::string_view dosName) { return Cache().Resolve(dosName); }
 
 bool ParentDirectoryExists(std::string_view dosName) { return Cache().ParentExists(dosName); }
+
+std::string WithDirectoriesResolved(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* resolved = ::realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string result(resolved);
+  std::free(resolved);
+  if (result != "/") result += '/';
+  return result + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 }  // namespace ossmek

@@ -16,4 +16,12 @@ std::string ResolvePath(std::string_view dosName);
 // True when the directory that would hold `dosName` exists (for ENOENT -> 2 or 3).
 bool ParentDirectoryExists(std::string_view dosName);
 
+// The Linux path `path` stands for with every symlink among its directories
+// resolved; the last component is kept as it is, link or not. `path` itself
+// when a directory cannot be resolved.
+std::string WithDirectoriesResolved(const std::string& path);
+
+// True when the last component of the Linux path is a symlink.
+bool IsSymlink(const std::string& path);
+
 }  // namespace ossmek

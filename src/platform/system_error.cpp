@@ -12,6 +12,10 @@ namespace ossmek {
 
 namespace {
 
+// The system's own words for ELOOP ("Too many levels of symbolic links")
+// would not tell the operator what happened.
+constexpr const char* kRefusedSymlinkText = "Symbolic link not followed";
+
 // The errno a failure with this code most often comes from.
 int UsualErrno(int dosCode) {
   switch (dosCode) {
@@ -33,6 +37,7 @@ int UsualErrno(int dosCode) {
 }  // namespace
 
 std::string SystemErrorText(int dosCode) {
+  if (dosCode == kDosAccessDenied && LastFailureWasRefusedSymlink()) return kRefusedSymlinkText;
   int err = LastMappedErrno();
   if (err == 0 || (DosCodeFromErrno(err) != dosCode && DosCodeFromWriteErrno(err) != dosCode &&
                    !(err == ENOENT && dosCode == kDosPathNotFound)))
@@ -45,6 +50,7 @@ std::string FileFailureReason(std::string_view path, int dosCode) {
   // Opening a directory as a file is refused without the system saying why.
   struct stat st;
   const std::string name(path);
+  if (dosCode == kDosAccessDenied && LastFailureWasRefusedSymlink()) return name + ": " + kRefusedSymlinkText;
   if (dosCode == kDosAccessDenied && ::stat(ResolvePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return name + ": " + std::strerror(EISDIR);
   return name + ": " + SystemErrorText(dosCode);

@@ -28,9 +28,6 @@ class TextFileReader {
   [[nodiscard]] int Close();
 
  private:
-  friend class RunLock;
-  int Descriptor() const { return file_ != nullptr ? ::fileno(file_) : -1; }  // -1 when closed
-
   int NextByte();
 
   std::FILE* file_ = nullptr;

@@ -107,6 +107,7 @@ void ActivityLog::Open(LogStyle style, const Text& name) {
     Write('d', Text("Date: " + std::to_string(today.day) + " " + MonthAbbrev(today.month).str() + " " +
                     std::to_string(today.year)));
   }
+  if (!noteBeforeStart_.empty()) Write(' ', noteBeforeStart_);
 }
 
 void ActivityLog::Close() {

@@ -41,6 +41,9 @@ class ActivityLog {
 
   // Does nothing while logging is off; a failed write is RunError 101.
   void Write(char prefix, const Text& text);
+  // A line about what happened before the log could be opened (a wait for
+  // another run): written after the start lines of each log opened.
+  void NoteBeforeStart(const Text& text) { noteBeforeStart_ = text; }
 
  private:
   void WriteRaw(const std::string& line);
@@ -50,6 +53,7 @@ class ActivityLog {
   Text fileName_;
   File file_;
   int openError_ = 0;
+  Text noteBeforeStart_;
 };
 
 // Installs a log for `state` (as state.LogLine) unless one is installed, and

@@ -1,5 +1,6 @@
 #include "runctl/program.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "runctl/area_scan.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/directory.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -31,6 +33,7 @@
 #include "runctl/config_search.h"
 #include "runctl/failure_report.h"
 #include "runctl/run_memory.h"
+#include "state/state_directory.h"
 
 namespace ossmek {
 
@@ -88,21 +91,59 @@ void PrintUsage() {
   for (const char* line : kLines) ConsoleWriteLine(line);
 }
 
+// A wait this long or longer is told when it ends, on the console and in the log.
+constexpr std::chrono::seconds kToldWait{1};
+
+std::string WaitedText(std::chrono::steady_clock::duration waited) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  return "Waited " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+         " for another run to finish";
+}
+
+// The lock file's directory, made (owner only) when it is to be; empty when
+// none can be used. A trial run makes none, and then takes no turn.
+std::string LockDirectory(RunState& state) {
+  const StatePlace place = FindStatePlace(state);
+  if (place.directory.empty() || !place.toCreate) return place.directory;
+  if (ChangesForbidden()) return std::string();
+  return MakeDirectories(place.directory, DirectoryAccess::OwnerOnly) == kDosOk ? place.directory : std::string();
+}
+
 // Waits for (or with --no-wait refuses) another run of the same
 // configuration. False when this run must stop.
-bool TakeRunLock(RunState& state, const TextFileReader& file, RunLock& lock) {
+bool TakeRunLock(RunState& state, RunLock& lock) {
   const Text& name = state.ConfigFileName;
-  const int result = lock.Take(file, !state.NoWait, [&] {
+  const std::string directory = LockDirectory(state);
+  if (directory.empty()) {
+    if (!ChangesForbidden())
+      ReportWarning(state, "WARNING: Unable to lock configuration file " + name.str() +
+                               " (no state directory); runs of it are not kept apart");
+    return true;
+  }
+  const std::string lockFile = directory + "/" + RunLockFileName(state);
+  std::chrono::steady_clock::duration waited{};
+  const int result = lock.Take(lockFile, !state.NoWait, [&] {
     ConsoleWriteLine(" \xFE Waiting for another run using " + name.str() + " to end");
-  });
-  if (result == kDosOk) return true;
+  }, waited);
+  if (result == kDosOk) {
+    if (waited >= kToldWait) {
+      const std::string text = WaitedText(waited);
+      ConsoleWriteLine(" \xFE " + text);
+      InstallActivityLog(state).NoteBeforeStart(Text(text));
+    }
+    return true;
+  }
   if (result == kDosLockViolation) {
     ConsoleErrorLine("Another run is using " + name.str() + "; stopped at once (--no-wait)");
     return false;
   }
-  // A file system without locks: the run goes on, but the operator is told.
-  ReportWarning(state, "WARNING: Unable to lock configuration file " + name.str());
-  return true;
+  if (result == kDosInvalidFunction) {
+    // A file system without locks: the run goes on, but the operator is told.
+    ReportWarning(state, "WARNING: Unable to lock configuration file " + name.str());
+    return true;
+  }
+  state.FailureReason = FileFailureReason(lockFile, result);
+  throw FatalError("Unable to create run lock file " + lockFile);
 }
 
 void PrintCheckResult(RunState& state) {
@@ -122,7 +163,7 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
   PlaceScope place(state, state.ConfigFileName);
   WarnIfOthersCanChange(state, "Configuration file", state.ConfigFileName.view());
   // A check changes nothing, so it needs no turn.
-  if (!state.CheckOnly && !TakeRunLock(state, file, lock)) return false;
+  if (!state.CheckOnly && !TakeRunLock(state, lock)) return false;
   ReadConfigLines(state, file, state.ConfigFileName);
   (void)file.Close();  // read only
   return true;

@@ -52,7 +52,7 @@ StateStore* RunMemory::Open() {
     return nullptr;
   }
   const bool writable = !state_.DryRun;
-  if (place.toCreate && writable && MakeDirectories(place.directory) != 0) {
+  if (place.toCreate && writable && MakeDirectories(place.directory, DirectoryAccess::OwnerOnly) != 0) {
     ReportWarning(state_, "WARNING: No state can be kept (unable to create " + place.directory + ")" + kWithoutState);
     return nullptr;
   }

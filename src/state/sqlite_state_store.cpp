@@ -8,7 +8,10 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/dos_error.h"
 #include "platform/file.h"
+#include "platform/path.h"
+#include "platform/system_error.h"
 
 namespace ossmek {
 
@@ -107,6 +110,27 @@ std::string FileUri(const std::string& fileName, bool writable) {
 
 std::string ErrorOf(sqlite3* db) { return db == nullptr ? "out of memory" : sqlite3_errmsg(db); }
 
+// The database and the files SQLite keeps beside it are never reached
+// through a symlink: a run may be root, and a link would point its writes at
+// any file. A database made here is its owner's alone (0600); SQLite gives
+// its journal, WAL and shared-memory files the database's mode.
+bool PrepareFile(const std::string& fileName, bool writable, std::string& error) {
+  for (const char* companion : {"", "-wal", "-shm", "-journal"}) {
+    if (!IsSymlink(fileName + companion)) continue;
+    error = SystemErrorText(DosCodeForRefusedSymlink());
+    if (*companion != '\0') error = fileName + companion + ": " + error;
+    return false;
+  }
+  if (!writable) return true;
+  File file;
+  if (const int rc = file.OpenOrCreatePrivate(fileName); rc != kDosOk) {
+    error = SystemErrorText(rc);
+    return false;
+  }
+  (void)file.Close();
+  return true;
+}
+
 }  // namespace
 
 SqliteStateStore::SqliteStateStore(sqlite3* db, std::string fileName, bool writable)
@@ -125,12 +149,15 @@ SqliteStateStore::~SqliteStateStore() {
 
 std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable, std::string& error,
                                                          const char* vfs) {
+  if (!PrepareFile(fileName, writable, error)) return nullptr;
   if (!writable && !FileExists(fileName))
     return std::unique_ptr<SqliteStateStore>(new SqliteStateStore(nullptr, fileName, false));
   sqlite3* db = nullptr;
+  // SQLite's own no-follow rule refuses a symlink anywhere in the name; the
+  // operator's directories may be links, so it is given them resolved.
   const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI;
-  if (sqlite3_open_v2(FileUri(fileName, writable).c_str(), &db, flags, vfs) != SQLITE_OK) {
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(FileUri(WithDirectoriesResolved(fileName), writable).c_str(), &db, flags, vfs) != SQLITE_OK) {
     error = ErrorOf(db);
     sqlite3_close(db);
     return nullptr;

@@ -1,5 +1,7 @@
 #include "state/state_directory.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -56,7 +58,21 @@ std::string XdgStateDirectory() {
   return FullPath(base + "/ossmek");
 }
 
+// FNV-1a: a name that stays the same from run to run and release to release.
+std::uint64_t NameHash(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
+}
+
 }  // namespace
+
+std::string RunLockFileName(const RunState& state) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx",
+                static_cast<unsigned long long>(NameHash(FullPath(ResolvePath(state.ConfigFileName.view())))));
+  return std::string("ossmek-") + digits + ".lock";
+}
 
 StatePlace FindStatePlace(const RunState& state) {
   if (!state.StateDir.empty()) return Named(state.StateDir.str());

@@ -22,4 +22,11 @@ struct StatePlace {
 // Chooses the directory without creating it.
 StatePlace FindStatePlace(const RunState& state);
 
+// The name of the run lock file of the configuration, kept in the state
+// directory that FindStatePlace finds before the configuration is read (so
+// without its STATEDIR): "ossmek-" and sixteen hexadecimal digits that stand
+// for the configuration's full path, then ".lock". Configurations sharing the
+// directory each have their own.
+std::string RunLockFileName(const RunState& state);
+
 }  // namespace ossmek

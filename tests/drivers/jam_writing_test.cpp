@@ -3,6 +3,8 @@
 // subfields, saves that are all or nothing, deletes that persist, flag
 // write-backs that keep what others changed, and the lock.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -415,9 +417,12 @@ TEST_F(JamWriting, AFailedSaveLeavesTheFilesAsTheyWere) {
   const jamtest::BaseFiles files = BuildBase({Plain("a", "b", "1", "text\r")});
   for (const char* failing : {"b.jdx", "b.jdt"}) {
     WriteBase(dir_.path() / "b", files);
-    // Writes to this file fail as on a full disk.
+    // Writes to this file fail as on a full disk: a device node of /dev/full
+    // where the test may make one; else a symlink to it, which the base
+    // refuses to open for writing.
     std::filesystem::remove(dir_ / failing);
-    std::filesystem::create_symlink("/dev/full", dir_ / failing);
+    if (::mknod((dir_ / failing).c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+      std::filesystem::create_symlink("/dev/full", dir_ / failing);
     auto area = OpenBase(dir_ / "b");
     Compose(*area);
     area->WriteLine("new text");

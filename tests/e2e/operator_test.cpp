@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "area/run_state.h"
 #include "e2e_support.h"
+#include "state/state_directory.h"
 
 namespace ossmek::e2e {
 namespace {
@@ -332,10 +335,10 @@ TEST_F(Operator, SummaryCountsWhatTheScanDid) {
       << Read("x.log");
 }
 
-// Holds the run lock of a configuration as another run would.
+// An exclusive flock on a file, opened as `flags` says.
 class HeldLock {
  public:
-  explicit HeldLock(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+  HeldLock(const fs::path& file, int flags) : fd_(::open(file.c_str(), flags | O_CLOEXEC, 0600)) {
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -352,10 +355,18 @@ class HeldLock {
   int fd_;
 };
 
+// The run lock file of the scratch directory's ossmek.cfg, which is kept
+// beside it (the directory may be written).
+fs::path RunLockOf(const fs::path& config) {
+  RunState state;
+  state.ConfigFileName = Text(config.string());
+  return config.parent_path() / RunLockFileName(state);
+}
+
 TEST_F(Operator, ASecondRunOnTheSameConfigurationWaitsOrWithNoWaitStops) {
   Write("ossmek.cfg", "LOG FD x.log\r\n");
   const std::string config = Read("ossmek.cfg");
-  HeldLock first(Path("ossmek.cfg"));
+  HeldLock first(RunLockOf(Path("ossmek.cfg")), O_RDWR | O_CREAT);
   ASSERT_TRUE(first.Held());
 
   RunResult refused = Run({"--no-wait"});
@@ -372,12 +383,59 @@ TEST_F(Operator, ASecondRunOnTheSameConfigurationWaitsOrWithNoWaitStops) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(fs::exists(Path("x.log")));
+  // Held a while longer, so that the wait is long enough to be told.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   first.Release();
   RunResult waited = Finish(second);
   EXPECT_EQ(waited.status, 0) << waited.errors;
-  EXPECT_TRUE(waited.console.ends_with(waiting + " \xFE Ossmek done\n")) << waited.console;
-  EXPECT_TRUE(fs::exists(Path("x.log")));
+  const std::size_t told = waited.console.find(waiting + " \xFE Waited ");
+  ASSERT_NE(told, std::string::npos) << waited.console;
+  EXPECT_TRUE(waited.console.ends_with(" seconds for another run to finish\n \xFE Ossmek done\n") ||
+              waited.console.ends_with(" second for another run to finish\n \xFE Ossmek done\n"))
+      << waited.console;
+  // The log, opened after the wait, tells it too.
+  EXPECT_NE(Read("x.log").find("for another run to finish\r\n"), std::string::npos) << Read("x.log");
   EXPECT_EQ(Read("ossmek.cfg"), config);
+  // The lock file goes with the run that held it last.
+  EXPECT_FALSE(fs::exists(RunLockOf(Path("ossmek.cfg"))));
+}
+
+TEST_F(Operator, AReaderOfTheConfigurationCannotStopARun) {
+  // Anyone may read a 0644 configuration; a lock a reader takes on it is no run's.
+  Write("ossmek.cfg", "LOG FD x.log\r\n");
+  HeldLock reader(Path("ossmek.cfg"), O_RDONLY);
+  ASSERT_TRUE(reader.Held());
+  RunResult result = Run({"--no-wait"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(fs::exists(Path("x.log")));
+}
+
+TEST_F(Operator, TwoRunsOfOneConfigurationExcludeEachOther) {
+  // The first run holds its turn until the test lets its RUN program end.
+  Write("ossmek.cfg", "EXEC hold.scr\r\n");
+  Write("hold.scr",
+        "RUN \"/usr/bin/timeout\" \"60\" \"/bin/sh\" \"-c\" "
+        "\"touch held; until [ -e release ]; do sleep 0.01; done\"\r\nSTOP\r\n");
+  const pid_t first = Start();
+  for (int tries = 0; tries < 6000 && !fs::exists(Path("held")); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(Path("held")));
+  // The lock file is the run's own: only its owner may open it.
+  struct stat st {};
+  EXPECT_EQ(::stat(RunLockOf(Path("ossmek.cfg")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  RunResult second = Run({"--no-wait"});
+  EXPECT_EQ(second.status, 75);
+  EXPECT_EQ(second.errors, "Another run is using ossmek.cfg; stopped at once (--no-wait)\n");
+
+  Write("release", "");
+  int raw = 0;
+  while (::waitpid(first, &raw, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  EXPECT_FALSE(fs::exists(RunLockOf(Path("ossmek.cfg"))));
 }
 
 TEST_F(Operator, GuideAndManualPageDescribeEverySwitchOfTheHelp) {

@@ -1,6 +1,7 @@
 // What a run remembers between runs: SCAN ... NEW, ISDUPE and the MSGID
 // serial, through the state directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -203,7 +204,10 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
               "IF ISDUPE THEN APPEND seen.log dupe END\r\nFORWARD (AREA=OTHER)\r\nFORWARD (AREA=OTHER)\r\n");
   for (int run = 0; run < 2; ++run) {
     RunResult result = RunOk();
-    EXPECT_EQ(result.errors, "WARNING: No state can be kept (looked in " + Path("blocker/state").string() +
+    // Nor can the run lock be kept: the operator is told that runs are not kept apart.
+    EXPECT_EQ(result.errors, "WARNING: Unable to lock configuration file ossmek.cfg (no state directory); runs of "
+                             "it are not kept apart\n"
+                             "WARNING: No state can be kept (looked in " + Path("blocker/state").string() +
                                  "); SCAN ... NEW scans every message and ISDUPE is false\n");
     EXPECT_EQ(result.console.find("Waiting"), std::string::npos);
     EXPECT_EQ(Seen(), "NET s1|NET s2|NET s1|NET s2|");
@@ -217,6 +221,23 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
   EXPECT_EQ(ids.size(), 16u) << "a MSGID was given twice";
   EXPECT_FALSE(fs::exists(Path("ossmek.db")));
   EXPECT_FALSE(fs::exists(Path("ossmek.msgid")));
+}
+
+// What the run keeps is its own, whatever the umask: the directory it makes
+// for it is 0700 and the database 0600.
+TEST_F(StateRun, TheStateIsForTheRunsUserAlone) {
+  WriteConfig("SCAN NET NEW\r\n", "", "STATEDIR state\r\n");
+  Message("net", 1, "s1");
+  beforeStart_ = [] {
+    ::umask(0);
+    return true;
+  };
+  RunOk();
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(Path("state/ossmek.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(StateRun, CheckNamesTheStateDirectory) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/dos_error.h"
+#include "platform/system_error.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek {
@@ -75,6 +80,46 @@ TEST(DirectoryStampTest, ChangesWhenAnEntryIsCreatedOrRemoved) {
   std::filesystem::remove(dir / "Area/1.msg");
   EXPECT_NE(DirectoryStamp(dir / "AREA"), oneFile);
   EXPECT_EQ(DirectoryStamp(dir / "missing"), 0u);
+}
+
+// An area directory may be a symlink the operator made (root's or the run
+// user's own); one another local user made, in a directory that user may
+// write, would point the files written there anywhere, and is refused.
+TEST(DirectoryOpenTest, FollowsOnlyALinkTheOperatorMade) {
+  ScratchDir dir;
+  dir.MakeDir("real");
+  dir.Put("real/1.msg", "x");
+  std::filesystem::create_symlink(dir / "real", dir / "mine");
+  Directory directory;
+  ASSERT_EQ(directory.Open(dir / "mine"), kDosOk);
+  FileStatus status;
+  EXPECT_EQ(directory.StatusOf("1.msg", status), kDosOk);
+  directory.Close();
+  std::filesystem::create_symlink(dir / "real/1.msg", dir / "to-file");
+  EXPECT_EQ(directory.Open(dir / "to-file"), kDosPathNotFound);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to make";
+  std::filesystem::create_symlink(dir / "real", dir / "theirs");
+  ASSERT_EQ(::lchown((dir / "theirs").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(directory.Open(dir / "theirs"), kDosAccessDenied);
+  EXPECT_FALSE(directory.IsOpen());
+  EXPECT_EQ(FileFailureReason("theirs", kDosAccessDenied), "theirs: Symbolic link not followed");
+}
+
+TEST(MakeDirectoriesTest, TheProgramsOwnDirectoryIsForItsOwnerAlone) {
+  ScratchDir dir;
+  const mode_t old = ::umask(0);  // the mode must not depend on the umask
+  const int owner = MakeDirectories(dir / "parent/state", DirectoryAccess::OwnerOnly);
+  const int shared = MakeDirectories(dir / "shared");
+  ::umask(old);
+  ASSERT_EQ(owner, kDosOk);
+  ASSERT_EQ(shared, kDosOk);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "parent/state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  EXPECT_EQ(MakeDirectories(dir / "parent/state", DirectoryAccess::OwnerOnly), kDosOk);  // already there
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/directory.h"
 #include "platform/dos_error.h"
+#include "platform/system_error.h"
+#include "platform/text_file.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek {
@@ -254,14 +257,18 @@ TEST(ProbeAppendTest, TellsWhatAppendingWouldMeetAndCreatesNothing) {
   testing::ScratchDir dir;
   dir.MakeDir("logs");
   dir.Put("logs/Run.Log", "old\r\n");
+  std::filesystem::create_symlink(dir / "logs/Run.Log", dir / "logs/link.log");
+  std::filesystem::create_symlink(dir / "logs/none.log", dir / "logs/dangling.log");
   const struct {
     std::string name;
     int code;
   } cases[] = {
-      {"logs/run.log", 0},   // found whatever its case
-      {"logs/new.log", 2},   // may be created
-      {"nodir/x.log", 3},    // its directory is missing
-      {"logs", 5},           // a directory is no log
+      {"logs/run.log", 0},       // found whatever its case
+      {"logs/new.log", 2},       // may be created
+      {"nodir/x.log", 3},        // its directory is missing
+      {"logs", 5},               // a directory is no log
+      {"logs/link.log", 5},      // nor is a symlink written through
+      {"logs/dangling.log", 5},
   };
   for (const auto& c : cases) EXPECT_EQ(ProbeAppend((dir.path() / c.name).string()), c.code) << c.name;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs/new.log"));
@@ -342,6 +349,121 @@ TEST(ForbiddenChangesTest, NamesAndLocksOfFilesAreGuardedToo) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"old.txt"});
   EXPECT_EQ(dir.Get("old.txt"), "old");
+}
+
+// Every open that creates or writes refuses a symlink as the last component,
+// so that one a local user plants cannot point a run's writes at another
+// file; the directories above may be symlinks. Reading still follows one.
+TEST(SymlinkTest, EveryOpenThatWritesRefusesALinkAsTheLastComponent) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string&)> open;
+    int refused;  // the code for a link, to an existing file or dangling
+    bool creates = true;
+  } cases[] = {
+      {"Create", [](const std::string& n) { File f; return f.Create(n); }, kDosAccessDenied},
+      {"OpenOrCreate", [](const std::string& n) { File f; return f.OpenOrCreate(n); }, kDosAccessDenied},
+      {"OpenOrCreatePrivate", [](const std::string& n) { File f; return f.OpenOrCreatePrivate(n); },
+       kDosAccessDenied},
+      {"OpenAppend", [](const std::string& n) { File f; return f.OpenAppend(n); }, kDosAccessDenied},
+      {"Open read/write", [](const std::string& n) { File f; return f.Open(n, OpenMode::ReadWrite); },
+       kDosAccessDenied, false},
+      {"AppendLine", [](const std::string& n) { return AppendLine(n, "line"); }, kDosAccessDenied},
+      {"CreateExclusive", [](const std::string& n) { File f; return f.CreateExclusive(n); }, kDosFileExists},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Put("target", "kept");
+    dir.MakeDir("real");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+    std::filesystem::create_symlink(dir / "real", dir / "linked-dir");
+    for (const char* name : {"link", "dangling"}) {
+      EXPECT_EQ(c.open(dir / name), c.refused) << c.what << " " << name;
+      if (c.refused == kDosAccessDenied)
+        EXPECT_EQ(FileFailureReason(name, c.refused), std::string(name) + ": Symbolic link not followed") << c.what;
+    }
+    EXPECT_EQ(testing::ReadBytes(dir / "target"), "kept") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing")) << c.what << ": a dangling link's target was made";
+    // A symlinked directory on the way is the operator's own affair.
+    dir.Put("real/old", "");
+    EXPECT_EQ(c.open(dir / (c.creates ? "linked-dir/new" : "linked-dir/old")), kDosOk) << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir / "real/new"), c.creates) << c.what;
+  }
+  ScratchDir dir;
+  dir.Put("target", "kept");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::string content;
+  EXPECT_EQ(ReadWholeFile(dir / "link", content), kDosOk);
+  EXPECT_EQ(content, "kept");
+}
+
+TEST(SymlinkTest, FilesOpenedInADirectoryRefuseALinkWithItsReason) {
+  ScratchDir dir;
+  dir.Put("target", "kept");
+  std::filesystem::create_symlink(dir / "target", dir / "1.msg");
+  std::filesystem::create_symlink(dir / "missing", dir / "2.msg");
+  Directory directory;
+  ASSERT_EQ(directory.Open(dir.str()), kDosOk);
+  File file;
+  EXPECT_EQ(file.OpenAt(directory, "1.msg", OpenMode::ReadWrite), kDosAccessDenied);
+  EXPECT_EQ(FileFailureReason("1.msg", kDosAccessDenied), "1.msg: Symbolic link not followed");
+  EXPECT_EQ(file.CreateAt(directory, "2.msg"), kDosFileExists);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_EQ(testing::ReadBytes(dir / "target"), "kept");
+}
+
+// The reason noted for a refused link belongs to that open alone.
+TEST(SymlinkTest, ALaterFailureGetsItsOwnReason) {
+  ScratchDir dir;
+  dir.MakeDir("sub");
+  std::filesystem::create_symlink(dir / "missing", dir / "link");
+  File file;
+  ASSERT_EQ(file.OpenAppend(dir / "link"), kDosAccessDenied);
+  ASSERT_EQ(file.Open(dir / "sub", OpenMode::ReadWrite), kDosAccessDenied);
+  EXPECT_EQ(FileFailureReason(dir / "sub", kDosAccessDenied), dir / "sub: Is a directory");
+  ASSERT_EQ(file.OpenAppend(dir / "link"), kDosAccessDenied);
+  ForbidChanges(true);
+  const int refused = file.OpenAppend(dir / "new");
+  ForbidChanges(false);
+  ASSERT_EQ(refused, kDosAccessDenied);
+  EXPECT_NE(FileFailureReason("new", kDosAccessDenied), "new: Symbolic link not followed");
+}
+
+// A sharing conflict may pass, a link will not: it is refused once.
+TEST(SymlinkTest, ARefusedLinkIsNotTriedAgain) {
+  ScratchDir dir;
+  std::filesystem::create_symlink(dir / "missing", dir / "link");
+  int calls = 0;
+  EXPECT_EQ(RetriedWhileDenied([&] {
+              ++calls;
+              File file;
+              return file.OpenOrCreate(dir / "link");
+            }),
+            kDosAccessDenied);
+  EXPECT_EQ(calls, 1);
+}
+
+// DELETEFILE removes the name it is given: a link goes, its target stays.
+TEST(SymlinkTest, EraseRemovesTheLinkAndNotItsTarget) {
+  ScratchDir dir;
+  dir.Put("target", "kept");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  EXPECT_EQ(EraseFile(dir / "link"), kDosOk);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(testing::ReadBytes(dir / "target"), "kept");
+}
+
+TEST(FileTest, APrivateFileIsMadeForItsOwnerAlone) {
+  ScratchDir dir;
+  const mode_t old = ::umask(0);  // the mode must not depend on the umask
+  File file;
+  const int rc = file.OpenOrCreatePrivate(dir / "state.db");
+  ::umask(old);
+  ASSERT_EQ(rc, kDosOk);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "state.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(FileLocks, TwoOpensOfOneFileExcludeEachOtherAndAReadOnlyOneStillLocks) {

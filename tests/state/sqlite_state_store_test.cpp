@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,60 @@ TEST_F(StateStoreTest, AKillDuringTheCommitLeavesTheStateBeforeOrAfter) {
     ScanWithState(*store, 300);
     EXPECT_EQ(StateSummary(*store), "300 recorded") << "at change " << nth;
   }
+}
+
+// The state is the run's own: a new database and the files SQLite keeps
+// beside it are for their owner alone, whatever the umask.
+TEST_F(StateStoreTest, ANewDatabaseAndItsCompanionsAreForTheirOwnerAlone) {
+  const mode_t old = ::umask(0);
+  auto store = OpenStore();
+  ::umask(old);
+  ASSERT_TRUE(store);
+  store->SetMark("NET", AreaMark{1, "k"});
+  ASSERT_TRUE(store->Commit(kNow));
+  for (const char* name : {"ossmek.db", "ossmek.db-wal", "ossmek.db-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+// A symlink where the database or one of its companions would be is never
+// written through: it could point a root run's writes at any file.
+TEST_F(StateStoreTest, ASymlinkAsTheDatabaseOrACompanionIsRefused) {
+  for (const char* planted : {"ossmek.db", "ossmek.db-wal", "ossmek.db-shm", "ossmek.db-journal"}) {
+    for (bool dangling : {false, true}) {
+      ScratchDir scratch;
+      WriteBytes(scratch.path() / "target", "kept");
+      std::filesystem::create_symlink(scratch.path() / (dangling ? "missing" : "target"), scratch.path() / planted);
+      for (bool writable : {true, false}) {
+        std::string error;
+        EXPECT_FALSE(SqliteStateStore::Open(scratch / "ossmek.db", writable, error)) << planted;
+        const std::string said = std::string(planted) == "ossmek.db" ? "" : scratch / planted + ": ";
+        EXPECT_EQ(error, said + "Symbolic link not followed") << planted;
+      }
+      EXPECT_EQ(ReadBytes(scratch.path() / "target"), "kept") << planted;
+      EXPECT_FALSE(std::filesystem::exists(scratch.path() / "missing")) << planted;
+    }
+  }
+}
+
+// The operator's state directory may itself be reached through a symlink.
+TEST_F(StateStoreTest, AStateDirectoryReachedThroughASymlinkIsUsed) {
+  std::filesystem::create_directories(dir.path() / "real");
+  std::filesystem::create_symlink(dir.path() / "real", dir.path() / "linked");
+  std::string error;
+  {
+    auto store = SqliteStateStore::Open(dir / "linked/ossmek.db", true, error);
+    ASSERT_TRUE(store) << error;
+    store->SetMark("NET", AreaMark{7, "k"});
+    ASSERT_TRUE(store->Commit(kNow));
+  }
+  auto reread = SqliteStateStore::Open(dir / "linked/ossmek.db", true, error);
+  ASSERT_TRUE(reread) << error;
+  ASSERT_TRUE(reread->Mark("NET"));
+  EXPECT_EQ(reread->Mark("NET")->number, 7);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "real/ossmek.db"));
 }
 
 }  // namespace
