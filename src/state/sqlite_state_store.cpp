@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <chrono>
 #include <tuple>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -110,6 +112,11 @@ std::string FileUri(const std::string& fileName, bool writable) {
 
 std::string ErrorOf(sqlite3* db) { return db == nullptr ? "out of memory" : sqlite3_errmsg(db); }
 
+bool IsBusy(sqlite3* db) {
+  const int code = db == nullptr ? SQLITE_OK : sqlite3_extended_errcode(db) & 0xFF;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 // The database and the files SQLite keeps beside it are never reached
 // through a symlink: a run may be root, and a link would point its writes at
 // any file. A database made here is its owner's alone (0600); SQLite gives
@@ -149,6 +156,21 @@ SqliteStateStore::~SqliteStateStore() {
 
 std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable, std::string& error,
                                                          const char* vfs) {
+  // Two runs that make or convert the database at one moment can meet where
+  // SQLite answers "locked" at once rather than wait (a lock upgrade it takes
+  // for a deadlock): the later one tries again, as it would have waited.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
+  for (int attempt = 0;; ++attempt) {
+    bool busy = false;
+    error.clear();
+    std::unique_ptr<SqliteStateStore> store = OpenOnce(fileName, writable, error, vfs, busy);
+    if (store || !busy || std::chrono::steady_clock::now() >= deadline) return store;
+    SleepMilliseconds(std::min(5 + attempt * 5, 100));
+  }
+}
+
+std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& fileName, bool writable,
+                                                             std::string& error, const char* vfs, bool& busy) {
   if (!PrepareFile(fileName, writable, error)) return nullptr;
   if (!writable && !FileExists(fileName))
     return std::unique_ptr<SqliteStateStore>(new SqliteStateStore(nullptr, fileName, false));
@@ -173,6 +195,7 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& file
   version.Reset();
   if (!read) {
     error = ErrorOf(db);
+    busy = IsBusy(db);
     return nullptr;
   }
   if (found > kSchemaVersion) {
@@ -187,9 +210,15 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& file
     wal.Reset();
     const bool made = walOn && store->Execute("PRAGMA synchronous=FULL") && store->Begin() && store->Execute(kSchema) &&
                       store->Execute("PRAGMA user_version=1");
-    if (!made) error = ErrorOf(db);
+    if (!made) {
+      error = ErrorOf(db);
+      busy = IsBusy(db);
+    }
     if (!store->Finish(made)) {
-      if (error.empty()) error = ErrorOf(db);
+      if (error.empty()) {
+        error = ErrorOf(db);
+        busy = IsBusy(db);
+      }
       return nullptr;
     }
   } else if (found == 0) {

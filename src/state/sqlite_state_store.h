@@ -43,6 +43,10 @@ class SqliteStateStore final : public StateStore {
   void TakeOverSerialFile(const std::string& serialFile, std::optional<std::uint32_t> serial);
 
  private:
+  // One try of Open; `busy` tells a failure because another run held the
+  // database at a moment that SQLite's own waiting does not cover.
+  static std::unique_ptr<SqliteStateStore> OpenOnce(const std::string& fileName, bool writable, std::string& error,
+                                                    const char* vfs, bool& busy);
   class Statement;
   struct Sighting {
     const std::string* area;  // one of areas_

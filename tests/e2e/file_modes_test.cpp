@@ -69,15 +69,20 @@ TEST_P(FileModes, EveryFileAndDirectoryARunMakesHasTheMasksMode) {
 
   std::set<std::string> made;
   for (const auto& [name, mode] : Modes()) {
-    // The state has a mode of its own.
-    if (before.contains(name) || name.starts_with("ossmek.db") || name.starts_with(".")) continue;
+    if (before.contains(name) || name.starts_with(".")) continue;
     made.insert(name);
+    // The state is the run's user's alone, whatever the mask.
+    if (name.starts_with("ossmek.db")) {
+      EXPECT_EQ(mode & 07777, 0600u & ~c.effectiveMask) << name << " has mode " << std::oct << (mode & 07777);
+      continue;
+    }
     const mode_t expected = (S_ISDIR(mode) ? 0777 : 0666) & ~c.effectiveMask;
     EXPECT_EQ(mode & 07777, expected) << name << " has mode " << std::oct << (mode & 07777);
   }
   for (const char* name : {"x.log", "seen.lst", "t.flg", "new/msgs", "sq.sqd", "ja.jhr", "hud/msghdr.bbs"})
     EXPECT_TRUE(made.contains(name)) << name << " was not made; the run did not do its work";
   EXPECT_EQ(std::count_if(made.begin(), made.end(), [](const std::string& n) { return n.starts_with("out/"); }), 1);
+  EXPECT_TRUE(made.contains("ossmek.db")) << "the run kept no state";
 }
 
 INSTANTIATE_TEST_SUITE_P(
