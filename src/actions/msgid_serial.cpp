@@ -23,9 +23,11 @@ bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(
 
 constexpr std::uint32_t kStatelessStride = 256;
 
-// The first serial in this process's class (serial mod 256) after `floor`.
+// The first serial in this process's class after `floor`: odd, which no
+// state gives out, and with its next seven bits from the process id, so
+// that runs without a state at the same time do not meet either.
 std::uint32_t StatelessSerialAfter(std::uint32_t floor) {
-  const std::uint32_t processClass = ProcessId() % kStatelessStride;
+  const std::uint32_t processClass = (ProcessId() % (kStatelessStride / 2)) * 2 + 1;
   const std::uint32_t step = (processClass - floor) % kStatelessStride;
   return floor + (step == 0 ? kStatelessStride : step);
 }

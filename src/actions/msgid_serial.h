@@ -1,10 +1,12 @@
 // Serials for the MSGIDs of new messages. A serial is the clock in
 // sixteenths of a second, but always above the last serial given out. With a
 // state (see area/state_store.h) the last serial is kept there, reserved at
-// once, so that neither a later run nor one beside it repeats it. Without a
-// state the run never waits for the clock either: its serials take their
-// lowest eight bits from the process id and step by 256, so that two runs
-// at the same time do not meet.
+// once, so that neither a later run nor one beside it repeats it; a state's
+// serials are even. Without a usable state (none, or one that refuses the
+// reservation part way) the run never waits for the clock either: its
+// serials are odd, take their next seven bits from the process id and step
+// by 256, so that they meet neither a state's nor those of another run at
+// the same time.
 #pragma once
 
 #include <cstdint>

@@ -24,13 +24,17 @@ class StateStore {
  public:
   virtual ~StateStore() = default;
 
+  // The first serial of a state's class (even) that is not below `serial`.
+  static std::uint32_t KeptSerialFrom(std::uint32_t serial) { return serial + (serial & 1u); }
+
   // The database file, as the log names it.
   virtual const std::string& FileName() const = 0;
 
-  // A serial above every one given out with this state, and not below
-  // `clockSerial`. Serials are reserved in the file at once, so that runs
-  // sharing the state never give out the same one. None when the file
-  // refused the reservation.
+  // An even serial above every one given out with this state, and not
+  // below `clockSerial`. Serials are reserved in the file at once, so that
+  // runs sharing the state never give out the same one. None when the file
+  // refused the reservation. A run without a usable state gives odd ones
+  // (actions/msgid_serial.h), so the two never meet.
   virtual std::optional<std::uint32_t> NextMsgIdSerial(std::uint32_t clockSerial) = 0;
 
   virtual std::optional<AreaMark> Mark(const std::string& area) = 0;

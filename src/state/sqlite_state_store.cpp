@@ -77,7 +77,9 @@ constexpr int kSchemaVersion = 1;
 // Other runs hold the file only while they write one scan's state.
 constexpr int kBusyMilliseconds = 120000;
 // Serials reserved in the file at a time: one write per so many new messages.
+// They are even (a state's class), so a block spans twice as many numbers.
 constexpr std::uint32_t kSerialBlock = 256;
+constexpr std::uint32_t kSerialBlockSpan = 2 * (kSerialBlock - 1);
 constexpr const char* kSerialName = "msgid_serial";
 
 constexpr const char* kSchema =
@@ -264,20 +266,21 @@ bool SqliteStateStore::StoreSerial(std::uint32_t serial) {
 
 std::optional<std::uint32_t> SqliteStateStore::NextMsgIdSerial(std::uint32_t clockSerial) {
   if (last_) {
-    const std::uint32_t next = After(clockSerial, *last_) ? clockSerial : *last_ + 1;
+    const std::uint32_t next = KeptSerialFrom(After(clockSerial, *last_) ? clockSerial : *last_ + 1);
     if (!writable_ || !After(next, reserved_)) return last_ = next;
   } else if (!writable_) {
     // A trial run: above what the file keeps, but nothing is reserved.
     const std::optional<std::uint32_t> stored = StoredSerial();
-    return last_ = stored && !After(clockSerial, *stored) ? *stored + 1 : clockSerial;
+    return last_ = KeptSerialFrom(stored && !After(clockSerial, *stored) ? *stored + 1 : clockSerial);
   }
   if (!Begin()) return std::nullopt;
   const std::optional<std::uint32_t> stored = StoredSerial();
   std::uint32_t first = clockSerial;
   if (stored && !After(first, *stored)) first = *stored + 1;
   if (last_ && !After(first, *last_)) first = *last_ + 1;
-  if (!Finish(StoreSerial(first + kSerialBlock - 1))) return std::nullopt;
-  reserved_ = first + kSerialBlock - 1;
+  first = KeptSerialFrom(first);
+  if (!Finish(StoreSerial(first + kSerialBlockSpan))) return std::nullopt;
+  reserved_ = first + kSerialBlockSpan;
   return last_ = first;
 }
 

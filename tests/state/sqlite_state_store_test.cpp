@@ -58,11 +58,13 @@ TEST_F(StateStoreTest, SerialsRiseAcrossRunsAndRunsSharingTheFile) {
   }
   // A clock ahead of every serial kept is taken as it is.
   EXPECT_EQ(OpenStore()->NextMsgIdSerial(0x7F000000), 0x7F000000u);
+  EXPECT_EQ(OpenStore()->NextMsgIdSerial(0x7F100001), 0x7F100002u) << "a state's serials are even";
+  for (std::uint32_t serial : given) EXPECT_EQ(serial % 2, 0u) << serial;
 }
 
 TEST_F(StateStoreTest, TakesOverTheOldSerialFileOnce) {
   OpenStore()->TakeOverSerialFile("/etc/fido/ossmek.msgid", 0x50000000);
-  EXPECT_EQ(OpenStore()->NextMsgIdSerial(0x10000000), 0x50000001u);
+  EXPECT_EQ(OpenStore()->NextMsgIdSerial(0x10000000), 0x50000002u);
   // Read again (an older version wrote it meanwhile): not taken over twice.
   OpenStore()->TakeOverSerialFile("/etc/fido/ossmek.msgid", 0x60000000);
   EXPECT_LT(*OpenStore()->NextMsgIdSerial(0x10000000), 0x60000000u);

@@ -15,7 +15,7 @@ class MemoryStateStore : public StateStore {
  public:
   const std::string& FileName() const override { return fileName_; }
   std::optional<std::uint32_t> NextMsgIdSerial(std::uint32_t clockSerial) override {
-    lastSerial = static_cast<std::int32_t>(clockSerial - lastSerial) > 0 ? clockSerial : lastSerial + 1;
+    lastSerial = KeptSerialFrom(static_cast<std::int32_t>(clockSerial - lastSerial) > 0 ? clockSerial : lastSerial + 1);
     return lastSerial;
   }
   std::optional<AreaMark> Mark(const std::string& area) override {
