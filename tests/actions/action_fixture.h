@@ -75,6 +75,7 @@ class ActionTest : public ::testing::Test {
                      std::chrono::duration_cast<Sixteenths>(std::chrono::system_clock::now().time_since_epoch())
                          .count()) +
                  0x40000000u;
+    serialBase &= ~1u;  // a state's serials are even
     stateStore.lastSerial = serialBase;
     state.State = [this] { return static_cast<StateStore*>(&stateStore); };
   }
@@ -82,7 +83,7 @@ class ActionTest : public ::testing::Test {
   // The MSGID line of the `nth` new message of the test, from `orig`.
   std::string NewId(const std::string& orig, int nth = 1) const {
     char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(serialBase + nth));
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(serialBase + 2 * nth));
     return "\x01MSGID: " + orig + " " + hex + "\r";
   }
 

@@ -292,7 +292,8 @@ TEST_F(StateRun, AnOldSerialFileIsTakenOver) {
   ASSERT_EQ(MsgNumbers("out").size(), 1u) << result.console << result.errors;
   const std::string text = MsgFile("out", MsgNumbers("out").front()).substr(190);
   char expected[9];
-  std::snprintf(expected, sizeof expected, "%08x", static_cast<unsigned>(kept + 1));
+  // The first of the state's (even) serials after the one kept.
+  std::snprintf(expected, sizeof expected, "%08x", static_cast<unsigned>((kept + 2) & ~1u));
   EXPECT_EQ(text.substr(0, text.find('\r')), std::string("\x01MSGID: 2:280/5 ") + expected);
 }
 
