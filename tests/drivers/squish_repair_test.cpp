@@ -90,6 +90,44 @@ TEST_F(SquishRepair, AHeaderCountShortOfTheIndexHidesNoMessageFromAChange) {
   }
 }
 
+// A damaged base is never rebuilt, but a count that is too low beside the
+// damage hides no intact message from a scan, and the next save keeps them.
+TEST_F(SquishRepair, ACountTooLowBesideOneDamagedFrameHidesNoIntactMessage) {
+  for (std::uint32_t count : {0u, 2u}) {
+    SCOPED_TRACE(count);
+    Built b = BuildBase(Messages(5));
+    Put32(b.sqd, 4, count);
+    Put32(b.sqd, 8, count);
+    Put32(b.sqd, b.offsets[1], 0x12345678);  // the second frame's identifier
+    Write(b);
+    auto readable = [this] {
+      std::vector<std::string> subjects;
+      auto area = Open();
+      for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+        area->ReadMessage();
+        if (area->ReadError() == 0) subjects.push_back(area->GetSubject().str());
+      }
+      EXPECT_EQ(area->CloseArea(), 0);
+      return subjects;
+    };
+    EXPECT_EQ(readable(), (std::vector<std::string>{"m1", "m3", "m4", "m5"}));
+    {
+      auto area = Open();
+      ASSERT_EQ(Save(*area, "new\r"), 0);
+      ASSERT_EQ(area->CloseArea(), 0);
+    }
+    EXPECT_EQ(readable(), (std::vector<std::string>{"m1", "m3", "m4", "m5", "Subject"}));
+    // The index (its chain is damaged): every intact message is in it, and counted.
+    const std::string sqi = Sqi();
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) offsets.push_back(Get32(sqi, at));
+    for (int i : {0, 2, 3, 4}) {
+      EXPECT_NE(std::find(offsets.begin(), offsets.end(), b.offsets[i]), offsets.end()) << i;
+    }
+    EXPECT_EQ(Get32(Sqd(), 4), offsets.size());
+  }
+}
+
 TEST_F(SquishRepair, AnIndexThatDidNotShrinkListsNoMessageTwice) {
   Built b = BuildBase(Messages(3));
   b.sqi += b.sqi.substr(24, 12);  // the last entry moved down and left where it was

@@ -39,6 +39,10 @@ class SquishCrashRun : public CrashRunTest {
     return ReadCrashBase<SquishArea>(Path(d + "/sq/echo").string(), d);
   }
 
+  static CrashJob ScanOnly() {
+    return {"scan only", "IF SUBJECT CONTAINS \"no such subject\" THEN DELETEMSG END STOP\r\n", "SQ", {}, {}, {}};
+  }
+
   // The base as other Squish programs read it, straight from the layout.
   squishtest::ForeignBase Foreign(const std::string& d) const {
     return squishtest::ReadForeign(Read(d + "/sq/echo.sqd"), Read(d + "/sq/echo.sqi"));
@@ -46,6 +50,17 @@ class SquishCrashRun : public CrashRunTest {
 
   // The rules, after a run of `job` that was stopped or failed.
   void Check(const std::string& d, const CrashJob& job, const CrashOutcome* failed, const std::string& what) {
+    // Programs that read without the lock open the base where the run
+    // stopped, and after a run that only scans it, which finishes the change.
+    EXPECT_EQ(squishtest::HeaderRefusal(Read(d + "/sq/echo.sqd")), "") << what << ": at the stop point";
+    WriteJob(d, ScanOnly(), kSquishArea);
+    CrashOutcome scanned = RunIn(d, [] {});
+    EXPECT_EQ(scanned.status, 0) << what << ": " << scanned.errors;
+    EXPECT_EQ(squishtest::HeaderRefusal(Read(d + "/sq/echo.sqd")), "") << what << ": after a scan";
+    {
+      SCOPED_TRACE(what + ": after a scan");
+      squishtest::ExpectConsistent(Foreign(d));
+    }
     const CrashBaseState squish = ReadSquish(d);
     const std::set<std::string> src = CheckNothingLost(d, job, failed, what, squish);
     // A save the run reported as failed left no copy: what it was moving is

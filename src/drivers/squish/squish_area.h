@@ -203,6 +203,14 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   SquishArea* BatchHolder();  // the object of this process holding a batch on this base
   static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& BatchHolders();
   [[nodiscard]] int DeleteNumber(std::int32_t num, std::size_t& at);
+  // The write order of a change that moves index entries (squish_deleting.cpp).
+  [[nodiscard]] int AnnounceChange();
+  [[nodiscard]] int StoreAnnouncedChange();
+  void PutChangeMark(std::uint16_t mark, std::uint32_t copyAt);
+  std::uint16_t ChangeMark() const;
+  bool HasCopyField() const { return headerLength_ >= squish::kBaseCopyAtEnd; }
+  // A base an interrupted change left is mended on opening, under the lock.
+  void FinishLeftChange();
   [[nodiscard]] int FlushAndUnlock();
   void ClearMessage();
   [[nodiscard]] static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
@@ -238,7 +246,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // frame at the chain's end when it gets to it, maybe behind a save of ours
   // that the index lists after it. The next check then walks the whole chain.
   bool placeholderMet_ = false;
-  bool deleteAnnounced_ = false;
+  bool changeAnnounced_ = false;  // this lock put the change mark on disk
   bool changeFailed_ = false;  // a change under this lock failed part way
   bool batching_ = false;  // the lock is held on for more deletes
   std::size_t batchDeletes_ = 0;

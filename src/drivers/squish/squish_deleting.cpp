@@ -1,5 +1,23 @@
 // Deleting from a Squish base: one message out of its chain into the free
 // chain, the purge to the base's maximum, and deletes in batches under one lock.
+//
+// Write order of a batch (and of a repair that rewrites), each step synced
+// before the next depends on it:
+//   1. base header with the change mark (a reserved word) and K, the index
+//      file's entries; sync .sqd. Counts unchanged: other Squish programs,
+//      which read without the lock, open the base at every step.
+//   2. frame links and free chain; sync .sqd.
+//   3. the index entries that move, copied past the K entries; sync .sqi.
+//   4. base header marked "copy whole"; sync .sqd.
+//   5. those entries rewritten in place; sync .sqi; the cut to the new length.
+//   6. base header with the new counts, mark cleared; sync .sqd.
+// Crash notes (a kill, or a power failure losing or reordering what was not
+// synced): with the mark of step 1 the repair on the next lock (or open)
+// trusts the K entries and drops those naming freed frames, so the messages
+// keep their numbers whatever part of steps 2-3 reached the disk; with the
+// mark of step 4 the copy wins over a torn rewrite of step 5; a cut or header
+// that arrived without the other leaves counts that disagree, which the
+// repair mends. Without a mark the base is whole.
 #include <cassert>
 #include <chrono>
 #include <map>
@@ -7,6 +25,7 @@
 #include <utility>
 
 #include "drivers/squish/squish_area.h"
+#include "platform/dos_error.h"
 
 namespace ossmek {
 
@@ -44,19 +63,9 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   if (appendToFree && (Frames().ReadOfType(lastFreeOffset, kFrameFree, lastFree) != 0 || lastFree.next != 0))
     return kDamagedFrame;
 
-  // The base header's second count first goes one below the first, so that
-  // a delete cut off anywhere from here on is found by the check on the next
-  // lock; readers go by the first count and still see every message.
-  if (!deleteAnnounced_) {
-    const std::uint32_t highest = base.U32(kBaseHighest);
-    base.PutU32(kBaseHighest, static_cast<std::uint32_t>(index_.Size() - 1));
-    if (int rc = WriteBaseHeader(); rc != 0) {
-      base.PutU32(kBaseHighest, highest);
-      return static_cast<std::int16_t>(rc);
-    }
-    baseChanged_ = true;
-    deleteAnnounced_ = true;
-  }
+  // The mark first, so that a delete cut off anywhere from here on is found
+  // by the check on the next lock; readers still see every message.
+  if (int rc = AnnounceChange(); rc != 0) return static_cast<std::int16_t>(rc);
 
   // Out of the message chain first, the two links in turn; a second link
   // that cannot be written takes the first back, so a failed delete leaves
@@ -101,6 +110,71 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   base.PutU32(kBaseHighest, count);
   if (rc == 0) RememberFreeFrame(offset, h.frameLength);
   return static_cast<std::int16_t>(rc);
+}
+
+std::uint16_t SquishArea::ChangeMark() const {
+  const std::uint16_t mark = Base().U16(kBaseChangeMark);
+  return mark == kMarkFramesChanging || mark == kMarkIndexCopied ? mark : 0;
+}
+
+void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt) {
+  Base().PutU16(kBaseChangeMark, mark);
+  if (HasCopyField()) Base().PutU32(kBaseCopyAt, copyAt);
+}
+
+// Step 1: the mark on disk before any frame or entry moves. A mark an
+// interrupted change left stands, with its copy position: until the index is
+// stored again only it tells how to read the index file.
+int SquishArea::AnnounceChange() {
+  if (changeAnnounced_) return 0;
+  if (ChangeMark() == 0) {
+    const std::uint16_t mark = Base().U16(kBaseChangeMark);
+    const std::uint32_t copyAt = HasCopyField() ? Base().U32(kBaseCopyAt) : 0;
+    const std::int64_t indexSize = indexFile_.file.Size();
+    if (indexSize < 0) return kDosInvalidHandle;
+    PutChangeMark(kMarkFramesChanging, static_cast<std::uint32_t>(static_cast<std::uint64_t>(indexSize) / kIndexEntrySize));
+    int rc = WriteBaseHeader();
+    if (rc == 0) rc = CommitFile(dataFile_);
+    if (rc != 0) {
+      PutChangeMark(mark, copyAt);
+      return rc;
+    }
+  }
+  baseChanged_ = true;
+  changeAnnounced_ = true;
+  return 0;
+}
+
+// Steps 2 to 6, at the end of the lock. Every header written on the way is
+// one other Squish programs accept.
+int SquishArea::StoreAnnouncedChange() {
+  int rc = CommitFile(dataFile_);
+  if (rc == 0 && index_.Changed() && HasCopyField()) {
+    std::int64_t indexSize = indexFile_.file.Size();
+    if (indexSize < 0) return kDosInvalidHandle;
+    const std::uint64_t copyAt = Base().U32(kBaseCopyAt);
+    if (ChangeMark() == kMarkFramesChanging && static_cast<std::uint64_t>(indexSize) > copyAt * kIndexEntrySize) {
+      // What lies past the copy position is a copy cut off: nobody reads it.
+      indexSize = static_cast<std::int64_t>(copyAt * kIndexEntrySize);
+      rc = indexFile_.file.Truncate(indexSize);
+    }
+    // A whole copy left by the change this repair finished stands for the
+    // entries rewritten now: they are the ones it holds.
+    if (rc == 0 && ChangeMark() == kMarkFramesChanging && index_.Shrinks(indexSize)) {
+      rc = index_.WriteCopy(indexFile_, static_cast<std::size_t>(copyAt));
+      if (rc == 0) rc = CommitFile(indexFile_);
+      if (rc == 0) {
+        PutChangeMark(kMarkIndexCopied, static_cast<std::uint32_t>(copyAt));
+        rc = WriteBaseHeader();
+      }
+      if (rc == 0) rc = CommitFile(dataFile_);
+    }
+  }
+  PutChangeMark(0, 0);  // the header the index is stored beside
+  if (rc == 0 && index_.Changed()) rc = index_.Store(indexFile_, BaseBytes());
+  if (rc == 0) rc = WriteBaseHeader();
+  if (rc == 0) rc = CommitFile(dataFile_);
+  return rc;
 }
 
 // Links that disagree around the message are what an interrupted change

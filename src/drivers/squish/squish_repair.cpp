@@ -39,8 +39,8 @@ bool SquishArea::LooksWhole() {
   ByteView base = Base();
   const std::size_t count = base.U32(kBaseCount);
   const std::size_t n = index_.Size();
-  // A delete under way holds the second count one below the first.
-  if (index_.FileEntries() != count || n != count || base.U32(kBaseHighest) != count) return false;
+  // A change under way holds the mark (older versions held the second count one below the first).
+  if (ChangeMark() != 0 || index_.FileEntries() != count || n != count || base.U32(kBaseHighest) != count) return false;
   const std::uint32_t first = base.U32(kBaseFirstFrame), last = base.U32(kBaseLastFrame);
   if (n == 0) return first == 0 && last == 0;
   if (index_.Offset(0) != first || index_.Offset(n - 1) != last) return false;
@@ -69,13 +69,23 @@ int SquishArea::RepairBase(bool write) {
   std::unordered_set<std::uint32_t> named;
 
   // The index file in full: the base header's count may be short of it.
-  const std::size_t entries = static_cast<std::size_t>(std::max<std::int64_t>(indexFile_.file.Size(), 0)) / kIndexEntrySize;
+  std::size_t entries = static_cast<std::size_t>(std::max<std::int64_t>(indexFile_.file.Size(), 0)) / kIndexEntrySize;
+  // A change cut off before its index copy was whole: the entries from the
+  // copy on are not to be trusted, those before it are the index as it was.
+  const std::uint16_t mark = ChangeMark();
+  if (mark == kMarkFramesChanging && HasCopyField()) entries = std::min<std::size_t>(entries, Base().U32(kBaseCopyAt));
   std::vector<std::uint8_t> index(entries * kIndexEntrySize);
   std::size_t got = 0;
   if (int rc = ReadAt(indexFile_, 0, index.data(), index.size(), got); rc != 0) return rc;
   index.resize(got - got % kIndexEntrySize);
-  for (std::size_t at = 0; at < index.size(); at += kIndexEntrySize) {
-    ByteView entry(index.data() + at, kIndexEntrySize);
+  // Once the copy is whole it wins over entries a torn rewrite left before
+  // it: the index is read from its end, and an entry for a frame met already
+  // is left out.
+  const bool lastWins = mark == kMarkIndexCopied;
+  const std::size_t held = index.size() / kIndexEntrySize;
+  for (std::size_t i = 0; i < held; ++i) {
+    const std::size_t position = lastWins ? held - 1 - i : i;
+    ByteView entry(index.data() + position * kIndexEntrySize, kIndexEntrySize);
     const std::uint32_t offset = entry.U32(kIndexOffset);
     if (SquishIndex::IsPlaceholder(offset, entry.U32(kIndexHash))) return kMessageBeingWritten;
     if (named.count(offset) != 0) continue;  // an index that failed to shrink
@@ -83,12 +93,20 @@ int SquishArea::RepairBase(bool write) {
     std::uint32_t hash = 0;
     if (!ReadWholeMessage(offset, m.frame, hash)) {
       // A frame freed by a delete that did not reach the index is dropped;
-      // anything else is damage, which no repair guesses at.
-      if (Frames().ReadOfType(offset, kFrameFree, m.frame) != 0) return kDamagedFrame;
-      continue;
+      // anything else is damage, which no repair guesses at. A scan keeps
+      // the rest, and a counted entry (that one message reads as damaged).
+      if (Frames().ReadOfType(offset, kFrameFree, m.frame) == 0) continue;
+      if (write) return kDamagedFrame;
+      if (position >= Base().U32(kBaseCount)) continue;
+      m.frame = FrameHeader{};
     }
     named.insert(offset);
     members.push_back(m);
+  }
+
+  // The repair moves entries and links: it is a change like a delete, marked first.
+  if (write) {
+    if (int rc = AnnounceChange(); rc != 0) return rc;
   }
 
   // Frames the chain holds and the index does not: a save cut off after
