@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -88,22 +89,24 @@ class SquishPowerLoss : public SquishTest {
     EXPECT_EQ(area.CloseArea(), 0);
   }
 
-  // The state the next run finds: opened, read through, closed.
+  // The next run: opens the base, reads it through, closes it.
+  void NextRun(std::map<std::string, std::int32_t>* numbers = nullptr) const {
+    auto area = Open();
+    for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+      area->ReadMessage();
+      EXPECT_EQ(area->ReadError(), 0) << area->GetMsgNum();
+      const std::string subject = area->GetSubject().str();
+      if (numbers != nullptr) EXPECT_TRUE(numbers->emplace(subject, area->GetMsgNum()).second) << subject << " twice";
+    }
+    EXPECT_EQ(area->CloseArea(), 0);
+  }
+
+  // The state as the next run leaves it.
   void CheckState(const Files& state, const std::string& what) const {
     SCOPED_TRACE(what);
-    dir_.Put("base.sqd", state.sqd);
-    dir_.Put("base.sqi", state.sqi);
+    Put(state);
     std::map<std::string, std::int32_t> numbers;
-    {
-      auto area = Open();
-      for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
-        area->ReadMessage();
-        EXPECT_EQ(area->ReadError(), 0) << area->GetMsgNum();
-        const std::string subject = area->GetSubject().str();
-        EXPECT_TRUE(numbers.emplace(subject, area->GetMsgNum()).second) << subject << " twice";
-      }
-      EXPECT_EQ(area->CloseArea(), 0);
-    }
+    NextRun(&numbers);
     for (int i = 1; i <= kMessages; ++i) {
       const std::string subject = "m" + std::to_string(i);
       auto it = numbers.find(subject);
@@ -116,71 +119,105 @@ class SquishPowerLoss : public SquishTest {
     EXPECT_EQ(HeaderRefusal(Sqd()), "");
     ExpectConsistent(ReadForeign(Sqd(), Sqi()));
   }
+
+  void Put(const Files& files) const {
+    dir_.Put("base.sqd", files.sqd);
+    dir_.Put("base.sqi", files.sqi);
+  }
+
+  using StateCheck = std::function<void(const Files& state, const std::string& what)>;
+
+  // Runs `change` on `start`, then gives `check` every state a power failure
+  // during it may leave: just before each sync and after the last operation,
+  // each file as its last sync left it plus any part of what came after.
+  void ForEveryPowerLoss(const Files& start, const std::function<void()>& change, const StateCheck& check) const {
+    FaultScope scope;
+    Put(start);
+    change();
+    const std::uint64_t ops = CountedOps(FileOp::AnyChange), syncs = CountedOps(FileOp::Sync);
+
+    // The files just before each operation, and which operations are syncs.
+    Put(start);
+    DisarmFaults();
+    std::vector<Files> snap(ops + 2);
+    std::set<std::uint64_t> syncOps;
+    for (std::uint64_t n = 1; n <= ops; ++n) ArmFaultHook(FileOp::AnyChange, n, [&, n] { snap[n] = {Sqd(), Sqi()}; });
+    for (std::uint64_t k = 1; k <= syncs; ++k)
+      ArmFaultHook(FileOp::Sync, k, [&] { syncOps.insert(CountedOps(FileOp::AnyChange)); });
+    change();
+    DisarmFaults();
+    snap[ops + 1] = {Sqd(), Sqi()};
+    ASSERT_EQ(syncOps.size(), syncs);
+
+    // Each write and cut in pieces; a sync commits the file the operation
+    // before it changed.
+    std::vector<Piece> pieces;
+    std::map<std::uint64_t, bool> syncedFile;
+    bool lastIndex = false;
+    for (std::uint64_t n = 1; n <= ops; ++n) {
+      if (syncOps.count(n) != 0) {
+        syncedFile[n] = lastIndex;
+        continue;
+      }
+      for (bool index : {false, true}) {
+        std::vector<Piece> p = PiecesOf(n, index, snap[n].Of(index), snap[n + 1].Of(index));
+        if (!p.empty()) lastIndex = index;
+        pieces.insert(pieces.end(), p.begin(), p.end());
+      }
+    }
+
+    std::vector<std::uint64_t> cuts(syncOps.begin(), syncOps.end());
+    cuts.push_back(ops + 1);
+    for (std::uint64_t cut : cuts) {
+      std::uint64_t durable[2] = {0, 0};  // the last sync of each file before the cut
+      for (const auto& [n, index] : syncedFile)
+        if (n < cut) durable[index] = n;
+      Files base{durable[0] == 0 ? start.sqd : snap[durable[0]].sqd, durable[1] == 0 ? start.sqi : snap[durable[1]].sqi};
+      std::vector<Piece> pending;
+      for (const Piece& p : pieces)
+        if (p.op < cut && p.op > durable[p.index]) pending.push_back(p);
+      ASSERT_LE(pending.size(), 14u) << "too many unsynced pieces before operation " << cut;
+      for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
+        Files state = base;
+        for (std::size_t i = 0; i < pending.size(); ++i)
+          if ((subset >> i & 1) != 0) Apply(state, pending[i]);
+        check(state, "power lost before operation " + std::to_string(cut) + " of " + std::to_string(ops) +
+                         ", unsynced pieces kept " + std::to_string(subset) + " of " + std::to_string(pending.size()));
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
 };
 
 TEST_F(SquishPowerLoss, EveryStateADiskMayKeepIsMendedIntoTheOldOrTheNewBase) {
-  FaultScope scope;
-  Fresh();
-  DisarmFaults();
-  DeleteBatch(*Open());
-  const std::uint64_t ops = CountedOps(FileOp::AnyChange), syncs = CountedOps(FileOp::Sync);
-  ASSERT_GT(ops, 0u);
-
-  // The files just before each operation, and which operations are syncs.
-  const Built before = Fresh();
-  std::vector<Files> snap(ops + 2);
-  std::set<std::uint64_t> syncOps;
-  DisarmFaults();
-  for (std::uint64_t n = 1; n <= ops; ++n) ArmFaultHook(FileOp::AnyChange, n, [&, n] { snap[n] = {Sqd(), Sqi()}; });
-  for (std::uint64_t k = 1; k <= syncs; ++k)
-    ArmFaultHook(FileOp::Sync, k, [&] { syncOps.insert(CountedOps(FileOp::AnyChange)); });
-  DeleteBatch(*Open());
-  DisarmFaults();
-  snap[ops + 1] = {Sqd(), Sqi()};
-  ASSERT_EQ(syncOps.size(), syncs);
-
-  // Each write and cut in pieces; a sync commits the file the operation
-  // before it changed.
-  std::vector<Piece> pieces;
-  std::map<std::uint64_t, bool> syncedFile;
-  bool lastIndex = false;
-  for (std::uint64_t n = 1; n <= ops; ++n) {
-    if (syncOps.count(n) != 0) {
-      syncedFile[n] = lastIndex;
-      continue;
-    }
-    for (bool index : {false, true}) {
-      std::vector<Piece> p = PiecesOf(n, index, snap[n].Of(index), snap[n + 1].Of(index));
-      if (!p.empty()) lastIndex = index;
-      pieces.insert(pieces.end(), p.begin(), p.end());
-    }
-  }
-
-  // A power failure just before each sync, and after the last operation.
-  std::vector<std::uint64_t> cuts(syncOps.begin(), syncOps.end());
-  cuts.push_back(ops + 1);
+  const Built b = Fresh();
   std::size_t states = 0;
-  for (std::uint64_t cut : cuts) {
-    std::uint64_t durable[2] = {0, 0};  // the last sync of each file before the cut
-    for (const auto& [n, index] : syncedFile)
-      if (n < cut) durable[index] = n;
-    Files base{durable[0] == 0 ? before.sqd : snap[durable[0]].sqd, durable[1] == 0 ? before.sqi : snap[durable[1]].sqi};
-    std::vector<Piece> pending;
-    for (const Piece& p : pieces)
-      if (p.op < cut && p.op > durable[p.index]) pending.push_back(p);
-    ASSERT_LE(pending.size(), 14u) << "too many unsynced pieces before operation " << cut;
-    for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
-      Files state = base;
-      for (std::size_t i = 0; i < pending.size(); ++i)
-        if ((subset >> i & 1) != 0) Apply(state, pending[i]);
-      CheckState(state, "power lost before operation " + std::to_string(cut) + " of " + std::to_string(ops) +
-                            ", unsynced pieces kept " + std::to_string(subset) + " of " +
-                            std::to_string(pending.size()));
-      ++states;
-      if (HasFailure()) return;
-    }
+  ForEveryPowerLoss({b.sqd, b.sqi}, [this] { DeleteBatch(*Open()); }, [&](const Files& state, const std::string& what) {
+    CheckState(state, what);
+    ++states;
+  });
+  EXPECT_GT(states, 16u);
+}
+
+// The mend of a base a power failure left marked is cut off by another one:
+// the run after that still finds the old or the new base.
+TEST_F(SquishPowerLoss, AMendCutOffByAnotherPowerFailureLosesNothing) {
+  const Built b = Fresh();
+  std::vector<Files> marked;
+  std::set<std::pair<std::string, std::string>> seen;
+  ForEveryPowerLoss({b.sqd, b.sqi}, [this] { DeleteBatch(*Open()); }, [&](const Files& state, const std::string&) {
+    // A reserved word of the header set: a change was under way.
+    if (Get16(state.sqd, 2) != 0 && seen.emplace(state.sqd, state.sqi).second) marked.push_back(state);
+  });
+  ASSERT_GE(marked.size(), 12u);
+  // Every sixth of them (all of them take half a minute), the last included.
+  for (std::size_t i = (marked.size() - 1) % 6; i < marked.size(); i += 6) {
+    SCOPED_TRACE("marked state " + std::to_string(i));
+    ForEveryPowerLoss(marked[i], [this] { NextRun(); }, [this](const Files& state, const std::string& what) {
+      CheckState(state, what);
+    });
+    if (HasFailure()) return;
   }
-  EXPECT_GT(states, cuts.size());
 }
 
 }  // namespace
