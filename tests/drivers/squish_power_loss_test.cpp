@@ -84,7 +84,9 @@ class SquishPowerLoss : public SquishTest {
   static void DeleteBatch(SquishArea& area) {
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
-      if (kDeleted.count(area.GetSubject().str()) != 0) EXPECT_EQ(area.DeleteMessage(), 0);
+      if (kDeleted.count(area.GetSubject().str()) != 0) {
+        EXPECT_EQ(area.DeleteMessage(), 0);
+      }
     }
     EXPECT_EQ(area.CloseArea(), 0);
   }
@@ -96,7 +98,9 @@ class SquishPowerLoss : public SquishTest {
       area->ReadMessage();
       EXPECT_EQ(area->ReadError(), 0) << area->GetMsgNum();
       const std::string subject = area->GetSubject().str();
-      if (numbers != nullptr) EXPECT_TRUE(numbers->emplace(subject, area->GetMsgNum()).second) << subject << " twice";
+      if (numbers != nullptr) {
+        EXPECT_TRUE(numbers->emplace(subject, area->GetMsgNum()).second) << subject << " twice";
+      }
     }
     EXPECT_EQ(area->CloseArea(), 0);
   }
@@ -149,19 +153,25 @@ class SquishPowerLoss : public SquishTest {
     snap[ops + 1] = {Sqd(), Sqi()};
     ASSERT_EQ(syncOps.size(), syncs);
 
-    // Each write and cut in pieces; a sync commits the file the operation
-    // before it changed.
+    // Each write and cut in pieces. A sync commits the file the last change
+    // before it went to, or the other one when that one has nothing left to
+    // commit (the driver syncs a file right after the changes it protects).
     std::vector<Piece> pieces;
     std::map<std::uint64_t, bool> syncedFile;
-    bool lastIndex = false;
+    bool lastIndex = false, pendingOf[2] = {false, false};
     for (std::uint64_t n = 1; n <= ops; ++n) {
       if (syncOps.count(n) != 0) {
-        syncedFile[n] = lastIndex;
+        const bool index = pendingOf[lastIndex] ? lastIndex : !lastIndex;
+        syncedFile[n] = index;
+        pendingOf[index] = false;
         continue;
       }
       for (bool index : {false, true}) {
         std::vector<Piece> p = PiecesOf(n, index, snap[n].Of(index), snap[n + 1].Of(index));
-        if (!p.empty()) lastIndex = index;
+        if (!p.empty()) {
+          pendingOf[index] = true;
+          lastIndex = index;
+        }
         pieces.insert(pieces.end(), p.begin(), p.end());
       }
     }

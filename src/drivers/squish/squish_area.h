@@ -206,9 +206,9 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // The write order of a change that moves index entries (squish_deleting.cpp).
   [[nodiscard]] int AnnounceChange();
   [[nodiscard]] int StoreAnnouncedChange();
-  void PutChangeMark(std::uint16_t mark, std::uint32_t copyAt);
+  void PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::uint32_t copyFrom = 0);
   std::uint16_t ChangeMark() const;
-  bool HasCopyField() const { return headerLength_ >= squish::kBaseCopyAtEnd; }
+  bool HasCopyField() const { return headerLength_ >= squish::kBaseCopyEnd; }
   // A base an interrupted change left is mended on opening, under the lock.
   void FinishLeftChange();
   [[nodiscard]] int FlushAndUnlock();

@@ -1,23 +1,26 @@
 // Deleting from a Squish base: one message out of its chain into the free
 // chain, the purge to the base's maximum, and deletes in batches under one lock.
 //
-// Write order of a batch (and of a repair that rewrites), each step synced
-// before the next depends on it:
-//   1. base header with the change mark (a reserved word) and K, the index
-//      file's entries; sync .sqd. Counts unchanged: other Squish programs,
-//      which read without the lock, open the base at every step.
-//   2. frame links and free chain; sync .sqd.
-//   3. the index entries that move, copied past the K entries; sync .sqi.
-//   4. base header marked "copy whole"; sync .sqd.
+// Write order of a batch of deletes (and of a mend that rewrites the index):
+//   1. base header with the change mark (a reserved word) and K, the entries
+//      the index file holds; sync .sqd. Counts unchanged.
+//   2. frame links and free chain, as each delete is made.
+//   3. the index entries that move (from entry F of the new index on), copied
+//      past the K entries; sync .sqi.
+//   4. base header with the new counts, marked "copy whole" with K and F;
+//      sync .sqd (the frames of step 2 with it).
 //   5. those entries rewritten in place; sync .sqi; the cut to the new length.
-//   6. base header with the new counts, mark cleared; sync .sqd.
-// Crash notes (a kill, or a power failure losing or reordering what was not
-// synced): with the mark of step 1 the repair on the next lock (or open)
-// trusts the K entries and drops those naming freed frames, so the messages
-// keep their numbers whatever part of steps 2-3 reached the disk; with the
-// mark of step 4 the copy wins over a torn rewrite of step 5; a cut or header
-// that arrived without the other leaves counts that disagree, which the
-// repair mends. Without a mark the base is whole.
+//   6. base header with the mark cleared.
+// Every header on the way is one that programs reading without the lock
+// accept: the two counts agree, every frame offset lies inside the file.
+// Crash notes (a kill, or a power failure keeping any part of what was not
+// synced): under the first mark the repair on the next open or lock reads
+// the K entries only, drops those naming freed frames and adopts frames the
+// chain holds, so every message keeps its number, deleted or not; under the
+// second mark the index is the first F entries and the copy (or, once cut,
+// the file), whatever a torn rewrite left, and the frames are relinked to
+// it; a cut or a last header that arrived without the other leaves counts
+// that disagree, which the repair mends. Without a mark the base is whole.
 #include <cassert>
 #include <chrono>
 #include <map>
@@ -117,9 +120,12 @@ std::uint16_t SquishArea::ChangeMark() const {
   return mark == kMarkFramesChanging || mark == kMarkIndexCopied ? mark : 0;
 }
 
-void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt) {
+void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::uint32_t copyFrom) {
   Base().PutU16(kBaseChangeMark, mark);
-  if (HasCopyField()) Base().PutU32(kBaseCopyAt, copyAt);
+  if (HasCopyField()) {
+    Base().PutU32(kBaseCopyAt, copyAt);
+    Base().PutU32(kBaseCopyFrom, copyFrom);
+  }
 }
 
 // Step 1: the mark on disk before any frame or entry moves. A mark an
@@ -128,15 +134,14 @@ void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt) {
 int SquishArea::AnnounceChange() {
   if (changeAnnounced_) return 0;
   if (ChangeMark() == 0) {
-    const std::uint16_t mark = Base().U16(kBaseChangeMark);
-    const std::uint32_t copyAt = HasCopyField() ? Base().U32(kBaseCopyAt) : 0;
     const std::int64_t indexSize = indexFile_.file.Size();
     if (indexSize < 0) return kDosInvalidHandle;
+    const auto before = base_;
     PutChangeMark(kMarkFramesChanging, static_cast<std::uint32_t>(static_cast<std::uint64_t>(indexSize) / kIndexEntrySize));
     int rc = WriteBaseHeader();
     if (rc == 0) rc = CommitFile(dataFile_);
     if (rc != 0) {
-      PutChangeMark(mark, copyAt);
+      base_ = before;  // a marked header that reached the disk only makes the next lock look closer
       return rc;
     }
   }
@@ -145,35 +150,37 @@ int SquishArea::AnnounceChange() {
   return 0;
 }
 
-// Steps 2 to 6, at the end of the lock. Every header written on the way is
-// one other Squish programs accept.
+// Steps 3 to 6, at the end of the lock.
 int SquishArea::StoreAnnouncedChange() {
-  int rc = CommitFile(dataFile_);
-  if (rc == 0 && index_.Changed() && HasCopyField()) {
+  int rc = 0;
+  bool framesSynced = false;
+  if (index_.Changed() && HasCopyField() && ChangeMark() == kMarkFramesChanging) {
+    const std::uint64_t copyAt = Base().U32(kBaseCopyAt);
     std::int64_t indexSize = indexFile_.file.Size();
     if (indexSize < 0) return kDosInvalidHandle;
-    const std::uint64_t copyAt = Base().U32(kBaseCopyAt);
-    if (ChangeMark() == kMarkFramesChanging && static_cast<std::uint64_t>(indexSize) > copyAt * kIndexEntrySize) {
-      // What lies past the copy position is a copy cut off: nobody reads it.
+    if (static_cast<std::uint64_t>(indexSize) > copyAt * kIndexEntrySize) {
+      // What lies past the copy position is a copy cut off: nobody reads it,
+      // and once the mark is gone nothing may be left of it.
       indexSize = static_cast<std::int64_t>(copyAt * kIndexEntrySize);
       rc = indexFile_.file.Truncate(indexSize);
+      if (rc == 0) rc = CommitFile(indexFile_);
     }
-    // A whole copy left by the change this repair finished stands for the
-    // entries rewritten now: they are the ones it holds.
-    if (rc == 0 && ChangeMark() == kMarkFramesChanging && index_.Shrinks(indexSize)) {
+    if (rc == 0 && index_.Shrinks(indexSize)) {
       rc = index_.WriteCopy(indexFile_, static_cast<std::size_t>(copyAt));
       if (rc == 0) rc = CommitFile(indexFile_);
       if (rc == 0) {
-        PutChangeMark(kMarkIndexCopied, static_cast<std::uint32_t>(copyAt));
+        PutChangeMark(kMarkIndexCopied, static_cast<std::uint32_t>(copyAt), static_cast<std::uint32_t>(index_.ChangedFrom()));
         rc = WriteBaseHeader();
       }
       if (rc == 0) rc = CommitFile(dataFile_);
+      framesSynced = true;
     }
   }
+  // Frames changed under a mark are on disk before a header without it.
+  if (rc == 0 && !framesSynced) rc = CommitFile(dataFile_);
   PutChangeMark(0, 0);  // the header the index is stored beside
   if (rc == 0 && index_.Changed()) rc = index_.Store(indexFile_, BaseBytes());
   if (rc == 0) rc = WriteBaseHeader();
-  if (rc == 0) rc = CommitFile(dataFile_);
   return rc;
 }
 

@@ -68,6 +68,8 @@ class SquishIndex {
   bool Changed() const { return dirtyFrom_ != npos || !dirtyEntries_.empty(); }
   // Whether storing cuts the file: entries were removed.
   bool Shrinks(std::int64_t fileSize) const { return dirtyFrom_ != npos && fileSize > static_cast<std::int64_t>(Size() * kEntry); }
+  // The first entry Store rewrites (the copy's first).
+  std::size_t ChangedFrom() const { return std::min(dirtyFrom_, Size()); }
   // Writes the entries Store rewrites (from the first one moved) at entry
   // position `at`, past the entries the file holds: a copy that stands while
   // they are rewritten in place.

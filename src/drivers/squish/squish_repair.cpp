@@ -69,22 +69,25 @@ int SquishArea::RepairBase(bool write) {
   std::unordered_set<std::uint32_t> named;
 
   // The index file in full: the base header's count may be short of it.
-  std::size_t entries = static_cast<std::size_t>(std::max<std::int64_t>(indexFile_.file.Size(), 0)) / kIndexEntrySize;
-  // A change cut off before its index copy was whole: the entries from the
-  // copy on are not to be trusted, those before it are the index as it was.
-  const std::uint16_t mark = ChangeMark();
-  if (mark == kMarkFramesChanging && HasCopyField()) entries = std::min<std::size_t>(entries, Base().U32(kBaseCopyAt));
+  const std::size_t entries = static_cast<std::size_t>(std::max<std::int64_t>(indexFile_.file.Size(), 0)) / kIndexEntrySize;
   std::vector<std::uint8_t> index(entries * kIndexEntrySize);
   std::size_t got = 0;
   if (int rc = ReadAt(indexFile_, 0, index.data(), index.size(), got); rc != 0) return rc;
   index.resize(got - got % kIndexEntrySize);
-  // Once the copy is whole it wins over entries a torn rewrite left before
-  // it: the index is read from its end, and an entry for a frame met already
-  // is left out.
-  const bool lastWins = mark == kMarkIndexCopied;
+  // A change under way says how to read it: before its copy was whole, the
+  // entries up to the copy are the index as it was; once it is whole, the
+  // index is the entries before the ones the copy holds, then the copy
+  // (until the cut, after which the file is the new index).
+  const std::uint16_t mark = HasCopyField() ? ChangeMark() : 0;
+  const std::size_t copyAt = Base().U32(kBaseCopyAt), copyFrom = Base().U32(kBaseCopyFrom);
+  const bool indexDecided = mark == kMarkIndexCopied;
+  if (mark == kMarkFramesChanging && index.size() > copyAt * kIndexEntrySize) index.resize(copyAt * kIndexEntrySize);
+  if (indexDecided && index.size() > copyAt * kIndexEntrySize && copyFrom <= copyAt) {
+    index.erase(index.begin() + static_cast<std::ptrdiff_t>(copyFrom * kIndexEntrySize),
+                index.begin() + static_cast<std::ptrdiff_t>(copyAt * kIndexEntrySize));
+  }
   const std::size_t held = index.size() / kIndexEntrySize;
-  for (std::size_t i = 0; i < held; ++i) {
-    const std::size_t position = lastWins ? held - 1 - i : i;
+  for (std::size_t position = 0; position < held; ++position) {
     ByteView entry(index.data() + position * kIndexEntrySize, kIndexEntrySize);
     const std::uint32_t offset = entry.U32(kIndexOffset);
     if (SquishIndex::IsPlaceholder(offset, entry.U32(kIndexHash))) return kMessageBeingWritten;
@@ -137,21 +140,25 @@ int SquishArea::RepairBase(bool write) {
     }
     return 0;
   };
-  if (int rc = follow(Base().U32(kBaseFirstFrame), 0); rc != 0) return rc;
-  if (int rc = follow(Base().U32(kBaseLastFrame), 0); rc != 0) return rc;
-  // And back from the tail: a delete cut off may have left the head and the
-  // index naming freed frames, with the messages after them on the chain.
-  for (std::uint32_t offset = Base().U32(kBaseLastFrame); offset != 0 && seen.size() <= maxFrames;) {
-    FrameHeader f;
-    std::uint32_t hash = 0;
-    if (!ReadWholeMessage(offset, f, hash)) break;
-    seen.insert(offset);
-    if (named.insert(offset).second) members.push_back(Member{offset, -1, hash, f});
-    if (f.prev == offset || seen.count(f.prev) != 0) break;
-    offset = f.prev;
-  }
-  if (!members.empty()) {
-    if (int rc = follow(members.back().frame.next, members.back().offset); rc != 0) return rc;
+  // Once the index is decided, a frame only the chain holds is one the
+  // change deleted whose unlink had not reached the disk: not adopted.
+  if (!indexDecided) {
+    if (int rc = follow(Base().U32(kBaseFirstFrame), 0); rc != 0) return rc;
+    if (int rc = follow(Base().U32(kBaseLastFrame), 0); rc != 0) return rc;
+    // And back from the tail: a delete cut off may have left the head and the
+    // index naming freed frames, with the messages after them on the chain.
+    for (std::uint32_t offset = Base().U32(kBaseLastFrame); offset != 0 && seen.size() <= maxFrames;) {
+      FrameHeader f;
+      std::uint32_t hash = 0;
+      if (!ReadWholeMessage(offset, f, hash)) break;
+      seen.insert(offset);
+      if (named.insert(offset).second) members.push_back(Member{offset, -1, hash, f});
+      if (f.prev == offset || seen.count(f.prev) != 0) break;
+      offset = f.prev;
+    }
+    if (!members.empty()) {
+      if (int rc = follow(members.back().frame.next, members.back().offset); rc != 0) return rc;
+    }
   }
 
   // The index's own numbers first, in order; the frames it lacked after them.
