@@ -141,8 +141,14 @@ int SquishArea::RepairBase(bool write) {
     return 0;
   };
   // Once the index is decided, a frame only the chain holds is one the
-  // change deleted whose unlink had not reached the disk: not adopted.
-  if (!indexDecided) {
+  // change deleted whose unlink had not reached the disk: not adopted,
+  // unless another program linked it after the last message the index
+  // decided on (the header then names another last frame).
+  if (indexDecided) {
+    if (!members.empty() && Base().U32(kBaseLastFrame) != members.back().offset) {
+      if (int rc = follow(members.back().frame.next, members.back().offset); rc != 0) return rc;
+    }
+  } else {
     if (int rc = follow(Base().U32(kBaseFirstFrame), 0); rc != 0) return rc;
     if (int rc = follow(Base().U32(kBaseLastFrame), 0); rc != 0) return rc;
     // And back from the tail: a delete cut off may have left the head and the
