@@ -1,7 +1,9 @@
 // Whole runs that change a Squish base, each stopped at every write it makes,
 // by a full disk and by a kill: nothing that was whole is lost or doubled, a
-// run that says it succeeded did all of its work, and the next run just works
-// and leaves the base header's counts, the index and the chain agreeing.
+// run that says it succeeded did all of its work, the base header is one that
+// programs reading without the lock accept at the stop point and after a run
+// that only scans, and the next run just works and leaves the base header's
+// counts, the index and the chain agreeing.
 // A save killed after its frame was linked into the chain, before the index
 // counted it, is kept by the next run's mend; one that failed there is taken
 // back, so a save the run reported as failed leaves no copy.
@@ -100,7 +102,7 @@ class SquishCrashRun : public CrashRunTest {
       squishtest::ExpectConsistent(base);
     }
     EXPECT_EQ(base.chain.size(), after.subjects.size()) << what;
-    // The second count, which a delete lowers first, is back up to the first.
+    // The second count agrees with the first, as other Squish programs require.
     EXPECT_EQ(squishtest::Get32(Read(d + "/sq/echo.sqd"), 8), base.count) << what;
   }
 };

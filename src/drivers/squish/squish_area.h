@@ -6,7 +6,9 @@
 // Locking: every change is made under the lock on the data file's first
 // byte, on the base as it is then: taking the lock reads the base header
 // again (and the index when it changed) and first mends what an interrupted
-// change left (squish_repair.cpp). Reading takes no lock. Deletes made one
+// change left (squish_repair.cpp); opening the base mends it too, so that
+// programs reading without the lock find a base they accept. Reading takes
+// no lock. Deletes made one
 // after another keep the lock for a short, bounded batch; any other change,
 // walk or close ends the batch. The lock is given up only after the index
 // and then the base header are written.

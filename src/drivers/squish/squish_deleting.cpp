@@ -19,8 +19,11 @@
 // chain holds, so every message keeps its number, deleted or not; under the
 // second mark the index is the first F entries and the copy (or, once cut,
 // the file), whatever a torn rewrite left, and the frames are relinked to
-// it; a cut or a last header that arrived without the other leaves counts
-// that disagree, which the repair mends. Without a mark the base is whole.
+// it, so the change is durable once step 5's sync is done and the last
+// header needs none; a cut or a last header that arrived without the other
+// leaves counts that disagree, which the repair mends. Without a mark the
+// base is whole. A header too short for K and F (under 140 bytes, which
+// other programs refuse anyway) gets the mark alone and no copy.
 #include <cassert>
 #include <chrono>
 #include <map>

@@ -1,11 +1,14 @@
-// What an interrupted change left in a Squish base, found and mended when a
-// change takes the lock (never while a scan reads).
+// What an interrupted change left in a Squish base, found and mended under
+// the lock when a change takes it or the base is opened (a scan that is
+// reading only looks at the base as the mend would leave it).
 //
 // Every change writes frames first, then the index, then the base header, so
 // an interrupted one leaves the three disagreeing in a few known ways: a new
 // frame linked but not yet counted or indexed, a deleted frame still indexed
 // or still named as a chain end, an index that did not shrink, a backward
-// link not yet written. The quick check below costs one read of a frame
+// link not yet written. A change that moves index entries marks the header
+// first and says how to read the index file until it is done
+// (squish_deleting.cpp). The quick check below costs one read of a frame
 // header and is made once per lock after the files changed under us; only a
 // base that fails it is rebuilt. The rebuild keeps every whole message frame
 // that the index or the chain names, in the order of their numbers, and never
