@@ -100,6 +100,17 @@ class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int>
   // reader and by a reader of the published layout.
   void CheckAfter(int rc, const std::string& what) const {
     SCOPED_TRACE(what);
+    // Programs that read without the lock open the base at the stop point,
+    // and after a run that only reads it, which finishes the change.
+    EXPECT_EQ(HeaderRefusal(Sqd()), "") << "at the stop point";
+    {
+      auto area = Open();
+      for (area->SeekFrom(1); area->Found(); area->SeekNext()) area->ReadMessage();
+      EXPECT_EQ(area->CloseArea(), 0);
+      EXPECT_EQ(HeaderRefusal(Sqd()), "") << "after a scan";
+      SCOPED_TRACE("after a scan");
+      ExpectConsistent(ReadForeign(Sqd(), Sqi()));
+    }
     // A save that failed on a full disk gave back the free frame it took.
     if (rc > 0 && Op().reports && Op().mayKeep.count("new") != 0) {
       EXPECT_EQ(FreeChain(Sqd()), freeBefore_) << "free chain";

@@ -86,6 +86,28 @@ inline ForeignBase ReadForeign(const std::string& sqd, const std::string& sqi) {
   return base;
 }
 
+// Why a Squish program that opens bases without the lock would refuse this
+// base header (the checks of the widely used message API, from the published
+// layout); empty when it accepts it.
+inline std::string HeaderRefusal(const std::string& sqd) {
+  using namespace foreign;
+  if (sqd.size() < 136) return "header cut short";
+  const std::uint32_t length = U16(sqd, 0), count = U32(sqd, 4), highest = U32(sqd, 8), next = U32(sqd, 20);
+  const std::uint32_t first = U32(sqd, 104), last = U32(sqd, 108), firstFree = U32(sqd, 112);
+  const std::uint32_t lastFree = U32(sqd, 116), end = U32(sqd, 120);
+  std::string why;
+  auto check = [&why](bool ok, const std::string& what) {
+    if (!ok) why += (why.empty() ? "" : ", ") + what;
+  };
+  check(count == highest, "num_msg " + std::to_string(count) + " != high_msg " + std::to_string(highest));
+  check(std::uint64_t{count} <= std::uint64_t{next} + 1, "num_msg past uid+1");
+  check(std::uint64_t{highest} <= std::uint64_t{next} + 1, "high_msg past uid+1");
+  check(end != 0, "end_frame 0");
+  check(first <= end && last <= end && firstFree <= end && lastFree <= end, "a frame offset past end_frame");
+  check(length >= 256 && length < 1024, "len " + std::to_string(length));
+  return why;
+}
+
 // The chain and the index name the same frames in the same order, as many as the header counts.
 inline void ExpectConsistent(const ForeignBase& base) {
   std::vector<std::uint32_t> chain;

@@ -4,7 +4,9 @@
 #include <iterator>
 #include <random>
 
+#include "platform/file.h"
 #include "squish_fixture.h"
+#include "squish_layout_reader.h"
 
 namespace ossmek::squishtest {
 namespace {
@@ -269,7 +271,8 @@ TEST_F(SquishReading, MessageCountOfAnUnreadableBaseIsZero) {
 }
 
 // What a change cut off leaves: a scan reads every whole message the index
-// or the chain holds, and writes nothing.
+// or the chain holds. Opening the base mends it, so that other Squish
+// programs read it too; while changes are forbidden it writes nothing.
 TEST_F(SquishReading, AnIndexAndACountThatDisagreeHideNoMessage) {
   Built b = BuildBase({FrameSpec{}, FrameSpec{}, FrameSpec{}});
   struct Case {
@@ -277,21 +280,34 @@ TEST_F(SquishReading, AnIndexAndACountThatDisagreeHideNoMessage) {
     std::size_t entries;
     int walked;
   } cases[] = {{3, 2, 3}, {2, 3, 3}, {100, 3, 3}, {3, 3, 3}};
-  for (const Case& c : cases) {
-    Built d = b;
-    Put32(d.sqd, 4, c.count);
-    d.sqi.resize(c.entries * 12);
-    Write(d);
-    auto area = Open();
-    int walked = 0;
-    for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
-      area->ReadMessage();
-      EXPECT_EQ(area->ReadError(), 0);
-      ++walked;
+  for (bool forbidden : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.count) + " " + std::to_string(c.entries) + (forbidden ? " forbidden" : ""));
+      Built d = b;
+      Put32(d.sqd, 4, c.count);
+      d.sqi.resize(c.entries * 12);
+      Write(d);
+      ForbidChanges(forbidden);
+      auto area = Open();
+      int walked = 0;
+      for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+        area->ReadMessage();
+        EXPECT_EQ(area->ReadError(), 0);
+        ++walked;
+      }
+      EXPECT_EQ(area->CloseArea(), 0);
+      ForbidChanges(false);
+      EXPECT_EQ(walked, c.walked);
+      if (forbidden) {
+        EXPECT_EQ(Sqd(), d.sqd);
+        EXPECT_EQ(Sqi(), d.sqi);
+      } else {
+        ForeignBase mended = ReadForeign(Sqd(), Sqi());
+        ExpectConsistent(mended);
+        EXPECT_EQ(mended.chain.size(), 3u);
+        EXPECT_EQ(Get32(Sqd(), 8), 3u);
+      }
     }
-    EXPECT_EQ(walked, c.walked) << c.count << " " << c.entries;
-    EXPECT_EQ(Sqd(), d.sqd);
-    EXPECT_EQ(Sqi(), d.sqi);
   }
 }
 

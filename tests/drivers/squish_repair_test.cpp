@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/fault_switch.h"
+#include "support/fault_sweep.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
 
@@ -90,6 +91,44 @@ TEST_F(SquishRepair, AHeaderCountShortOfTheIndexHidesNoMessageFromAChange) {
   }
 }
 
+// A damaged base is never rebuilt, but a count that is too low beside the
+// damage hides no intact message from a scan, and the next save keeps them.
+TEST_F(SquishRepair, ACountTooLowBesideOneDamagedFrameHidesNoIntactMessage) {
+  for (std::uint32_t count : {0u, 2u}) {
+    SCOPED_TRACE(count);
+    Built b = BuildBase(Messages(5));
+    Put32(b.sqd, 4, count);
+    Put32(b.sqd, 8, count);
+    Put32(b.sqd, b.offsets[1], 0x12345678);  // the second frame's identifier
+    Write(b);
+    auto readable = [this] {
+      std::vector<std::string> subjects;
+      auto area = Open();
+      for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+        area->ReadMessage();
+        if (area->ReadError() == 0) subjects.push_back(area->GetSubject().str());
+      }
+      EXPECT_EQ(area->CloseArea(), 0);
+      return subjects;
+    };
+    EXPECT_EQ(readable(), (std::vector<std::string>{"m1", "m3", "m4", "m5"}));
+    {
+      auto area = Open();
+      ASSERT_EQ(Save(*area, "new\r"), 0);
+      ASSERT_EQ(area->CloseArea(), 0);
+    }
+    EXPECT_EQ(readable(), (std::vector<std::string>{"m1", "m3", "m4", "m5", "Subject"}));
+    // The index (its chain is damaged): every intact message is in it, and counted.
+    const std::string sqi = Sqi();
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) offsets.push_back(Get32(sqi, at));
+    for (int i : {0, 2, 3, 4}) {
+      EXPECT_NE(std::find(offsets.begin(), offsets.end(), b.offsets[i]), offsets.end()) << i;
+    }
+    EXPECT_EQ(Get32(Sqd(), 4), offsets.size());
+  }
+}
+
 TEST_F(SquishRepair, AnIndexThatDidNotShrinkListsNoMessageTwice) {
   Built b = BuildBase(Messages(3));
   b.sqi += b.sqi.substr(24, 12);  // the last entry moved down and left where it was
@@ -152,6 +191,61 @@ TEST_F(SquishRepair, AFrameLinkedBehindOurBackIsAdoptedByTheSameObject) {
   dir_.Put("base.sqd", sqd);
   ASSERT_EQ(Save(*area, "ours again\r"), 0);
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2", "Subject", "m4", "Subject"}));
+}
+
+// A delete killed while it rewrites the index leaves a marked header that
+// other programs accept; one of them stores a message before our next run
+// (its frame at the end of the chain, its entry where the count points). The
+// next open finishes the delete, or finds it undone, and keeps that message.
+TEST_F(SquishRepair, AMessageStoredByAnotherProgramAfterAnInterruptedDeleteIsKept) {
+  for (std::uint64_t sync = 1; sync <= 4; ++sync) {
+    SCOPED_TRACE("killed before sync " + std::to_string(sync));
+    Write(BuildBase(Messages(4)));
+    ASSERT_EQ(testing::KilledAt(FileOp::Sync, sync, [this] {
+                auto area = Open();
+                area->SeekFrom(1);
+                area->ReadMessage();
+                (void)area->DeleteMessage();
+                (void)area->CloseArea();
+              }),
+              testing::Ended::Killed);
+    std::string sqd = Sqd(), sqi = Sqi();
+    ASSERT_EQ(HeaderRefusal(sqd), "");
+    const Built theirs = BuildBase(Messages(5));
+    const std::uint32_t last = Get32(sqd, 108), at = static_cast<std::uint32_t>(sqd.size());
+    const std::uint32_t count = Get32(sqd, 4), number = Get32(sqd, 20);
+    std::string frame = theirs.sqd.substr(theirs.offsets[4]);
+    Put32(frame, 8, last);
+    Put32(sqd, last + 4, at);
+    sqd += frame;
+    Put32(sqd, 4, count + 1);
+    Put32(sqd, 8, count + 1);
+    Put32(sqd, 20, number + 1);
+    Put32(sqd, 108, at);
+    Put32(sqd, 120, static_cast<std::uint32_t>(sqd.size()));
+    std::string entry = theirs.sqi.substr(48, 12);
+    Put32(entry, 0, at);
+    Put32(entry, 4, number);
+    sqi.resize(std::max<std::size_t>(sqi.size(), (count + 1) * 12), '\0');
+    sqi.replace(count * 12, 12, entry);
+    dir_.Put("base.sqd", sqd);
+    dir_.Put("base.sqi", sqi);
+    std::vector<std::string> read;
+    {
+      auto area = Open();
+      for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+        area->ReadMessage();
+        EXPECT_EQ(area->ReadError(), 0);
+        read.push_back(area->GetSubject().str());
+      }
+      EXPECT_EQ(area->CloseArea(), 0);
+    }
+    EXPECT_EQ(Subjects(), read);
+    EXPECT_EQ(HeaderRefusal(Sqd()), "");
+    // The delete done or not, never half.
+    if (!read.empty() && read.front() == "m1") read.erase(read.begin());
+    EXPECT_EQ(read, (std::vector<std::string>{"m2", "m3", "m4", "m5"}));
+  }
 }
 
 TEST_F(SquishRepair, ADeleteCutOffBetweenItsTwoLinksIsMendedByTheNextDelete) {

@@ -1,7 +1,9 @@
 // Whole runs that change a Squish base, each stopped at every write it makes,
 // by a full disk and by a kill: nothing that was whole is lost or doubled, a
-// run that says it succeeded did all of its work, and the next run just works
-// and leaves the base header's counts, the index and the chain agreeing.
+// run that says it succeeded did all of its work, the base header is one that
+// programs reading without the lock accept at the stop point and after a run
+// that only scans, and the next run just works and leaves the base header's
+// counts, the index and the chain agreeing.
 // A save killed after its frame was linked into the chain, before the index
 // counted it, is kept by the next run's mend; one that failed there is taken
 // back, so a save the run reported as failed leaves no copy.
@@ -39,6 +41,10 @@ class SquishCrashRun : public CrashRunTest {
     return ReadCrashBase<SquishArea>(Path(d + "/sq/echo").string(), d);
   }
 
+  static CrashJob ScanOnly() {
+    return {"scan only", "IF SUBJECT CONTAINS \"no such subject\" THEN DELETEMSG END STOP\r\n", "SQ", {}, {}, {}};
+  }
+
   // The base as other Squish programs read it, straight from the layout.
   squishtest::ForeignBase Foreign(const std::string& d) const {
     return squishtest::ReadForeign(Read(d + "/sq/echo.sqd"), Read(d + "/sq/echo.sqi"));
@@ -46,6 +52,17 @@ class SquishCrashRun : public CrashRunTest {
 
   // The rules, after a run of `job` that was stopped or failed.
   void Check(const std::string& d, const CrashJob& job, const CrashOutcome* failed, const std::string& what) {
+    // Programs that read without the lock open the base where the run
+    // stopped, and after a run that only scans it, which finishes the change.
+    EXPECT_EQ(squishtest::HeaderRefusal(Read(d + "/sq/echo.sqd")), "") << what << ": at the stop point";
+    WriteJob(d, ScanOnly(), kSquishArea);
+    CrashOutcome scanned = RunIn(d, [] {});
+    EXPECT_EQ(scanned.status, 0) << what << ": " << scanned.errors;
+    EXPECT_EQ(squishtest::HeaderRefusal(Read(d + "/sq/echo.sqd")), "") << what << ": after a scan";
+    {
+      SCOPED_TRACE(what + ": after a scan");
+      squishtest::ExpectConsistent(Foreign(d));
+    }
     const CrashBaseState squish = ReadSquish(d);
     const std::set<std::string> src = CheckNothingLost(d, job, failed, what, squish);
     // A save the run reported as failed left no copy: what it was moving is
@@ -85,7 +102,7 @@ class SquishCrashRun : public CrashRunTest {
       squishtest::ExpectConsistent(base);
     }
     EXPECT_EQ(base.chain.size(), after.subjects.size()) << what;
-    // The second count, which a delete lowers first, is back up to the first.
+    // The second count agrees with the first, as other Squish programs require.
     EXPECT_EQ(squishtest::Get32(Read(d + "/sq/echo.sqd"), 8), base.count) << what;
   }
 };

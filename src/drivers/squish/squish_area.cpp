@@ -98,8 +98,20 @@ std::int16_t SquishArea::OpenArea() {
   lastError_ = 0;
   if (OpenIndexFile() != 0) return kIndexOpenFailed;
   std::int16_t rc = OpenDataFile();
-  if (rc == 0) RefreshIndex();
+  if (rc == 0) {
+    RefreshIndex();
+    FinishLeftChange();
+  }
   return rc;
+}
+
+// A scan reads past what an interrupted change left, but other Squish
+// programs refuse some of it: whoever opens the base next mends it.
+void SquishArea::FinishLeftChange() {
+  if (ChangesForbidden() || dataFile_.file.IsReadOnly() || indexFile_.file.IsReadOnly() ||
+      index_.HoldsPlaceholder() || LooksWhole())
+    return;
+  if (AcquireLock() == 0) (void)FlushAndUnlock();  // what it could not mend stays for the next change to meet
 }
 
 void SquishArea::CloseFiles() {
@@ -186,7 +198,7 @@ bool SquishArea::RefreshIndex() {
     // a scan reads past it, and the next change mends it.
     const std::uint32_t count = Base().U32(kBaseCount);
     if (!locked_ && !index_.HoldsPlaceholder() &&
-        (index_.FileEntries() != count || Base().U32(kBaseHighest) != count))
+        (index_.FileEntries() != count || Base().U32(kBaseHighest) != count || ChangeMark() != 0))
       (void)RepairBase(false);
   }
   if (reloaded) StayOn(standing);  // others may have changed the base
@@ -240,7 +252,27 @@ int SquishArea::AcquireLock() {
   // base that is damaged rather than interrupted stays as it is; the change
   // then meets the damage and refuses.
   if (!baseChecked_ && !index_.HoldsPlaceholder()) {
-    baseChecked_ = index_.Trusted() || (!placeholderMet_ && LooksWhole()) || RepairKeepingPosition() == 0;
+    baseChecked_ = index_.Trusted() || (!placeholderMet_ && LooksWhole());
+    if (!baseChecked_) {
+      const int repairRc = RepairKeepingPosition();
+      // The mend is stored by itself: the change then starts from a whole
+      // base, and its own mark and index copy mean what they say.
+      if (repairRc == 0 && changeAnnounced_) {
+        if (int rc = StoreAnnouncedChange(); rc != 0) {
+          index_.Invalidate();
+          (void)UnlockRange(dataFile_, 0, 1);  // the store's failure is the one to tell
+          locked_ = false;
+          baseChanged_ = changeAnnounced_ = false;
+          freeCacheValid_ = false;
+          return rc;
+        }
+        changeAnnounced_ = baseChanged_ = false;
+      }
+      baseChecked_ = repairRc == 0;
+      // A damaged base is not rebuilt, but a change on it must not drop the
+      // entries past a count that is too low: it goes on with all of them.
+      if (repairRc == kDamagedFrame && index_.Size() < index_.FileEntries()) (void)RepairBase(false);
+    }
     if (baseChecked_) {
       index_.MarkTrusted();
       placeholderMet_ = false;
@@ -284,18 +316,21 @@ int SquishArea::AcquireLockToCompact() {
 int SquishArea::FlushAndUnlock() {
   if (!locked_) return 0;
   int rc = 0;
-  if (baseChanged_ || index_.Changed()) {
+  if (changeAnnounced_) {
+    // A change that moved entries or frames: in steps, synced (squish_deleting.cpp).
+    rc = StoreAnnouncedChange();
+  } else if (baseChanged_ || index_.Changed()) {
     // The index before the base header: the header's count and chain ends
     // make a new message count, and a repair finds either order undone.
     rc = index_.Store(indexFile_, BaseBytes());
     if (rc == 0 && baseChanged_) rc = WriteBaseHeader();
-    if (rc != 0) {
-      // A save whose frame is linked already is taken back; when that fails
-      // too, the repair on the next lock keeps the message.
-      if (saveUndo_.armed) (void)UndoSave();
-      index_.Invalidate();  // the next lock reads what the files hold
-      lastError_ = static_cast<std::int16_t>(rc);
-    }
+  }
+  if (rc != 0) {
+    // A save whose frame is linked already is taken back; when that fails
+    // too, the repair on the next lock keeps the message.
+    if (saveUndo_.armed) (void)UndoSave();
+    index_.Invalidate();  // the next lock reads what the files hold
+    lastError_ = static_cast<std::int16_t>(rc);
   }
   saveUndo_.armed = false;
   if (rc == 0) ShareFreeCache();
@@ -310,7 +345,7 @@ int SquishArea::FlushAndUnlock() {
   (void)UnlockRange(dataFile_, 0, 1);
   locked_ = false;
   baseChanged_ = false;
-  deleteAnnounced_ = false;
+  changeAnnounced_ = false;
   return rc;
 }
 

@@ -6,7 +6,9 @@
 // Locking: every change is made under the lock on the data file's first
 // byte, on the base as it is then: taking the lock reads the base header
 // again (and the index when it changed) and first mends what an interrupted
-// change left (squish_repair.cpp). Reading takes no lock. Deletes made one
+// change left (squish_repair.cpp); opening the base mends it too, so that
+// programs reading without the lock find a base they accept. Reading takes
+// no lock. Deletes made one
 // after another keep the lock for a short, bounded batch; any other change,
 // walk or close ends the batch. The lock is given up only after the index
 // and then the base header are written.
@@ -217,6 +219,14 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& BatchHolders();
   // `offset` 0: whichever frame the number names.
   [[nodiscard]] int DeleteNumber(std::int32_t num, std::uint32_t offset, std::size_t& at);
+  // The write order of a change that moves index entries (squish_deleting.cpp).
+  [[nodiscard]] int AnnounceChange();
+  [[nodiscard]] int StoreAnnouncedChange();
+  void PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::uint32_t copyFrom = 0);
+  std::uint16_t ChangeMark() const;
+  bool HasCopyField() const { return headerLength_ >= squish::kBaseCopyEnd; }
+  // A base an interrupted change left is mended on opening, under the lock.
+  void FinishLeftChange();
   [[nodiscard]] int FlushAndUnlock();
   void ClearMessage();
   [[nodiscard]] static int CheckMessageFrame(const squish::FrameHeader& frame);  // a message frame whose lengths agree
@@ -252,7 +262,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // frame at the chain's end when it gets to it, maybe behind a save of ours
   // that the index lists after it. The next check then walks the whole chain.
   bool placeholderMet_ = false;
-  bool deleteAnnounced_ = false;
+  bool changeAnnounced_ = false;  // this lock put the change mark on disk
   bool changeFailed_ = false;  // a change under this lock failed part way
   bool batching_ = false;  // the lock is held on for more deletes
   std::size_t batchDeletes_ = 0;

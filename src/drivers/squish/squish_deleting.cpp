@@ -1,5 +1,29 @@
 // Deleting from a Squish base: one message out of its chain into the free
 // chain, the purge to the base's maximum, and deletes in batches under one lock.
+//
+// Write order of a batch of deletes (and of a mend that rewrites the index):
+//   1. base header with the change mark (a reserved word) and K, the entries
+//      the index file holds; sync .sqd. Counts unchanged.
+//   2. frame links and free chain, as each delete is made.
+//   3. the index entries that move (from entry F of the new index on), copied
+//      past the K entries; sync .sqi.
+//   4. base header with the new counts, marked "copy whole" with K and F;
+//      sync .sqd (the frames of step 2 with it).
+//   5. those entries rewritten in place; sync .sqi; the cut to the new length.
+//   6. base header with the mark cleared.
+// Every header on the way is one that programs reading without the lock
+// accept: the two counts agree, every frame offset lies inside the file.
+// Crash notes (a kill, or a power failure keeping any part of what was not
+// synced): under the first mark the repair on the next open or lock reads
+// the K entries only, drops those naming freed frames and adopts frames the
+// chain holds, so every message keeps its number, deleted or not; under the
+// second mark the index is the first F entries and the copy (or, once cut,
+// the file), whatever a torn rewrite left, and the frames are relinked to
+// it, so the change is durable once step 5's sync is done and the last
+// header needs none; a cut or a last header that arrived without the other
+// leaves counts that disagree, which the repair mends. Without a mark the
+// base is whole. A header too short for K and F (under 140 bytes, which
+// other programs refuse anyway) gets the mark alone and no copy.
 #include <cassert>
 #include <chrono>
 #include <map>
@@ -7,6 +31,7 @@
 #include <utility>
 
 #include "drivers/squish/squish_area.h"
+#include "platform/dos_error.h"
 
 namespace ossmek {
 
@@ -44,19 +69,9 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   if (appendToFree && (Frames().ReadOfType(lastFreeOffset, kFrameFree, lastFree) != 0 || lastFree.next != 0))
     return kDamagedFrame;
 
-  // The base header's second count first goes one below the first, so that
-  // a delete cut off anywhere from here on is found by the check on the next
-  // lock; readers go by the first count and still see every message.
-  if (!deleteAnnounced_) {
-    const std::uint32_t highest = base.U32(kBaseHighest);
-    base.PutU32(kBaseHighest, static_cast<std::uint32_t>(index_.Size() - 1));
-    if (int rc = WriteBaseHeader(); rc != 0) {
-      base.PutU32(kBaseHighest, highest);
-      return static_cast<std::int16_t>(rc);
-    }
-    baseChanged_ = true;
-    deleteAnnounced_ = true;
-  }
+  // The mark first, so that a delete cut off anywhere from here on is found
+  // by the check on the next lock; readers still see every message.
+  if (int rc = AnnounceChange(); rc != 0) return static_cast<std::int16_t>(rc);
 
   // Out of the message chain first, the two links in turn; a second link
   // that cannot be written takes the first back, so a failed delete leaves
@@ -101,6 +116,75 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
   base.PutU32(kBaseHighest, count);
   if (rc == 0) RememberFreeFrame(offset, h.frameLength);
   return static_cast<std::int16_t>(rc);
+}
+
+std::uint16_t SquishArea::ChangeMark() const {
+  const std::uint16_t mark = Base().U16(kBaseChangeMark);
+  return mark == kMarkFramesChanging || mark == kMarkIndexCopied ? mark : 0;
+}
+
+void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::uint32_t copyFrom) {
+  Base().PutU16(kBaseChangeMark, mark);
+  if (HasCopyField()) {
+    Base().PutU32(kBaseCopyAt, copyAt);
+    Base().PutU32(kBaseCopyFrom, copyFrom);
+  }
+}
+
+// Step 1: the mark on disk before any frame or entry moves. A mark an
+// interrupted change left stands, with its copy position: until the index is
+// stored again only it tells how to read the index file.
+int SquishArea::AnnounceChange() {
+  if (changeAnnounced_) return 0;
+  if (ChangeMark() == 0) {
+    const std::int64_t indexSize = indexFile_.file.Size();
+    if (indexSize < 0) return kDosInvalidHandle;
+    const auto before = base_;
+    PutChangeMark(kMarkFramesChanging, static_cast<std::uint32_t>(static_cast<std::uint64_t>(indexSize) / kIndexEntrySize));
+    int rc = WriteBaseHeader();
+    if (rc == 0) rc = CommitFile(dataFile_);
+    if (rc != 0) {
+      base_ = before;  // a marked header that reached the disk only makes the next lock look closer
+      return rc;
+    }
+  }
+  baseChanged_ = true;
+  changeAnnounced_ = true;
+  return 0;
+}
+
+// Steps 3 to 6, at the end of the lock.
+int SquishArea::StoreAnnouncedChange() {
+  int rc = 0;
+  bool framesSynced = false;
+  if (index_.Changed() && HasCopyField() && ChangeMark() == kMarkFramesChanging) {
+    const std::uint64_t copyAt = Base().U32(kBaseCopyAt);
+    std::int64_t indexSize = indexFile_.file.Size();
+    if (indexSize < 0) return kDosInvalidHandle;
+    if (static_cast<std::uint64_t>(indexSize) > copyAt * kIndexEntrySize) {
+      // What lies past the copy position is a copy cut off: nobody reads it,
+      // and once the mark is gone nothing may be left of it.
+      indexSize = static_cast<std::int64_t>(copyAt * kIndexEntrySize);
+      rc = indexFile_.file.Truncate(indexSize);
+      if (rc == 0) rc = CommitFile(indexFile_);
+    }
+    if (rc == 0 && index_.Shrinks(indexSize)) {
+      rc = index_.WriteCopy(indexFile_, static_cast<std::size_t>(copyAt));
+      if (rc == 0) rc = CommitFile(indexFile_);
+      if (rc == 0) {
+        PutChangeMark(kMarkIndexCopied, static_cast<std::uint32_t>(copyAt), static_cast<std::uint32_t>(index_.ChangedFrom()));
+        rc = WriteBaseHeader();
+      }
+      if (rc == 0) rc = CommitFile(dataFile_);
+      framesSynced = true;
+    }
+  }
+  // Frames changed under a mark are on disk before a header without it.
+  if (rc == 0 && !framesSynced) rc = CommitFile(dataFile_);
+  PutChangeMark(0, 0);  // the header the index is stored beside
+  if (rc == 0 && index_.Changed()) rc = index_.Store(indexFile_, BaseBytes());
+  if (rc == 0) rc = WriteBaseHeader();
+  return rc;
 }
 
 // Links that disagree around the message are what an interrupted change

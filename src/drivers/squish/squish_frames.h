@@ -20,6 +20,13 @@ constexpr std::size_t kBaseHeaderSize = 256;    // bases we create
 constexpr std::size_t kBaseHeaderBuffer = 356;  // the longest header accepted
 constexpr std::size_t kBaseHeaderMinimum = 132; // the fields in use end here
 constexpr std::size_t kBaseLength = 0;
+// Reserved words other Squish programs leave alone: our mark of a change
+// under way, where the index copy of that change lies and from which entry
+// of the new index it holds (both in entries).
+constexpr std::size_t kBaseChangeMark = 2;
+constexpr std::size_t kBaseCopyAt = 132;
+constexpr std::size_t kBaseCopyFrom = 136;
+constexpr std::size_t kBaseCopyEnd = 140;  // a shorter header has no room for them
 constexpr std::size_t kBaseCount = 4;
 constexpr std::size_t kBaseHighest = 8;
 constexpr std::size_t kBaseSkip = 12;
@@ -36,6 +43,12 @@ constexpr std::size_t kBaseEndOffset = 120;
 constexpr std::size_t kBaseMaxMessages = 124;
 constexpr std::size_t kBaseKeepDays = 128;
 constexpr std::size_t kBaseFrameLength = 130;
+
+// The change mark: frames are changing and the index entries from the copy
+// position on are not to be trusted; or the copy there is whole and, with
+// the entries before the ones it holds, is the index.
+constexpr std::uint16_t kMarkFramesChanging = 0x4D31;
+constexpr std::uint16_t kMarkIndexCopied = 0x4D32;
 
 // Bytes of the text with a meaning of their own.
 constexpr char kCarriageReturn = 13;

@@ -190,6 +190,13 @@ int SquishIndex::Refresh(FileHandle& file, std::string_view baseHeader, std::uin
   return kDosOk;
 }
 
+int SquishIndex::WriteCopy(FileHandle& file, std::size_t at) const {
+  const std::size_t n = Size();
+  if (dirtyFrom_ == npos || dirtyFrom_ >= n) return kDosOk;
+  const std::uint8_t* entries = image_->bytes.data() + image_->start;
+  return WriteAt(file, at * kEntry, entries + dirtyFrom_ * kEntry, (n - dirtyFrom_) * kEntry);
+}
+
 int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
   Own();
   Image& image = *image_;
@@ -200,15 +207,17 @@ int SquishIndex::Store(FileHandle& file, std::string_view baseHeader) {
     if (rc == kDosOk && i < n && i < dirtyFrom_) rc = WriteAt(file, i * kEntry, entries + i * kEntry, kEntry);
   }
   if (rc == kDosOk && dirtyFrom_ != npos) {
-    // The entries first, then the cut: every message keeps an entry at every
-    // moment. Until the cut the last entries stand twice; the base header
-    // written after the index tells a reader so (its two counts disagree
-    // while a delete is under way). Under the lock the file is as the stamp
-    // of the last read or write saw it.
+    // The entries first, then the cut, with a sync between: a cut that
+    // reached the disk before the entries would hide the last messages.
+    // Until the cut the last entries stand twice; the base header's change
+    // mark tells the repair so. Under the lock the file is as the stamp of
+    // the last read or write saw it.
     if (dirtyFrom_ < n) rc = WriteAt(file, dirtyFrom_ * kEntry, entries + dirtyFrom_ * kEntry, (n - dirtyFrom_) * kEntry);
     std::int64_t size = image.valid ? image.stamp.size : file.file.Size();
-    if (rc == kDosOk && size > static_cast<std::int64_t>(n * kEntry))
-      rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
+    if (rc == kDosOk && size > static_cast<std::int64_t>(n * kEntry)) {
+      rc = CommitFile(file);
+      if (rc == kDosOk) rc = file.file.Truncate(static_cast<std::int64_t>(n * kEntry));
+    }
   }
   dirtyFrom_ = npos;
   dirtyEntries_.clear();

@@ -70,6 +70,14 @@ class SquishIndex {
   // file to its new length. `baseHeader` is the base header as written beside it.
   [[nodiscard]] int Store(FileHandle& file, std::string_view baseHeader);
   bool Changed() const { return dirtyFrom_ != npos || !dirtyEntries_.empty(); }
+  // Whether storing cuts the file: entries were removed.
+  bool Shrinks(std::int64_t fileSize) const { return dirtyFrom_ != npos && fileSize > static_cast<std::int64_t>(Size() * kEntry); }
+  // The first entry Store rewrites (the copy's first).
+  std::size_t ChangedFrom() const { return std::min(dirtyFrom_, Size()); }
+  // Writes the entries Store rewrites (from the first one moved) at entry
+  // position `at`, past the entries the file holds: a copy that stands while
+  // they are rewritten in place.
+  [[nodiscard]] int WriteCopy(FileHandle& file, std::size_t at) const;
   // Entries the index file held when it was last read, whatever the count.
   std::size_t FileEntries() const { return static_cast<std::size_t>(std::max<std::int64_t>(image_->stamp.size, 0)) / kEntry; }
   // Whether an entry is another writer's placeholder (frame offset 0, hash

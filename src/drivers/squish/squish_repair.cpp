@@ -1,11 +1,14 @@
-// What an interrupted change left in a Squish base, found and mended when a
-// change takes the lock (never while a scan reads).
+// What an interrupted change left in a Squish base, found and mended under
+// the lock when a change takes it or the base is opened (a scan that is
+// reading only looks at the base as the mend would leave it).
 //
 // Every change writes frames first, then the index, then the base header, so
 // an interrupted one leaves the three disagreeing in a few known ways: a new
 // frame linked but not yet counted or indexed, a deleted frame still indexed
 // or still named as a chain end, an index that did not shrink, a backward
-// link not yet written. The quick check below costs one read of a frame
+// link not yet written. A change that moves index entries marks the header
+// first and says how to read the index file until it is done
+// (squish_deleting.cpp). The quick check below costs one read of a frame
 // header and is made once per lock after the files changed under us; only a
 // base that fails it is rebuilt. The rebuild keeps every whole message frame
 // that the index or the chain names, in the order of their numbers, and never
@@ -39,8 +42,8 @@ bool SquishArea::LooksWhole() {
   ByteView base = Base();
   const std::size_t count = base.U32(kBaseCount);
   const std::size_t n = index_.Size();
-  // A delete under way holds the second count one below the first.
-  if (index_.FileEntries() != count || n != count || base.U32(kBaseHighest) != count) return false;
+  // A change under way holds the mark (older versions held the second count one below the first).
+  if (ChangeMark() != 0 || index_.FileEntries() != count || n != count || base.U32(kBaseHighest) != count) return false;
   const std::uint32_t first = base.U32(kBaseFirstFrame), last = base.U32(kBaseLastFrame);
   if (n == 0) return first == 0 && last == 0;
   if (index_.Offset(0) != first || index_.Offset(n - 1) != last) return false;
@@ -74,8 +77,21 @@ int SquishArea::RepairBase(bool write) {
   std::size_t got = 0;
   if (int rc = ReadAt(indexFile_, 0, index.data(), index.size(), got); rc != 0) return rc;
   index.resize(got - got % kIndexEntrySize);
-  for (std::size_t at = 0; at < index.size(); at += kIndexEntrySize) {
-    ByteView entry(index.data() + at, kIndexEntrySize);
+  // A change under way says how to read it: before its copy was whole, the
+  // entries up to the copy are the index as it was; once it is whole, the
+  // index is the entries before the ones the copy holds, then the copy
+  // (until the cut, after which the file is the new index).
+  const std::uint16_t mark = HasCopyField() ? ChangeMark() : 0;
+  const std::size_t copyAt = Base().U32(kBaseCopyAt), copyFrom = Base().U32(kBaseCopyFrom);
+  const bool indexDecided = mark == kMarkIndexCopied;
+  if (mark == kMarkFramesChanging && index.size() > copyAt * kIndexEntrySize) index.resize(copyAt * kIndexEntrySize);
+  if (indexDecided && index.size() > copyAt * kIndexEntrySize && copyFrom <= copyAt) {
+    index.erase(index.begin() + static_cast<std::ptrdiff_t>(copyFrom * kIndexEntrySize),
+                index.begin() + static_cast<std::ptrdiff_t>(copyAt * kIndexEntrySize));
+  }
+  const std::size_t held = index.size() / kIndexEntrySize;
+  for (std::size_t position = 0; position < held; ++position) {
+    ByteView entry(index.data() + position * kIndexEntrySize, kIndexEntrySize);
     const std::uint32_t offset = entry.U32(kIndexOffset);
     if (SquishIndex::IsPlaceholder(offset, entry.U32(kIndexHash))) return kMessageBeingWritten;
     if (named.count(offset) != 0) continue;  // an index that failed to shrink
@@ -83,12 +99,20 @@ int SquishArea::RepairBase(bool write) {
     std::uint32_t hash = 0;
     if (!ReadWholeMessage(offset, m.frame, hash)) {
       // A frame freed by a delete that did not reach the index is dropped;
-      // anything else is damage, which no repair guesses at.
-      if (Frames().ReadOfType(offset, kFrameFree, m.frame) != 0) return kDamagedFrame;
-      continue;
+      // anything else is damage, which no repair guesses at. A scan keeps
+      // the rest, and a counted entry (that one message reads as damaged).
+      if (Frames().ReadOfType(offset, kFrameFree, m.frame) == 0) continue;
+      if (write) return kDamagedFrame;
+      if (position >= Base().U32(kBaseCount)) continue;
+      m.frame = FrameHeader{};
     }
     named.insert(offset);
     members.push_back(m);
+  }
+
+  // The repair moves entries and links: it is a change like a delete, marked first.
+  if (write) {
+    if (int rc = AnnounceChange(); rc != 0) return rc;
   }
 
   // Frames the chain holds and the index does not: a save cut off after
@@ -119,21 +143,31 @@ int SquishArea::RepairBase(bool write) {
     }
     return 0;
   };
-  if (int rc = follow(Base().U32(kBaseFirstFrame), 0); rc != 0) return rc;
-  if (int rc = follow(Base().U32(kBaseLastFrame), 0); rc != 0) return rc;
-  // And back from the tail: a delete cut off may have left the head and the
-  // index naming freed frames, with the messages after them on the chain.
-  for (std::uint32_t offset = Base().U32(kBaseLastFrame); offset != 0 && seen.size() <= maxFrames;) {
-    FrameHeader f;
-    std::uint32_t hash = 0;
-    if (!ReadWholeMessage(offset, f, hash)) break;
-    seen.insert(offset);
-    if (named.insert(offset).second) members.push_back(Member{offset, -1, hash, f});
-    if (f.prev == offset || seen.count(f.prev) != 0) break;
-    offset = f.prev;
-  }
-  if (!members.empty()) {
-    if (int rc = follow(members.back().frame.next, members.back().offset); rc != 0) return rc;
+  // Once the index is decided, a frame only the chain holds is one the
+  // change deleted whose unlink had not reached the disk: not adopted,
+  // unless another program linked it after the last message the index
+  // decided on (the header then names another last frame).
+  if (indexDecided) {
+    if (!members.empty() && Base().U32(kBaseLastFrame) != members.back().offset) {
+      if (int rc = follow(members.back().frame.next, members.back().offset); rc != 0) return rc;
+    }
+  } else {
+    if (int rc = follow(Base().U32(kBaseFirstFrame), 0); rc != 0) return rc;
+    if (int rc = follow(Base().U32(kBaseLastFrame), 0); rc != 0) return rc;
+    // And back from the tail: a delete cut off may have left the head and the
+    // index naming freed frames, with the messages after them on the chain.
+    for (std::uint32_t offset = Base().U32(kBaseLastFrame); offset != 0 && seen.size() <= maxFrames;) {
+      FrameHeader f;
+      std::uint32_t hash = 0;
+      if (!ReadWholeMessage(offset, f, hash)) break;
+      seen.insert(offset);
+      if (named.insert(offset).second) members.push_back(Member{offset, -1, hash, f});
+      if (f.prev == offset || seen.count(f.prev) != 0) break;
+      offset = f.prev;
+    }
+    if (!members.empty()) {
+      if (int rc = follow(members.back().frame.next, members.back().offset); rc != 0) return rc;
+    }
   }
 
   // The index's own numbers first, in order; the frames it lacked after them.
