@@ -101,8 +101,8 @@ TEST(HudsonOpen, CreatingAnExistingBaseChangesNothing) {
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(dir.Get(kBaseFiles[i]), before[i]) << kBaseFiles[i];
 }
 
-// Files that disagree by more than one interrupted save leaves are not ours
-// to cut back; the leftovers of one save are opened (see hudson_repair_test).
+// An info file that is not one record is not a base of ours; parallel files
+// out of step are opened and mended (see hudson_repair_test).
 TEST(HudsonOpen, FilesWhoseSizesDisagreeAreNotOpened) {
   struct Case {
     const char* name;
@@ -110,9 +110,8 @@ TEST(HudsonOpen, FilesWhoseSizesDisagreeAreNotOpened) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"three headers, one index entry", "msgidx.bbs", std::string(3, '\0')},
       {"info of the wrong length", "msginfo.bbs", std::string(405, '\0')},
-      {"recipient index short", "msgtoidx.bbs", std::string(71, '\0')},
+      {"info two records long", "msginfo.bbs", std::string(812, '\0')},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

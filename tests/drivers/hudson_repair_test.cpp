@@ -3,6 +3,7 @@
 // index entry passed over alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "hudson_fixture.h"
@@ -148,6 +149,162 @@ TEST(HudsonRepair, ABaseWhoseLastRecordsDisagreeIsNotCut) {
   SaveOne(*area);
   EXPECT_EQ(area->SaveNew(), HudsonArea::kSizesDisagree);
   EXPECT_EQ(dir.Get("msghdr.bbs"), headers);
+}
+
+// The sizes and bytes of the five files.
+struct Files {
+  std::string info, headers, index, toIndex, text;
+  static Files Of(const ScratchDir& dir) {
+    return {dir.Get("msginfo.bbs"), dir.Get("msghdr.bbs"), dir.Get("msgidx.bbs"), dir.Get("msgtoidx.bbs"),
+            dir.Get("msgtxt.bbs")};
+  }
+  void Put(const ScratchDir& dir) const {
+    dir.Put("msginfo.bbs", info);
+    dir.Put("msghdr.bbs", headers);
+    dir.Put("msgidx.bbs", index);
+    dir.Put("msgtoidx.bbs", toIndex);
+    dir.Put("msgtxt.bbs", text);
+  }
+};
+
+const std::string kLostHeader(187, '\0');
+const std::string kLostEntry(3, '\0');
+const std::string kLostName(36, '\0');
+
+// What a power failure leaves of the unsynced saves of messages 4 and 5
+// after three whole ones: each record's data whole or lost (zeros), the
+// files' lengths out of step by one or two records. The shared base opens,
+// and the next change keeps each message that is whole, drops each that is
+// not, and leaves the files in step with the counters right.
+TEST(HudsonRepair, WhatAPowerFailureLeavesOfUnsyncedSavesIsMendedByTheNextChange) {
+  const StoredMsg fourth{.number = 4, .to = "Dave", .text = "Fourth\r"};
+  const StoredMsg fifth{.number = 5, .to = "Erin", .text = "Fifth\r"};
+  const std::string header4 = HeaderBytes(fourth, 3, 1), header5 = HeaderBytes(fifth, 4, 1);
+  const std::string entry4 = hudsontest::Word(4) + "\x01", entry5 = hudsontest::Word(5) + "\x01";
+  const std::string name4 = Counted("Dave", 36), name5 = Counted("Erin", 36);
+  const std::string text45 = TextBlocks(fourth.text) + TextBlocks(fifth.text);
+  struct Case {
+    const char* name;
+    std::string headers, index, toIndex;
+    std::vector<std::int32_t> kept;  // of 4 and 5
+  };
+  const Case cases[] = {
+      {"two headers past the index", header4 + header5, "", "", {}},
+      {"one header past the index", header4 + header5, entry4, name4, {4}},
+      {"two index entries past the headers", "", entry4 + entry5, "", {}},
+      {"recipient index two short", header4 + header5, entry4 + entry5, "", {4, 5}},
+      {"index entries lost", header4 + header5, kLostEntry + kLostEntry, name4 + name5, {4, 5}},
+      {"an index entry torn", header4 + header5, entry4 + entry5.substr(0, 1) + std::string(2, '\0'), name4 + name5, {4, 5}},
+      {"the last header lost", header4 + kLostHeader, entry4 + entry5, name4 + name5, {4}},
+      {"a header lost before a whole one", kLostHeader + header5, entry4 + entry5, name4 + name5, {5}},
+      {"recipient entries lost", header4 + header5, entry4 + entry5, kLostName + kLostName, {4, 5}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2, .board = 2}, StoredMsg{.number = 3}});
+    Files files = Files::Of(dir);
+    files.headers += c.headers;
+    files.index += c.index;
+    files.toIndex += c.toIndex;
+    files.text += text45;
+    files.Put(dir);
+
+    auto area = BoardAt(1, dir.str());
+    ASSERT_EQ(area->OpenArea(), 0) << c.name << ": the whole shared base refused";
+    SaveOne(*area);
+    ASSERT_EQ(area->SaveNew(), 0) << c.name;
+    const std::int32_t saved = area->GetMsgNum();
+    EXPECT_GT(saved, 3) << c.name;
+    std::vector<std::int32_t> expected{1, 3};
+    expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+    expected.push_back(saved);
+    auto reader = BoardAt(1, dir.str());
+    std::vector<std::int32_t> seen;
+    for (reader->SeekFrom(1); reader->Found(); reader->SeekNext()) {
+      reader->ReadMessage();
+      EXPECT_EQ(reader->ReadError(), 0) << c.name << ", message " << reader->GetMsgNum();
+      seen.push_back(reader->GetMsgNum());
+    }
+    EXPECT_EQ(seen, expected) << c.name;
+    const Files after = Files::Of(dir);
+    const std::size_t records = after.headers.size() / 187;
+    EXPECT_EQ(after.headers.size() % 187, 0u) << c.name;
+    EXPECT_EQ(after.index.size(), records * 3) << c.name;
+    EXPECT_EQ(after.toIndex.size(), records * 36) << c.name;
+    const std::uint16_t total = static_cast<std::uint16_t>(expected.size() + 1);  // and message 2 on board 2
+    EXPECT_EQ(hudsontest::WordAt(after.info, 4), total) << c.name;
+    EXPECT_EQ(hudsontest::WordAt(after.info, 6), total - 1) << c.name;
+    // Personal reads go through the recipient index.
+    if (std::find(c.kept.begin(), c.kept.end(), 5) != c.kept.end()) {
+      reader->PersonalFirst(Text("Erin"), Text(""));
+      EXPECT_TRUE(reader->PersonalFound()) << c.name;
+    }
+  }
+}
+
+// A header whose text never reached MSGTXT.BBS, and two headers that point
+// at the same text records (the later message's text is what they hold):
+// the next change marks the message whose text is gone deleted, and a new
+// message's text never lands under another header.
+TEST(HudsonRepair, AMessageWhoseTextIsGoneOrSharedIsMarkedDeletedNotShownAnothersText) {
+  struct Case {
+    const char* name;
+    std::vector<StoredMsg> messages;
+    std::int32_t gone;
+  };
+  const Case cases[] = {
+      {"text past the end", {StoredMsg{.number = 1}, StoredMsg{.number = 2, .text = "", .startBlock = 1, .numBlocks = 1}},
+       2},
+      {"text past the end by two", {StoredMsg{.number = 1}, StoredMsg{.number = 2, .text = "", .startBlock = 1, .numBlocks = 3}},
+       2},
+      {"text shared with a later message",
+       {StoredMsg{.number = 1, .text = "Lost\r", .startBlock = 1, .numBlocks = 1}, StoredMsg{.number = 2, .text = "Mine\r"},
+        StoredMsg{.number = 3, .text = "Third\r"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::vector<StoredMsg> messages = c.messages;
+    WriteBase(dir, messages);
+    if (std::string(c.name).starts_with("text past")) {
+      // The builder wrote an empty record for the message: its text was lost.
+      std::string text = dir.Get("msgtxt.bbs");
+      dir.Put("msgtxt.bbs", text.substr(0, 256));
+    }
+    auto area = BoardAt(1, dir.str());
+    SaveOne(*area);
+    ASSERT_EQ(area->SaveNew(), 0) << c.name;
+    const std::int32_t saved = area->GetMsgNum();
+    auto reader = BoardAt(1, dir.str());
+    std::vector<std::int32_t> seen;
+    for (reader->SeekFrom(1); reader->Found(); reader->SeekNext()) {
+      reader->ReadMessage();
+      EXPECT_EQ(reader->ReadError(), 0) << c.name << ", message " << reader->GetMsgNum();
+      if (reader->GetMsgNum() == saved) EXPECT_EQ(hudsontest::WholeText(*reader), "Fresh text\r") << c.name;
+      seen.push_back(reader->GetMsgNum());
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), c.gone), 0) << c.name;
+    EXPECT_EQ(seen.size(), messages.size()) << c.name;
+    // Its header says deleted, and the counters know.
+    const std::string headers = dir.Get("msghdr.bbs");
+    EXPECT_EQ(headers[(c.gone - 1) * 187 + 24] & 0x01, 1) << c.name;
+    EXPECT_EQ(hudsontest::WordAt(dir.Get("msginfo.bbs"), 4), messages.size()) << c.name;
+  }
+}
+
+// A delete whose index entry reached the disk and whose header did not: the
+// next change finishes it, as it does one that wrote only the header.
+TEST(HudsonRepair, ADeleteWhoseIndexEntryAloneReachedTheDiskIsFinished) {
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2, .indexNumber = 65535}, StoredMsg{.number = 3}});
+  dir.Put("msginfo.bbs", InfoBytes(1, 3, 3, {{1, 3}}));
+  auto area = BoardAt(1, dir.str());
+  SaveOne(*area);
+  ASSERT_EQ(area->SaveNew(), 0);
+  EXPECT_EQ(dir.Get("msghdr.bbs")[187 + 24] & 0x01, 1);
+  EXPECT_EQ(dir.Get("msgtoidx.bbs").substr(36, 36), Counted("* Deleted *", 36));
+  EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 4, 3, {{1, 3}}));
+  EXPECT_EQ(WalkNumbers(*BoardAt(1, dir.str())), (std::vector<std::int32_t>{1, 3, 4}));
 }
 
 }  // namespace

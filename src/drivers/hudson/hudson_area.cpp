@@ -1,3 +1,21 @@
+// Write order and what a crash leaves (the repair is hudson_repair.h).
+// Save, under the lock: text records appended at the end of MSGTXT.BBS, the
+// header, the recipient entry, the index entry, the export list, MSGINFO.BBS.
+// Delete and flag write-back, in place: the header, the index entry, the
+// recipient entry, the counters (opened by TotalMsgs alone). No sync inside
+// a change: the files are synced once per base at the end of the scan (or at
+// Unlock), MSGTXT.BBS first, MSGINFO.BBS last.
+// A kill leaves a prefix of these writes; a power failure any mix of the
+// unsynced records, each whole, lost (zeros) or, the last, torn, with the
+// files' lengths grown in the order written. The index entry is what makes a
+// message: a header past it is cut, a lost header beside it makes a deleted
+// record, a lost index or recipient entry beside a whole header is made again
+// from it, a half delete is finished, and a header whose text is not in
+// MSGTXT.BBS or is another's is marked deleted. So the next change finds the
+// old base or the new one, and never refuses the shared base for it. What no
+// check can tell is text lost under a whole header and index entry before the
+// scan's sync: until that sync nothing that depends on the save (a source's
+// delete, the run state) may be made durable.
 #include "drivers/hudson/hudson_area.h"
 
 #include <algorithm>
@@ -162,22 +180,26 @@ int HudsonArea::TakeLockForChange(bool appending) {
 // last change left them, nobody has changed the base since; a save, which
 // appends, also wants the sizes as they were.
 int HudsonArea::RepairUnderLock(bool appending) {
-  if (checked_ && !needsRecount_ && info_ == checkedInfo_ && !appending) return 0;
+  const bool wasChecked = checked_ && !needsRecount_ && info_ == checkedInfo_ && (checkedForSave_ || !appending);
+  if (wasChecked && !appending) return 0;
   hudson::SizeMark sizes = base_.Mark();
-  if (checked_ && !needsRecount_ && info_ == checkedInfo_ && sizes == checkedSizes_) return 0;
+  if (wasChecked && sizes == checkedSizes_) return 0;
   const hudson::BaseShape shape = hudson::ShapeOf(sizes);
   if (shape.foreign) return kSizesDisagree;
-  bool recount = needsRecount_;
-  const bool cut = shape.leftovers || shape.textTorn;
+  hudson::Mended mended;
+  const std::int64_t textRecords = sizes.sizes[static_cast<int>(BaseFile::Text)] / hudson::kTextRecordSize;
+  if (int rc = hudson::MendRecords(base_, shape.records, textRecords, appending, mended); rc != 0) return rc;
+  bool recount = needsRecount_ || mended.changed;
+  const bool cut = shape.leftovers || shape.textTorn || mended.records < shape.records;
   if (cut) {
-    if (int rc = hudson::CutLeftovers(base_, shape); rc != 0) return rc;
+    if (int rc = hudson::CutLeftovers(base_, mended); rc != 0) return rc;
     recount = recount || shape.leftovers;
   }
-  lastStored_ = LastStoredNumber(shape.records);
-  recount = recount || hudson::CountersImplausible(info_, shape.records, lastStored_);
+  lastStored_ = LastStoredNumber(mended.records);
+  recount = recount || hudson::CountersImplausible(info_, mended.records, lastStored_);
   if (recount) {
     InfoRecord counted = info_;
-    if (int rc = hudson::Recount(base_, shape.records, counted); rc != 0) return rc;
+    if (int rc = hudson::Recount(base_, mended.records, counted); rc != 0) return rc;
     if (!(counted == info_)) {
       if (int rc = base_.WriteInfo(counted); rc != 0) return rc;
       info_ = counted;
@@ -187,6 +209,7 @@ int HudsonArea::RepairUnderLock(bool appending) {
   checkedSizes_ = cut ? base_.Mark() : sizes;
   checkedInfo_ = info_;
   checked_ = true;
+  checkedForSave_ = appending;
   // What follows may append: every parallel file ends at the same whole record.
   assert(!hudson::ShapeOf(checkedSizes_).leftovers && !hudson::ShapeOf(checkedSizes_).textTorn);
   return 0;

@@ -256,6 +256,7 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   hudson::SizeMark checkedSizes_;
   hudson::InfoRecord checkedInfo_;
   bool checked_ = false;
+  bool checkedForSave_ = false;  // that check also put right what a save must not append over
   std::uint16_t lastStored_ = 0;  // the last header's number as the check or the last save found it
 
   // The current or composed message.

@@ -143,15 +143,11 @@ BaseShape ShapeOf(const SizeMark& mark) {
   const auto& sizes = mark.sizes;
   auto records = [&](BaseFile file) { return sizes[static_cast<int>(file)] / RecordSizeOf(file); };
   shape.foreign = sizes[static_cast<int>(BaseFile::Info)] != static_cast<std::int64_t>(kInfoSize);
-  std::int64_t least = records(BaseFile::Header), most = least;
-  for (BaseFile file : {BaseFile::Index, BaseFile::ToIndex}) {
-    least = std::min(least, records(file));
-    most = std::max(most, records(file));
-  }
-  shape.records = std::max<std::int64_t>(least, 0);
+  // A recipient entry is made again from its header; a header without its
+  // index entry was never a message.
+  shape.records = std::max<std::int64_t>(std::min(records(BaseFile::Header), records(BaseFile::Index)), 0);
   for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex})
     if (sizes[static_cast<int>(file)] != shape.records * RecordSizeOf(file)) shape.leftovers = true;
-  if (most - least > kMaxLeftoverRecords) shape.foreign = true;
   shape.textTorn = sizes[static_cast<int>(BaseFile::Text)] % static_cast<std::int64_t>(kTextRecordSize) != 0;
   return shape;
 }

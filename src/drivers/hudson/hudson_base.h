@@ -55,17 +55,15 @@ struct SizeMark {
   bool operator==(const SizeMark&) const = default;
 };
 
-// The most records one of the parallel files may hold beyond the others and
-// still count as an interrupted save: one message. More than that is not what
-// a save leaves, and the base is refused rather than cut.
-constexpr std::int64_t kMaxLeftoverRecords = 1;
-
 // What the sizes of the five files say about the base.
 struct BaseShape {
-  std::int64_t records = 0;  // messages MSGHDR, MSGIDX and MSGTOIDX all hold whole
-  bool leftovers = false;    // one of them holds more, or ends in a torn record
+  std::int64_t records = 0;  // messages MSGHDR and MSGIDX both hold whole
+  bool leftovers = false;    // one of the three parallel files holds more or fewer, or ends in a torn record
   bool textTorn = false;     // MSGTXT.BBS ends in a torn record
-  bool foreign = false;      // MSGINFO.BBS is not one record, or the files disagree by more than a save
+  // MSGINFO.BBS is not one record. Parallel files out of step by any number
+  // of records are what a power failure leaves of unsynced saves: the next
+  // change cuts them back rather than refuse the whole shared base.
+  bool foreign = false;
 };
 BaseShape ShapeOf(const SizeMark& sizes);
 

@@ -18,53 +18,180 @@ bool Agree(const HeaderRecord& header, const IndexEntry& entry) {
          (entry.number == header.MsgNum() || (entry.number == kDeletedNumber && header.IsDeleted()));
 }
 
-// Visits the first `records` headers with their index entries, a block at a time.
+bool AllZero(const std::uint8_t* bytes, std::size_t size) {
+  return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// An entry that is the header's own, some of its bytes lost: every byte is
+// the one the header asks for, or zero.
+bool LostPartOf(const std::uint8_t* entry, const std::uint8_t* wanted) {
+  bool differs = false;
+  for (std::size_t i = 0; i < kIndexSize; ++i) {
+    if (entry[i] == wanted[i]) continue;
+    if (entry[i] != 0) return false;
+    differs = true;
+  }
+  return differs;
+}
+
+bool Plausible(const HeaderRecord& header) {
+  return IsBoardNumber(header.Board()) && header.MsgNum() >= 1 && header.MsgNum() <= kHighestNumber;
+}
+
+// One record as the visit sees it: the header and index entry as read, the
+// recipient entry's bytes.
+struct Stored {
+  std::int64_t record;
+  HeaderRecord header;
+  const std::uint8_t* index;
+  const std::uint8_t* toIndex;
+  bool named;  // MSGTOIDX.BBS holds the record
+};
+
+// Visits the first `records` headers with their index and recipient entries,
+// a block at a time.
 template <typename Visit>
 int ForEachMessage(HudsonBase& base, std::int64_t records, Visit visit) {
-  std::vector<std::uint8_t> headers(kBlock * kHeaderSize), entries(kBlock * kIndexSize);
+  std::vector<std::uint8_t> headers(kBlock * kHeaderSize), entries(kBlock * kIndexSize), names(kBlock * kToIndexSize);
   for (std::int64_t first = 0; first < records; first += kBlock) {
     const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(kBlock, records - first));
-    std::uint32_t gotHeaders = 0, gotEntries = 0;
+    std::uint32_t gotHeaders = 0, gotEntries = 0, gotNames = 0;
     if (int rc = base.Read(BaseFile::Header, first, headers.data(), count, gotHeaders); rc != 0) return rc;
     if (int rc = base.Read(BaseFile::Index, first, entries.data(), count, gotEntries); rc != 0) return rc;
+    if (int rc = base.Read(BaseFile::ToIndex, first, names.data(), count, gotNames); rc != 0) return rc;
     if (gotHeaders != count || gotEntries != count) return kSizesDisagree;
+    // Recipient entries the file does not hold read as lost ones.
+    std::fill(names.begin() + gotNames * kToIndexSize, names.end(), 0);
     for (std::uint32_t i = 0; i < count; ++i) {
-      HeaderRecord header;
-      std::copy_n(headers.data() + i * kHeaderSize, kHeaderSize, header.data());
-      if (int rc = visit(first + i, header, IndexEntry::Decode(entries.data() + i * kIndexSize)); rc != 0) return rc;
+      Stored stored{first + i, {}, entries.data() + i * kIndexSize, names.data() + i * kToIndexSize, i < gotNames};
+      std::copy_n(headers.data() + i * kHeaderSize, kHeaderSize, stored.header.data());
+      if (int rc = visit(stored); rc != 0) return rc;
     }
+  }
+  return 0;
+}
+
+// The header, index and recipient entries of `record` as `header` asks.
+int WriteRecords(HudsonBase& base, std::int64_t record, const HeaderRecord& header) {
+  std::uint8_t index[kIndexSize];
+  IndexEntryFor(header).Encode(index);
+  const auto toIndex = ToIndexRecord(ToIndexNameFor(header).view());
+  if (int rc = base.Write(BaseFile::Header, record, header.data(), 1); rc != 0) return rc;
+  if (int rc = base.Write(BaseFile::ToIndex, record, toIndex.data(), 1); rc != 0) return rc;
+  return base.Write(BaseFile::Index, record, index, 1);
+}
+
+int MarkDeleted(HudsonBase& base, std::int64_t record, HeaderRecord header) {
+  header.SetBit(HeaderRecord::kMsgAttr, kAttrDeleted, true);
+  return WriteRecords(base, record, header);
+}
+
+struct Span {
+  std::int64_t start, end, record;
+};
+
+// Live messages whose text records overlap: the later one wrote its text
+// there last, so the earlier one's text is gone. Its header is re-read, as
+// the block that held it may be long past.
+int DeleteOverlapping(HudsonBase& base, std::vector<Span>& spans, bool& changed) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  const Span* owner = nullptr;
+  for (const Span& span : spans) {
+    if (owner == nullptr || span.start >= owner->end) {
+      owner = &span;
+      continue;
+    }
+    const Span* loser = span.record < owner->record ? &span : owner;
+    HeaderRecord header;
+    if (int rc = base.ReadOne(BaseFile::Header, loser->record, header.data()); rc != 0) return rc;
+    if (int rc = MarkDeleted(base, loser->record, header); rc != 0) return rc;
+    changed = true;
+    if (loser == owner || span.end > owner->end) owner = &span;
   }
   return 0;
 }
 
 }  // namespace
 
-int CutLeftovers(HudsonBase& base, const BaseShape& shape) {
+int MendRecords(HudsonBase& base, std::int64_t records, std::int64_t textRecords, bool appending, Mended& mended) {
+  mended = Mended{};
+  std::vector<std::int64_t> lostHeaders;
+  std::vector<Span> spans;
+  std::int64_t kept = 0;
+  int rc = ForEachMessage(base, records, [&](Stored& s) {
+    HeaderRecord& header = s.header;
+    if (AllZero(header.data(), kHeaderSize)) {
+      lostHeaders.push_back(s.record);
+      return 0;
+    }
+    kept = s.record + 1;
+    const IndexEntry entry = IndexEntry::Decode(s.index);
+    std::uint8_t wanted[kIndexSize];
+    IndexEntryFor(header).Encode(wanted);
+    const bool agreed = Agree(header, entry);
+    bool mend = false;
+    if (!agreed && entry.number == kDeletedNumber && entry.board == header.Board()) {
+      // A delete whose index entry reached the disk and whose header did not.
+      header.SetBit(HeaderRecord::kMsgAttr, kAttrDeleted, true);
+      mend = true;
+    } else if (!agreed) {
+      mend = Plausible(header) && LostPartOf(s.index, wanted);
+    } else {
+      mend = !s.named || (AllZero(s.toIndex, kToIndexSize) && !ToIndexNameFor(header).empty());
+    }
+    if (mend) {
+      if (int rc = WriteRecords(base, s.record, header); rc != 0) return rc;
+      mended.changed = true;
+    } else if (!s.named) {
+      const auto toIndex = ToIndexRecord(ToIndexNameFor(header).view());
+      if (int rc = base.Write(BaseFile::ToIndex, s.record, toIndex.data(), 1); rc != 0) return rc;
+    }
+    const bool agrees = agreed || mend;
+    const std::int64_t start = header.Word(HeaderRecord::kStartBlock);
+    const std::int64_t end = start + header.Word(HeaderRecord::kNumBlocks);
+    mended.textEnd = std::max(mended.textEnd, end);
+    if (!agrees || header.IsDeleted() || end == start) return 0;
+    if (end > textRecords) {
+      // Its text is not all in MSGTXT.BBS: a reader passes it over with a
+      // warning, but text appended now would land under its header.
+      if (!appending) return 0;
+      if (int rc = MarkDeleted(base, s.record, header); rc != 0) return rc;
+      mended.changed = true;
+      return 0;
+    }
+    spans.push_back({start, end, s.record});
+    return 0;
+  });
+  if (rc != 0) return rc;
+  mended.records = kept;
+  if (kept < records) mended.changed = true;
+  for (std::int64_t record : lostHeaders) {
+    if (record >= kept) break;
+    // Nothing of it is left to show: a deleted record keeps the others in place.
+    HeaderRecord empty;
+    if (int rc = MarkDeleted(base, record, empty); rc != 0) return rc;
+    mended.changed = true;
+  }
+  return DeleteOverlapping(base, spans, mended.changed);
+}
+
+int CutLeftovers(HudsonBase& base, const Mended& mended) {
   SizeMark cut = base.Mark();
-  if (shape.leftovers && shape.records > 0) {
+  if (mended.records > 0) {
     HeaderRecord last;
     std::uint8_t bytes[kIndexSize];
-    if (int rc = base.ReadOne(BaseFile::Header, shape.records - 1, last.data()); rc != 0) return rc;
-    if (int rc = base.ReadOne(BaseFile::Index, shape.records - 1, bytes); rc != 0) return rc;
+    if (int rc = base.ReadOne(BaseFile::Header, mended.records - 1, last.data()); rc != 0) return rc;
+    if (int rc = base.ReadOne(BaseFile::Index, mended.records - 1, bytes); rc != 0) return rc;
     if (!Agree(last, IndexEntry::Decode(bytes))) return kSizesDisagree;
   }
-  if (shape.leftovers || shape.textTorn) {
-    // The text every remaining message uses stays, wherever a packer put it;
-    // what lies past all of it was written by the save that did not finish.
-    std::int64_t textEnd = 0;
-    int rc = ForEachMessage(base, shape.records, [&](std::int64_t, const HeaderRecord& header, const IndexEntry&) {
-      textEnd = std::max<std::int64_t>(
-          textEnd, std::int64_t{header.Word(HeaderRecord::kStartBlock)} + header.Word(HeaderRecord::kNumBlocks));
-      return 0;
-    });
-    if (rc != 0) return rc;
-    for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex})
-      cut.sizes[static_cast<int>(file)] = shape.records * RecordSizeOf(file);
-    auto& text = cut.sizes[static_cast<int>(BaseFile::Text)];
-    // A torn text record belongs to no message: a header is written after its text.
-    text -= text % static_cast<std::int64_t>(kTextRecordSize);
-    text = std::min(text, textEnd * static_cast<std::int64_t>(kTextRecordSize));
-  }
+  for (BaseFile file : {BaseFile::Header, BaseFile::Index, BaseFile::ToIndex})
+    cut.sizes[static_cast<int>(file)] = std::min(cut.sizes[static_cast<int>(file)], mended.records * RecordSizeOf(file));
+  auto& text = cut.sizes[static_cast<int>(BaseFile::Text)];
+  // A torn text record belongs to no message: a header is written after its
+  // text. The text every remaining message uses stays, wherever a packer put
+  // it; what lies past all of it was written by a save that did not finish.
+  text -= text % static_cast<std::int64_t>(kTextRecordSize);
+  text = std::min(text, mended.textEnd * static_cast<std::int64_t>(kTextRecordSize));
   return base.CutBack(cut);
 }
 
@@ -78,7 +205,10 @@ bool CountersImplausible(const InfoRecord& info, std::int64_t records, std::uint
 int Recount(HudsonBase& base, std::int64_t records, InfoRecord& info) {
   std::vector<std::uint16_t> perBoard(kBoards + 1, 0);
   std::uint16_t total = 0, high = info.HighMsg();
-  int rc = ForEachMessage(base, records, [&](std::int64_t record, const HeaderRecord& header, const IndexEntry& entry) {
+  int rc = ForEachMessage(base, records, [&](const Stored& s) {
+    const std::int64_t record = s.record;
+    const HeaderRecord& header = s.header;
+    const IndexEntry entry = IndexEntry::Decode(s.index);
     if (!Agree(header, entry)) return 0;
     if (entry.number != kDeletedNumber) high = std::max(high, entry.number);
     if (header.IsDeleted() && entry.number != kDeletedNumber) {
