@@ -6,6 +6,8 @@
 //
 // A case that still loses mail today is marked with the fault it shows and
 // skipped after reporting what it found; a fix of that fault turns it on.
+// OSSMEK_POWER_VERBOSE=1 in the environment lists each recording and every
+// fault of every state.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -77,6 +79,10 @@ void PrintTo(const Case& c, std::ostream* out) { *out << CaseName(c); }
 
 // How many states of each family a case checks at most.
 constexpr std::size_t kStatesPerFamily = 64;
+
+// A run that hangs is ended (and then fails the case) rather than the suite held.
+constexpr unsigned kRunSeconds = 60;
+void Bounded() { ::alarm(kRunSeconds); }
 
 struct StoredMessage {
   std::string subject;
@@ -188,6 +194,7 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
       if (console < 0 || errors < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(console, 1) < 0 ||
           ::dup2(errors, 2) < 0)
         ::_exit(127);
+      ::alarm(kRunSeconds);
       DisarmFaults();
       ArmChangeRecorder(directory);
       int status = RunProgram({"-c", "ossmek.cfg"});
@@ -280,27 +287,64 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
   }
 };
 
-TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
-  const Case& c = GetParam();
-  const CrashJob job = Job();
-  const std::string d = Fresh();
-  WriteJob(d, job, Setup().areaLine);
-  const testing::FileTree start = testing::SnapshotTree(Path(d));
-  CrashOutcome whole;
-  const std::vector<RecordedChange> changes = RunRecorded(d, whole);
-  ASSERT_EQ(whole.status, 0) << whole.errors;
-  ASSERT_FALSE(changes.empty());
-  if (std::getenv("OSSMEK_POWER_VERBOSE") != nullptr)
-    for (std::size_t i = 0; i < changes.size(); ++i)
-      std::cout << i << ": kind " << static_cast<int>(changes[i].kind) << " file " << changes[i].file << " "
-                << changes[i].path << " -> " << changes[i].target << " @" << changes[i].offset << " +"
-                << changes[i].bytes.size() << (changes[i].created ? " created" : "") << "\n";
+// What a case found over all its states, and the line that reports it.
+class Tally {
+ public:
+  void Add(const testing::CrashState& state, const std::vector<RecordedChange>& changes, const Finding& finding,
+           bool readable) {
+    ++perFamily_[state.family];
+    ++states_;
+    unreadable_ += readable ? 0 : 1;
+    if (finding.faults.empty()) return;
+    if (std::getenv("OSSMEK_POWER_VERBOSE") != nullptr)
+      for (const std::string& f : finding.faults) std::cout << "  " << state.Describe(changes) << ": " << f << "\n";
+    ++faulty_;
+    losing_ += finding.lost ? 1 : 0;
+    for (const std::string& kind : finding.kinds) ++kinds_[kind];
+    // The first state that loses a message stands for the case, else the first faulty one.
+    if (example_.empty() || (finding.lost && !exampleLoses_)) {
+      const auto lost = std::find_if(finding.faults.begin(), finding.faults.end(),
+                                     [](const std::string& f) { return f.starts_with("lost"); });
+      example_ = state.Describe(changes) + ": " + (lost != finding.faults.end() ? *lost : finding.faults.front());
+      exampleLoses_ = finding.lost;
+    }
+  }
 
-  // The recording makes the run again: replayed whole, it gives the tree the run left
-  // (SQLite's files aside, which it changes after its last commit).
+  int Faulty() const { return faulty_; }
+
+  std::string Report(const std::string& name, std::size_t changes) {
+    std::ostringstream out;
+    out << name << ": " << changes << " changes, " << states_ << " states (";
+    for (testing::CrashFamily family : {testing::CrashFamily::Applied, testing::CrashFamily::SyncedOnly,
+                                        testing::CrashFamily::OneWriteLost, testing::CrashFamily::TornWrite})
+      out << (family == testing::CrashFamily::Applied ? "" : ", ") << perFamily_[family] << " "
+          << testing::FamilyName(family);
+    out << "); " << losing_ << " lose a message, " << faulty_ << " faulty after the rerun, " << unreadable_
+        << " refused by a reader before it";
+    const char* separator = "; ";
+    for (const auto& [kind, count] : kinds_) {
+      out << separator << kind << " in " << count;
+      separator = ", ";
+    }
+    if (!example_.empty()) out << "; for one: " << example_;
+    return out.str();
+  }
+
+ private:
+  std::map<testing::CrashFamily, int> perFamily_;
+  int states_ = 0, losing_ = 0, faulty_ = 0, unreadable_ = 0;
+  std::map<std::string, int> kinds_;
+  std::string example_;
+  bool exampleLoses_ = false;
+};
+
+// The recording makes the run again: replayed whole, it gives the tree the
+// run left (SQLite's files aside, which it changes after its last commit).
+void ExpectReplayGivesTheTreeLeft(const testing::FileTree& start, const std::vector<RecordedChange>& changes,
+                                  const std::filesystem::path& root) {
   testing::FileTree replayed = testing::power_failure_detail::Replayed(start, changes, changes.size(), changes.size(),
                                                                        testing::DiskModel::Data::Whole);
-  testing::FileTree left = testing::SnapshotTree(Path(d));
+  testing::FileTree left = testing::SnapshotTree(root);
   for (testing::FileTree* tree : {&replayed, &left})
     std::erase_if(tree->files, [](const auto& file) { return file.first.starts_with(kStateFileName); });
   for (const auto& [path, bytes] : left.files) {
@@ -310,57 +354,47 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
         << (found == replayed.files.end() ? std::string("none") : std::to_string(found->second.size())) << " replayed";
   }
   for (const auto& [path, bytes] : replayed.files) EXPECT_TRUE(left.files.contains(path)) << "replayed " << path;
+}
 
-  // The rerun after a run that ended: what it posts again bounds a rerun after a crash.
-  // Every state is made where the run was: the state knows areas by their full path.
-  ASSERT_EQ(RunIn(d, [] {}).status, 0);
+TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
+  const Case& c = GetParam();
+  const std::string d = Fresh();
+  WriteJob(d, Job(), Setup().areaLine);
+  const testing::FileTree start = testing::SnapshotTree(Path(d));
+  CrashOutcome whole;
+  const std::vector<RecordedChange> changes = RunRecorded(d, whole);
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  ASSERT_FALSE(changes.empty());
+  if (std::getenv("OSSMEK_POWER_VERBOSE") != nullptr)
+    for (std::size_t i = 0; i < changes.size(); ++i) std::cout << i << ": " << testing::Described(changes[i]) << "\n";
+  ExpectReplayGivesTheTreeLeft(start, changes, Path(d));
+
+  // Every state is made where the run was: the state knows areas by their
+  // full path. The rerun after the run that ended bounds what a rerun may
+  // post again.
+  ASSERT_EQ(RunIn(d, Bounded).status, 0);
   std::size_t posted = 0;
   for (const StoredMessage& m : ReadBase(d).messages) posted += m.subject == "posted" ? 1 : 0;
 
-  const std::vector<testing::CrashState> states = testing::BuildCrashStates(start, changes, kStatesPerFamily);
-  std::map<testing::CrashFamily, int> perFamily;
-  int losing = 0, faulty = 0, unreadable = 0;
-  std::map<std::string, int> kinds;
-  std::string first;
-  bool firstLoses = false;
-  for (const testing::CrashState& state : states) {
-    ++perFamily[state.family];
+  Tally tally;
+  for (const testing::CrashState& state : testing::BuildCrashStates(start, changes, kStatesPerFamily)) {
     testing::Materialize(state.tree, Path("left"));
-    if (!ReadableAsLeft("left")) ++unreadable;
+    const bool readable = ReadableAsLeft("left");
     testing::Materialize(state.tree, Path(d));
-    const CrashOutcome rerun = RunIn(d, [] {});
-    const Finding finding = Check(d, rerun, std::max<std::size_t>(posted, 1));
-    if (finding.faults.empty()) continue;
-    if (std::getenv("OSSMEK_POWER_VERBOSE") != nullptr)
-      for (const std::string& f : finding.faults) std::cout << "  " << state.Describe(changes) << ": " << f << "\n";
-    ++faulty;
-    losing += finding.lost ? 1 : 0;
-    for (const std::string& kind : finding.kinds) ++kinds[kind];
-    if (first.empty() || (finding.lost && !firstLoses)) {
-      const auto lost = std::find_if(finding.faults.begin(), finding.faults.end(),
-                                     [](const std::string& f) { return f.starts_with("lost"); });
-      first = state.Describe(changes) + ": " + (lost != finding.faults.end() ? *lost : finding.faults.front());
-      firstLoses = finding.lost;
-    }
+    const CrashOutcome rerun = RunIn(d, Bounded);
+    tally.Add(state, changes, Check(d, rerun, std::max<std::size_t>(posted, 1)), readable);
   }
-  std::ostringstream report;
-  report << CaseName(c) << ": " << changes.size() << " changes, " << states.size() << " states ("
-         << perFamily[testing::CrashFamily::Applied] << " applied, " << perFamily[testing::CrashFamily::SyncedOnly]
-         << " synced only, " << perFamily[testing::CrashFamily::OneWriteLost] << " one write lost, "
-         << perFamily[testing::CrashFamily::TornWrite] << " torn); " << losing << " lose a message, " << faulty
-         << " faulty after the rerun, " << unreadable << " refused by a reader before it";
-  for (const auto& [kind, count] : kinds) report << (kind == kinds.begin()->first ? "; " : ", ") << kind << " in " << count;
-  if (!first.empty()) report << "; for one: " << first;
-  std::cout << "[ power    ] " << report.str() << "\n";
-  RecordProperty("power_failure", report.str());
+  const std::string report = tally.Report(CaseName(c), changes.size());
+  std::cout << "[ power    ] " << report << "\n";
+  RecordProperty("power_failure", report);
   if (c.expectedFault[0] != '\0') {
-    if (faulty == 0) GTEST_SKIP() << "passes now: clear its expected fault (" << c.expectedFault << ")";
-    GTEST_SKIP() << "expected to fail: " << c.expectedFault << " -- " << report.str();
+    if (tally.Faulty() == 0) GTEST_SKIP() << "passes now: clear its expected fault (" << c.expectedFault << ")";
+    GTEST_SKIP() << "expected to fail: " << c.expectedFault << " -- " << report;
   }
-  EXPECT_EQ(faulty, 0) << report.str();
+  EXPECT_EQ(tally.Faulty(), 0) << report;
 }
 
-// The faults named are those of the issue's list: A (a *.MSG file linked and
+// The letters name the faults of the power-failure issue: A (a *.MSG file linked and
 // its source deleted with no sync), B (sources deleted before the target base
 // is synced), C, D, E (a base's files persisting out of step on Squish, JAM,
 // Hudson), F (Squish's index truncated before its rewrite persists), G (the

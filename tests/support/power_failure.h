@@ -125,6 +125,21 @@ inline std::vector<RecordedChange> DecodeChanges(std::string_view in) {
   return changes;
 }
 
+// One change in a line, for a test's report.
+inline std::string Described(const RecordedChange& c) {
+  static const char* const kNames[] = {"open",   "write",  "truncate", "sync file", "sync directory", "syncfs",
+                                       "link",   "unlink", "rename",   "mkdir",     "durable"};
+  std::string line = kNames[static_cast<int>(c.kind)];
+  if (c.file != 0) line += " file " + std::to_string(c.file);
+  if (!c.path.empty()) line += " " + c.path;
+  if (!c.target.empty()) line += " -> " + c.target;
+  if (c.kind == ChangeKind::Write) line += " " + std::to_string(c.bytes.size()) + " bytes at " + std::to_string(c.offset);
+  if (c.kind == ChangeKind::Truncate) line += " to " + std::to_string(c.offset);
+  if (c.kind == ChangeKind::Open && c.created) line += " (made)";
+  if (c.kind == ChangeKind::Open && c.truncated) line += " (emptied)";
+  return line;
+}
+
 // The disk as the journal and the page cache of one recorded run leave it.
 class DiskModel {
  public:
