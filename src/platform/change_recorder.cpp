@@ -28,9 +28,10 @@ Recording& TheRecording() {
   return recording;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> InodeOf(int fd) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> InodeOf(int fd, unsigned* permissions = nullptr) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (permissions != nullptr) *permissions = st.st_mode & 07777;
   return std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
 }
 
@@ -84,7 +85,8 @@ std::uint64_t NumberOf(int fd) {
 }
 
 void OpenedFile(int fd, const std::optional<std::string>& path, bool existedBefore, bool truncated) {
-  const auto inode = InodeOf(fd);
+  unsigned permissions = 0;
+  const auto inode = InodeOf(fd, &permissions);
   if (!inode || !path) return;
   Recording& recording = TheRecording();
   std::uint64_t& number = recording.numbers[*inode];
@@ -92,6 +94,7 @@ void OpenedFile(int fd, const std::optional<std::string>& path, bool existedBefo
   RecordedChange& change = Add(ChangeKind::Open, number, path.value_or(""));
   change.created = !existedBefore;
   change.truncated = truncated;
+  change.permissions = permissions;
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct RecordedChange {
   std::string bytes;
   bool created = false;
   bool truncated = false;
+  unsigned permissions = 0;  // Open: the file's mode bits once open
 };
 
 // Starts a recording of the changes under `root` (the previous one is dropped).

@@ -77,6 +77,7 @@ TEST_F(ChangeRecorderTest, KeepsEveryChangeInOrderWithPathsUnderTheRoot) {
                                                        K::MakeDirectory, K::SyncDirectory, K::SyncFileSystem}));
   EXPECT_EQ(changes[0].path, "d/new");
   EXPECT_TRUE(changes[0].created);
+  EXPECT_NE(changes[0].permissions & 0600, 0u);
   EXPECT_EQ(changes[1].offset, 2);
   EXPECT_EQ(changes[1].bytes, "hello");
   EXPECT_EQ(changes[2].offset, 0);  // a plain write goes where the file offset is
@@ -152,6 +153,11 @@ TEST_F(ChangeRecorderTest, AReplayOfTheRecordingRebuildsTheTree) {
   const std::vector<RecordedChange> changes =
       testing::DecodeChanges(testing::EncodeChanges(RecordedChanges()));
   ASSERT_EQ(changes.size(), RecordedChanges().size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i].kind, RecordedChanges()[i].kind);
+    EXPECT_EQ(changes[i].bytes, RecordedChanges()[i].bytes);
+    EXPECT_EQ(changes[i].permissions, RecordedChanges()[i].permissions);
+  }
   const FileTree replayed = testing::power_failure_detail::Replayed(start, changes, changes.size(), changes.size(),
                                                                     DiskModel::Data::Whole);
   EXPECT_EQ(replayed.files, testing::SnapshotTree(dir_.path()).files);
@@ -212,6 +218,44 @@ TEST(CrashStates, LoseOneUnsyncedWriteOrTearTheLastAt512Bytes) {
   }
   EXPECT_TRUE(lostB);
   EXPECT_TRUE(tornA);
+}
+
+// A move of one message: its copy written, synced (when `synced`), then the source deleted.
+std::vector<RecordedChange> Move(bool synced) {
+  std::vector<RecordedChange> changes(5);
+  changes[0].kind = ChangeKind::Open;
+  changes[0].file = 1;
+  changes[0].path = "dst/1.msg";
+  changes[0].created = true;
+  changes[1].kind = ChangeKind::Write;
+  changes[1].file = 1;
+  changes[1].bytes = "MESSAGE";
+  changes[2].kind = ChangeKind::SyncFile;
+  changes[2].file = 1;
+  changes[3].kind = ChangeKind::SyncDirectory;
+  changes[3].path = "dst";
+  changes[4].kind = ChangeKind::Unlink;
+  changes[4].path = "src/1.msg";
+  if (!synced) changes.erase(changes.begin() + 2, changes.begin() + 4);
+  return changes;
+}
+
+bool SomewhereWhole(const FileTree& tree) {
+  for (const char* name : {"src/1.msg", "dst/1.msg"})
+    if (tree.files.contains(name) && tree.files.at(name) == "MESSAGE") return true;
+  return false;
+}
+
+TEST(CrashStates, KeepAMoveThatSyncsItsCopyFirstAndLoseOneThatDoesNot) {
+  FileTree start;
+  start.files["src/1.msg"] = "MESSAGE";
+  start.directories = {"src", "dst"};
+  for (const testing::CrashState& state : testing::BuildCrashStates(start, Move(true), 100))
+    EXPECT_TRUE(SomewhereWhole(state.tree)) << state.Describe(Move(true));
+  bool lost = false;
+  for (const testing::CrashState& state : testing::BuildCrashStates(start, Move(false), 100))
+    lost = lost || !SomewhereWhole(state.tree);
+  EXPECT_TRUE(lost);
 }
 
 TEST(CrashStates, AreBoundedPerFamilyAndNeverTheEndOfTheRun) {

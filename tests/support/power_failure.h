@@ -92,7 +92,7 @@ inline std::string EncodeChanges(const std::vector<RecordedChange>& changes) {
   };
   for (const RecordedChange& c : changes) {
     put(std::to_string(static_cast<int>(c.kind)) + ' ' + std::to_string(c.file) + ' ' + std::to_string(c.offset) + ' ' +
-        (c.created ? '1' : '0') + (c.truncated ? '1' : '0'));
+        (c.created ? '1' : '0') + (c.truncated ? '1' : '0') + ' ' + std::to_string(c.permissions));
     put(c.path);
     put(c.target);
     put(c.bytes);
@@ -115,7 +115,7 @@ inline std::vector<RecordedChange> DecodeChanges(std::string_view in) {
     RecordedChange c;
     int kind = 0;
     std::string flags;
-    std::istringstream(head) >> kind >> c.file >> c.offset >> flags;
+    std::istringstream(head) >> kind >> c.file >> c.offset >> flags >> c.permissions;
     c.kind = static_cast<ChangeKind>(kind);
     c.created = flags.size() == 2 && flags[0] == '1';
     c.truncated = flags.size() == 2 && flags[1] == '1';
@@ -284,13 +284,31 @@ struct CrashState {
 
 namespace power_failure_detail {
 
-// Up to `limit` of `states`, evenly spread, the first and the last among them.
-inline std::vector<CrashState> Sampled(std::vector<CrashState> states, std::size_t limit) {
-  if (states.size() <= limit) return states;
-  std::vector<CrashState> kept;
-  if (limit == 1) kept.push_back(std::move(states.back()));
-  for (std::size_t i = 0; limit > 1 && i < limit; ++i) kept.push_back(std::move(states[i * (states.size() - 1) / (limit - 1)]));
+// Up to `limit` of `items`, evenly spread, the first and the last among them.
+template <typename Item>
+std::vector<Item> Sampled(std::vector<Item> items, std::size_t limit) {
+  if (items.size() <= limit) return items;
+  std::vector<Item> kept;
+  if (limit == 1) kept.push_back(std::move(items.back()));
+  for (std::size_t i = 0; limit > 1 && i < limit; ++i) kept.push_back(std::move(items[i * (items.size() - 1) / (limit - 1)]));
   return kept;
+}
+
+// On a long recording only this many times the bound of candidates of a
+// family are built, before states that come out alike are dropped.
+constexpr std::size_t kCandidatesPerState = 4;
+
+// The images of a replay at each of `cuts` (ascending).
+inline std::vector<CrashState> ImagesAt(const FileTree& start, const std::vector<RecordedChange>& changes,
+                                        const std::vector<std::size_t>& cuts, CrashFamily family) {
+  std::vector<CrashState> states;
+  DiskModel disk(start);
+  std::size_t applied = 0;
+  for (std::size_t cut : cuts) {
+    for (; applied < cut; ++applied) disk.Apply(changes[applied]);
+    states.push_back({family, cut, 0, disk.Image(family == CrashFamily::SyncedOnly)});
+  }
+  return states;
 }
 
 // The first change after the write that makes the write's file durable.
@@ -317,42 +335,39 @@ inline FileTree Replayed(const FileTree& start, const std::vector<RecordedChange
 inline std::vector<CrashState> BuildCrashStates(const FileTree& start, const std::vector<RecordedChange>& changes,
                                                 std::size_t perFamily) {
   using namespace power_failure_detail;
-  std::unordered_set<std::size_t> seen;
-  auto fresh = [&seen](const FileTree& tree) { return seen.insert(std::hash<std::string>{}(tree.Encoded())).second; };
-  (void)fresh(start);
-  std::vector<CrashState> applied, synced, lost, torn;
-  (void)fresh(Replayed(start, changes, changes.size(), changes.size(), DiskModel::Data::Whole));
-  {
-    DiskModel disk(start);
-    for (std::size_t cut = 1; cut < changes.size(); ++cut) {
-      disk.Apply(changes[cut - 1]);
-      CrashState state{CrashFamily::Applied, cut, 0, disk.Image(false)};
-      if (fresh(state.tree)) applied.push_back(std::move(state));
-    }
-  }
-  {
-    DiskModel disk(start);
-    for (std::size_t cut = 1; cut <= changes.size(); ++cut) {
-      disk.Apply(changes[cut - 1]);
-      CrashState state{CrashFamily::SyncedOnly, cut, 0, disk.Image(true)};
-      if (fresh(state.tree)) synced.push_back(std::move(state));
-    }
-  }
+  const std::size_t candidates = perFamily * kCandidatesPerState;
+  std::vector<std::size_t> cuts, writes, tearable;
+  for (std::size_t cut = 1; cut < changes.size(); ++cut) cuts.push_back(cut);
   for (std::size_t w = 0; w < changes.size(); ++w) {
     const RecordedChange& c = changes[w];
     if (c.kind != ChangeKind::Write || c.bytes.empty()) continue;
-    const std::size_t cut = SyncOf(changes, w);
-    CrashState dropped{CrashFamily::OneWriteLost, cut, w, Replayed(start, changes, cut, w, DiskModel::Data::Lost)};
-    if (fresh(dropped.tree)) lost.push_back(std::move(dropped));
+    writes.push_back(w);
     const std::size_t at = static_cast<std::size_t>(c.offset);
-    if ((at / 512 + 1) * 512 - at < c.bytes.size()) {
-      CrashState tear{CrashFamily::TornWrite, w + 1, w, Replayed(start, changes, w + 1, w, DiskModel::Data::TornAt512)};
-      if (fresh(tear.tree)) torn.push_back(std::move(tear));
-    }
+    if ((at / 512 + 1) * 512 - at < c.bytes.size()) tearable.push_back(w);
   }
+  std::vector<std::size_t> syncedCuts = cuts;
+  syncedCuts.push_back(changes.size());  // a run that ended, its unsynced data lost
+  std::vector<std::vector<CrashState>> families;
+  families.push_back(ImagesAt(start, changes, Sampled(cuts, candidates), CrashFamily::Applied));
+  families.push_back(ImagesAt(start, changes, Sampled(syncedCuts, candidates), CrashFamily::SyncedOnly));
+  std::vector<CrashState>& lost = families.emplace_back();
+  for (std::size_t w : Sampled(writes, candidates)) {
+    const std::size_t cut = SyncOf(changes, w);
+    lost.push_back({CrashFamily::OneWriteLost, cut, w, Replayed(start, changes, cut, w, DiskModel::Data::Lost)});
+  }
+  std::vector<CrashState>& torn = families.emplace_back();
+  for (std::size_t w : Sampled(tearable, candidates))
+    torn.push_back({CrashFamily::TornWrite, w + 1, w, Replayed(start, changes, w + 1, w, DiskModel::Data::TornAt512)});
+
+  // Each state once, and neither the tree the run started from nor the one it left.
+  std::unordered_set<std::size_t> seen;
+  auto fresh = [&seen](const FileTree& tree) { return seen.insert(std::hash<std::string>{}(tree.Encoded())).second; };
+  (void)fresh(start);
+  (void)fresh(Replayed(start, changes, changes.size(), changes.size(), DiskModel::Data::Whole));
   std::vector<CrashState> states;
-  for (std::vector<CrashState>* family : {&applied, &synced, &lost, &torn}) {
-    std::vector<CrashState> kept = Sampled(std::move(*family), perFamily);
+  for (std::vector<CrashState>& family : families) {
+    std::erase_if(family, [&fresh](const CrashState& state) { return !fresh(state.tree); });
+    std::vector<CrashState> kept = Sampled(std::move(family), perFamily);
     std::move(kept.begin(), kept.end(), std::back_inserter(states));
   }
   return states;
