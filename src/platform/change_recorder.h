@@ -11,6 +11,12 @@
 // before). Paths are relative to the root; changes outside it are left out.
 // SQLite writes its files itself: the state store records their bytes at each
 // commit (a commit syncs them) as a Durable change.
+//
+// Every platform function that changes a file, a name or a directory, or
+// syncs one, tells the recorder after it succeeded (change_recorder_detail);
+// a new one must too. The power-failure table replays each recording and
+// compares it with the tree the run left, so a change left out shows there.
+// The recorder, like the fault switch, is for a program of one thread.
 #pragma once
 
 #include <cstdint>
@@ -79,7 +85,8 @@ void Durable(const std::string& path);
 inline bool ChangeRecorderArmed() { return __builtin_expect(change_recorder_detail::armed, 0); }
 
 // A file written and synced by a library of its own (SQLite): its bytes now
-// are on the disk.
+// are on the disk. The files of one commit are recorded one right after the
+// other, and a crash state takes all of them or none.
 inline void RecordDurableFile(const std::string& path) {
   if (ChangeRecorderArmed()) change_recorder_detail::Durable(path);
 }

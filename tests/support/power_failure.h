@@ -337,7 +337,9 @@ inline std::vector<CrashState> BuildCrashStates(const FileTree& start, const std
   using namespace power_failure_detail;
   const std::size_t candidates = perFamily * kCandidatesPerState;
   std::vector<std::size_t> cuts, writes, tearable;
-  for (std::size_t cut = 1; cut < changes.size(); ++cut) cuts.push_back(cut);
+  // The files of one commit are recorded one after the other: no cut falls between them.
+  for (std::size_t cut = 1; cut < changes.size(); ++cut)
+    if (changes[cut - 1].kind != ChangeKind::Durable || changes[cut].kind != ChangeKind::Durable) cuts.push_back(cut);
   for (std::size_t w = 0; w < changes.size(); ++w) {
     const RecordedChange& c = changes[w];
     if (c.kind != ChangeKind::Write || c.bytes.empty()) continue;
