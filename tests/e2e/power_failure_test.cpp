@@ -7,7 +7,7 @@
 // A case that still loses mail today is marked with the fault it shows and
 // skipped after reporting what it found; a fix of that fault turns it on.
 // OSSMEK_POWER_VERBOSE=1 in the environment lists each recording and every
-// fault of every state.
+// fault of every state; OSSMEK_POWER_STRICT=1 asserts the marked cases too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -387,7 +387,7 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
   const std::string report = tally.Report(CaseName(c), changes.size());
   std::cout << "[ power    ] " << report << "\n";
   RecordProperty("power_failure", report);
-  if (c.expectedFault[0] != '\0') {
+  if (c.expectedFault[0] != '\0' && std::getenv("OSSMEK_POWER_STRICT") == nullptr) {
     if (tally.Faulty() == 0) GTEST_SKIP() << "passes now: clear its expected fault (" << c.expectedFault << ")";
     GTEST_SKIP() << "expected to fail: " << c.expectedFault << " -- " << report;
   }
