@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/change_recorder.h"
 #include "platform/dos_error.h"
 #include "platform/fault_switch.h"
 
@@ -86,6 +87,18 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
 bool IsDirectoryPath(std::string_view path) {
   struct stat st;
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// For the change recorder: the directories of `path` not there yet, outermost first.
+std::vector<std::string> MissingDirectories(std::string_view path) {
+  std::vector<std::string> missing;
+  std::filesystem::path at = std::filesystem::path(std::string(path)).lexically_normal();
+  if (!at.has_filename()) at = at.parent_path();
+  for (; !at.empty() && !IsDirectoryPath(at.string()); at = at.parent_path()) {
+    missing.insert(missing.begin(), at.string());
+    if (at == at.parent_path()) break;
+  }
+  return missing;
 }
 
 }  // namespace
@@ -241,7 +254,28 @@ int Directory::Remove(std::string_view name) const {
   if (fd_ < 0) return kIoFileNotOpen;
   if (ChangesForbidden()) return RefuseChange();
   if (int err = FaultAt(FileOp::Unlink); err != 0) return DosCodeFromErrno(err);
-  return ::unlinkat(fd_, std::string(name).c_str(), 0) == 0 ? kDosOk : DosCodeFromErrno(errno);
+  const std::string target(name);
+  if (::unlinkat(fd_, target.c_str(), 0) != 0) return DosCodeFromErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::UnlinkedAt(fd_, target);
+  return kDosOk;
+}
+
+int Directory::Sync() const {
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (ChangesForbidden()) return kDosOk;  // nothing can have been changed
+  if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
+  if (::fsync(fd_) != 0) return DosCodeFromWriteErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::SyncedDirectory(fd_);
+  return kDosOk;
+}
+
+int Directory::SyncFileSystem() const {
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (ChangesForbidden()) return kDosOk;
+  if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
+  if (::syncfs(fd_) != 0) return DosCodeFromWriteErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::SyncedFileSystem();
+  return kDosOk;
 }
 
 int Directory::RenameNoReplace(std::string_view from, std::string_view to) const {
@@ -249,13 +283,17 @@ int Directory::RenameNoReplace(std::string_view from, std::string_view to) const
   if (ChangesForbidden()) return RefuseChange();
   if (int err = FaultAt(FileOp::Rename); err != 0) return DosCodeFromWriteErrno(err);
   std::string source(from), target(to);
-  if (::renameat2(fd_, source.c_str(), fd_, target.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
+  if (::renameat2(fd_, source.c_str(), fd_, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (ChangeRecorderArmed()) change_recorder_detail::RenamedAt(fd_, source, target);
+    return kDosOk;
+  }
   if (errno == EEXIST) return kDosFileExists;
   if (errno != EINVAL && errno != ENOSYS) return DosCodeFromErrno(errno);
   // A file system without the no-replace rename: a hard link never replaces either.
   if (::linkat(fd_, source.c_str(), fd_, target.c_str(), 0) != 0)
     return errno == EEXIST ? kDosFileExists : DosCodeFromErrno(errno);
   ::unlinkat(fd_, source.c_str(), 0);
+  if (ChangeRecorderArmed()) change_recorder_detail::RenamedAt(fd_, source, target);
   return kDosOk;
 }
 
@@ -265,7 +303,10 @@ int Directory::LinkNoReplace(const File& file, std::string_view to) const {
   if (int err = FaultAt(FileOp::Link); err != 0) return DosCodeFromWriteErrno(err);
   std::string target(to);
   std::string source = "/proc/self/fd/" + std::to_string(file.fd_);
-  if (::linkat(AT_FDCWD, source.c_str(), fd_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kDosOk;
+  if (::linkat(AT_FDCWD, source.c_str(), fd_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (ChangeRecorderArmed()) change_recorder_detail::LinkedAt(file.fd_, fd_, target);
+    return kDosOk;
+  }
   return errno == EEXIST ? kDosFileExists : DosCodeFromErrno(errno);
 }
 
@@ -283,6 +324,7 @@ int MakeDirectories(std::string_view path, DirectoryAccess access) {
   if (ChangesForbidden()) return IsDirectoryPath(path) ? kDosOk : RefuseChange();
   if (IsDirectoryPath(path)) return kDosOk;
   if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
+  const std::vector<std::string> missing = ChangeRecorderArmed() ? MissingDirectories(path) : std::vector<std::string>();
   std::error_code ec;
   std::filesystem::path made = std::filesystem::path(std::string(path)).lexically_normal();
   if (!made.has_filename()) made = made.parent_path();  // "a/b/" names "a/b"
@@ -294,7 +336,9 @@ int MakeDirectories(std::string_view path, DirectoryAccess access) {
     std::filesystem::create_directories(made, ec);
   }
   if (ec) return DosCodeFromErrno(ec.value());
-  return IsDirectoryPath(path) ? kDosOk : kDosPathNotFound;
+  if (!IsDirectoryPath(path)) return kDosPathNotFound;
+  if (!missing.empty()) change_recorder_detail::MadeDirectories(missing);
+  return kDosOk;
 }
 
 }  // namespace ossmek

@@ -64,6 +64,12 @@ class Directory {
   void ForEachRegularFile(const std::function<void(std::string_view)>& visit) const;
   [[nodiscard]] int StatusOf(std::string_view name, FileStatus& status) const;  // without following a symlink
   [[nodiscard]] int Remove(std::string_view name) const;
+  // Makes the directory's entries durable (fsync of the directory): a name
+  // made, renamed or removed in it survives a power failure once this returned.
+  [[nodiscard]] int Sync() const;
+  // Makes everything written on the directory's file system durable (syncfs):
+  // one call for a batch of many new files.
+  [[nodiscard]] int SyncFileSystem() const;
   // Gives the file `from` the name `to` without ever replacing a file: 80 when
   // `to` is taken, and `from` then keeps its name.
   [[nodiscard]] int RenameNoReplace(std::string_view from, std::string_view to) const;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/change_recorder.h"
 #include "platform/dos_error.h"
 #include "platform/fault_switch.h"
 #include "platform/path.h"
@@ -66,6 +67,18 @@ int OpenDescriptor(const std::string& path, int flags, int& fd, mode_t permissio
 
 bool changesForbidden = false;
 std::uint64_t refusedChanges = 0;
+
+// For the change recorder only: whether an open that may create found the file there.
+bool NameTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Tells the recorder of a file opened for writing.
+int Recorded(int rc, int fd, const std::string& path, bool existedBefore, bool truncated) {
+  if (rc == kDosOk && ChangeRecorderArmed()) change_recorder_detail::Opened(fd, path, existedBefore, truncated);
+  return rc;
+}
 
 }  // namespace
 
@@ -164,13 +177,15 @@ int File::Open(std::string_view name, OpenMode mode) {
     return OpenErrorCode(err, path_);
   }
   // A name already spelled as on disk needs no look-up: the exact case wins anyway.
+  const bool recorded = !readOnly_;
   if (!name.empty() && name.find('\\') == std::string_view::npos) {
     path_ = std::string(name);
     int rc = OpenDescriptor(path_, flags, fd_);
-    if (rc != kDosFileNotFound && rc != kDosPathNotFound) return rc;
+    if (rc != kDosFileNotFound && rc != kDosPathNotFound) return recorded ? Recorded(rc, fd_, path_, true, false) : rc;
   }
   path_ = ResolvePath(name);
-  return OpenDescriptor(path_, flags, fd_);
+  const int rc = OpenDescriptor(path_, flags, fd_);
+  return recorded ? Recorded(rc, fd_, path_, true, false) : rc;
 }
 
 int File::Create(std::string_view name) {
@@ -179,7 +194,9 @@ int File::Create(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC | kWriting, fd_);
+  const bool existed = ChangeRecorderArmed() && NameTaken(path_);
+  const int rc = OpenDescriptor(path_, O_RDWR | O_CREAT | O_TRUNC | kWriting, fd_);
+  return Recorded(rc, fd_, path_, existed, true);
 }
 
 int File::CreateExclusive(std::string_view name) {
@@ -188,7 +205,8 @@ int File::CreateExclusive(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return ::access(path_.c_str(), F_OK) == 0 ? kDosFileExists : RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL | kWriting, fd_);
+  const int rc = OpenDescriptor(path_, O_RDWR | O_CREAT | O_EXCL | kWriting, fd_);
+  return Recorded(rc, fd_, path_, false, false);
 }
 
 int File::OpenOrCreate(std::string_view name) { return OpenOrCreate(name, 0666); }
@@ -205,7 +223,9 @@ int File::OpenOrCreate(std::string_view name, unsigned permissions) {
     int rc = OpenDescriptor(path_, O_RDWR | kWriting, fd_);
     return rc == kDosFileNotFound ? RefuseCreate(path_) : rc;
   }
-  return OpenDescriptor(path_, O_RDWR | O_CREAT | kWriting, fd_, permissions);
+  const bool existed = ChangeRecorderArmed() && NameTaken(path_);
+  const int rc = OpenDescriptor(path_, O_RDWR | O_CREAT | kWriting, fd_, permissions);
+  return Recorded(rc, fd_, path_, existed, false);
 }
 
 int File::OpenAppend(std::string_view name) {
@@ -214,7 +234,9 @@ int File::OpenAppend(std::string_view name) {
   path_ = ResolvePath(name);
   if (changesForbidden) return RefuseCreate(path_);
   if (int rc = OpenFault(path_); rc != kDosOk) return rc;
-  return OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT | kWriting, fd_);
+  const bool existed = ChangeRecorderArmed() && NameTaken(path_);
+  const int rc = OpenDescriptor(path_, O_WRONLY | O_APPEND | O_CREAT | kWriting, fd_);
+  return Recorded(rc, fd_, path_, existed, false);
 }
 
 namespace {
@@ -250,7 +272,7 @@ int File::CreateUnique(std::string_view pattern) {
   if (changesForbidden) return RefuseCreate(path_);
   if (int err = FaultAt(FileOp::Open); err != 0) return DosCodeFromErrno(err);
   fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-  return fd_ < 0 ? OpenErrorCode(errno, path_) : kDosOk;
+  return fd_ < 0 ? OpenErrorCode(errno, path_) : Recorded(kDosOk, fd_, path_, false, false);
 }
 
 int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStatus* status) {
@@ -274,6 +296,7 @@ int File::OpenAt(int directoryFd, std::string_view name, OpenMode mode, FileStat
     return kDosAccessDenied;
   }
   if (status != nullptr) *status = seen;
+  if (!readOnly_ && ChangeRecorderArmed()) change_recorder_detail::OpenedAt(fd_, directoryFd, path_, true);
   return kDosOk;
 }
 
@@ -287,7 +310,10 @@ int File::CreateAt(int directoryFd, std::string_view name) {
   do {
     fd_ = ::openat(directoryFd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ >= 0) return kDosOk;
+  if (fd_ >= 0) {
+    if (ChangeRecorderArmed()) change_recorder_detail::OpenedAt(fd_, directoryFd, path_, false);
+    return kDosOk;
+  }
   const int err = errno;
   return NoFollowErrorCode(err, directoryFd, path_.c_str(), DosCodeFromErrno(err));
 }
@@ -301,7 +327,9 @@ int File::CreateUnnamedAt(int directoryFd) {
   do {
     fd_ = ::openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   } while (fd_ < 0 && errno == EINTR);
-  return fd_ < 0 ? DosCodeFromErrno(errno) : kDosOk;
+  if (fd_ < 0) return DosCodeFromErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::OpenedAt(fd_, directoryFd, "", false);
+  return kDosOk;
 }
 
 int File::Close() {
@@ -364,9 +392,12 @@ int File::Write(const void* buffer, std::size_t count) {
   if (changesForbidden) return RefuseChange();
   if (int err = FaultAt(FileOp::Write); err != 0) return DosCodeFromWriteErrno(err);
   const char* in = static_cast<const char*>(buffer);
+  const std::int64_t at = ChangeRecorderArmed() ? change_recorder_detail::OffsetOfNextWrite(fd_) : 0;
   std::size_t done = 0;
-  return TransferAll(count, done, DosCodeFromWriteErrno, kIoWriteFailure,
-                     [&](std::size_t done) { return ::write(fd_, in + done, count - done); });
+  const int rc = TransferAll(count, done, DosCodeFromWriteErrno, kIoWriteFailure,
+                             [&](std::size_t done) { return ::write(fd_, in + done, count - done); });
+  if (ChangeRecorderArmed() && done > 0) change_recorder_detail::Wrote(fd_, in, done, at);
+  return rc;
 }
 
 int File::ReadAt(void* buffer, std::size_t count, std::int64_t offset, std::size_t& got) {
@@ -387,9 +418,11 @@ int File::WriteAt(const void* buffer, std::size_t count, std::int64_t offset) {
   if (int err = FaultAt(FileOp::Write); err != 0) return DosCodeFromWriteErrno(err);
   const char* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
-  return TransferAll(count, done, DosCodeFromWriteErrno, kIoWriteFailure, [&](std::size_t done) {
+  const int rc = TransferAll(count, done, DosCodeFromWriteErrno, kIoWriteFailure, [&](std::size_t done) {
     return ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
   });
+  if (ChangeRecorderArmed() && done > 0) change_recorder_detail::Wrote(fd_, in, done, offset);
+  return rc;
 }
 
 int File::Status(FileStatus& status, StatusTimes times) const {
@@ -407,14 +440,18 @@ int File::Truncate(std::int64_t size) {
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+  if (rc != 0) return DosCodeFromWriteErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::Truncated(fd_, size);
+  return kDosOk;
 }
 
 int File::Sync() {
   if (fd_ < 0) return kIoFileNotOpen;
   if (changesForbidden) return kDosOk;  // nothing can have been written
   if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
-  return ::fsync(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+  if (::fsync(fd_) != 0) return DosCodeFromWriteErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::SyncedFile(fd_);
+  return kDosOk;
 }
 
 int File::LockRange(std::uint64_t offset, std::uint64_t length) {
@@ -465,7 +502,10 @@ int EraseFile(std::string_view name) {
     // Linux unlinks a file nobody may write; DOS refuses a read-only one.
     if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return kDosAccessDenied;
   }
-  if (::unlink(path.c_str()) == 0) return kDosOk;
+  if (::unlink(path.c_str()) == 0) {
+    if (ChangeRecorderArmed()) change_recorder_detail::Unlinked(path);
+    return kDosOk;
+  }
   return OpenErrorCode(errno, path);
 }
 
@@ -507,21 +547,27 @@ int UnlinkFile(std::string_view name) {
   if (changesForbidden) return RefuseChange();
   std::string path = ResolvePath(name);
   if (int err = FaultAt(FileOp::Unlink); err != 0) return OpenErrorCode(err, path);
-  return ::unlink(path.c_str()) == 0 ? kDosOk : OpenErrorCode(errno, path);
+  if (::unlink(path.c_str()) != 0) return OpenErrorCode(errno, path);
+  if (ChangeRecorderArmed()) change_recorder_detail::Unlinked(path);
+  return kDosOk;
 }
 
 int LinkFile(std::string_view from, std::string_view to) {
   if (changesForbidden) return RefuseChange();
   std::string source = ResolvePath(from), target = ResolvePath(to);
   if (int err = FaultAt(FileOp::Link); err != 0) return DosCodeFromWriteErrno(err);
-  return ::link(source.c_str(), target.c_str()) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+  if (::link(source.c_str(), target.c_str()) != 0) return DosCodeFromWriteErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::Linked(source, target);
+  return kDosOk;
 }
 
 int RenameFile(std::string_view from, std::string_view to) {
   if (changesForbidden) return RefuseChange();
   std::string source = ResolvePath(from), target = ResolvePath(to);
   if (int err = FaultAt(FileOp::Rename); err != 0) return DosCodeFromWriteErrno(err);
-  return ::rename(source.c_str(), target.c_str()) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+  if (::rename(source.c_str(), target.c_str()) != 0) return DosCodeFromWriteErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::Renamed(source, target);
+  return kDosOk;
 }
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/change_recorder.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
@@ -238,7 +239,12 @@ bool SqliteStateStore::Execute(const char* sql) {
 bool SqliteStateStore::Begin() { return Execute("BEGIN IMMEDIATE"); }
 
 bool SqliteStateStore::Finish(bool ok) {
-  if (ok && Execute("COMMIT")) return true;
+  if (ok && Execute("COMMIT")) {
+    // A power-failure test sees the commit as SQLite left it on the disk.
+    RecordDurableFile(fileName_);
+    RecordDurableFile(fileName_ + "-wal");
+    return true;
+  }
   Execute("ROLLBACK");
   return false;
 }

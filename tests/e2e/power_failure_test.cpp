@@ -1,0 +1,430 @@
+// Whole runs that change a base, with every file change recorded, and the
+// states a power failure may leave of each run (see support/power_failure.h):
+// each state is read with the drivers, the job is run again on it, and then
+// nothing may be lost, half present, doubled or cross-linked, and nothing
+// left undone that the state says is done (the scans keep a NEW mark).
+//
+// A case that still loses mail today is marked with the fault it shows and
+// skipped after reporting what it found; a fix of that fault turns it on.
+// OSSMEK_POWER_VERBOSE=1 in the environment lists each recording and every
+// fault of every state; OSSMEK_POWER_STRICT=1 asserts the marked cases too.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crash_run_support.h"
+#include "drivers/hudson/hudson_area.h"
+#include "drivers/hudson_fixture.h"
+#include "drivers/jam/jam_area.h"
+#include "drivers/jam_fixture.h"
+#include "drivers/msg/msg_dir_area.h"
+#include "drivers/squish/squish_area.h"
+#include "drivers/squish_fixture.h"
+#include "platform/change_recorder.h"
+#include "state/state_directory.h"
+#include "support/power_failure.h"
+
+namespace ossmek::e2e {
+namespace {
+
+enum class Kind { Msg, Squish, Jam, Hudson };
+
+struct KindSetup {
+  const char* name;
+  std::string tag, areaLine;
+};
+
+const std::map<Kind, KindSetup> kKinds = {
+    {Kind::Msg, {"Msg", "MB", "ECHOAREA MB mb"}},
+    {Kind::Squish, {"Squish", "SQ", "ECHOAREA SQ sq/echo -$"}},
+    {Kind::Jam, {"Jam", "JM", "ECHOAREA JM jam/fido -J"}},
+    {Kind::Hudson, {"Hudson", "HU", "ECHOAREA HU 001hud -H"}},
+};
+
+// The five jobs of the crash table; the scans keep a mark, so a state that
+// says a message was done is not done again.
+std::vector<CrashJob> PowerJobs(const std::string& tag) {
+  std::vector<CrashJob> jobs = CrashJobs(tag);
+  for (CrashJob& job : jobs)
+    if (!job.scanned.empty()) job.scanned += " NEW";
+  return jobs;
+}
+
+const char* const kJobNames[] = {"ForwardIn", "Post", "DeleteTwo", "SetFlag", "ForwardOut"};
+
+struct Case {
+  Kind kind;
+  int job;
+  // Empty: the case must pass. Otherwise the fault it shows today; the case
+  // reports its findings and is skipped.
+  const char* expectedFault;
+};
+
+std::string CaseName(const Case& c) { return std::string(kKinds.at(c.kind).name) + kJobNames[c.job]; }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << CaseName(c); }
+
+// How many states of each family a case checks at most.
+constexpr std::size_t kStatesPerFamily = 64;
+
+// A run that hangs is ended (and then fails the case) rather than the suite held.
+constexpr unsigned kRunSeconds = 60;
+void Bounded() { ::alarm(kRunSeconds); }
+
+struct StoredMessage {
+  std::string subject;
+  std::vector<std::string> lines;
+  bool crash = false;
+};
+
+struct AreaContents {
+  bool opened = false;
+  int unreadable = 0;
+  std::vector<StoredMessage> messages;
+};
+
+// What the driver reads of an area, failures kept as findings.
+template <typename Area>
+AreaContents ReadQuietly(const Text& path) {
+  AreaContents contents;
+  Area area;
+  area.SetPath(path);
+  contents.opened = area.OpenArea() == 0;
+  if (!contents.opened) return contents;
+  int walked = 0;
+  for (area.SeekFrom(1); area.Found() && ++walked < 1000; area.SeekNext()) {
+    area.ReadMessage();
+    if (area.ReadError() != 0) {
+      ++contents.unreadable;
+      continue;
+    }
+    if (area.IsDeleted()) continue;
+    contents.messages.push_back({area.GetSubject().str(), testing::CallerLines(area), area.IsCrash()});
+  }
+  (void)area.CloseArea();
+  return contents;
+}
+
+// What is wrong after a rerun: each fault said in full, and by its kind for the summary.
+struct Finding {
+  bool lost = false;
+  std::vector<std::string> faults;
+  std::set<std::string> kinds;
+};
+
+class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  const KindSetup& Setup() const { return kKinds.at(GetParam().kind); }
+  const CrashJob Job() const { return PowerJobs(Setup().tag)[static_cast<std::size_t>(GetParam().job)]; }
+
+  std::string Fresh() {
+    const std::string d = FreshSources();
+    switch (GetParam().kind) {
+      case Kind::Msg:
+        for (int i = 1; i <= 4; ++i)
+          WriteMsg(d + "/mb", i,
+                   MsgFixture{.subject = kCrashNames[i - 1], .text = std::string("Text of ") + kCrashNames[i - 1] + "\r"});
+        break;
+      case Kind::Squish: {
+        std::vector<squishtest::FrameSpec> frames;
+        for (const char* name : kCrashNames)
+          frames.push_back(squishtest::FrameSpec{.from = "Alice", .to = "All", .subject = name,
+                                                 .text = std::string("Text of ") + name + "\r" + std::string(1, '\0')});
+        const squishtest::Built b = squishtest::BuildBase(frames);
+        Write(d + "/sq/echo.sqd", b.sqd);
+        Write(d + "/sq/echo.sqi", b.sqi);
+        break;
+      }
+      case Kind::Jam: {
+        std::vector<jamtest::MessageSpec> messages;
+        for (const char* name : kCrashNames)
+          messages.push_back(jamtest::Plain("Alice", "All", name, std::string("Text of ") + name + "\r"));
+        std::filesystem::create_directories(Path(d + "/jam"));
+        jamtest::WriteBase(Path(d + "/jam/fido"), jamtest::BuildBase(messages));
+        break;
+      }
+      case Kind::Hudson: {
+        std::vector<hudsontest::StoredMsg> messages;
+        std::uint16_t number = 1;
+        for (const char* name : kCrashNames)
+          messages.push_back({.number = number++, .subject = name, .text = std::string("Text of ") + name + "\r"});
+        testing::ScratchDir staging;
+        hudsontest::WriteBase(staging, messages);
+        std::filesystem::create_directories(Path(d + "/hud"));
+        for (const auto& entry : std::filesystem::directory_iterator(staging.path()))
+          std::filesystem::copy_file(entry.path(), Path(d + "/hud") / entry.path().filename());
+        break;
+      }
+    }
+    return d;
+  }
+
+  AreaContents ReadBase(const std::string& d) const {
+    switch (GetParam().kind) {
+      case Kind::Msg: return ReadQuietly<MsgDirArea>(Text(Path(d + "/mb").string()));
+      case Kind::Squish: return ReadQuietly<SquishArea>(Text(Path(d + "/sq/echo").string()));
+      case Kind::Jam: return ReadQuietly<JamArea>(Text(Path(d + "/jam/fido").string()));
+      case Kind::Hudson: return ReadQuietly<HudsonArea>(hudsontest::BoardPath(1, Path(d + "/hud").string()));
+    }
+    return {};
+  }
+
+  // The run in a child process with the recorder armed; gives what it recorded.
+  std::vector<RecordedChange> RunRecorded(const std::string& d, CrashOutcome& outcome) const {
+    const std::string directory = Path(d).string();
+    const std::string recording = Path(d + "/.changes").string();
+    ::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+      int console = ::open((directory + "/.console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int errors = ::open((directory + "/.errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (console < 0 || errors < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(console, 1) < 0 ||
+          ::dup2(errors, 2) < 0)
+        ::_exit(127);
+      ::alarm(kRunSeconds);
+      DisarmFaults();
+      ArmChangeRecorder(directory);
+      int status = RunProgram({"-c", "ossmek.cfg"});
+      DisarmChangeRecorder();
+      ::fflush(nullptr);
+      std::ofstream(recording, std::ios::binary) << testing::EncodeChanges(RecordedChanges());
+      ::_exit(status);
+    }
+    int raw = 0;
+    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+    }
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    outcome.errors = Read(d + "/.errors");
+    return testing::DecodeChanges(Read(d + "/.changes"));
+  }
+
+  // What is wrong in `d` after the rerun of the job on a crash state.
+  Finding Check(const std::string& d, const CrashOutcome& rerun, std::size_t postedAtMost) const {
+    const CrashJob job = Job();
+    Finding finding;
+    auto fault = [&finding](const std::string& what, const char* kind) {
+      finding.faults.push_back(what);
+      finding.kinds.insert(kind);
+    };
+    if (rerun.status != 0)
+      fault("the rerun ended with " + std::to_string(rerun.status) + ": " + rerun.errors.substr(0, rerun.errors.find('\n')),
+            "rerun failed");
+    const std::map<std::string, AreaContents> areas = {{"the base", ReadBase(d)},
+                                                       {"SRC", ReadQuietly<MsgDirArea>(Text(Path(d + "/src").string()))},
+                                                       {"OUT", ReadQuietly<MsgDirArea>(Text(Path(d + "/out").string()))}};
+    std::map<std::string, std::string> textOf;
+    for (const char* name : kCrashNames) textOf[name] = std::string("Text of ") + name;
+    for (const std::string& subject : kCrashSrc) textOf[subject] = "Source text";
+    textOf["posted"] = "Posted text";
+    std::map<std::string, std::size_t> seen;
+    for (const auto& [where, contents] : areas) {
+      if (!contents.opened) fault(where + " does not open", "area does not open");
+      if (contents.unreadable != 0) fault(where + ": " + std::to_string(contents.unreadable) + " unreadable", "unreadable");
+      for (const StoredMessage& m : contents.messages) {
+        ++seen[m.subject];
+        const auto own = textOf.find(m.subject);
+        if (own == textOf.end()) {
+          fault(where + ": a stray message \"" + m.subject + "\"", "half present");
+          continue;
+        }
+        if (std::find(m.lines.begin(), m.lines.end(), own->second) == m.lines.end())
+          fault(where + ": \"" + m.subject + "\" lacks its text", "text lost");
+        for (const auto& [other, text] : textOf)
+          if (text != own->second && std::find(m.lines.begin(), m.lines.end(), text) != m.lines.end())
+            fault(where + ": \"" + m.subject + "\" shows the text of \"" + other + "\"", "cross-linked");
+        if (where == "the base" && job.crashAll && !m.crash) fault("the flag of \"" + m.subject + "\" was not set", "flag left undone");
+      }
+    }
+    std::set<std::string> kept = job.base;
+    kept.insert(job.src.begin(), job.src.end());
+    kept.insert(job.out.begin(), job.out.end());
+    for (const std::string& subject : kept) {
+      if (subject != "posted" && !seen.contains(subject)) {
+        finding.lost = true;
+        fault("lost \"" + subject + "\"", "lost");
+      }
+    }
+    for (const auto& [subject, count] : seen)
+      if (textOf.contains(subject) && count > (subject == "posted" ? postedAtMost : 1)) fault("\"" + subject + "\" " + std::to_string(count) + " times", "doubled");
+    auto subjects = [](const AreaContents& contents) {
+      std::set<std::string> s;
+      for (const StoredMessage& m : contents.messages) s.insert(m.subject);
+      return s;
+    };
+    const std::pair<const char*, const std::set<std::string>*> wanted[] = {
+        {"the base", &job.base}, {"SRC", &job.src}, {"OUT", &job.out}};
+    for (const auto& [where, expected] : wanted) {
+      const std::set<std::string> found = subjects(areas.at(where));
+      for (const std::string& subject : found)
+        if (!expected->contains(subject) && textOf.contains(subject))
+          fault(std::string(where) + " still holds \"" + subject + "\"", "change left undone");
+      for (const std::string& subject : *expected)
+        if (!found.contains(subject) && seen.contains(subject))
+          fault(std::string(where) + " lacks \"" + subject + "\"", "change left undone");
+    }
+    return finding;
+  }
+
+  // The readers' verdict on a state as the crash left it: whether every area opens and reads.
+  bool ReadableAsLeft(const std::string& d) const {
+    for (const AreaContents& contents : {ReadBase(d), ReadQuietly<MsgDirArea>(Text(Path(d + "/src").string())),
+                                         ReadQuietly<MsgDirArea>(Text(Path(d + "/out").string()))})
+      if (!contents.opened || contents.unreadable != 0) return false;
+    return true;
+  }
+};
+
+// What a case found over all its states, and the line that reports it.
+class Tally {
+ public:
+  void Add(const testing::CrashState& state, const std::vector<RecordedChange>& changes, const Finding& finding,
+           bool readable) {
+    ++perFamily_[state.family];
+    ++states_;
+    unreadable_ += readable ? 0 : 1;
+    if (finding.faults.empty()) return;
+    if (std::getenv("OSSMEK_POWER_VERBOSE") != nullptr)
+      for (const std::string& f : finding.faults) std::cout << "  " << state.Describe(changes) << ": " << f << "\n";
+    ++faulty_;
+    losing_ += finding.lost ? 1 : 0;
+    for (const std::string& kind : finding.kinds) ++kinds_[kind];
+    // The first state that loses a message stands for the case, else the first faulty one.
+    if (example_.empty() || (finding.lost && !exampleLoses_)) {
+      const auto lost = std::find_if(finding.faults.begin(), finding.faults.end(),
+                                     [](const std::string& f) { return f.starts_with("lost"); });
+      example_ = state.Describe(changes) + ": " + (lost != finding.faults.end() ? *lost : finding.faults.front());
+      exampleLoses_ = finding.lost;
+    }
+  }
+
+  int Faulty() const { return faulty_; }
+
+  std::string Report(const std::string& name, std::size_t changes) {
+    std::ostringstream out;
+    out << name << ": " << changes << " changes, " << states_ << " states (";
+    for (testing::CrashFamily family : {testing::CrashFamily::Applied, testing::CrashFamily::SyncedOnly,
+                                        testing::CrashFamily::OneWriteLost, testing::CrashFamily::TornWrite})
+      out << (family == testing::CrashFamily::Applied ? "" : ", ") << perFamily_[family] << " "
+          << testing::FamilyName(family);
+    out << "); " << losing_ << " lose a message, " << faulty_ << " faulty after the rerun, " << unreadable_
+        << " refused by a reader before it";
+    const char* separator = "; ";
+    for (const auto& [kind, count] : kinds_) {
+      out << separator << kind << " in " << count;
+      separator = ", ";
+    }
+    if (!example_.empty()) out << "; for one: " << example_;
+    return out.str();
+  }
+
+ private:
+  std::map<testing::CrashFamily, int> perFamily_;
+  int states_ = 0, losing_ = 0, faulty_ = 0, unreadable_ = 0;
+  std::map<std::string, int> kinds_;
+  std::string example_;
+  bool exampleLoses_ = false;
+};
+
+// The recording makes the run again: replayed whole, it gives the tree the
+// run left (SQLite's files aside, which it changes after its last commit).
+void ExpectReplayGivesTheTreeLeft(const testing::FileTree& start, const std::vector<RecordedChange>& changes,
+                                  const std::filesystem::path& root) {
+  testing::FileTree replayed = testing::power_failure_detail::Replayed(start, changes, changes.size(), changes.size(),
+                                                                       testing::DiskModel::Data::Whole);
+  testing::FileTree left = testing::SnapshotTree(root);
+  for (testing::FileTree* tree : {&replayed, &left})
+    std::erase_if(tree->files, [](const auto& file) { return file.first.starts_with(kStateFileName); });
+  for (const auto& [path, bytes] : left.files) {
+    const auto found = replayed.files.find(path);
+    EXPECT_TRUE(found != replayed.files.end() && found->second == bytes)
+        << "the recording makes " << path << " otherwise: " << bytes.size() << " bytes left, "
+        << (found == replayed.files.end() ? std::string("none") : std::to_string(found->second.size())) << " replayed";
+  }
+  for (const auto& [path, bytes] : replayed.files) EXPECT_TRUE(left.files.contains(path)) << "replayed " << path;
+}
+
+TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
+  const Case& c = GetParam();
+  const std::string d = Fresh();
+  WriteJob(d, Job(), Setup().areaLine);
+  const testing::FileTree start = testing::SnapshotTree(Path(d));
+  CrashOutcome whole;
+  const std::vector<RecordedChange> changes = RunRecorded(d, whole);
+  ASSERT_EQ(whole.status, 0) << whole.errors;
+  ASSERT_FALSE(changes.empty());
+  if (std::getenv("OSSMEK_POWER_VERBOSE") != nullptr)
+    for (std::size_t i = 0; i < changes.size(); ++i) std::cout << i << ": " << testing::Described(changes[i]) << "\n";
+  ExpectReplayGivesTheTreeLeft(start, changes, Path(d));
+
+  // Every state is made where the run was: the state knows areas by their
+  // full path. The rerun after the run that ended bounds what a rerun may
+  // post again.
+  ASSERT_EQ(RunIn(d, Bounded).status, 0);
+  std::size_t posted = 0;
+  for (const StoredMessage& m : ReadBase(d).messages) posted += m.subject == "posted" ? 1 : 0;
+
+  Tally tally;
+  for (const testing::CrashState& state : testing::BuildCrashStates(start, changes, kStatesPerFamily)) {
+    testing::Materialize(state.tree, Path("left"));
+    const bool readable = ReadableAsLeft("left");
+    testing::Materialize(state.tree, Path(d));
+    const CrashOutcome rerun = RunIn(d, Bounded);
+    tally.Add(state, changes, Check(d, rerun, std::max<std::size_t>(posted, 1)), readable);
+  }
+  const std::string report = tally.Report(CaseName(c), changes.size());
+  std::cout << "[ power    ] " << report << "\n";
+  RecordProperty("power_failure", report);
+  if (c.expectedFault[0] != '\0' && std::getenv("OSSMEK_POWER_STRICT") == nullptr) {
+    if (tally.Faulty() == 0) GTEST_SKIP() << "passes now: clear its expected fault (" << c.expectedFault << ")";
+    GTEST_SKIP() << "expected to fail: " << c.expectedFault << " -- " << report;
+  }
+  EXPECT_EQ(tally.Faulty(), 0) << report;
+}
+
+// The letters name the faults of the power-failure issue: A (a *.MSG file linked and
+// its source deleted with no sync), B (sources deleted before the target base
+// is synced), C, D, E (a base's files persisting out of step on Squish, JAM,
+// Hudson), F (Squish's index truncated before its rewrite persists), G (the
+// NEW mark committed before the changes it covers are synced), H (a move
+// redone after its copy persisted gives a second copy).
+const Case kCases[] = {
+    {Kind::Msg, 0, "A: copies linked and sources unlinked with no sync (0-byte copies, originals lost); H: doubled"},
+    {Kind::Msg, 1, "A: the posted file is never synced, a 0-byte message stays"},
+    {Kind::Msg, 2, ""},
+    {Kind::Msg, 3, "G: the NEW mark is committed before the flag writes are synced"},
+    {Kind::Msg, 4, "A: copies into *.MSG unsynced when the sources go; H: doubled"},
+    {Kind::Squish, 0, "B: sources unlinked before the base is synced; C: index before frame; H: doubled"},
+    {Kind::Squish, 1, "C: index entry persists before its frame, then \"Unable to write message!\""},
+    {Kind::Squish, 2, "F: the index truncate persists before its rewrite; G: mark before the delete is synced"},
+    {Kind::Squish, 3, "G: the NEW mark is committed before the flag writes are synced"},
+    {Kind::Squish, 4, "A: copies into *.MSG unsynced when the frames are freed; H: doubled"},
+    {Kind::Jam, 0, "B: sources unlinked before the base is synced; D: index before header and text; H: doubled"},
+    {Kind::Jam, 1, "D: index before header and text, an unreadable message"},
+    {Kind::Jam, 2, "G: the NEW mark is committed before the delete is synced"},
+    {Kind::Jam, 3, "G: the NEW mark is committed before the flag writes are synced"},
+    {Kind::Jam, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled"},
+    {Kind::Hudson, 0, "B: sources unlinked before the one commit of the scan; E: files out of step; H: doubled"},
+    {Kind::Hudson, 1, "E: text, header and index files persist out of step"},
+    {Kind::Hudson, 2, "G: the delete write-back is not synced before the NEW mark is committed"},
+    {Kind::Hudson, 3, "G: the flag write-back is not synced before the NEW mark is committed"},
+    {Kind::Hudson, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PowerFailure, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+}  // namespace
+}  // namespace ossmek::e2e
