@@ -235,8 +235,12 @@ class JamArea final : public FlagsFromTable<JamArea> {
   // The active count checked against the index on taking the lock for a
   // change, and repaired in the block when it is wrong.
   [[nodiscard]] int SettleActiveCount(std::int64_t indexBytes);
-  void KeepCounts(std::int64_t indexBytes);  // the counters as this change leaves them
-  void DropCounts();                         // a change failed: count again next time
+  // The counters as this change leaves them, and the text end (0: as known).
+  void KeepCounts(std::int64_t indexBytes, std::uint64_t textEnd = 0);
+  void DropCounts();  // a change failed: count again next time
+  // The fsyncs of the base's files, put off to the end of the batch; then
+  // the uncommitted marks of the headers saved meanwhile are cleared.
+  void DeferCommitOfBase(std::int64_t savedHeaderAt = -1);
 
   // Navigation.
   std::int64_t IndexRecords(bool refresh);
@@ -247,7 +251,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   // Changes, each under the lock.
   [[nodiscard]] std::int16_t StoreNew(std::string& record);
   // What a save that reached the index leaves in this object; the result is 0.
-  std::int16_t Stored(std::string& record, std::int64_t number, std::int64_t indexSize);
+  std::int16_t Stored(std::string& record, std::int64_t number, std::int64_t indexSize, std::int64_t headerAt);
   [[nodiscard]] std::int16_t DeleteLocked();
   void PatchIndexWindow(std::int64_t record, const std::string& bytes);
   [[nodiscard]] std::int16_t UpdateLocked();

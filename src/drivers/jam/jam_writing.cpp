@@ -1,4 +1,29 @@
 // Composing and storing a new message, deleting, and writing flags back.
+//
+// Write order, each change under the lock:
+// - save: the text, past the end of the text file and of every text a header
+//   points at; the header with its subfields at the end of the header file;
+//   the index record, which makes the message exist; the information block.
+// - delete: the emptied index record, the deleted bit in the header, the block.
+// - flag write-back: the attribute word of the header, in place.
+// There is no sync inside a change: each change puts off one commit of the
+// base (fsync of text, header and index files) to the end of the batch, and
+// a move deletes its source only after that commit.
+//
+// Crash notes. A kill between two writes leaves a prefix, which every reader
+// takes as the old base (a text or header no record leads to) or the new one
+// (a record whose block was not written: the next change counts again). A
+// power failure before the commit may keep any part of the batch's writes,
+// in any order, and cut the last at a sector: a record may lead to no header
+// or to a cut one, a header to a text that is missing, cut, or overwritten
+// by a later save. The next change mends each of these under the lock
+// (jam_repair.h): such a message was never committed, so its source is still
+// in place, and it is taken out rather than shown half or with another's
+// text. A new text never goes where a header, indexed or not, still points,
+// so a lost text's place is not given to another message. A lost emptied
+// record or deleted bit, or a lost flag, is the old base; the run state that
+// says the change was done is committed only after the base.
+#include <algorithm>
 #include <cassert>
 #include <string>
 
@@ -6,6 +31,7 @@
 #include "area/text_utils.h"
 #include "drivers/jam/jam_area.h"
 #include "drivers/jam/jam_bytes.h"
+#include "drivers/jam/jam_counts.h"
 #include "drivers/jam/jam_kludges.h"
 #include "platform/dos_error.h"
 
@@ -156,15 +182,24 @@ std::int16_t JamArea::StoreNew(std::string& record) {
   }
   const std::int64_t number = BaseNumber() + indexSize / static_cast<std::int64_t>(kIndexSize);
   if (number < 1 || number > kMaxNumber) return kBaseFull;
-  if (static_cast<std::uint64_t>(textSize) + composed_.size() > kMaxOffset ||
-      static_cast<std::uint64_t>(headerSize) + record.size() > kMaxOffset)
-    return kBaseFull;
-  if (int rc = SettleActiveCount(indexSize); rc != 0) return static_cast<std::int16_t>(rc);
+  auto failed = [&](int code) {
+    DropCounts();
+    info_ = saved;
+    infoDirty_ = wasDirty;
+    return static_cast<std::int16_t>(code);
+  };
+  if (int rc = SettleActiveCount(indexSize); rc != 0) return failed(rc);
+  // Past every text a header points at: one whose text never reached the
+  // disk must not come to show this one's.
+  const std::uint64_t textAt = std::max(static_cast<std::uint64_t>(textSize), KnownTextEnd(Stem()));
+  if (textAt + composed_.size() > kMaxOffset || static_cast<std::uint64_t>(headerSize) + record.size() > kMaxOffset)
+    return failed(kBaseFull);
 
   ByteRecord header = RecordOf(record);
   header.PutU32(kHdrMsgNum, static_cast<std::uint32_t>(number));
-  header.PutU32(kHdrTextOffset, static_cast<std::uint32_t>(textSize));
+  header.PutU32(kHdrTextOffset, static_cast<std::uint32_t>(textAt));
   header.PutU32(kHdrTextLen, static_cast<std::uint32_t>(composed_.size()));
+  header.PutU16(kHdrReserved, kUncommitted);
 
   // Text, header, then the index record that makes the message exist; the
   // block with the counters last.
@@ -177,13 +212,7 @@ std::int16_t JamArea::StoreNew(std::string& record) {
     (void)headerFile_.file.Truncate(headerSize);
     (void)textFile_.file.Truncate(textSize);
   };
-  auto failed = [&](int code) {
-    DropCounts();
-    info_ = saved;
-    infoDirty_ = wasDirty;
-    return static_cast<std::int16_t>(code);
-  };
-  int rc = WriteAt(textFile_.file, static_cast<std::uint64_t>(textSize), composed_);
+  int rc = WriteAt(textFile_.file, textAt, composed_);
   if (rc == 0) rc = WriteAt(headerFile_.file, static_cast<std::uint64_t>(headerSize), record);
   if (rc != 0) {
     cutBack();
@@ -203,16 +232,20 @@ std::int16_t JamArea::StoreNew(std::string& record) {
     // A torn record that cannot be cut now is cut by the next save (above).
     if (indexFile_.file.Truncate(indexSize) != 0 && indexed) {
       failed(rc);
-      return Stored(record, number, indexSize);
+      return Stored(record, number, indexSize, headerSize);
     }
     cutBack();
     return failed(rc);
   }
-  KeepCounts(indexSize + static_cast<std::int64_t>(kIndexSize));
-  return Stored(record, number, indexSize);
+  KeepCounts(indexSize + static_cast<std::int64_t>(kIndexSize), textAt + composed_.size());
+  return Stored(record, number, indexSize, headerSize);
 }
 
-std::int16_t JamArea::Stored(std::string& record, std::int64_t number, std::int64_t indexSize) {
+std::int16_t JamArea::Stored(std::string& record, std::int64_t number, std::int64_t indexSize,
+                             std::int64_t headerAt) {
+  DeferCommitOfBase(headerAt);
+  // What a reader of this object sees is the message as committed.
+  RecordOf(record).PutU16(kHdrReserved, 0);
   image_ = record;
   msgNum_ = static_cast<std::int32_t>(number);
   indexCount_ = indexSize / static_cast<std::int64_t>(kIndexSize) + 1;
@@ -258,12 +291,19 @@ std::int16_t JamArea::DeleteMessage() {
 // (the next change counts the active messages again).
 std::int16_t JamArea::DeleteLocked() {
   assert(lockValid_ && lockDepth_ > 0);
-  std::int64_t record = 0;
-  std::string entry, header;
-  if (std::int16_t rc = ReadStoredHeader(record, entry, header); rc != 0) return rc;
   const auto saved = info_;
   const bool wasDirty = infoDirty_;
-  if (int rc = SettleActiveCount(-1); rc != 0) return static_cast<std::int16_t>(rc);
+  auto notDone = [&](int rc) {
+    DropCounts();
+    info_ = saved;
+    infoDirty_ = wasDirty;
+    return static_cast<std::int16_t>(rc);
+  };
+  // Counted (and mended) first: the message may be one an unfinished save left.
+  if (int rc = SettleActiveCount(-1); rc != 0) return notDone(rc);
+  std::int64_t record = 0;
+  std::string entry, header;
+  if (std::int16_t rc = ReadStoredHeader(record, entry, header); rc != 0) return notDone(rc);
   const std::uint32_t offset = loadedOffset_;
   const std::uint32_t attributes = ViewOf(header).U32(kHdrAttribute);
   const std::uint64_t attributeAt = std::uint64_t{offset} + kHdrAttribute;
@@ -274,13 +314,8 @@ std::int16_t JamArea::DeleteLocked() {
     headerWindow_.Patch(attributeAt, marked);
     PutFlagWord(0, FlagWord(0) | kAttrDeleted);
     PatchIndexWindow(record, emptied);
+    DeferCommitOfBase();
     return std::int16_t{0};
-  };
-  auto notDone = [&](int rc) {
-    DropCounts();
-    info_ = saved;
-    infoDirty_ = wasDirty;
-    return static_cast<std::int16_t>(rc);
   };
   if ((attributes & kAttrDeleted) != 0) return done();  // another program deleted it meanwhile
   if (int rc = WriteAt(indexFile_.file, entryAt, emptied); rc != 0) return notDone(rc);
@@ -345,6 +380,7 @@ std::int16_t JamArea::UpdateLocked() {
   if (int rc = WriteAt(headerFile_.file, attributeAt, merged); rc != 0) return static_cast<std::int16_t>(rc);
   headerWindow_.Patch(attributeAt, merged);
   loadedAttributes_ = now;
+  DeferCommitOfBase();
   return 0;
 }
 
