@@ -362,7 +362,7 @@ TEST_F(JamCrash, ANewTextGoesPastATextAnUnindexedHeaderPointsAt) {
 }
 
 // The commit syncs the text, header and index files, and only then clears
-// the saves' marks; a failed sync leaves them.
+// the saves' marks; a failed sync leaves them all.
 TEST_F(JamCrash, TheCommitClearsTheMarksOnlyAfterEverySync) {
   (void)CommitDeferred();  // what other tests left
   const std::uint64_t syncs = [&] {
@@ -370,7 +370,7 @@ TEST_F(JamCrash, TheCommitClearsTheMarksOnlyAfterEverySync) {
     EXPECT_EQ(SaveOne(base, "new"), 0);
     return testing::CountOps(FileOp::Sync, [] { EXPECT_TRUE(CommitDeferred().empty()); });
   }();
-  ASSERT_EQ(syncs, 4u);  // three files, then the header file with the marks cleared
+  ASSERT_EQ(syncs, 3u);  // the text, header and index files
   for (std::uint64_t failing = 0; failing <= syncs; ++failing) {
     const std::string base = FreshBase();
     ASSERT_EQ(SaveOne(base, "new"), 0);
@@ -390,7 +390,7 @@ TEST_F(JamCrash, TheCommitClearsTheMarksOnlyAfterEverySync) {
       testing::FailingAt(FileOp::Sync, failing, EIO, [&] { failed = !CommitDeferred().empty(); });
     }
     EXPECT_EQ(failed, failing != 0) << failing;
-    EXPECT_EQ(marks(), failing == 0 ? 0 : failing < syncs ? 2 : 0) << "sync " << failing << " failing";
+    EXPECT_EQ(marks(), failing == 0 ? 0 : 2) << "sync " << failing << " failing";
   }
 }
 

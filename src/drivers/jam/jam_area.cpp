@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "area/date_time.h"
-#include "drivers/jam/jam_bytes.h"
 #include "area/deferred_commits.h"
-#include "drivers/jam/jam_counts.h"
 #include "drivers/file_helpers.h"
+#include "drivers/jam/jam_bytes.h"
+#include "drivers/jam/jam_counts.h"
 #include "drivers/jam/jam_repair.h"
 #include "platform/ascii.h"
 #include "platform/dos_error.h"
@@ -239,25 +239,32 @@ std::map<std::string, std::shared_ptr<std::vector<std::uint32_t>>>& SavedSinceCo
 }
 
 // Under the lock, once all the base's files are synced: a header that still
-// holds the mark where it was saved loses it.
-int ClearUncommitted(const std::string& headerName, const std::vector<std::uint32_t>& headers) {
+// holds the mark where it was saved loses it. The batch's headers lie
+// together at the end of the file: read once, written back once. The clear
+// is not synced: a mark that stays only has the next change check a whole
+// message again.
+int ClearUncommitted(const std::string& headerName, std::vector<std::uint32_t> headers) {
   FileHandle file;
   file.name = headerName;
   if (file.file.Open(headerName, OpenMode::ReadWrite) != 0) return 0;  // gone or read-only: the marks stay
   int rc = LockRange(file, 0, 1);
   if (rc == 0) {
-    const std::string cleared(2, '\0');
-    std::string header;
+    std::sort(headers.begin(), headers.end());
+    const std::uint32_t from = headers.front();
+    std::string span;
+    rc = ReadAt(file.file, from, std::size_t{headers.back()} - from + kHeaderSize, span);
+    std::size_t first = span.size(), last = 0;
     for (std::uint32_t at : headers) {
-      header.clear();
-      rc = ReadAt(file.file, at, kHeaderSize, header);
-      if (rc != 0) break;
-      if (header.size() < kHeaderSize || !HasSignature(ViewOf(header)) ||
-          ViewOf(header).U16(kHdrReserved) != kUncommitted)
-        continue;  // another program rewrote the base meanwhile
-      if ((rc = WriteAt(file.file, std::uint64_t{at} + kHdrReserved, cleared)) != 0) break;
+      const std::size_t in = at - from;
+      if (rc != 0 || in + kHeaderSize > span.size()) break;
+      const ByteView header(reinterpret_cast<const std::uint8_t*>(span.data()) + in, kHeaderSize);
+      if (!HasSignature(header) || header.U16(kHdrReserved) != kUncommitted) continue;  // the base was rewritten
+      RecordOf(span).PutU16(in + kHdrReserved, 0);
+      first = std::min(first, in + kHdrReserved);
+      last = std::max(last, in + kHdrReserved + 2);
     }
-    if (rc == 0) rc = file.file.Sync();
+    if (rc == 0 && first < last)
+      rc = WriteAt(file.file, std::uint64_t{from} + first, std::string_view(span).substr(first, last - first));
     (void)UnlockRange(file, 0, 1);
   }
   int closed = file.file.Close();
@@ -282,7 +289,7 @@ void JamArea::DeferCommitOfBase(std::int64_t savedHeaderAt) {
     if (first != 0 || found == SavedSinceCommit().end()) return first;
     const std::shared_ptr<std::vector<std::uint32_t>> headers = found->second;
     SavedSinceCommit().erase(found);
-    return headers->empty() ? 0 : ClearUncommitted(names[1], *headers);
+    return headers->empty() ? 0 : ClearUncommitted(names[1], std::move(*headers));
   });
 }
 
