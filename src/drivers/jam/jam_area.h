@@ -18,9 +18,12 @@
 // Rewritten in place: the header-information block, one index record
 // (emptied by a delete), and the attribute word of one header (a delete or a
 // flag write-back). Everything else is appended: a new message's text, then
-// its header, then its index record, which is what makes it exist.
+// its header, then its index record, which is what makes it exist. The
+// commit of a batch clears the mark a save leaves in its header's reserved
+// word, and the first change of a run mends what a save cut short by a
+// power failure left (jam_repair.h); the write order is in jam_writing.cpp.
 //
-// Parts: jam_area.cpp (life cycle, locking, the active count), jam_reading.cpp
+// Parts: jam_area.cpp (life cycle, locking, the active count, the commit), jam_reading.cpp
 // (navigation, reading, personal search), jam_writing.cpp (composing, storing,
 // deleting, flags), jam_last_read.cpp; jam_format.h the layouts, jam_counts.h
 // the count check, jam_window.h the read windows, jam_kludges.h the

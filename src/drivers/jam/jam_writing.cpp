@@ -2,27 +2,31 @@
 //
 // Write order, each change under the lock:
 // - save: the text, past the end of the text file and of every text a header
-//   points at; the header with its subfields at the end of the header file;
-//   the index record, which makes the message exist; the information block.
+//   points at; the header with its subfields, marked uncommitted in its
+//   reserved word, at the end of the header file; the index record, which
+//   makes the message exist; the information block.
 // - delete: the emptied index record, the deleted bit in the header, the block.
 // - flag write-back: the attribute word of the header, in place.
-// There is no sync inside a change: each change puts off one commit of the
-// base (fsync of text, header and index files) to the end of the batch, and
-// a move deletes its source only after that commit.
+// No sync inside a change: each puts off one commit of the base to the end
+// of the batch (fsync of the text, header and index files, then the marks
+// of the batch's headers cleared), and a move deletes its source only after
+// that commit.
 //
-// Crash notes. A kill between two writes leaves a prefix, which every reader
-// takes as the old base (a text or header no record leads to) or the new one
-// (a record whose block was not written: the next change counts again). A
-// power failure before the commit may keep any part of the batch's writes,
-// in any order, and cut the last at a sector: a record may lead to no header
-// or to a cut one, a header to a text that is missing, cut, or overwritten
-// by a later save. The next change mends each of these under the lock
-// (jam_repair.h): such a message was never committed, so its source is still
-// in place, and it is taken out rather than shown half or with another's
-// text. A new text never goes where a header, indexed or not, still points,
-// so a lost text's place is not given to another message. A lost emptied
-// record or deleted bit, or a lost flag, is the old base; the run state that
-// says the change was done is committed only after the base.
+// Crash notes. A kill between two writes leaves a prefix: a text or header
+// no record leads to (the old base), or a record whose block was not written
+// (the new one; the next change counts again). A power failure before the
+// commit may keep any part of the batch's writes, in any order, the last cut
+// at a sector: a record leading to no header or to zeros, a marked header
+// cut short, a marked header whose text is missing or zeros. The next change
+// takes each such message out (jam_repair.h); it was never committed, so its
+// source is still in place. A header showing another's text is taken out
+// too, and no new text goes where any header points, so a lost text's place
+// is never given to another message. A lost emptied record, deleted bit or
+// flag is the old base; the run state that says the change was done is
+// committed after the base. After the commit's syncs nothing of the batch
+// can be lost; a mark whose clearing is lost only has the next change check
+// a whole message again.
+
 #include <algorithm>
 #include <cassert>
 #include <string>
