@@ -307,6 +307,11 @@ TEST_F(JamCrash, TheNextChangeMendsWhatAnUncommittedSaveLeft) {
     const std::string base = dir_ / ("p" + std::to_string(++copies_));
     jamtest::WriteBase(base, files);
     const std::map<std::int32_t, Read> before = ReadEach(base);
+    // Before the change mends it, a reader takes what is left of message 3
+    // for damage (a text shared with a later message shows only to the check).
+    if (before.count(3) && d.third != Damage::GoneFourStays) {
+      EXPECT_NE(before.at(3).error, 0) << d.what;
+    }
 
     if (d.nextIsDelete) {
       ASSERT_EQ(AtMessage(base, 1, [](JamArea& a) { return a.DeleteMessage(); }), 0) << d.what;
@@ -322,7 +327,9 @@ TEST_F(JamCrash, TheNextChangeMendsWhatAnUncommittedSaveLeft) {
       after.erase(after.rbegin()->first);
     }
     EXPECT_EQ(after.count(1), d.nextIsDelete ? 0u : 1u) << d.what;
-    if (!d.nextIsDelete) EXPECT_EQ(after[1], before.at(1)) << d.what;
+    if (!d.nextIsDelete) {
+      EXPECT_EQ(after[1], before.at(1)) << d.what;
+    }
     EXPECT_EQ(after[2], before.at(2)) << d.what;
     if (d.third == Damage::KeptAlone) {
       EXPECT_EQ(before.at(3).error, JamArea::kDamaged) << d.what;
@@ -332,7 +339,9 @@ TEST_F(JamCrash, TheNextChangeMendsWhatAnUncommittedSaveLeft) {
     } else {
       EXPECT_EQ(after.count(3), 0u) << d.what;
     }
-    if (d.third == Damage::GoneFourStays) EXPECT_EQ(after[4], before.at(4)) << d.what;
+    if (d.third == Damage::GoneFourStays) {
+      EXPECT_EQ(after[4], before.at(4)) << d.what;
+    }
     ExpectNoSharedText(base, d.what);
     // The count is of the messages a reader finds.
     std::uint32_t live = 0;

@@ -225,6 +225,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   static void SettleAddress(bool& pending, const Text& stored, FtnAddress& address);
   void SettleFields();
   bool TextLiesInFile();  // the current header's text ends inside the text file
+  bool MarkedSaveIsWhole();  // ... and, saved but not committed, reached the disk whole
   void BuildText();
 
   // The region lock; the block is read under it unless the change needs none of it.

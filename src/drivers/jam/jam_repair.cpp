@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/jam/jam_bytes.h"
@@ -28,7 +29,7 @@ struct Found {
   bool crossLinked = false;  // its text is another's
 };
 
-bool AllZero(const std::string& bytes) {
+bool AllZero(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 
@@ -114,21 +115,12 @@ class Mender {
     highestHeaderEnd_ = std::max(highestHeaderEnd_, headerEnd);
     if (f.deleted) return 0;
     if (headerEnd > headerSize_) return 0;
-    if (f.uncommitted && ViewOf(header).U32(kHdrMsgNum) == 0) return 0;  // ours, cut inside the header
-    if (ViewOf(header).U32(kHdrSubfieldLen) >= kSubfieldHead) {
-      std::string last;
+    std::string last;
+    if (ViewOf(header).U32(kHdrSubfieldLen) >= kSubfieldHead)
       if (int rc = headerWindow_.Read(headers_, headerEnd - kSubfieldHead, kSubfieldHead, last); rc != 0) return rc;
-      if (AllZero(last)) return 0;  // the header's write was cut
-    }
-    if (f.textEnd > textSize_) return 0;
-    if (f.textEnd > f.textAt) {
-      // A text whose write was cut or lost ends in zeros back to a sector boundary.
-      const std::uint64_t from = std::max(f.textAt, (f.textEnd - 1) / kSector * kSector);
-      std::string tail;
-      if (int rc = textWindow_.Read(text_, from, static_cast<std::size_t>(f.textEnd - from), tail); rc != 0) return rc;
-      if (tail.size() < f.textEnd - from || AllZero(tail)) return 0;
-    }
-    f.unfinished = false;
+    bool whole = false;
+    if (int rc = SaveReachedDisk(ViewOf(header), last, text_, textWindow_, textSize_, whole); rc != 0) return rc;
+    f.unfinished = !whole;
     return 0;
   }
 
@@ -199,6 +191,29 @@ class Mender {
 };
 
 }  // namespace
+
+int SaveReachedDisk(ByteView header, std::string_view subfieldTail, File& text, FileWindow& textWindow,
+                    std::uint64_t textSize, bool& whole) {
+  whole = false;
+  // A write cut inside the fixed part leaves the number 0; one cut in the
+  // subfields leaves a zeroed subfield head at their end.
+  const bool marked = header.U16(kHdrReserved) == kUncommitted;
+  if (marked && header.U32(kHdrMsgNum) == 0) return 0;
+  if (header.U32(kHdrSubfieldLen) >= kSubfieldHead && (subfieldTail.size() < kSubfieldHead || AllZero(subfieldTail)))
+    return 0;
+  const std::uint64_t textAt = header.U32(kHdrTextOffset);
+  const std::uint64_t textEnd = textAt + header.U32(kHdrTextLen);
+  if (textEnd > textSize) return 0;
+  if (textEnd > textAt) {
+    // A text whose write was cut or lost ends in zeros back to a sector boundary.
+    const std::uint64_t from = std::max(textAt, (textEnd - 1) / kSector * kSector);
+    std::string tail;
+    if (int rc = textWindow.Read(text, from, static_cast<std::size_t>(textEnd - from), tail); rc != 0) return rc;
+    if (tail.size() < textEnd - from || AllZero(tail)) return 0;
+  }
+  whole = true;
+  return 0;
+}
 
 int MendUnfinishedSaves(File& index, File& headers, File& text, FileWindow& headerWindow, std::int64_t indexBytes,
                         std::uint32_t storedActive, MendedBase& out) {

@@ -27,6 +27,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "drivers/byte_record.h"
 
 #include "drivers/jam/jam_window.h"
 #include "platform/file.h"
@@ -38,6 +41,13 @@ struct MendedBase {
   std::uint32_t mended = 0;   // messages taken out
   std::uint64_t textEnd = 0;  // the first text offset no header's text reaches, nor the file
 };
+
+// Whether a header's save reached the disk whole, as far as its bytes show:
+// `header` is its fixed part and `subfieldTail` the last subfield head's
+// bytes (empty when it has no subfields); the end of its text is read.
+// Reading takes a marked header that is not whole for damage.
+[[nodiscard]] int SaveReachedDisk(ByteView header, std::string_view subfieldTail, File& text, FileWindow& textWindow,
+                                  std::uint64_t textSize, bool& whole);
 
 // Checks the first `indexBytes` of the index, mends what an unfinished save
 // left, and counts the live messages as the block should (`storedActive`:
