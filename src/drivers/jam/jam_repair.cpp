@@ -115,6 +115,12 @@ class Mender {
     highestHeaderEnd_ = std::max(highestHeaderEnd_, headerEnd);
     if (f.deleted) return 0;
     if (headerEnd > headerSize_) return 0;
+    if (!f.uncommitted) {
+      // A committed message is only mended for a text another has; its ends
+      // are not read (that would read the whole text file).
+      f.unfinished = f.textEnd > textSize_;
+      return 0;
+    }
     std::string last;
     if (ViewOf(header).U32(kHdrSubfieldLen) >= kSubfieldHead)
       if (int rc = headerWindow_.Read(headers_, headerEnd - kSubfieldHead, kSubfieldHead, last); rc != 0) return rc;
