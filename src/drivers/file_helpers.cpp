@@ -82,6 +82,14 @@ void SetLockRetryForTesting(int attempts, int delayMs) {
 
 int CommitFile(FileHandle& handle) { return handle.file.IsOpen() ? handle.file.Sync() : kDosOk; }
 
+int SyncFileByName(std::string_view name) {
+  File file;
+  if (file.Open(name, OpenMode::ReadOnly) != 0) return kDosOk;  // gone meanwhile: nothing left to commit
+  int rc = file.Sync();
+  int closed = file.Close();
+  return rc != 0 ? rc : closed;
+}
+
 std::int32_t FileSizeOf(std::string_view name) {
   std::int64_t size = -1;
   if (HasWildcards(name)) {

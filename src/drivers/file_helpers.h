@@ -40,6 +40,8 @@ struct FileHandle {
 // Tests shorten the lock retries; (kRetryCount, kLockRetryDelayMs) restores them.
 void SetLockRetryForTesting(int attempts, int delayMs);
 [[nodiscard]] int CommitFile(FileHandle& handle);  // fsync; 0 for a handle not open
+// fsync of the named file, opened for it (a commit after its handle closed); 0 when it is missing.
+[[nodiscard]] int SyncFileByName(std::string_view name);
 
 std::int32_t FileSizeOf(std::string_view name);  // -1 when nothing is found
 bool FileExists(std::string_view name);

@@ -167,6 +167,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/config_search.cpp",
     "src/drivers/walk_snapshot.cpp",
     "src/platform/change_recorder.cpp",
+    "src/drivers/jam/jam_repair.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

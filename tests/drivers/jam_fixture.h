@@ -66,6 +66,7 @@ struct MessageSpec {
   bool emptyIndex = false;  // the index record emptied as deleting programs do
   std::int64_t statedSubfieldLength = -1;  // -1: the true length
   std::int64_t textOffset = -1, textLength = -1;  // -1: where the text really is
+  std::uint16_t reserved = 0;  // the header's reserved word
 };
 
 inline std::string SubfieldBytes(const std::vector<Sub>& subs) {
@@ -112,6 +113,7 @@ inline BaseFiles BuildBase(const std::vector<MessageSpec>& messages, std::uint32
     std::string h(76, '\0');
     if (m.signature) h.replace(0, 4, std::string("JAM\0", 4));
     PutU16(h, 4, 1);
+    PutU16(h, 6, m.reserved);
     PutU32(h, 8, m.statedSubfieldLength >= 0 ? static_cast<std::uint32_t>(m.statedSubfieldLength)
                                              : static_cast<std::uint32_t>(subs.size()));
     PutU32(h, 16, 0xFFFFFFFF);

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "area/date_time.h"
+#include "area/deferred_commits.h"
+#include "drivers/file_helpers.h"
 #include "drivers/jam/jam_bytes.h"
 #include "drivers/jam/jam_counts.h"
+#include "drivers/jam/jam_repair.h"
 #include "platform/ascii.h"
 #include "platform/dos_error.h"
 #include "platform/path.h"
@@ -187,35 +193,105 @@ bool JamArea::Unlock() {
 
 // ---------------------------------------------------------------- active count
 
-// Counted on the first change this process makes to the base, and again only
-// after another program changed it (jam_counts.h). `indexBytes` is the index
-// length when the change looked it up already (-1: a delete, which does not
-// need it; another program's append without a counter shows at the next save).
+// Checked on the first change this process makes to the base, and again only
+// after another program changed it (jam_counts.h): what an unfinished save
+// left is mended (jam_repair.h) and the live messages counted. `indexBytes`
+// is the index length when the change looked it up already (-1: a delete,
+// which does not need it; another program's append without a counter shows
+// at the next save).
 int JamArea::SettleActiveCount(std::int64_t indexBytes) {
   assert(lockValid_);  // counted only under the lock, with the block just read
   const KnownCounts now{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes};
   if (CountsStillKnown(Stem(), now)) return 0;
   if (indexBytes < 0) indexBytes = indexFile_.file.Size();
   if (indexBytes < 0) return kDosInvalidHandle;
-  std::uint32_t live = 0;
-  int rc = CountLive(indexFile_.file, headerFile_.file, headerWindow_, indexBytes, false, live);
-  // Records that lead to deleted or no headers are looked at only when the quick count disagrees.
-  if (rc == 0 && live != now.active)
-    rc = CountLive(indexFile_.file, headerFile_.file, headerWindow_, indexBytes, true, live);
+  MendedBase mended;
+  int rc = MendUnfinishedSaves(indexFile_.file, headerFile_.file, textFile_.file, headerWindow_, indexBytes,
+                               now.active, mended);
+  if (mended.mended > 0) {
+    DropWindows();  // the windows may hold what was mended
+    DeferCommitOfBase();
+  }
   if (rc != 0) return rc;
-  if (live != now.active) {
-    InfoRecord().PutU32(kInfoActiveMsgs, live);
+  if (mended.live != now.active) {
+    InfoRecord().PutU32(kInfoActiveMsgs, mended.live);
     infoDirty_ = true;
   }
-  KeepCounts(indexBytes);
+  KeepCounts(indexBytes, mended.textEnd);
   return 0;
 }
 
-void JamArea::KeepCounts(std::int64_t indexBytes) {
-  RememberCounts(Stem(), KnownCounts{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes});
+void JamArea::KeepCounts(std::int64_t indexBytes, std::uint64_t textEnd) {
+  RememberCounts(Stem(),
+                 KnownCounts{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes, textEnd});
 }
 
 void JamArea::DropCounts() { ForgetCounts(Stem()); }
+
+// ---------------------------------------------------------------- commit
+
+namespace {
+
+// The headers saved into each base since its last commit.
+std::map<std::string, std::shared_ptr<std::vector<std::uint32_t>>>& SavedSinceCommit() {
+  static std::map<std::string, std::shared_ptr<std::vector<std::uint32_t>>> saved;
+  return saved;
+}
+
+// Under the lock, once all the base's files are synced: a header that still
+// holds the mark where it was saved loses it. The batch's headers lie
+// together at the end of the file: read once, written back once. The clear
+// is not synced: a mark that stays only has the next change check a whole
+// message again.
+int ClearUncommitted(const std::string& headerName, std::vector<std::uint32_t> headers) {
+  FileHandle file;
+  file.name = headerName;
+  if (file.file.Open(headerName, OpenMode::ReadWrite) != 0) return 0;  // gone or read-only: the marks stay
+  int rc = LockRange(file, 0, 1);
+  if (rc == 0) {
+    std::sort(headers.begin(), headers.end());
+    const std::uint32_t from = headers.front();
+    std::string span;
+    rc = ReadAt(file.file, from, std::size_t{headers.back()} - from + kHeaderSize, span);
+    std::size_t first = span.size(), last = 0;
+    for (std::uint32_t at : headers) {
+      const std::size_t in = at - from;
+      if (rc != 0 || in + kHeaderSize > span.size()) break;
+      const ByteView header(reinterpret_cast<const std::uint8_t*>(span.data()) + in, kHeaderSize);
+      if (!HasSignature(header) || header.U16(kHdrReserved) != kUncommitted) continue;  // the base was rewritten
+      RecordOf(span).PutU16(in + kHdrReserved, 0);
+      first = std::min(first, in + kHdrReserved);
+      last = std::max(last, in + kHdrReserved + 2);
+    }
+    if (rc == 0 && first < last)
+      rc = WriteAt(file.file, std::uint64_t{from} + first, std::string_view(span).substr(first, last - first));
+    (void)UnlockRange(file, 0, 1);
+  }
+  int closed = file.file.Close();
+  return rc != 0 ? rc : closed;
+}
+
+}  // namespace
+
+// One commit for every change to the base since the last: the text and
+// header files before the index, as a save writes them.
+void JamArea::DeferCommitOfBase(std::int64_t savedHeaderAt) {
+  const std::string key = "JAM base " + Stem();
+  auto& saved = SavedSinceCommit()[key];
+  if (!saved) saved = std::make_shared<std::vector<std::uint32_t>>();
+  if (savedHeaderAt >= 0) saved->push_back(static_cast<std::uint32_t>(savedHeaderAt));
+  if (CommitIsDeferred(key)) return;  // the names are the same as when it was put off
+  DeferCommit(key, [key, names = std::vector<std::string>{FileName("jdt"), FileName("jhr"), FileName("jdx")}] {
+    int first = 0;
+    for (const std::string& name : names)
+      if (int rc = SyncFileByName(name); rc != 0 && first == 0) first = rc;
+    auto found = SavedSinceCommit().find(key);
+    if (first != 0 || found == SavedSinceCommit().end()) return first;
+    const std::shared_ptr<std::vector<std::uint32_t>> headers = found->second;
+    SavedSinceCommit().erase(found);
+    return headers->empty() ? 0 : ClearUncommitted(names[1], std::move(*headers));
+  });
+}
 
 // ---------------------------------------------------------------- header access
 

@@ -18,9 +18,12 @@
 // Rewritten in place: the header-information block, one index record
 // (emptied by a delete), and the attribute word of one header (a delete or a
 // flag write-back). Everything else is appended: a new message's text, then
-// its header, then its index record, which is what makes it exist.
+// its header, then its index record, which is what makes it exist. The
+// commit of a batch clears the mark a save leaves in its header's reserved
+// word, and the first change of a run mends what a save cut short by a
+// power failure left (jam_repair.h); the write order is in jam_writing.cpp.
 //
-// Parts: jam_area.cpp (life cycle, locking, the active count), jam_reading.cpp
+// Parts: jam_area.cpp (life cycle, locking, the active count, the commit), jam_reading.cpp
 // (navigation, reading, personal search), jam_writing.cpp (composing, storing,
 // deleting, flags), jam_last_read.cpp; jam_format.h the layouts, jam_counts.h
 // the count check, jam_window.h the read windows, jam_kludges.h the
@@ -222,6 +225,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   static void SettleAddress(bool& pending, const Text& stored, FtnAddress& address);
   void SettleFields();
   bool TextLiesInFile();  // the current header's text ends inside the text file
+  bool MarkedSaveIsWhole();  // ... and, saved but not committed, reached the disk whole
   void BuildText();
 
   // The region lock; the block is read under it unless the change needs none of it.
@@ -235,8 +239,12 @@ class JamArea final : public FlagsFromTable<JamArea> {
   // The active count checked against the index on taking the lock for a
   // change, and repaired in the block when it is wrong.
   [[nodiscard]] int SettleActiveCount(std::int64_t indexBytes);
-  void KeepCounts(std::int64_t indexBytes);  // the counters as this change leaves them
-  void DropCounts();                         // a change failed: count again next time
+  // The counters as this change leaves them, and the text end (0: as known).
+  void KeepCounts(std::int64_t indexBytes, std::uint64_t textEnd = 0);
+  void DropCounts();  // a change failed: count again next time
+  // The fsyncs of the base's files, put off to the end of the batch; then
+  // the uncommitted marks of the headers saved meanwhile are cleared.
+  void DeferCommitOfBase(std::int64_t savedHeaderAt = -1);
 
   // Navigation.
   std::int64_t IndexRecords(bool refresh);
@@ -247,7 +255,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   // Changes, each under the lock.
   [[nodiscard]] std::int16_t StoreNew(std::string& record);
   // What a save that reached the index leaves in this object; the result is 0.
-  std::int16_t Stored(std::string& record, std::int64_t number, std::int64_t indexSize);
+  std::int16_t Stored(std::string& record, std::int64_t number, std::int64_t indexSize, std::int64_t headerAt);
   [[nodiscard]] std::int16_t DeleteLocked();
   void PatchIndexWindow(std::int64_t record, const std::string& bytes);
   [[nodiscard]] std::int16_t UpdateLocked();

@@ -7,13 +7,12 @@
 // modification counter, active count and index length stay as this process
 // left them, nobody else changed the base and the count is still right. A
 // change of ours that fails forgets the base, so the next one counts again.
+// With the counts goes the text end the last check or save found
+// (jam_repair.h): where the next text may go.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "drivers/jam/jam_window.h"
-#include "platform/file.h"
 
 namespace ossmek::jam {
 
@@ -21,19 +20,17 @@ struct KnownCounts {
   std::uint32_t modCounter = 0;
   std::uint32_t active = 0;
   std::int64_t indexBytes = -1;
+  std::uint64_t textEnd = 0;  // 0: not known
 };
 
 // True when this process left the base named `stem` with these counters
 // (an index length of -1 is not compared).
 bool CountsStillKnown(const std::string& stem, const KnownCounts& now);
-// An index length of -1 keeps the one remembered (a delete does not change it).
+// An index length of -1 keeps the one remembered (a delete does not change
+// it), and so does a text end of 0.
 void RememberCounts(const std::string& stem, const KnownCounts& counts);
 void ForgetCounts(const std::string& stem);
-
-// The live messages of the first `indexBytes` of the index: records that are
-// not emptied, and with `readHeaders` only those whose header has the
-// signature and is not marked deleted. The result is 0 or a DOS code.
-[[nodiscard]] int CountLive(File& index, File& headers, FileWindow& headerWindow, std::int64_t indexBytes,
-                            bool readHeaders, std::uint32_t& live);
+// The text end remembered with the counts; 0 when the base is not known.
+std::uint64_t KnownTextEnd(const std::string& stem);
 
 }  // namespace ossmek::jam

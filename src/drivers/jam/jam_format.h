@@ -25,6 +25,10 @@ constexpr std::size_t kInfoBaseMsgNum = 20;
 constexpr std::size_t kHeaderSize = 76;
 constexpr std::size_t kHdrSignature = 0;
 constexpr std::size_t kHdrRevision = 4;
+// The reserved word, 0 for every program; ours holds kUncommitted from the
+// save until the commit has synced the base (jam_repair.h).
+constexpr std::size_t kHdrReserved = 6;
+constexpr std::uint16_t kUncommitted = 0x4355;
 constexpr std::size_t kHdrSubfieldLen = 8;
 constexpr std::size_t kHdrTimesRead = 12;
 constexpr std::size_t kHdrMsgIdCrc = 16;

@@ -10,6 +10,7 @@
 #include "drivers/jam/jam_area.h"
 #include "drivers/jam/jam_bytes.h"
 #include "drivers/jam/jam_kludges.h"
+#include "drivers/jam/jam_repair.h"
 
 namespace ossmek {
 
@@ -185,9 +186,10 @@ void JamArea::ReadMessage() {
   // The header the seek just loaded is used once; a later read goes to the base again.
   if (found_) look = loaded_ == current_ && fresh_ && !composing_ ? Look::Live : LoadMessage(current_);
   fresh_ = false;
-  if (look == Look::Live && !TextLiesInFile()) {
+  if (look == Look::Live && (!TextLiesInFile() || !MarkedSaveIsWhole())) {
     // A text cut off by a damaged or truncated text file is not read as a
-    // shorter message: a copy of it would lose its end.
+    // shorter message: a copy of it would lose its end. Nor is a save not yet
+    // committed that a power failure cut short, until the next change mends it.
     look = Look::Failed;
     lastError_ = kDamaged;
   }
@@ -210,6 +212,15 @@ bool JamArea::TextLiesInFile() {
   if (textFile_.file.Status(status, StatusTimes::Unwanted) != 0) return false;
   knownTextSize_ = static_cast<std::uint64_t>(status.size);
   return end <= knownTextSize_;
+}
+
+bool JamArea::MarkedSaveIsWhole() {
+  if (Header().U16(kHdrReserved) != kUncommitted) return true;
+  std::string_view tail;
+  if (Header().U32(kHdrSubfieldLen) >= kSubfieldHead && image_.size() >= kHeaderSize + kSubfieldHead)
+    tail = std::string_view(image_).substr(image_.size() - kSubfieldHead);
+  bool whole = false;
+  return SaveReachedDisk(Header(), tail, textFile_.file, textWindow_, knownTextSize_, whole) == 0 && whole;
 }
 
 void JamArea::ParseHeader() {

@@ -1,4 +1,33 @@
 // Composing and storing a new message, deleting, and writing flags back.
+//
+// Write order, each change under the lock:
+// - save: the text, past the end of the text file and of every text a header
+//   points at; the header with its subfields, marked uncommitted in its
+//   reserved word, at the end of the header file; the index record, which
+//   makes the message exist; the information block.
+// - delete: the emptied index record, the deleted bit in the header, the block.
+// - flag write-back: the attribute word of the header, in place.
+// No sync inside a change: each puts off one commit of the base to the end
+// of the batch (fsync of the text, header and index files, then the marks
+// of the batch's headers cleared), and a move deletes its source only after
+// that commit.
+//
+// Crash notes. A kill between two writes leaves a prefix: a text or header
+// no record leads to (the old base), or a record whose block was not written
+// (the new one; the next change counts again). A power failure before the
+// commit may keep any part of the batch's writes, in any order, the last cut
+// at a sector: a record leading to no header or to zeros, a marked header
+// cut short, a marked header whose text is missing or zeros. The next change
+// takes each such message out (jam_repair.h); it was never committed, so its
+// source is still in place. A header showing another's text is taken out
+// too, and no new text goes where any header points, so a lost text's place
+// is never given to another message. A lost emptied record, deleted bit or
+// flag is the old base; the run state that says the change was done is
+// committed after the base. After the commit's syncs nothing of the batch
+// can be lost; a mark whose clearing is lost only has the next change check
+// a whole message again.
+
+#include <algorithm>
 #include <cassert>
 #include <string>
 
@@ -6,6 +35,7 @@
 #include "area/text_utils.h"
 #include "drivers/jam/jam_area.h"
 #include "drivers/jam/jam_bytes.h"
+#include "drivers/jam/jam_counts.h"
 #include "drivers/jam/jam_kludges.h"
 #include "platform/dos_error.h"
 
@@ -156,15 +186,24 @@ std::int16_t JamArea::StoreNew(std::string& record) {
   }
   const std::int64_t number = BaseNumber() + indexSize / static_cast<std::int64_t>(kIndexSize);
   if (number < 1 || number > kMaxNumber) return kBaseFull;
-  if (static_cast<std::uint64_t>(textSize) + composed_.size() > kMaxOffset ||
-      static_cast<std::uint64_t>(headerSize) + record.size() > kMaxOffset)
-    return kBaseFull;
-  if (int rc = SettleActiveCount(indexSize); rc != 0) return static_cast<std::int16_t>(rc);
+  auto failed = [&](int code) {
+    DropCounts();
+    info_ = saved;
+    infoDirty_ = wasDirty;
+    return static_cast<std::int16_t>(code);
+  };
+  if (int rc = SettleActiveCount(indexSize); rc != 0) return failed(rc);
+  // Past every text a header points at: one whose text never reached the
+  // disk must not come to show this one's.
+  const std::uint64_t textAt = std::max(static_cast<std::uint64_t>(textSize), KnownTextEnd(Stem()));
+  if (textAt + composed_.size() > kMaxOffset || static_cast<std::uint64_t>(headerSize) + record.size() > kMaxOffset)
+    return failed(kBaseFull);
 
   ByteRecord header = RecordOf(record);
   header.PutU32(kHdrMsgNum, static_cast<std::uint32_t>(number));
-  header.PutU32(kHdrTextOffset, static_cast<std::uint32_t>(textSize));
+  header.PutU32(kHdrTextOffset, static_cast<std::uint32_t>(textAt));
   header.PutU32(kHdrTextLen, static_cast<std::uint32_t>(composed_.size()));
+  header.PutU16(kHdrReserved, kUncommitted);
 
   // Text, header, then the index record that makes the message exist; the
   // block with the counters last.
@@ -177,13 +216,7 @@ std::int16_t JamArea::StoreNew(std::string& record) {
     (void)headerFile_.file.Truncate(headerSize);
     (void)textFile_.file.Truncate(textSize);
   };
-  auto failed = [&](int code) {
-    DropCounts();
-    info_ = saved;
-    infoDirty_ = wasDirty;
-    return static_cast<std::int16_t>(code);
-  };
-  int rc = WriteAt(textFile_.file, static_cast<std::uint64_t>(textSize), composed_);
+  int rc = WriteAt(textFile_.file, textAt, composed_);
   if (rc == 0) rc = WriteAt(headerFile_.file, static_cast<std::uint64_t>(headerSize), record);
   if (rc != 0) {
     cutBack();
@@ -203,16 +236,20 @@ std::int16_t JamArea::StoreNew(std::string& record) {
     // A torn record that cannot be cut now is cut by the next save (above).
     if (indexFile_.file.Truncate(indexSize) != 0 && indexed) {
       failed(rc);
-      return Stored(record, number, indexSize);
+      return Stored(record, number, indexSize, headerSize);
     }
     cutBack();
     return failed(rc);
   }
-  KeepCounts(indexSize + static_cast<std::int64_t>(kIndexSize));
-  return Stored(record, number, indexSize);
+  KeepCounts(indexSize + static_cast<std::int64_t>(kIndexSize), textAt + composed_.size());
+  return Stored(record, number, indexSize, headerSize);
 }
 
-std::int16_t JamArea::Stored(std::string& record, std::int64_t number, std::int64_t indexSize) {
+std::int16_t JamArea::Stored(std::string& record, std::int64_t number, std::int64_t indexSize,
+                             std::int64_t headerAt) {
+  DeferCommitOfBase(headerAt);
+  // What a reader of this object sees is the message as committed.
+  RecordOf(record).PutU16(kHdrReserved, 0);
   image_ = record;
   msgNum_ = static_cast<std::int32_t>(number);
   indexCount_ = indexSize / static_cast<std::int64_t>(kIndexSize) + 1;
@@ -258,12 +295,19 @@ std::int16_t JamArea::DeleteMessage() {
 // (the next change counts the active messages again).
 std::int16_t JamArea::DeleteLocked() {
   assert(lockValid_ && lockDepth_ > 0);
-  std::int64_t record = 0;
-  std::string entry, header;
-  if (std::int16_t rc = ReadStoredHeader(record, entry, header); rc != 0) return rc;
   const auto saved = info_;
   const bool wasDirty = infoDirty_;
-  if (int rc = SettleActiveCount(-1); rc != 0) return static_cast<std::int16_t>(rc);
+  auto notDone = [&](int rc) {
+    DropCounts();
+    info_ = saved;
+    infoDirty_ = wasDirty;
+    return static_cast<std::int16_t>(rc);
+  };
+  // Counted (and mended) first: the message may be one an unfinished save left.
+  if (int rc = SettleActiveCount(-1); rc != 0) return notDone(rc);
+  std::int64_t record = 0;
+  std::string entry, header;
+  if (std::int16_t rc = ReadStoredHeader(record, entry, header); rc != 0) return notDone(rc);
   const std::uint32_t offset = loadedOffset_;
   const std::uint32_t attributes = ViewOf(header).U32(kHdrAttribute);
   const std::uint64_t attributeAt = std::uint64_t{offset} + kHdrAttribute;
@@ -274,13 +318,8 @@ std::int16_t JamArea::DeleteLocked() {
     headerWindow_.Patch(attributeAt, marked);
     PutFlagWord(0, FlagWord(0) | kAttrDeleted);
     PatchIndexWindow(record, emptied);
+    DeferCommitOfBase();
     return std::int16_t{0};
-  };
-  auto notDone = [&](int rc) {
-    DropCounts();
-    info_ = saved;
-    infoDirty_ = wasDirty;
-    return static_cast<std::int16_t>(rc);
   };
   if ((attributes & kAttrDeleted) != 0) return done();  // another program deleted it meanwhile
   if (int rc = WriteAt(indexFile_.file, entryAt, emptied); rc != 0) return notDone(rc);
@@ -345,6 +384,7 @@ std::int16_t JamArea::UpdateLocked() {
   if (int rc = WriteAt(headerFile_.file, attributeAt, merged); rc != 0) return static_cast<std::int16_t>(rc);
   headerWindow_.Patch(attributeAt, merged);
   loadedAttributes_ = now;
+  DeferCommitOfBase();
   return 0;
 }
 
