@@ -412,7 +412,7 @@ const Case kCases[] = {
     {Kind::Squish, 3, "G: the NEW mark is committed before the flag writes are synced"},
     {Kind::Squish, 4, "A: copies into *.MSG unsynced when the frames are freed; H: doubled"},
     {Kind::Jam, 0, "B: sources unlinked before the base is synced; D: index before header and text; H: doubled"},
-    {Kind::Jam, 1, "D: index before header and text, an unreadable message"},
+    {Kind::Jam, 1, ""},
     {Kind::Jam, 2, "G: the NEW mark is committed before the delete is synced"},
     {Kind::Jam, 3, "G: the NEW mark is committed before the flag writes are synced"},
     {Kind::Jam, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled"},
