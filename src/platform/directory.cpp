@@ -244,6 +244,14 @@ int Directory::Remove(std::string_view name) const {
   return ::unlinkat(fd_, std::string(name).c_str(), 0) == 0 ? kDosOk : DosCodeFromErrno(errno);
 }
 
+int Directory::SyncFileSystem() const {
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (ChangesForbidden()) return kDosOk;
+  if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
+  CountSyncCall();
+  return ::syncfs(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
+}
+
 int Directory::RenameNoReplace(std::string_view from, std::string_view to) const {
   if (fd_ < 0) return kIoFileNotOpen;
   if (ChangesForbidden()) return RefuseChange();

@@ -70,6 +70,10 @@ class Directory {
   // Gives a file made by File::CreateUnnamedAt the name `to`, never
   // replacing a file: 80 when `to` is taken.
   [[nodiscard]] int LinkNoReplace(const File& file, std::string_view to) const;
+  // Makes durable every change of the file system the directory lies on
+  // (data, sizes and names of all its files: syncfs), where one sync per
+  // file would cost a disk flush each. Nothing to do while changes are forbidden.
+  [[nodiscard]] int SyncFileSystem() const;
 
  private:
   friend class File;

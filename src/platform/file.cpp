@@ -66,12 +66,15 @@ int OpenDescriptor(const std::string& path, int flags, int& fd, mode_t permissio
 
 bool changesForbidden = false;
 std::uint64_t refusedChanges = 0;
+std::uint64_t syncCalls = 0;
 
 }  // namespace
 
 void ForbidChanges(bool forbid) { changesForbidden = forbid; }
 bool ChangesForbidden() { return changesForbidden; }
 std::uint64_t RefusedChanges() { return refusedChanges; }
+std::uint64_t SyncCalls() { return syncCalls; }
+void CountSyncCall() { ++syncCalls; }
 
 int RefuseChange() {
   ForgetRefusedSymlink();
@@ -414,6 +417,7 @@ int File::Sync() {
   if (fd_ < 0) return kIoFileNotOpen;
   if (changesForbidden) return kDosOk;  // nothing can have been written
   if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
+  CountSyncCall();
   return ::fsync(fd_) == 0 ? kDosOk : DosCodeFromWriteErrno(errno);
 }
 
