@@ -22,7 +22,7 @@ using namespace ossmek::bench;
 
 constexpr int kMessages = 10000;
 
-// A message of 2 to 4 KB as a tosser leaves it.
+// A message of about 1 KB: 10,000 of them fit the text file of a Hudson base.
 std::string MessageFile(int n) {
   std::string buf(190, '\0');
   auto put = [&](std::size_t offset, const std::string& s) { buf.replace(offset, s.size(), s); };
@@ -32,7 +32,7 @@ std::string MessageFile(int n) {
   put(144, "04 Jul 23  09:05:03");
   buf[172] = static_cast<char>(0x18), buf[173] = 1;  // orig net 280
   std::string text = "\x01MSGID: 2:280/5 " + std::to_string(n) + "\r\x01PID: Bench 1\r";
-  for (int line = 0; line < 25 + n % 25; ++line)
+  for (int line = 0; line < 8 + n % 8; ++line)
     text += "This is line " + std::to_string(line) + " of a message body with some ordinary words in it.\r";
   text += "--- Ossmek\r * Origin: Benchmark (2:280/5)\r";
   return buf + text + std::string(1, '\0');
