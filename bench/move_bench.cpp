@@ -2,6 +2,7 @@
 // area into an empty area of each kind, timed, with the syncs the run asks
 // for counted: they must not grow with the number of messages moved.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,9 @@ struct Bench {
     fs::create_directories(Path("target"));
     for (int n = 1; n <= kMessages; ++n)
       ossmek::testing::WriteBytes(Path("source") / (std::to_string(n) + ".msg"), MessageFile(n));
+    // The mail as a tosser left it a while ago: on the disk, so that the
+    // run's syncs are timed with the run's own writes only.
+    ::sync();
   }
 
   // The target's area line after its tag: `prefix`, the target directory, `suffix`.

@@ -171,6 +171,10 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   // those made under a lock the caller holds when it releases it, the others
   // once per base at the end of the scan (deferred_commits.h).
   void SetCommitAfterSave(bool on) { commit_ = on; }
+  // Every file of the base is synced by name: saves, flags and deletes.
+  std::string CommitKey() override;
+  std::function<int()> CommitOfChanges() override;
+  std::string StoredIdentity() override;  // the header record and its number
 
  private:
   // The common line reader over the loaded text; it tells when it ran out.

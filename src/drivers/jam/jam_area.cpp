@@ -226,4 +226,17 @@ void JamArea::SetCost(std::uint16_t cost) { HeaderRecord().PutU32(kHdrCost, cost
 void JamArea::SetReplyTo(std::int32_t num) { HeaderRecord().PutU32(kHdrReplyTo, static_cast<std::uint32_t>(num)); }
 void JamArea::SetNextReply(std::int32_t num) { HeaderRecord().PutU32(kHdrFirstReply, static_cast<std::uint32_t>(num)); }
 
+// ---------------------------------------------------------------- durability
+
+std::function<int()> JamArea::CommitOfChanges() {
+  return [names = std::vector<std::string>{textFile_.name, headerFile_.name, indexFile_.name}] {
+    return SyncFilesByName(names);
+  };
+}
+
+std::string JamArea::StoredIdentity() {
+  if (!found_ || loaded_ != current_) return std::string();
+  return std::to_string(loadedOffset_) + " " + std::to_string(Header().U32(jam::kHdrMsgNum));
+}
+
 }  // namespace ossmek
