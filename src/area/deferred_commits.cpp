@@ -21,6 +21,8 @@ struct Batch {
   std::chrono::steady_clock::time_point first;
 };
 
+std::uint32_t batchMessages = kBatchMessages;
+
 Batch& Pending() {
   static Batch batch;
   return batch;
@@ -79,7 +81,11 @@ void DeferUntilCommitted(std::function<void(bool committed)> change) {
 bool CommitDue(std::uint32_t messages) {
   const Batch& batch = Pending();
   if (!batch.started) return false;
-  return messages >= kBatchMessages || std::chrono::steady_clock::now() - batch.first >= kBatchAge;
+  return messages >= batchMessages || std::chrono::steady_clock::now() - batch.first >= kBatchAge;
+}
+
+void SetBatchMessagesForTesting(std::uint32_t messages) {
+  batchMessages = messages == 0 ? kBatchMessages : messages;
 }
 
 std::vector<std::string> CommitDeferred(bool sync) {

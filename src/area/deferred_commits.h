@@ -44,6 +44,8 @@ void DeferUntilCommitted(std::function<void(bool committed)> change);
 // `messages` messages run since the last commit: kBatchMessages of them, or
 // its first change is kBatchAge old.
 bool CommitDue(std::uint32_t messages);
+// Tests make batches of a few messages (0 restores kBatchMessages).
+void SetBatchMessagesForTesting(std::uint32_t messages);
 // Commits the batch in the order above and forgets it; the keys of the
 // commits that failed. Without `sync` (SYNC OFF) the commits are dropped
 // unmade and the waiting changes are made at once.
