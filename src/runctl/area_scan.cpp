@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/stop_signals.h"
 #include "runctl/area_diagnosis.h"
 #include "runctl/deferred_deletes.h"
 #include "rules/duplicates.h"
@@ -184,6 +185,8 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
       RunMessage(state, area, walk.tag, walk.deletes);
       if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, key});
     }
+    // Asked to stop: the batch is committed first (below), and then the signal ends the run.
+    if (StopSignalNoted() != 0) return;
     if (CommitDue(++sinceCommit)) {
       CommitBatchAndGoOn(walk, number);
       sinceCommit = 0;
@@ -197,6 +200,7 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
 // end of the walk; a run that stops still closes them, so what they saved
 // is complete. Then, however the walk ended, the batch is committed.
 void WalkKeepingTargets(Walk& walk, bool onlyNew, const std::string& areaKey) {
+  StopSignalScope stopAfterCommit;
   TargetAreas targets(walk.state);
   try {
     WalkMessages(walk, onlyNew, areaKey);

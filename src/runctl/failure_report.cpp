@@ -167,6 +167,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/config_search.cpp",
     "src/drivers/walk_snapshot.cpp",
     "src/runctl/deferred_deletes.cpp",
+    "src/platform/stop_signals.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

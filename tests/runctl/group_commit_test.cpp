@@ -4,7 +4,13 @@
 // (C): a move's source may be removed only after its copy was synced, and the
 // state is committed only after every change it covers was synced.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -298,6 +304,37 @@ TEST_F(GroupCommit, APutOffDeleteSparesAMessageReplacedMeanwhile) {
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3"}));
   EXPECT_EQ(state_.Counters.Deleted, 2u);
   EXPECT_NE(Console().find("WARNING: Unable to delete message 3 in area SRC"), std::string::npos) << Console();
+}
+
+// Asked to stop (SIGTERM) in the middle of a move: the message under way is
+// finished, the batch committed, and then the signal ends the run. No
+// message is left in both areas for the next run to copy again.
+TEST_F(GroupCommit, AStopSignalEndsTheRunAfterTheBatchIsCommitted) {
+  Areas(Kind::Msg, Kind::Jam);
+  Seed(3);
+  state_.RulesText = kMove + std::string(1, '\0');
+  state_.RulesLoaded = true;
+  ::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DisarmFaults();
+    // The second copy's first write.
+    const std::uint64_t writesOfOneCopy = 3;
+    ArmFaultHook(FileOp::Write, writesOfOneCopy + 1, [] { ::raise(SIGTERM); });
+    ScanArea(state_, Text("SRC"));
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) ASSERT_EQ(errno, EINTR);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const Names copied = Subjects("OUT");
+  const Names left = Subjects("SRC");
+  EXPECT_FALSE(copied.empty());
+  EXPECT_FALSE(left.empty());
+  EXPECT_EQ(copied.size() + left.size(), 3u);
+  for (const std::string& subject : copied) EXPECT_EQ(std::count(left.begin(), left.end(), subject), 0) << subject;
 }
 
 }  // namespace
