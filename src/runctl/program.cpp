@@ -176,7 +176,13 @@ int RunConfiguration(RunState& state) {
   ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
   RunLock lock;
   RunMemory memory(state);
-  if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
+  try {
+    if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
+  } catch (...) {
+    // A run that stops still commits what its EXEC scripts saved.
+    ReportFailedCommits(state);
+    throw;
+  }
   if (state.CheckOnly) {
     CheckUnscannedRules(state);
     PrintStatePlace(state);

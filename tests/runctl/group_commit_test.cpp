@@ -26,6 +26,7 @@
 #include "platform/fault_switch.h"
 #include "runctl/area_scan.h"
 #include "runctl/config_reader.h"
+#include "runctl/program.h"
 #include "runctl_fixture.h"
 #include "support/memory_state_store.h"
 
@@ -335,6 +336,21 @@ TEST_F(GroupCommit, AStopSignalEndsTheRunAfterTheBatchIsCommitted) {
   EXPECT_FALSE(left.empty());
   EXPECT_EQ(copied.size() + left.size(), 3u);
   for (const std::string& subject : copied) EXPECT_EQ(std::count(left.begin(), left.end(), subject), 0) << subject;
+}
+
+// A run that stops with an error outside a SCAN still commits what its
+// EXEC script posted before it ends.
+TEST_F(GroupCommit, ARunThatStopsCommitsWhatItsScriptPosted) {
+  fs::create_directories(Path("out"));
+  Write("news.txt", "Hello all\r\n");
+  Write("post.ossm", "POST (FILE=news.txt AREA=OUT)\r\nFORWARD (AREA=NOWHERE)\r\nSTOP\r\n");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nSTATEDIR state\r\nECHOAREA OUT out/base -J\r\nEXEC post.ossm\r\n");
+  OpRecorder recorder;
+  EXPECT_EQ(RunProgram({"-c", "ossmek.cfg"}), 255);
+  // The post's writes, then the syncs of the base's three files.
+  const std::string& ops = recorder.Ops();
+  ASSERT_NE(ops.find('W'), std::string::npos) << ops;
+  EXPECT_EQ(ops.substr(ops.find_last_not_of('S') + 1), "SSS") << ops;
 }
 
 }  // namespace
