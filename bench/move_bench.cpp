@@ -1,6 +1,8 @@
 // Moves: FORWARD and DELETEMSG of every message of a 10,000-message *.MSG
 // area into an empty area of each kind, timed, with the syncs the run asks
-// for counted: they must not grow with the number of messages moved.
+// for counted: they must not grow with the number of messages moved. The
+// argument: 1 when the mail to move is on the disk already, 0 when a
+// tosser has just written it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -47,16 +49,17 @@ struct Bench {
   }
   fs::path Path(const std::string& name) const { return dir.path() / name; }
 
-  void Prepare() const {
+  // `onDisk`: the mail as a tosser left it a while ago, written out, so that
+  // the run's syncs are timed with the run's own writes only; otherwise as
+  // a tosser has just written it, and the first sync writes it out too.
+  void Prepare(bool onDisk) const {
     fs::remove_all(Path("source"));
     fs::remove_all(Path("target"));
     fs::create_directories(Path("source"));
     fs::create_directories(Path("target"));
     for (int n = 1; n <= kMessages; ++n)
       ossmek::testing::WriteBytes(Path("source") / (std::to_string(n) + ".msg"), MessageFile(n));
-    // The mail as a tosser left it a while ago: on the disk, so that the
-    // run's syncs are timed with the run's own writes only.
-    ::sync();
+    if (onDisk) ::sync();
   }
 
   // The target's area line after its tag: `prefix`, the target directory, `suffix`.
@@ -82,7 +85,7 @@ void MoveCase(benchmark::State& bench, const std::string& prefix, const std::str
   double best = 1e30;
   for (auto _ : bench) {
     bench.PauseTiming();
-    b.Prepare();
+    b.Prepare(bench.range(0) == 1);
     bench.ResumeTiming();
     const std::uint64_t before = SyncCalls();
     best = std::min(best, BestSeconds([&] { ScanOnce(state, "SOURCE"); }, 1));
@@ -101,10 +104,10 @@ void BM_MoveIntoMsg(benchmark::State& bench) { MoveCase(bench, "", ""); }
 void BM_MoveIntoSquish(benchmark::State& bench) { MoveCase(bench, "", "/target -$"); }
 void BM_MoveIntoJam(benchmark::State& bench) { MoveCase(bench, "", "/target -J"); }
 void BM_MoveIntoHudson(benchmark::State& bench) { MoveCase(bench, "001", "/ -H"); }
-BENCHMARK(BM_MoveIntoMsg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_MoveIntoSquish)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_MoveIntoJam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_MoveIntoHudson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MoveIntoMsg)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MoveIntoSquish)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MoveIntoJam)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MoveIntoHudson)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
