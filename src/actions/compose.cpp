@@ -6,6 +6,7 @@
 #include "actions/msgid_serial.h"
 #include "actions/target_areas.h"
 #include "area/area_table.h"
+#include "area/deferred_commits.h"
 #include "area/date_time.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -179,6 +180,7 @@ void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
     DisposeArea(target);
     throw FatalError("Unable to write message!");
   }
+  if (run.Sync) DeferCommitOfChanges(*target);
   if (!CloseAreaSpec(target) && !closeFailText.empty()) throw FatalError(closeFailText);
 }
 
@@ -204,6 +206,7 @@ void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFail
     kept.Abandon(spec);
     throw FatalError("Unable to write message!");
   }
+  if (run.Sync) DeferCommitOfChanges(target);
 }
 
 }  // namespace ossmek

@@ -1,23 +1,54 @@
-// Commits to disk that drivers put off so that many saves cost one sync: a
-// driver hands over what it still has to commit, and the run commits it all
-// at the end of each SCAN and before it ends. Until then a killed run loses
-// nothing (the data is written); only a power failure could.
+// Group commit: commits to disk that drivers put off so that many changes
+// cost one sync per base, and the changes that must wait for them. A driver
+// hands over what it still has to commit (one commit per base); a change
+// that may reach the disk only once what was saved before it is durable (the
+// delete of a moved message's source) waits in the same batch. The run
+// commits the batch when it is due (kBatchMessages messages run, or kBatchAge
+// since its first change), at the end of each SCAN and before it ends, in this
+// order: every commit; then the changes that waited, only when those commits
+// all succeeded; then the commits those changes asked for. The run state is
+// committed after that, so it never says done of a change not yet durable.
+// Until then a killed run loses nothing (the data is written); only a power
+// failure could, and then no more than the batch.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace ossmek {
 
+class MessageArea;
+
+inline constexpr std::uint32_t kBatchMessages = 10000;
+inline constexpr std::chrono::milliseconds kBatchAge{1000};
+
 // One commit per key is kept (a later one replaces it): a driver keys them by
 // base, so that every save into a base since its last commit costs one. The
 // commit returns 0 or the code of its first failure.
 void DeferCommit(const std::string& key, std::function<int()> commit);
+// The commit the area names for its changes so far, unless one is deferred
+// for its base already; nothing for an area that commits on its own.
+void DeferCommitOfChanges(MessageArea& area);
 bool CommitsDeferred();
 bool CommitIsDeferred(const std::string& key);
-// Runs every deferred commit once, in the order they were first deferred,
-// and forgets them; the keys of those that failed.
-std::vector<std::string> CommitDeferred();
+// True when a commit of another base than `key`'s waits.
+bool CommitsDeferredBesides(const std::string& key);
+// A change that waits until every commit deferred before the batch commits:
+// it is told whether they all succeeded (when not, it must not be made). It
+// runs once, at the next CommitDeferred.
+void DeferUntilCommitted(std::function<void(bool committed)> change);
+// True when the batch holds a change and should be committed now, after
+// `messages` messages run since the last commit: kBatchMessages of them, or
+// its first change is kBatchAge old.
+bool CommitDue(std::uint32_t messages);
+// Tests make batches of a few messages (0 restores kBatchMessages).
+void SetBatchMessagesForTesting(std::uint32_t messages);
+// Commits the batch in the order above and forgets it; the keys of the
+// commits that failed. Without `sync` (SYNC OFF) the commits are dropped
+// unmade and the waiting changes are made at once.
+std::vector<std::string> CommitDeferred(bool sync = true);
 
 }  // namespace ossmek

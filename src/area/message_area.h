@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "area/ftn_address.h"
@@ -160,6 +162,19 @@ class MessageArea {
   // Reads on from the position to the end of the text, as ReadLine would.
   // Not one of the area operations.
   virtual void ReadToTextEnd();
+
+  // --- Durability (not area operations) ---
+  // The base's key among the deferred commits (deferred_commits.h), and the
+  // commit that makes every change made to it so far durable. The commit
+  // outlives the area object: it names files, not handles. An empty key: the
+  // driver commits on its own.
+  virtual std::string CommitKey() { return std::string(); }
+  virtual std::function<int()> CommitOfChanges() { return [] { return 0; }; }
+  // What tells the message last read from any other the base holds or will
+  // hold under its number (its file, frame or record, as the driver's own
+  // delete checks it): a delete put off until later is made only on the
+  // message it was meant for. Empty when nothing was read.
+  virtual std::string StoredIdentity() { return std::to_string(GetMsgNum()); }
 
   // Lets a reader that borrowed the text (a control-line lookup) put the
   // wrap state back as it found it. Not one of the area operations.

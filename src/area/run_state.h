@@ -34,6 +34,7 @@ struct RunState : RunOptions, ScriptState, ScanReport {
   Text TearLine{kProgramSignature};
   Text OriginText{kProgramSignature};
   bool AddTear = true;
+  bool Sync = true;  // SYNC ON: changes reach the disk in an order a power failure cannot break
   bool RulesLoaded = false;
   std::string RulesText;  // the whole rules file followed by one zero byte
   Text RulesFileName;

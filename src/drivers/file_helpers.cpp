@@ -82,12 +82,17 @@ void SetLockRetryForTesting(int attempts, int delayMs) {
 
 int CommitFile(FileHandle& handle) { return handle.file.IsOpen() ? handle.file.Sync() : kDosOk; }
 
-int SyncFileByName(std::string_view name) {
-  File file;
-  if (file.Open(name, OpenMode::ReadOnly) != 0) return kDosOk;  // gone meanwhile: nothing left to commit
-  int rc = file.Sync();
-  int closed = file.Close();
-  return rc != 0 ? rc : closed;
+int SyncFilesByName(const std::vector<std::string>& names) {
+  int first = kDosOk;
+  for (const std::string& name : names) {
+    File file;
+    if (name.empty() || file.Open(name, OpenMode::ReadOnly) != kDosOk) continue;
+    int rc = file.Sync();
+    const int closeRc = file.Close();
+    if (rc == kDosOk) rc = closeRc;
+    if (first == kDosOk) first = rc;
+  }
+  return first;
 }
 
 std::int32_t FileSizeOf(std::string_view name) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/file.h"
@@ -40,8 +41,10 @@ struct FileHandle {
 // Tests shorten the lock retries; (kRetryCount, kLockRetryDelayMs) restores them.
 void SetLockRetryForTesting(int attempts, int delayMs);
 [[nodiscard]] int CommitFile(FileHandle& handle);  // fsync; 0 for a handle not open
-// fsync of the named file, opened for it (a commit after its handle closed); 0 when it is missing.
-[[nodiscard]] int SyncFileByName(std::string_view name);
+// Syncs each named file in turn (a deferred commit: it outlives the
+// handles); a name without a file (never written) is passed over. 0 or the
+// code of the first failure; every file is still tried.
+[[nodiscard]] int SyncFilesByName(const std::vector<std::string>& names);
 
 std::int32_t FileSizeOf(std::string_view name);  // -1 when nothing is found
 bool FileExists(std::string_view name);

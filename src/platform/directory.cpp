@@ -262,8 +262,9 @@ int Directory::Remove(std::string_view name) const {
 
 int Directory::Sync() const {
   if (fd_ < 0) return kIoFileNotOpen;
-  if (ChangesForbidden()) return kDosOk;  // nothing can have been changed
+  if (ChangesForbidden() || SyncsSkipped()) return kDosOk;  // nothing changed, or nothing asked for
   if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
+  CountSyncCall();
   if (::fsync(fd_) != 0) return DosCodeFromWriteErrno(errno);
   if (ChangeRecorderArmed()) change_recorder_detail::SyncedDirectory(fd_);
   return kDosOk;
@@ -271,8 +272,9 @@ int Directory::Sync() const {
 
 int Directory::SyncFileSystem() const {
   if (fd_ < 0) return kIoFileNotOpen;
-  if (ChangesForbidden()) return kDosOk;
+  if (ChangesForbidden() || SyncsSkipped()) return kDosOk;
   if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
+  CountSyncCall();
   if (::syncfs(fd_) != 0) return DosCodeFromWriteErrno(errno);
   if (ChangeRecorderArmed()) change_recorder_detail::SyncedFileSystem();
   return kDosOk;

@@ -67,8 +67,9 @@ class Directory {
   // Makes the directory's entries durable (fsync of the directory): a name
   // made, renamed or removed in it survives a power failure once this returned.
   [[nodiscard]] int Sync() const;
-  // Makes everything written on the directory's file system durable (syncfs):
-  // one call for a batch of many new files.
+  // Makes durable every change of the file system the directory lies on
+  // (data, sizes and names of all its files: syncfs), where one sync per
+  // file would cost a disk flush each. Nothing to do while changes are forbidden.
   [[nodiscard]] int SyncFileSystem() const;
   // Gives the file `from` the name `to` without ever replacing a file: 80 when
   // `to` is taken, and `from` then keeps its name.

@@ -66,7 +66,9 @@ int OpenDescriptor(const std::string& path, int flags, int& fd, mode_t permissio
 }
 
 bool changesForbidden = false;
+bool syncsSkipped = false;
 std::uint64_t refusedChanges = 0;
+std::uint64_t syncCalls = 0;
 
 // For the change recorder only: whether an open that may create found the file there.
 bool NameTaken(const std::string& path) {
@@ -83,8 +85,12 @@ int Recorded(int rc, int fd, const std::string& path, bool existedBefore, bool t
 }  // namespace
 
 void ForbidChanges(bool forbid) { changesForbidden = forbid; }
+void SkipSyncs(bool skip) { syncsSkipped = skip; }
+bool SyncsSkipped() { return syncsSkipped; }
 bool ChangesForbidden() { return changesForbidden; }
 std::uint64_t RefusedChanges() { return refusedChanges; }
+std::uint64_t SyncCalls() { return syncCalls; }
+void CountSyncCall() { ++syncCalls; }
 
 int RefuseChange() {
   ForgetRefusedSymlink();
@@ -447,8 +453,9 @@ int File::Truncate(std::int64_t size) {
 
 int File::Sync() {
   if (fd_ < 0) return kIoFileNotOpen;
-  if (changesForbidden) return kDosOk;  // nothing can have been written
+  if (changesForbidden || syncsSkipped) return kDosOk;  // nothing written, or nothing asked for
   if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
+  CountSyncCall();
   if (::fsync(fd_) != 0) return DosCodeFromWriteErrno(errno);
   if (ChangeRecorderArmed()) change_recorder_detail::SyncedFile(fd_);
   return kDosOk;

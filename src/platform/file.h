@@ -33,6 +33,14 @@ bool ChangesForbidden();
 std::uint64_t RefusedChanges();
 // Counts a refusal and gives the code to return for it.
 [[nodiscard]] int RefuseChange();
+// SYNC OFF: every sync (of a file, a directory or a file system) does
+// nothing, the barriers inside one change too.
+void SkipSyncs(bool skip);
+bool SyncsSkipped();
+// How many syncs (of a file, a directory or a file system) the run asked the
+// system for: what the group commit keeps low, counted for the benches.
+std::uint64_t SyncCalls();
+void CountSyncCall();
 
 // Runs `operation` again while it answers 5, up to kDeniedRetries times in
 // all; a refusal of the trial-run guard, or of a symlink, is final and is not

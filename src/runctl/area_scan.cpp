@@ -14,7 +14,9 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/stop_signals.h"
 #include "runctl/area_diagnosis.h"
+#include "runctl/deferred_deletes.h"
 #include "rules/duplicates.h"
 #include "rules/interpreter.h"
 #include "rules/message_charset.h"
@@ -46,23 +48,37 @@ Text MessageWarning(const char* what, MessageArea& area, const Text& tag) {
   return Text("WARNING: Unable to ") + what + " message " + LongToText(area.GetMsgNum()) + " in area " + tag;
 }
 
+std::uint32_t CopiesMade(const ScanCounters& c) { return c.Forwarded + c.Bounced + c.Posted; }
+
+// A delete waits for the batch's commits when a copy may still be lost: one
+// this message's rules made, or one waiting in another base.
+bool DeleteMustWait(const RunState& state, MessageArea& area, std::uint32_t copiesBefore) {
+  return CopiesMade(state.Counters) != copiesBefore || CommitsDeferredBesides(area.CommitKey());
+}
+
 // One rules run for the current message. What the run asked of the message
 // itself (DELETEMSG, changed flags) is carried out only when the run ended
 // normally: a fatal error or run-time failure passes through and leaves the
-// message as it was.
-void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
+// message as it was. A delete may be put off (`deletes`, under SYNC ON)
+// until the copies it follows are durable; for the log and the counters it
+// is done now.
+void RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDeletes* deletes) {
   state.CurrentMessageChanged = false;
   state.CurrentMessageDeleted = false;
   state.CurrentCharset.reset();
   state.Counters.PendingFlags = 0;
   ++state.Counters.Scanned;
+  const std::uint32_t copiesBefore = CopiesMade(state.Counters);
   const MessageCharsetOf charset = [&]() -> const Charset& { return MessageCharset(state, area, tag); };
   LogMessage(state, kLogMessages, "Scanned", tag, area, charset);
   RunRules(state, &area, tag, state.RulesText);
   if (state.CurrentMessageDeleted) {
     // Described before the message is gone, and only for a log that wants it.
     const std::string deleted = MessageLogLine(state, kLogChanges, "Deleted", tag, area, charset);
-    if (area.DeleteMessage() == 0) {
+    const bool putOff = deletes != nullptr && DeleteMustWait(state, area, copiesBefore);
+    if (putOff) deletes->Add();
+    if (putOff || area.DeleteMessage() == 0) {
+      if (!putOff && state.Sync) DeferCommitOfChanges(area);
       ++state.Counters.Deleted;
       if (!deleted.empty()) state.LogLine(' ', Text(deleted));
       return;
@@ -73,6 +89,7 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag) {
   if (area.UpdateMessage() != 0)
     ReportWarning(state, MessageWarning("update", area, tag).view());
   else {
+    if (state.Sync) DeferCommitOfChanges(area);
     state.Counters.FlagsChanged += state.Counters.PendingFlags;
     if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
   }
@@ -103,8 +120,43 @@ std::int32_t FirstNewMessage(RunState& state, StateStore& store, MessageArea& ar
   return 1;
 }
 
-void WalkMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew, StateStore* store,
-                  const std::string& areaKey) {
+void KeepScanState(RunState& state, StateStore& store, const Text& tag) {
+  if (!store.Commit(OldestCountedSighting(state)))
+    ReportWarning(state, "WARNING: Unable to keep the state of SCAN " + tag.str() + " in " + store.FileName());
+}
+
+// The batch: the bases synced and the put-off deletes made, and only then
+// the run state that says they are done.
+void CommitBatch(RunState& state, StateStore* store, const Text& tag) {
+  ReportFailedCommits(state);
+  if (store != nullptr) KeepScanState(state, *store, tag);
+}
+
+// What the walk and its commits share.
+struct Walk {
+  RunState& state;
+  MessageArea& area;
+  const Text& tag;
+  StateStore* store;
+  DeferredDeletes* deletes;
+};
+
+// After a batch committed in the middle of the walk, which may have moved
+// the area (its deletes): on with the message after `number`.
+void CommitBatchAndGoOn(Walk& walk, std::int32_t number) {
+  if (walk.deletes != nullptr) walk.deletes->ResumeFrom(number);
+  CommitBatch(walk.state, walk.store, walk.tag);
+  MessageArea& area = walk.area;
+  area.SeekFrom(number);
+  if (!area.Found()) return;
+  area.ReadMessage();  // a number is known once read
+  if (area.GetMsgNum() == number) area.SeekNext();
+}
+
+void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
+  RunState& state = walk.state;
+  MessageArea& area = walk.area;
+  StateStore* store = walk.store;
   // Messages the rules write into this same area (or another program tosses
   // meanwhile) are not walked, nor is any message walked twice, whatever
   // numbers a damaged base holds: the scan ends after at most as many runs
@@ -112,63 +164,65 @@ void WalkMessages(RunState& state, MessageArea& area, const Text& tag, bool only
   std::int64_t unwalked = area.FixWalk();
   const std::int32_t highestAtStart = area.HighestMsgNum();
   const std::int32_t first =
-      onlyNew && store != nullptr ? FirstNewMessage(state, *store, area, areaKey, tag, highestAtStart) : 1;
-  for (area.SeekFrom(first); unwalked > 0 && area.Found(); area.SeekNext()) {
-    if (!area.TakeIntoWalk()) continue;
+      onlyNew && store != nullptr ? FirstNewMessage(state, *store, area, areaKey, walk.tag, highestAtStart) : 1;
+  std::uint32_t sinceCommit = 0;
+  area.SeekFrom(first);
+  while (unwalked > 0 && area.Found()) {
+    if (!area.TakeIntoWalk()) {
+      area.SeekNext();
+      continue;
+    }
     --unwalked;
     area.ReadMessage();
     const std::int32_t number = area.GetMsgNum();
     // A message that could not be read is not run as an empty one: a BOUNCE
     // would answer nothing and a DELETEMSG would delete unread mail.
     if (area.ReadError() != 0) {
-      ReportWarning(state, MessageWarning("read", area, tag).view());
+      ReportWarning(state, MessageWarning("read", area, walk.tag).view());
     } else {
       state.CurrentOrigin.reset();
       const std::string key = store != nullptr ? RecordSighting(state, *store, area, areaKey) : std::string();
-      RunMessage(state, area, tag);
+      RunMessage(state, area, walk.tag, walk.deletes);
       if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, key});
+    }
+    // Asked to stop: the batch is committed first (below), and then the signal ends the run.
+    if (StopSignalNoted() != 0) return;
+    if (CommitDue(++sinceCommit)) {
+      CommitBatchAndGoOn(walk, number);
+      sinceCommit = 0;
+    } else {
+      area.SeekNext();
     }
   }
 }
 
 // The areas the walk writes into stay open from their first message to the
 // end of the walk; a run that stops still closes them, so what they saved
-// is complete.
-void WalkKeepingTargets(RunState& state, MessageArea& area, const Text& tag, bool onlyNew, StateStore* store,
-                        const std::string& areaKey) {
-  TargetAreas targets(state);
+// is complete. Then, however the walk ended, the batch is committed.
+void WalkKeepingTargets(Walk& walk, bool onlyNew, const std::string& areaKey) {
+  StopSignalScope stopAfterCommit;
+  TargetAreas targets(walk.state);
   try {
-    WalkMessages(state, area, tag, onlyNew, store, areaKey);
+    WalkMessages(walk, onlyNew, areaKey);
   } catch (...) {
     targets.CloseAllQuietly();
+    CommitBatch(walk.state, walk.store, walk.tag);
     throw;
   }
   targets.CloseAll();
-}
-
-void KeepScanState(RunState& state, StateStore& store, const Text& tag) {
-  if (!store.Commit(OldestCountedSighting(state)))
-    ReportWarning(state, "WARNING: Unable to keep the state of SCAN " + tag.str() + " in " + store.FileName());
+  CommitBatch(walk.state, walk.store, walk.tag);
 }
 
 }  // namespace
 
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
   StateStore* store = state.State();
-  if (store == nullptr) {
-    WalkKeepingTargets(state, area, tag, onlyNew, nullptr, std::string());
-    return;
-  }
-  const std::string areaKey = AreaStateKey(FindArea(state, tag));
-  // One transaction per scan; a scan that stops keeps what its finished
-  // messages recorded, the mark of the last one among it.
-  try {
-    WalkKeepingTargets(state, area, tag, onlyNew, store, areaKey);
-  } catch (...) {
-    KeepScanState(state, *store, tag);
-    throw;
-  }
-  KeepScanState(state, *store, tag);
+  const std::string areaKey = store != nullptr ? AreaStateKey(FindArea(state, tag)) : std::string();
+  DeferredDeletes deletes(state, area, tag);
+  Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr};
+  // A scan that stops keeps what its finished messages recorded, the mark
+  // of the last one among it, once their changes are committed.
+  WalkKeepingTargets(walk, onlyNew, areaKey);
 }
 
 Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
@@ -182,7 +236,7 @@ Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
 }
 
 void ReportFailedCommits(RunState& state) {
-  for (const std::string& base : CommitDeferred())
+  for (const std::string& base : CommitDeferred(state.Sync))
     ReportWarning(state, "WARNING: Unable to commit " + base);
 }
 

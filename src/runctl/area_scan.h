@@ -17,7 +17,10 @@ Text ScanSummaryText(const ScanCounters& counters, const Text& tag, bool dryRun)
 // when the walk began; writes back messages whose run changed them. With
 // `onlyNew`, the walk starts after the messages an earlier SCAN ... NEW of
 // the same base finished. With a state, every message walked is recorded
-// there (for ISDUPE) and the scan's records are kept in one transaction.
+// there (for ISDUPE). Its changes are committed in batches (group commit,
+// deferred_commits.h), each batch's records kept in one transaction after
+// the changes it covers are synced; however the walk ends, its batch is
+// committed first.
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew = false);
 
 // Commits what drivers put off until now (deferred_commits.h) and warns of

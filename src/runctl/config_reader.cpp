@@ -39,7 +39,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"NETAREA", NetAreaKeyword},   {"ECHOAREA", EchoAreaKeyword}, {"DUPEAREA", DupeAreaKeyword},
     {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword, kCreatesFiles}, {"STATEDIR", StateDirKeyword},
     {"DUPEDAYS", DupeDaysKeyword}, {"CHARSET", CharsetKeyword},   {"LOGLEVEL", LogLevelKeyword},
-    {"UMASK", UmaskKeyword},
+    {"UMASK", UmaskKeyword},       {"SYNC", SyncKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one
@@ -209,6 +209,21 @@ void AddTearKeyword(RunState& state, const Text& argument) {
 }
 
 void OriginKeyword(RunState& state, const Text& argument) { state.OriginText = argument; }
+
+// SYNC OFF trades what a power failure may cost for speed: no sync at all,
+// and a move deletes its source at once.
+void SyncKeyword(RunState& state, const Text& argument) {
+  const Text value = UpperText(argument);
+  if (value == "ON") {
+    state.Sync = true;
+  } else if (value == "OFF") {
+    state.Sync = false;
+  } else {
+    throw FatalError((Text("Unknown value for SYNC - \"") + argument + "\" (SYNC ON or SYNC OFF)").view());
+  }
+  // The barriers inside one change of a base go too.
+  SkipSyncs(!state.Sync);
+}
 
 void UmaskKeyword(RunState& state, const Text& argument) {
   unsigned mask = 0;

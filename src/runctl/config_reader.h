@@ -48,5 +48,6 @@ void OriginKeyword(RunState& state, const Text& argument);
 // The file creation mask, in octal ("002" for a site that shares a group);
 // it must come before every line that may create a file.
 void UmaskKeyword(RunState& state, const Text& argument);
+void SyncKeyword(RunState& state, const Text& argument);
 
 }  // namespace ossmek

@@ -168,6 +168,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/walk_snapshot.cpp",
     "src/platform/change_recorder.cpp",
     "src/drivers/jam/jam_repair.cpp",
+    "src/runctl/deferred_deletes.cpp",
+    "src/platform/stop_signals.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

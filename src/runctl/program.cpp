@@ -176,7 +176,13 @@ int RunConfiguration(RunState& state) {
   ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
   RunLock lock;
   RunMemory memory(state);
-  if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
+  try {
+    if (!ReadConfigFile(state, lock)) return kBusyExitStatus;
+  } catch (...) {
+    // A run that stops still commits what its EXEC scripts saved.
+    ReportFailedCommits(state);
+    throw;
+  }
   if (state.CheckOnly) {
     CheckUnscannedRules(state);
     PrintStatePlace(state);
@@ -194,9 +200,13 @@ int RunConfiguration(RunState& state) {
 namespace {
 
 // While a trial run or a check lasts, the platform refuses every change.
+// A SYNC OFF of one run does not outlast it.
 struct ChangesForbiddenScope {
   explicit ChangesForbiddenScope(bool forbid) { ForbidChanges(forbid); }
-  ~ChangesForbiddenScope() { ForbidChanges(false); }
+  ~ChangesForbiddenScope() {
+    ForbidChanges(false);
+    SkipSyncs(false);
+  }
   ChangesForbiddenScope(const ChangesForbiddenScope&) = delete;
   ChangesForbiddenScope& operator=(const ChangesForbiddenScope&) = delete;
 };

@@ -421,14 +421,6 @@ namespace {
 constexpr BaseFile kCommitOrder[] = {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index};
 constexpr std::string_view kExportLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
 
-int CommitByName(const std::string& name) {
-  File file;
-  if (file.Open(name, OpenMode::ReadOnly) != 0) return 0;  // an export list never written
-  int rc = file.Sync();
-  int closeRc = file.Close();
-  return rc != 0 ? rc : closeRc;
-}
-
 }  // namespace
 
 int HudsonArea::CommitWritten() {
@@ -437,28 +429,34 @@ int HudsonArea::CommitWritten() {
     if (first == 0) first = rc;
   };
   for (BaseFile file : kCommitOrder) keep(base_.Commit(file));
-  for (std::string_view list : kExportLists) keep(CommitByName(base_.CompanionName(list)));
+  for (std::string_view list : kExportLists) keep(SyncFilesByName({base_.CompanionName(list)}));
   keep(base_.Commit(BaseFile::Info));
   return first;
 }
 
-void HudsonArea::DeferCommitOfBase() {
+std::string HudsonArea::CommitKey() {
+  if (!commit_) return std::string();
   if (commitKey_.empty()) {
     std::string directory = base_.Directory();
     while (directory.size() > 1 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
     commitKey_ = "Hudson base " + directory;
   }
-  if (CommitIsDeferred(commitKey_)) return;  // the names are the same as when it was put off
+  return commitKey_;
+}
+
+std::function<int()> HudsonArea::CommitOfChanges() {
   std::vector<std::string> names;
   for (BaseFile file : kCommitOrder) names.push_back(base_.NameOf(file));
   for (std::string_view list : kExportLists) names.push_back(base_.CompanionName(list));
   names.push_back(base_.NameOf(BaseFile::Info));
-  DeferCommit(commitKey_, [names = std::move(names)] {
-    int first = 0;
-    for (const std::string& name : names)
-      if (int rc = CommitByName(name); rc != 0 && first == 0) first = rc;
-    return first;
-  });
+  return [names = std::move(names)] { return SyncFilesByName(names); };
+}
+
+// The names are the same while the commit waits: one is enough.
+void HudsonArea::DeferCommitOfBase() { DeferCommitOfChanges(*this); }
+
+std::string HudsonArea::StoredIdentity() {
+  return haveRead_ ? std::to_string(readPos_) + " " + std::to_string(asRead_.MsgNum()) : std::string();
 }
 
 std::int16_t HudsonArea::SaveNew() {

@@ -169,8 +169,12 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   const std::string& Directory() const { return base_.Directory(); }
   // Saves are committed to disk unless switched off (benchmarks measure both):
   // those made under a lock the caller holds when it releases it, the others
-  // once per base at the end of the scan (deferred_commits.h).
+  // once per base and batch of the scan (deferred_commits.h).
   void SetCommitAfterSave(bool on) { commit_ = on; }
+  // Every file of the base is synced by name: saves, flags and deletes.
+  std::string CommitKey() override;
+  std::function<int()> CommitOfChanges() override;
+  std::string StoredIdentity() override;  // the header record and its number
 
  private:
   // The common line reader over the loaded text; it tells when it ran out.

@@ -274,23 +274,28 @@ int ClearUncommitted(const std::string& headerName, std::vector<std::uint32_t> h
 }  // namespace
 
 // One commit for every change to the base since the last: the text and
-// header files before the index, as a save writes them.
+// header files before the index, as a save writes them; then the marks of
+// the headers saved since are cleared.
 void JamArea::DeferCommitOfBase(std::int64_t savedHeaderAt) {
-  const std::string key = "JAM base " + Stem();
+  const std::string key = CommitKey();
   auto& saved = SavedSinceCommit()[key];
   if (!saved) saved = std::make_shared<std::vector<std::uint32_t>>();
   if (savedHeaderAt >= 0) saved->push_back(static_cast<std::uint32_t>(savedHeaderAt));
   if (CommitIsDeferred(key)) return;  // the names are the same as when it was put off
-  DeferCommit(key, [key, names = std::vector<std::string>{FileName("jdt"), FileName("jhr"), FileName("jdx")}] {
-    int first = 0;
-    for (const std::string& name : names)
-      if (int rc = SyncFileByName(name); rc != 0 && first == 0) first = rc;
+  DeferCommit(key, CommitOfChanges());
+}
+
+std::string JamArea::CommitKey() { return "JAM base " + Stem(); }
+
+std::function<int()> JamArea::CommitOfChanges() {
+  return [key = CommitKey(), names = std::vector<std::string>{FileName("jdt"), FileName("jhr"), FileName("jdx")}] {
+    if (int rc = SyncFilesByName(names); rc != 0) return rc;
     auto found = SavedSinceCommit().find(key);
-    if (first != 0 || found == SavedSinceCommit().end()) return first;
+    if (found == SavedSinceCommit().end()) return 0;
     const std::shared_ptr<std::vector<std::uint32_t>> headers = found->second;
     SavedSinceCommit().erase(found);
     return headers->empty() ? 0 : ClearUncommitted(names[1], std::move(*headers));
-  });
+  };
 }
 
 // ---------------------------------------------------------------- header access
@@ -301,5 +306,12 @@ ByteRecord JamArea::HeaderRecord() { return RecordOf(image_); }
 void JamArea::SetCost(std::uint16_t cost) { HeaderRecord().PutU32(kHdrCost, cost); }
 void JamArea::SetReplyTo(std::int32_t num) { HeaderRecord().PutU32(kHdrReplyTo, static_cast<std::uint32_t>(num)); }
 void JamArea::SetNextReply(std::int32_t num) { HeaderRecord().PutU32(kHdrFirstReply, static_cast<std::uint32_t>(num)); }
+
+// ---------------------------------------------------------------- durability
+
+std::string JamArea::StoredIdentity() {
+  if (!found_ || loaded_ != current_) return std::string();
+  return std::to_string(loadedOffset_) + " " + std::to_string(Header().U32(jam::kHdrMsgNum));
+}
 
 }  // namespace ossmek

@@ -196,6 +196,10 @@ class JamArea final : public FlagsFromTable<JamArea> {
   bool TakeIntoWalk() override { return found_ && walk_.Take(current_); }
   // The driver's last recorded failure of a reading operation.
   std::int16_t LastError() const { return lastError_; }
+  // The text, the headers, then the index, synced by name.
+  std::string CommitKey() override;
+  std::function<int()> CommitOfChanges() override;
+  std::string StoredIdentity() override;  // the header's place and its number
 
  private:
   static constexpr std::size_t kNameMax = 65;

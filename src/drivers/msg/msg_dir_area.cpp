@@ -852,4 +852,19 @@ void MsgDirArea::SetLastRead(std::int32_t user, std::int32_t value) {
   (void)WriteFileAt(name, bytes, 2, offset);  // the operation has no result to report
 }
 
+// ---------------------------------------------------------------- durability
+
+std::function<int()> MsgDirArea::CommitOfChanges() {
+  return [directory = ResolvePath(DirectoryName())] {
+    Directory area;
+    const int rc = area.Open(directory);
+    return rc != 0 ? rc : area.SyncFileSystem();
+  };
+}
+
+std::string MsgDirArea::StoredIdentity() {
+  if (current_ <= 0 || loaded_ != current_) return std::string();
+  return readName_ + " " + std::to_string(readIdentity_.device) + ":" + std::to_string(readIdentity_.inode);
+}
+
 }  // namespace ossmek

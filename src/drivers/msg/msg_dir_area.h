@@ -2,6 +2,18 @@
 // file per message, named by its number. The whole file of the current
 // message lives in one buffer, used for reading and for composing; control
 // lines (INTL, TOPT, FMPT) travel inside the text.
+//
+// Write order and crash notes. A new message is written whole into a file
+// without a name (or under a temporary name) and then linked under its
+// number, never replacing a file; a flag write-back rewrites header bytes in
+// place; a delete unlinks. None of them syncs on its own: the area's commit
+// (deferred_commits.h) is one syncfs of the directory's file system per
+// batch, which makes every copy's data, size and name durable at once (an
+// fsync per copy and of the directory would cost a disk flush per message).
+// A move's source is deleted only after that commit, so after a power
+// failure the source is still there whenever its copy may be lost or empty.
+// A copy linked but not synced can survive as a file of zeros or none at
+// all, beside its source: a move never drops both.
 #pragma once
 
 #include <array>
@@ -138,6 +150,11 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   std::int64_t FixWalk() override;
   bool TakeIntoWalk() override { return current_ != 0 && walk_.Take(static_cast<std::uint32_t>(current_)); }
 
+  // One syncfs of the directory's file system.
+  std::string CommitKey() override { return "*.MSG area " + DirectoryName(); }
+  std::function<int()> CommitOfChanges() override;
+  std::string StoredIdentity() override;  // the file read: its name and inode
+
   // Tests take the way for file systems without unnamed files (true restores).
   static void SetUnnamedFilesForTesting(bool use);
 
@@ -178,6 +195,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   [[nodiscard]] std::int16_t StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
   [[nodiscard]] std::int16_t StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
   std::int32_t NewNumberFloor();
+
 
   // The directory and its shared list of message files.
   bool EnsureOpen();

@@ -768,4 +768,14 @@ void SquishArea::SetLastRead(std::int32_t user, std::int32_t value) {
   if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
 }
 
+// ---------------------------------------------------------------- durability
+
+std::function<int()> SquishArea::CommitOfChanges() {
+  return [names = std::vector<std::string>{dataFile_.name, indexFile_.name}] { return SyncFilesByName(names); };
+}
+
+std::string SquishArea::StoredIdentity() {
+  return readNumber_ > 0 ? std::to_string(readOffset_) + " " + std::to_string(readNumber_) : std::string();
+}
+
 }  // namespace ossmek

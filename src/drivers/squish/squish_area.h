@@ -157,6 +157,10 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // The base path the file names are formed from.
   const std::string& BasePath() const { return basePath_; }
   std::int16_t LastError() const { return lastError_; }
+  // The data file, then the index, synced by name.
+  std::string CommitKey() override { return "Squish base " + basePath_; }
+  std::function<int()> CommitOfChanges() override;
+  std::string StoredIdentity() override;  // the frame and the number read
 
  private:
 

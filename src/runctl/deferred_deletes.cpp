@@ -1,0 +1,59 @@
+#include "runctl/deferred_deletes.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "area/deferred_commits.h"
+#include "area/text_utils.h"
+#include "area/warnings.h"
+
+namespace ossmek {
+
+void DeferredDeletes::Add() {
+  if (pending_.empty())
+    DeferUntilCommitted([this, alive = std::weak_ptr<bool>(alive_)](bool committed) {
+      if (!alive.expired()) Apply(committed);
+    });
+  pending_.push_back({area_.GetMsgNum(), area_.StoredIdentity()});
+}
+
+void DeferredDeletes::Apply(bool committed) {
+  std::vector<Pending> pending = std::move(pending_);
+  pending_.clear();
+  if (!committed) {
+    for (const Pending& p : pending) NotDeleted(p);
+    return;
+  }
+  // One walk up the numbers finds them all.
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const Pending& a, const Pending& b) { return a.number < b.number; });
+  area_.SeekFrom(pending.front().number);
+  for (const Pending& p : pending)
+    if (!DeleteOne(p)) NotDeleted(p);
+  area_.SeekFrom(resumeFrom_);
+}
+
+// The walk up the numbers reads each message it stands on (a number is
+// known once read); it stops on the first past the one sought, which the
+// next may be. A damaged base can hold a number twice: the identity tells
+// them apart.
+bool DeferredDeletes::DeleteOne(const Pending& pending) {
+  for (; area_.Found(); area_.SeekNext()) {
+    area_.ReadMessage();
+    if (area_.ReadError() != 0 || area_.GetMsgNum() < pending.number) continue;
+    if (area_.GetMsgNum() > pending.number) return false;
+    if (pending.identity.empty() || area_.StoredIdentity() != pending.identity) continue;
+    const bool deleted = area_.DeleteMessage() == 0;
+    if (deleted) DeferCommitOfChanges(area_);
+    area_.SeekNext();
+    return deleted;
+  }
+  return false;
+}
+
+void DeferredDeletes::NotDeleted(const Pending& pending) {
+  if (state_.Counters.Deleted > 0) --state_.Counters.Deleted;
+  ReportWarning(state_, (Text("WARNING: Unable to delete message ") + LongToText(pending.number) + " in area " + tag_).view());
+}
+
+}  // namespace ossmek

@@ -1,0 +1,54 @@
+// The deletes a scan puts off until the copies made before them are durable
+// (group commit, deferred_commits.h): a move's source is deleted only after
+// its copy was committed. For the rules, the log and the counters a put-off
+// delete is done at once; only the disk sees it later. It is made on the
+// message it was meant for, found again by its number and the identity the
+// driver gives it (its file, frame or record), whatever other programs
+// changed in the base meanwhile; one that is not found, or whose copies
+// could not be committed, is left in place with a warning and not counted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "area/message_area.h"
+#include "area/run_state.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+class DeferredDeletes {
+ public:
+  DeferredDeletes(RunState& state, MessageArea& area, const Text& tag) : state_(state), area_(area), tag_(tag) {}
+  DeferredDeletes(const DeferredDeletes&) = delete;
+  DeferredDeletes& operator=(const DeferredDeletes&) = delete;
+
+  // The current message, read, to be deleted once the batch is committed.
+  void Add();
+  // Where the walk is to go on after the batch: the first message from
+  // `number` on (the area is left there; a delete ends at a seek, which
+  // also ends a driver's run of deletes under one lock).
+  void ResumeFrom(std::int32_t number) { resumeFrom_ = number; }
+
+ private:
+  struct Pending {
+    std::int32_t number = 0;
+    std::string identity;
+  };
+  void Apply(bool committed);
+  bool DeleteOne(const Pending& pending);
+  void NotDeleted(const Pending& pending);
+
+  RunState& state_;
+  MessageArea& area_;
+  Text tag_;
+  std::vector<Pending> pending_;
+  std::int32_t resumeFrom_ = 0;
+  // A batch whose commit never came (it failed itself) finds the object
+  // gone, and its deletes are not made: the sources stay.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace ossmek
