@@ -166,6 +166,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/open_to_others.cpp",
     "src/runctl/config_search.cpp",
     "src/drivers/walk_snapshot.cpp",
+    "src/drivers/squish/squish_saving.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -120,7 +120,7 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
 
 std::uint16_t SquishArea::ChangeMark() const {
   const std::uint16_t mark = Base().U16(kBaseChangeMark);
-  return mark == kMarkFramesChanging || mark == kMarkIndexCopied ? mark : 0;
+  return mark == kMarkFramesChanging || mark == kMarkIndexCopied || mark == kMarkSavesUnsure ? mark : 0;
 }
 
 void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::uint32_t copyFrom) {
@@ -136,6 +136,12 @@ void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::ui
 // stored again only it tells how to read the index file.
 int SquishArea::AnnounceChange() {
   if (changeAnnounced_) return 0;
+  if (ChangeMark() == kMarkSavesUnsure) {
+    // Saves not yet committed are made durable before their mark goes (squish_saving.cpp).
+    if (int rc = CommitFile(dataFile_); rc != 0) return rc;
+    if (int rc = CommitFile(indexFile_); rc != 0) return rc;
+    PutChangeMark(0, 0);
+  }
   if (ChangeMark() == 0) {
     const std::int64_t indexSize = indexFile_.file.Size();
     if (indexSize < 0) return kDosInvalidHandle;

@@ -38,6 +38,16 @@ void FrameHeader::Encode(ByteRecord bytes) const {
   bytes.PutU16(26, reserved);
 }
 
+std::uint16_t FrameCheck(const std::uint8_t* data, std::size_t size) {
+  std::uint16_t crc = 0xFFFF;  // CRC-16/CCITT: zeros of any length do not check out as zeros of another
+  for (std::size_t i = 0; i < size; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ (std::uint16_t{data[i]} << 8));
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc == 0 ? 1 : crc;
+}
+
 std::uint32_t NameHash(std::string_view name) {
   std::uint32_t h = 0;
   for (char ch : name) {
