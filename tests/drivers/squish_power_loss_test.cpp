@@ -225,10 +225,11 @@ class SquishSavePowerLoss : public SquishPowerLoss {
     return b;
   }
 
+  // Each through an area object of its own, as FORWARD and POST save.
   void SaveBatch() const {
-    {
+    for (const NewMessage& m : kSaved) {
       auto area = Open();
-      for (const NewMessage& m : kSaved) EXPECT_EQ(SaveOne(*area, m), 0) << m.subject;
+      EXPECT_EQ(SaveOne(*area, m), 0) << m.subject;
       EXPECT_EQ(area->CloseArea(), 0);
     }
     EXPECT_TRUE(CommitDeferred().empty());

@@ -110,11 +110,11 @@ std::int16_t SquishArea::OpenArea() {
 // Saves not yet committed are committed, once their frames check out.
 void SquishArea::FinishLeftChange() {
   if (ChangesForbidden() || dataFile_.file.IsReadOnly() || indexFile_.file.IsReadOnly() ||
-      index_.HoldsPlaceholder() || (ChangeMark() != kMarkSavesUnsure && LooksWhole()))
+      index_.HoldsPlaceholder() || ((ChangeMark() != kMarkSavesUnsure || SavesOfThisRun()) && LooksWhole()))
     return;
   int rc = AcquireLock();
   if (rc != 0) return;  // what it could not mend stays for the next change to meet
-  if (baseChecked_ && ChangeMark() == kMarkSavesUnsure) rc = CommitSaves();
+  if (baseChecked_ && ChangeMark() == kMarkSavesUnsure && !SavesOfThisRun()) rc = CommitSaves();
   if (int unlockRc = FlushAndUnlock(); rc == 0) rc = unlockRc;
   if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
 }

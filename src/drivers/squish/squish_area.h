@@ -247,6 +247,8 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // The order of a save and its commit (squish_saving.cpp).
   [[nodiscard]] int MarkSavesUnsure();
   void DeferCommitOfSaves();
+  std::string CommitKey();
+  bool SavesOfThisRun();
   [[nodiscard]] int CommitSaves();
   // Whether the entries from the mark's position on name whole frames that check out, linked in their order.
   bool SavesCheckOut();

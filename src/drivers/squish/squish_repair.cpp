@@ -51,7 +51,7 @@ bool SquishArea::LooksWhole() {
   const std::uint32_t first = base.U32(kBaseFirstFrame), last = base.U32(kBaseLastFrame);
   if (n == 0) return first == 0 && last == 0;
   if (index_.Offset(0) != first || index_.Offset(n - 1) != last) return false;
-  if (mark == kMarkSavesUnsure && !SavesCheckOut()) return false;
+  if (mark == kMarkSavesUnsure && !SavesOfThisRun() && !SavesCheckOut()) return false;
   FrameHeader frame;
   return Frames().ReadOfType(last, kFrameMessage, frame) == 0 && frame.next == 0;
 }

@@ -206,9 +206,21 @@ int SquishArea::MarkSavesUnsure() {
 
 // Step 4, by whoever opens the base next: the run's commit at the end of a
 // scan opens it for that.
+std::string SquishArea::CommitKey() {
+  FileStamp stamp;
+  if (!FileStamp::Take(dataFile_, stamp)) return "Squish base " + basePath_;
+  return "Squish base " + std::to_string(stamp.identity.device) + ":" + std::to_string(stamp.identity.inode);
+}
+
+// The mark is this run's, for saves its commit will settle: another area
+// object of the run on the same base leaves it, and does not read their frames.
+bool SquishArea::SavesOfThisRun() {
+  return ChangeMark() == kMarkSavesUnsure && CommitsDeferred() && CommitIsDeferred(CommitKey());
+}
+
 void SquishArea::DeferCommitOfSaves() {
   std::string path = basePath_;
-  DeferCommit("Squish base " + path, [path] {
+  DeferCommit(CommitKey(), [path] {
     SquishArea area;
     area.basePath_ = path;
     int rc = area.OpenArea();
