@@ -318,6 +318,30 @@ TEST_F(SquishSavePowerLoss, EveryStateASaveBatchMayLeaveIsMendedIntoTheOldOrTheN
   EXPECT_EQ(subjects[kMessages + 1], "new2");
 }
 
+// The syncs of a batch of saves do not grow with it: one at its first
+// message, two at its commit, which clears the mark.
+TEST_F(SquishSavePowerLoss, ABatchOfSavesSyncsThreeTimesWhateverItsSize) {
+  for (int count : {1, 2, 20}) {
+    SCOPED_TRACE(count);
+    Put({FreshWithFreeFrame().sqd, FreshWithFreeFrame().sqi});
+    FaultScope scope;
+    for (int i = 0; i < count; ++i) {
+      auto area = Open();
+      EXPECT_EQ(SaveOne(*area, {"n" + std::to_string(i), "text\r"}), 0);
+      EXPECT_EQ(area->CloseArea(), 0);
+      EXPECT_NE(Get16(Sqd(), 2), 0) << "marked until the commit";
+      EXPECT_EQ(HeaderRefusal(Sqd()), "");
+    }
+    EXPECT_EQ(CountedOps(FileOp::Sync), 1u);
+    EXPECT_TRUE(CommitDeferred().empty());
+    EXPECT_EQ(CountedOps(FileOp::Sync), 3u);
+    EXPECT_EQ(Get16(Sqd(), 2), 0);
+    ForeignBase base = ReadForeign(Sqd(), Sqi());
+    ExpectConsistent(base);
+    EXPECT_EQ(base.chain.size(), static_cast<std::size_t>(kMessages + count));
+  }
+}
+
 TEST_F(SquishPowerLoss, EveryStateADiskMayKeepIsMendedIntoTheOldOrTheNewBase) {
   const Built b = Fresh();
   std::size_t states = 0;

@@ -247,7 +247,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // The order of a save and its commit (squish_saving.cpp).
   [[nodiscard]] int MarkSavesUnsure();
   void DeferCommitOfSaves();
-  std::string CommitKey();
+  std::string CommitKey() const;
   bool SavesOfThisRun();
   [[nodiscard]] int CommitSaves();
   // Whether the entries from the mark's position on name whole frames that check out, linked in their order.

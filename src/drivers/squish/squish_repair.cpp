@@ -12,10 +12,11 @@
 // header and is made once per lock after the files changed under us; only a
 // base that fails it is rebuilt. The rebuild keeps every whole message frame
 // that the index or the chain names, in the order of their numbers, and never
-// keeps an entry naming a frame that is free. A base whose index names a
-// frame that is neither a message nor free is damaged, not interrupted, and
-// is left as it is. An index holding another writer's placeholder is never
-// rebuilt.
+// keeps an entry naming a frame that is free, nor one naming a new frame
+// that did not reach the disk whole (squish_saving.cpp). A base whose index
+// names any other frame that is neither a message nor free is damaged, not
+// interrupted, and is left as it is. An index holding another writer's
+// placeholder is never rebuilt.
 #include <algorithm>
 #include <limits>
 #include <unordered_set>

@@ -11,9 +11,11 @@
 //   2. the old last frame's link to it.
 //   3. at the end of the lock: the index entry, then the base header (the
 //      mark kept).
-//   4. the commit, once per batch (at the end of the scan, or when the next
-//      one opens the base): under the lock the frames from K on are checked
-//      whole, .sqd and .sqi synced, and the header written without the mark.
+//   4. the commit, once per batch (at the end of the scan, or when a later
+//      run opens the base; other area objects of this run leave it): under
+//      the lock the frames from K on are checked whole, .sqd and .sqi
+//      synced, and the header written without the mark (no sync: a mark
+//      that stays only costs the next open the check).
 // Crash notes (a kill, or a power failure keeping any part of what was not
 // synced, torn at any sector): under the mark the repair on the next open or
 // lock keeps an entry from K on only when its frame is whole and matches its
@@ -206,11 +208,8 @@ int SquishArea::MarkSavesUnsure() {
 
 // Step 4, by whoever opens the base next: the run's commit at the end of a
 // scan opens it for that.
-std::string SquishArea::CommitKey() {
-  FileStamp stamp;
-  if (!FileStamp::Take(dataFile_, stamp)) return "Squish base " + basePath_;
-  return "Squish base " + std::to_string(stamp.identity.device) + ":" + std::to_string(stamp.identity.inode);
-}
+// The warning of a commit that failed names it.
+std::string SquishArea::CommitKey() const { return "Squish base " + basePath_; }
 
 // The mark is this run's, for saves its commit will settle: another area
 // object of the run on the same base leaves it, and does not read their frames.
