@@ -318,6 +318,27 @@ TEST_F(SquishSavePowerLoss, EveryStateASaveBatchMayLeaveIsMendedIntoTheOldOrTheN
   EXPECT_EQ(subjects[kMessages + 1], "new2");
 }
 
+// The open that mends or commits what a power failure left of a batch of
+// saves is cut off by another one: the run after that still finds every old
+// message and each new one whole or not at all.
+TEST_F(SquishSavePowerLoss, AMendOfSavesCutOffByAnotherPowerFailureLosesNothing) {
+  const Built b = FreshWithFreeFrame();
+  std::vector<Files> marked;
+  std::set<std::pair<std::string, std::string>> seen;
+  ForEveryPowerLoss({b.sqd, b.sqi}, [this] { SaveBatch(); }, [&](const Files& state, const std::string&) {
+    if (Get16(state.sqd, 2) != 0 && seen.emplace(state.sqd, state.sqi).second) marked.push_back(state);
+  });
+  ASSERT_GE(marked.size(), 12u);
+  // Every 11th of them (all of them take a minute), the last included.
+  for (std::size_t i = (marked.size() - 1) % 11; i < marked.size(); i += 11) {
+    SCOPED_TRACE("marked state " + std::to_string(i));
+    ForEveryPowerLoss(marked[i], [this] { NextRun(); }, [this](const Files& state, const std::string& what) {
+      CheckSavedState(state, what);
+    });
+    if (HasFailure()) return;
+  }
+}
+
 // The syncs of a batch of saves do not grow with it: one at its first
 // message, two at its commit, which clears the mark.
 TEST_F(SquishSavePowerLoss, ABatchOfSavesSyncsThreeTimesWhateverItsSize) {

@@ -136,17 +136,22 @@ void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::ui
 // stored again only it tells how to read the index file.
 int SquishArea::AnnounceChange() {
   if (changeAnnounced_) return 0;
+  // Saves not yet committed (squish_saving.cpp) are made durable first, and
+  // the mark that replaces theirs still says from which entry on a repair
+  // checks their frames: what a power failure left torn stays torn when synced.
+  std::uint32_t savesFrom = 0;
   if (ChangeMark() == kMarkSavesUnsure) {
-    // Saves not yet committed are made durable before their mark goes (squish_saving.cpp).
     if (int rc = CommitFile(dataFile_); rc != 0) return rc;
     if (int rc = CommitFile(indexFile_); rc != 0) return rc;
+    savesFrom = Base().U32(kBaseCopyAt) + 1;
     PutChangeMark(0, 0);
   }
   if (ChangeMark() == 0) {
     const std::int64_t indexSize = indexFile_.file.Size();
     if (indexSize < 0) return kDosInvalidHandle;
     const auto before = base_;
-    PutChangeMark(kMarkFramesChanging, static_cast<std::uint32_t>(static_cast<std::uint64_t>(indexSize) / kIndexEntrySize));
+    PutChangeMark(kMarkFramesChanging, static_cast<std::uint32_t>(static_cast<std::uint64_t>(indexSize) / kIndexEntrySize),
+                  savesFrom);
     int rc = WriteBaseHeader();
     if (rc == 0) rc = CommitFile(dataFile_);
     if (rc != 0) {

@@ -128,9 +128,12 @@ int SquishArea::RepairBase(bool write) {
   const std::uint16_t mark = HasCopyField() ? ChangeMark() : 0;
   const std::size_t copyAt = Base().U32(kBaseCopyAt), copyFrom = Base().U32(kBaseCopyFrom);
   const bool indexDecided = mark == kMarkIndexCopied;
-  // Saves not yet committed: the entries from the copy position on are kept
+  // Saves not yet committed: the entries from the copy position on (or, once
+  // a delete or mend took the mark over, from the one it carries) are kept
   // only for frames that check out (squish_saving.cpp).
-  const std::size_t unsureFrom = mark == kMarkSavesUnsure ? copyAt : std::numeric_limits<std::size_t>::max();
+  std::size_t unsureFrom = std::numeric_limits<std::size_t>::max();
+  if (mark == kMarkSavesUnsure) unsureFrom = copyAt;
+  if (mark == kMarkFramesChanging && copyFrom != 0) unsureFrom = copyFrom - 1;
   if (mark == kMarkFramesChanging && index.size() > copyAt * kIndexEntrySize) index.resize(copyAt * kIndexEntrySize);
   if (indexDecided && index.size() > copyAt * kIndexEntrySize && copyFrom <= copyAt) {
     index.erase(index.begin() + static_cast<std::ptrdiff_t>(copyFrom * kIndexEntrySize),
@@ -146,13 +149,18 @@ int SquishArea::RepairBase(bool write) {
     const std::uint32_t number = entry.U32(kIndexNumber);
     Member m{offset, number == 0 ? -1 : std::int64_t{number}, entry.U32(kIndexHash), {}};
     std::uint32_t hash = 0;
+    // An entry past the count is checked too: a mend's cut that did not
+    // reach the disk brings back entries it had dropped.
     const bool unsure = position >= unsureFrom;
-    if (!ReadWholeMessage(offset, m.frame, hash, unsure)) {
+    const bool verify = unsure || position >= Base().U32(kBaseCount);
+    if (!ReadWholeMessage(offset, m.frame, hash, verify)) {
       // A frame freed by a delete that did not reach the index is dropped,
-      // and so is a save that did not reach the disk whole; anything else
-      // is damage, which no repair guesses at. A scan keeps the rest, and a
-      // counted entry (that one message reads as damaged).
-      if (unsure || NeverWritten(offset) || Frames().ReadOfType(offset, kFrameFree, m.frame) == 0) continue;
+      // and so is a save that did not reach the disk whole (torn: whole but
+      // for its check value); anything else is damage, which no repair
+      // guesses at. A scan keeps the rest, and a counted entry (that one
+      // message reads as damaged).
+      const bool torn = verify && ReadWholeMessage(offset, m.frame, hash);
+      if (unsure || torn || NeverWritten(offset) || Frames().ReadOfType(offset, kFrameFree, m.frame) == 0) continue;
       if (write) return kDamagedFrame;
       if (position >= Base().U32(kBaseCount)) continue;
       m.frame = FrameHeader{};
