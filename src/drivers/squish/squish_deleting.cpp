@@ -3,7 +3,9 @@
 //
 // Write order of a batch of deletes (and of a mend that rewrites the index):
 //   1. base header with the change mark (a reserved word) and K, the entries
-//      the index file holds; sync .sqd. Counts unchanged.
+//      the index file holds; sync .sqd. Counts unchanged. Over the mark of
+//      saves not yet committed: both files synced first, and the entry
+//      their frames start at carried (squish_saving.cpp).
 //   2. frame links and free chain, as each delete is made.
 //   3. the index entries that move (from entry F of the new index on), copied
 //      past the K entries; sync .sqi.

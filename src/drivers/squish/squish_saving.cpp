@@ -24,8 +24,10 @@
 // (another program's saves, or a base short of room for it, whose saves sync
 // the frame before linking it) an entry naming no frame (past the end of the
 // file, zeros, or a message the file ends inside) is a save that did not
-// reach the disk and is dropped too. A delete or mend that starts under the
-// mark syncs both files first. No new message is kept half, twice or on
+// reach the disk and is dropped too, as is an entry past the count whose
+// frame fails its check value (a mend's cut lost). A delete or mend that
+// starts under the mark syncs both files first and carries where the saves'
+// entries start in its own mark. No new message is kept half, twice or on
 // another's frame: the frame is written before anything names it, and a
 // frame still named by a stale entry is never written over.
 #include <algorithm>
