@@ -170,6 +170,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_repair.cpp",
     "src/runctl/deferred_deletes.cpp",
     "src/platform/stop_signals.cpp",
+    "src/drivers/squish/squish_saving.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

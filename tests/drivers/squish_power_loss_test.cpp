@@ -1,9 +1,10 @@
-// A batch of deletes from a Squish base cut off by a power failure at any
-// point: what was synced is on the disk, and of what was not any part may
-// be (each 512-byte sector of a write, a cut or not). Opening the base next
-// mends every such state into the old base or the new one: no message lost
-// or doubled, each with its own number, and a header that programs reading
-// without the lock accept.
+// A batch of deletes or of saves in a Squish base cut off by a power failure
+// at any point: what was synced is on the disk, and of what was not any part
+// may be (each 512-byte sector of a write, a cut or not). Opening the base
+// next mends every such state into the old base or the new one: no message
+// lost or doubled, each with its own number, no new one kept half or on
+// another's frame, and a header that programs reading without the lock
+// accept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "area/deferred_commits.h"
 #include "platform/fault_switch.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
@@ -198,6 +200,168 @@ class SquishPowerLoss : public SquishTest {
     }
   }
 };
+
+// Saves: one into a free frame whose old text is longer than the new one,
+// one of more than a sector at the end of the file; then their commit.
+class SquishSavePowerLoss : public SquishPowerLoss {
+ protected:
+  struct NewMessage {
+    std::string subject, text;
+  };
+  const std::vector<NewMessage> kSaved = {{"new1", "short\r"}, {"new2", LongText()}};
+
+  static std::string LongText() {
+    std::string text;
+    for (char c = 'a'; c < 'k'; ++c) text += std::string(69, c) + "\r";
+    return text;
+  }
+
+  Built FreshWithFreeFrame() const {
+    std::vector<FrameSpec> frames;
+    for (int i = 1; i <= kMessages; ++i) frames.push_back(FrameSpec{.subject = "m" + std::to_string(i)});
+    frames.push_back(FrameSpec{.free = true, .text = std::string(600, 'o')});
+    Built b = BuildBase(frames);
+    Write(b);
+    return b;
+  }
+
+  // Each through an area object of its own, as FORWARD and POST save.
+  void SaveBatch() const {
+    for (const NewMessage& m : kSaved) {
+      auto area = Open();
+      EXPECT_EQ(SaveOne(*area, m), 0) << m.subject;
+      EXPECT_EQ(area->CloseArea(), 0);
+    }
+    EXPECT_TRUE(CommitDeferred().empty());
+  }
+
+  static std::int16_t SaveOne(SquishArea& area, const NewMessage& m) {
+    area.NewMessage();
+    area.SetFrom(Text("Alice"));
+    area.SetTo(Text("Bob"));
+    area.SetSubject(Text(m.subject));
+    area.SetDate(Text("07-04-97"));
+    area.SetTime(Text("09:05:03"));
+    for (std::size_t at = 0; at < m.text.size();) {  // a line at a time: one write holds 255 bytes at most
+      const std::size_t end = m.text.find('\r', at);
+      area.WriteLine(Text(m.text.substr(at, end - at)));
+      at = end + 1;
+    }
+    return area.SaveNew();
+  }
+
+  // The next run reads every old message with its number and each new one
+  // whole or not at all, and its saves go on.
+  void CheckSavedState(const Files& state, const std::string& what) const {
+    SCOPED_TRACE(what);
+    Put(state);
+    std::map<std::string, std::int32_t> numbers;
+    std::map<std::string, std::string> texts;
+    {
+      auto area = Open();
+      for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
+        area->ReadMessage();
+        EXPECT_EQ(area->ReadError(), 0) << area->GetMsgNum();
+        const std::string subject = area->GetSubject().str();
+        EXPECT_TRUE(numbers.emplace(subject, area->GetMsgNum()).second) << subject << " twice";
+        std::string text;
+        for (const std::string& line : Lines(*area)) text += line + "\r";
+        texts[subject] = text;
+      }
+      EXPECT_EQ(HeaderRefusal(Sqd()), "");
+      EXPECT_EQ(SaveOne(*area, {"later", "later\r"}), 0);
+      EXPECT_EQ(area->CloseArea(), 0);
+    }
+    (void)CommitDeferred();
+    for (int i = 1; i <= kMessages; ++i) {
+      const std::string subject = "m" + std::to_string(i);
+      auto it = numbers.find(subject);
+      if (it == numbers.end()) {
+        ADD_FAILURE() << "lost " << subject;
+        continue;
+      }
+      EXPECT_EQ(it->second, i) << subject << " renumbered";
+    }
+    for (const NewMessage& m : kSaved) {
+      auto it = texts.find(m.subject);
+      if (it != texts.end()) {
+        EXPECT_EQ(it->second, m.text) << m.subject << " kept half";
+        EXPECT_GT(numbers[m.subject], kMessages);
+      }
+    }
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kMessages) + texts.count("new1") + texts.count("new2"));
+    EXPECT_EQ(HeaderRefusal(Sqd()), "");
+    ForeignBase after = ReadForeign(Sqd(), Sqi());
+    ExpectConsistent(after);
+    ASSERT_FALSE(after.chain.empty());
+    EXPECT_EQ(after.chain.back().subject, "later");
+  }
+};
+
+TEST_F(SquishSavePowerLoss, EveryStateASaveBatchMayLeaveIsMendedIntoTheOldOrTheNewBase) {
+  const Built b = FreshWithFreeFrame();
+  std::size_t states = 0;
+  Files last;
+  ForEveryPowerLoss({b.sqd, b.sqi}, [this] { SaveBatch(); }, [&](const Files& state, const std::string& what) {
+    CheckSavedState(state, what);
+    last = state;
+    ++states;
+  });
+  EXPECT_GT(states, 16u);
+  // Everything written reached the disk: both saves are there.
+  Put(last);
+  ForeignBase base = ReadForeign(Sqd(), Sqi());
+  std::vector<std::string> subjects;
+  for (const ForeignMessage& m : base.chain) subjects.push_back(m.subject);
+  ASSERT_EQ(subjects.size(), static_cast<std::size_t>(kMessages) + 2);
+  EXPECT_EQ(subjects[kMessages], "new1");
+  EXPECT_EQ(subjects[kMessages + 1], "new2");
+}
+
+// The open that mends or commits what a power failure left of a batch of
+// saves is cut off by another one: the run after that still finds every old
+// message and each new one whole or not at all.
+TEST_F(SquishSavePowerLoss, AMendOfSavesCutOffByAnotherPowerFailureLosesNothing) {
+  const Built b = FreshWithFreeFrame();
+  std::vector<Files> marked;
+  std::set<std::pair<std::string, std::string>> seen;
+  ForEveryPowerLoss({b.sqd, b.sqi}, [this] { SaveBatch(); }, [&](const Files& state, const std::string&) {
+    if (Get16(state.sqd, 2) != 0 && seen.emplace(state.sqd, state.sqi).second) marked.push_back(state);
+  });
+  ASSERT_GE(marked.size(), 12u);
+  // Every 11th of them (all of them take a minute), the last included.
+  for (std::size_t i = (marked.size() - 1) % 11; i < marked.size(); i += 11) {
+    SCOPED_TRACE("marked state " + std::to_string(i));
+    ForEveryPowerLoss(marked[i], [this] { NextRun(); }, [this](const Files& state, const std::string& what) {
+      CheckSavedState(state, what);
+    });
+    if (HasFailure()) return;
+  }
+}
+
+// The syncs of a batch of saves do not grow with it: one at its first
+// message, two at its commit, which clears the mark.
+TEST_F(SquishSavePowerLoss, ABatchOfSavesSyncsThreeTimesWhateverItsSize) {
+  for (int count : {1, 2, 20}) {
+    SCOPED_TRACE(count);
+    Put({FreshWithFreeFrame().sqd, FreshWithFreeFrame().sqi});
+    FaultScope scope;
+    for (int i = 0; i < count; ++i) {
+      auto area = Open();
+      EXPECT_EQ(SaveOne(*area, {"n" + std::to_string(i), "text\r"}), 0);
+      EXPECT_EQ(area->CloseArea(), 0);
+      EXPECT_NE(Get16(Sqd(), 2), 0) << "marked until the commit";
+      EXPECT_EQ(HeaderRefusal(Sqd()), "");
+    }
+    EXPECT_EQ(CountedOps(FileOp::Sync), 1u);
+    EXPECT_TRUE(CommitDeferred().empty());
+    EXPECT_EQ(CountedOps(FileOp::Sync), 3u);
+    EXPECT_EQ(Get16(Sqd(), 2), 0);
+    ForeignBase base = ReadForeign(Sqd(), Sqi());
+    ExpectConsistent(base);
+    EXPECT_EQ(base.chain.size(), static_cast<std::size_t>(kMessages + count));
+  }
+}
 
 TEST_F(SquishPowerLoss, EveryStateADiskMayKeepIsMendedIntoTheOldOrTheNewBase) {
   const Built b = Fresh();

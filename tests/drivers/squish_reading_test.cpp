@@ -331,8 +331,9 @@ TEST_F(SquishReading, DamagedFramesAreReportedAndGiveEmptyData) {
   struct Case {
     const char* name;
     std::function<void(Built&)> damage;
+    bool mended = false;  // what a power failure leaves of a save: the open drops the entry, the chain keeps the frame
   } cases[] = {
-      {"offset past the end", [](Built& b) { Put32(b.sqi, 12, 1u << 30); }},
+      {"offset past the end", [](Built& b) { Put32(b.sqi, 12, 1u << 30); }, true},
       {"offset inside the header", [](Built& b) { Put32(b.sqi, 12, 100); }},
       {"no frame identifier", [=](Built& b) { Put32(b.sqd, second, 0x12345678); }},
       {"a free frame", [=](Built& b) { Put16(b.sqd, second + 24, 1); }},
@@ -354,6 +355,11 @@ TEST_F(SquishReading, DamagedFramesAreReportedAndGiveEmptyData) {
     EXPECT_EQ(area->GetSubject().str(), "first");
     area->SeekNext();
     area->ReadMessage();
+    if (c.mended) {
+      EXPECT_EQ(area->ReadError(), 0) << c.name;
+      EXPECT_EQ(area->GetSubject().str(), "second") << c.name;
+      continue;
+    }
     EXPECT_NE(area->ReadError(), 0) << c.name;
     EXPECT_EQ(area->GetSubject().str(), "") << c.name;
     EXPECT_TRUE(Lines(*area).empty()) << c.name;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "area/deferred_commits.h"
 #include "platform/fault_switch.h"
 #include "support/fault_sweep.h"
 #include "squish_fixture.h"
@@ -173,6 +174,59 @@ TEST_F(SquishRepair, AFrameLinkedButNotCountedIsAdoptedOrGivenBack) {
     EXPECT_EQ(base.chain.back().text, "fifth\r");
     // Nothing of the cut frame is left past the new one.
     EXPECT_EQ(Get32(Sqd(), 120), Sqd().size());
+  }
+}
+
+// What a power failure leaves of a save whose index entry reached the disk
+// and whose frame did not, or not whole: the next open drops the entry with
+// its count, and later saves go on.
+TEST_F(SquishRepair, AnIndexEntryWhoseFrameNeverReachedTheDiskIsDropped) {
+  const Built before = BuildBase(Messages(3));
+  Write(before);
+  {
+    auto area = Open();
+    ASSERT_EQ(Save(*area, std::string(1200, 'x') + "\r"), 0);
+    ASSERT_EQ(area->CloseArea(), 0);
+  }
+  const std::string saved = Sqd(), sqi = Sqi();
+  (void)CommitDeferred();
+  const std::size_t at = before.sqd.size(), sector = (at / 512 + 1) * 512;
+  ASSERT_EQ(sqi.size(), before.sqi.size() + 12);
+  ASSERT_EQ(Get32(sqi, 36), at);
+  auto unmarked = [](std::string sqd) {  // as saves left it before they marked the header
+    Put16(sqd, 2, 0);
+    return sqd;
+  };
+  const std::string zeros(saved.size() - at, '\0');
+  struct Case {
+    const char* name;
+    std::string sqd;
+  } cases[] = {
+      {"entry past the end, old header", before.sqd},
+      {"entry past the end, new header and link", unmarked(saved.substr(0, at))},
+      {"frame of zeros", unmarked(saved.substr(0, at) + zeros)},
+      {"file ending inside the frame", before.sqd.substr(0, 256) + saved.substr(256, sector - 256)},
+      {"frame torn at a sector, zeros after", saved.substr(0, sector) + zeros.substr(sector - at)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Put("base.sqd", c.sqd);
+    dir_.Put("base.sqi", sqi);
+    {
+      auto area = Open();
+      EXPECT_EQ(HeaderRefusal(Sqd()), "");
+      EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2", "m3"}));
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(Save(*area, "later\r"), 0);
+      EXPECT_EQ(area->CloseArea(), 0);
+    }
+    (void)CommitDeferred();
+    EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2", "m3", "Subject", "Subject"}));
+    ForeignBase base = ReadForeign(Sqd(), Sqi());
+    // The old messages keep their numbers; the lost one's may stay unused.
+    ASSERT_EQ(base.indexNumbers.size(), 5u);
+    EXPECT_EQ(base.indexNumbers[2], 3u);
+    for (std::size_t i = 3; i < base.chain.size(); ++i) EXPECT_EQ(base.chain[i].text, "later\r");
+    EXPECT_EQ(HeaderRefusal(Sqd()), "");
   }
 }
 

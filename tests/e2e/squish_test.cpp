@@ -187,6 +187,9 @@ TEST_F(SquishRun, ForwardCreatesANewBaseNamedAsWrittenWithLowerCaseExtensions) {
   squishtest::Put32(frame, 12, length);
   squishtest::Put32(frame, 16, length);
   squishtest::Put32(frame, 20, 25);  // the MSGID line and its NUL
+  // The reserved word: the check value over the control information and text.
+  const std::string checked = sqd.substr(256 + 28 + 238);
+  squishtest::Put16(frame, 26, squish::FrameCheck(reinterpret_cast<const std::uint8_t*>(checked.data()), checked.size()));
   EXPECT_EQ(sqd.substr(256, 28), frame);
   EXPECT_EQ(sqd.size(), 256u + 28 + length);
   EXPECT_EQ(GetField(sqd, 256 + 28 + 40, 36), "Sysop");

@@ -201,11 +201,12 @@ TEST_P(Moves, EveryCopyIsSyncedBeforeAnySourceIsDeleted) {
   EXPECT_EQ(state_.Counters.Deleted, 3u);
   EXPECT_EQ(state_.Counters.Warnings, 0u);
 
-  // A JAM base's commit clears the marks of the headers it saved after its
-  // three syncs, unsynced (a mark left only makes the next change look at
-  // that message again): that write is the commit's, not a copy's.
-  if (move.target == Kind::Jam)
-    for (std::size_t at = ops.find("SSSW"); at != std::string::npos; at = ops.find("SSSW", at + 4)) ops[at + 3] = 'S';
+  // The commit of a JAM or Squish base clears the marks of what it saved
+  // after its syncs, unsynced (a mark left only makes the next open or
+  // change look at those messages again): that write, between the syncs and
+  // the first delete, is the commit's, not a copy's.
+  if (move.target == Kind::Jam || move.target == Kind::Squish)
+    for (std::size_t at = ops.find("SWU"); at != std::string::npos; at = ops.find("SWU", at + 3)) ops[at + 1] = 'S';
   // The deletes are the changes after the last copy: unlinks of *.MSG
   // sources, writes into a base.
   const std::size_t lastCopy = ops.rfind(move.target == Kind::Msg ? 'L' : 'W', ops.rfind(move.source == Kind::Msg ? 'U' : 'L'));

@@ -91,6 +91,11 @@ void PutIndexNumber(squishtest::Built& b, std::size_t entry, std::uint32_t numbe
 void PutIndexFrameBeyondTheFile(squishtest::Built& b, std::size_t entry) {
   squishtest::Put32(b.sqi, entry * 12, static_cast<std::uint32_t>(b.sqd.size()) + 100);
 }
+// Inside the message header of the entry's frame: damage, where beyond the
+// file is what a power failure leaves of a save, which the open mends.
+void PutIndexFrameInsideAHeader(squishtest::Built& b, std::size_t entry) {
+  squishtest::Put32(b.sqi, entry * 12, b.offsets[entry] + 28 + 40);  // the recipient's name
+}
 
 void WriteJam(ScanBoundTest& t, int count, const std::function<void(jamtest::BaseFiles&)>& edit) {
   fs::create_directories(t.Path("src"));
@@ -143,11 +148,20 @@ const DamagedBase kDamagedBases[] = {
     {"SquishNumberZeroAfterAnUnreadableFirstEntry",
      [](ScanBoundTest& t) {
        WriteSquish(t, {1, 2, 3, 4}, [](squishtest::Built& b) {
-         PutIndexFrameBeyondTheFile(b, 0);
+         PutIndexFrameInsideAHeader(b, 0);
          PutIndexNumber(b, 1, 0);
        });
      },
      3, 1},
+    // The entry is dropped and its frame, still on the chain, kept.
+    {"SquishNumberZeroAfterAFirstEntryBeyondTheFile",
+     [](ScanBoundTest& t) {
+       WriteSquish(t, {1, 2, 3, 4}, [](squishtest::Built& b) {
+         PutIndexFrameBeyondTheFile(b, 0);
+         PutIndexNumber(b, 1, 0);
+       });
+     },
+     4, 0},
     {"SquishNumberZeroAfterAnUnreadableEntry",
      [](ScanBoundTest& t) {
        WriteSquish(t, {1, 2, 3, 4}, [](squishtest::Built& b) {

@@ -107,11 +107,16 @@ std::int16_t SquishArea::OpenArea() {
 
 // A scan reads past what an interrupted change left, but other Squish
 // programs refuse some of it: whoever opens the base next mends it.
+// Saves not yet committed are committed, once their frames check out.
 void SquishArea::FinishLeftChange() {
   if (ChangesForbidden() || dataFile_.file.IsReadOnly() || indexFile_.file.IsReadOnly() ||
-      index_.HoldsPlaceholder() || LooksWhole())
+      index_.HoldsPlaceholder() || ((ChangeMark() != kMarkSavesUnsure || SavesOfThisRun()) && LooksWhole()))
     return;
-  if (AcquireLock() == 0) (void)FlushAndUnlock();  // what it could not mend stays for the next change to meet
+  int rc = AcquireLock();
+  if (rc != 0) return;  // what it could not mend stays for the next change to meet
+  if (baseChecked_ && ChangeMark() == kMarkSavesUnsure && !SavesOfThisRun()) rc = CommitSaves();
+  if (int unlockRc = FlushAndUnlock(); rc == 0) rc = unlockRc;
+  if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
 }
 
 void SquishArea::CloseFiles() {
@@ -196,9 +201,11 @@ bool SquishArea::RefreshIndex() {
     baseChecked_ = false;
     // Counts that disagree with the index are what a change cut off leaves:
     // a scan reads past it, and the next change mends it.
+    // Saves not yet committed are left to the open that settles them.
     const std::uint32_t count = Base().U32(kBaseCount);
+    const std::uint16_t mark = ChangeMark();
     if (!locked_ && !index_.HoldsPlaceholder() &&
-        (index_.FileEntries() != count || Base().U32(kBaseHighest) != count || ChangeMark() != 0))
+        (index_.FileEntries() != count || Base().U32(kBaseHighest) != count || (mark != 0 && mark != kMarkSavesUnsure)))
       (void)RepairBase(false);
   }
   if (reloaded) StayOn(standing);  // others may have changed the base
@@ -529,161 +536,6 @@ void SquishArea::StampDates() {
   header.PutU16(kMsgDateWritten + 2, static_cast<std::uint16_t>(written & 0xFFFF));
   header.PutU16(kMsgDateArrived, static_cast<std::uint16_t>(arrived >> 16));
   header.PutU16(kMsgDateArrived + 2, static_cast<std::uint16_t>(arrived & 0xFFFF));
-}
-
-std::uint64_t SquishArea::EndPosition(std::int64_t size) {
-  // Bytes past the end offset (a write that failed half-way) are never
-  // taken for free space: a new frame goes after whatever the file holds.
-  std::uint64_t end = std::max<std::uint64_t>(Base().U32(kBaseEndOffset), headerLength_);
-  return std::max<std::uint64_t>(end, size > 0 ? static_cast<std::uint64_t>(size) : 0);
-}
-
-int SquishArea::WriteNewFrame(std::uint32_t offset, const FrameHeader& frame) {
-  // One write of the whole frame: until the chain links it, no reader reaches it.
-  const std::size_t message = frameHeaderLength_;
-  const std::size_t control = message + kMessageHeaderSize;
-  const std::size_t text = control + control_.size();
-  assert(locked_ && offset >= headerLength_ && frame.frameLength >= frame.messageLength);
-  frameOut_.assign(text + text_.size(), 0);
-  frame.Encode(ByteRecord(frameOut_.data(), kFrameHeaderSize));
-  std::memcpy(frameOut_.data() + message, header_.data(), header_.size());
-  if (!control_.empty()) std::memcpy(frameOut_.data() + control, control_.data(), control_.size());
-  if (!text_.empty()) std::memcpy(frameOut_.data() + text, text_.data(), text_.size());
-  return Frames().WriteBytes(offset, frameOut_.data(), frameOut_.size());
-}
-
-std::int16_t SquishArea::SaveNew() {
-  if (int rc = EndDeleteBatch(); rc != 0) return static_cast<std::int16_t>(rc);
-  text_.push_back(0);  // the text ends with a NUL
-  if (!control_.empty()) control_.push_back('\0');  // and so does the control information
-  textStopKnown_ = false;
-  StampDates();
-  bool tookLock = !locked_;
-  int rc = AcquireLock();
-  // Only a save that is all its lock changes can be taken back whole when
-  // its index entry or base header fails to be written.
-  bool alone = tookLock && rc == 0 && !baseChanged_ && !index_.Changed();
-  if (rc == 0) rc = StoreComposed();
-  if (rc != 0) changeFailed_ = true;
-  // A chain that goes on past the base header's last frame (a save cut off
-  // after linking) is mended once and the save tried again.
-  if (rc == kDamagedFrame && !index_.HoldsPlaceholder() && RepairKeepingPosition() == 0) {
-    alone = false;
-    rc = StoreComposed();
-  }
-  saveUndo_.armed = saveUndo_.armed && alone && rc == 0;
-  if (tookLock && locked_) {
-    int unlockRc = FlushAndUnlock();
-    if (rc == 0) rc = unlockRc;
-  }
-  if (rc != 0) {
-    text_.pop_back();
-    if (!control_.empty()) control_.pop_back();
-    textStopKnown_ = false;
-    lastError_ = static_cast<std::int16_t>(rc);
-  }
-  return static_cast<std::int16_t>(rc);
-}
-
-int SquishArea::StoreComposed() {
-  assert(locked_);  // frames, chain and index change only under the lock
-  std::uint64_t needed64 = kMessageHeaderSize + std::uint64_t{control_.size()} + text_.size();
-  if (needed64 > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
-  const std::uint32_t needed = static_cast<std::uint32_t>(needed64);
-
-  // Check the link to the old last frame before anything is written.
-  std::uint32_t last = Base().U32(kBaseLastFrame);
-  FrameHeader lastFrame;
-  if (last != 0) {
-    if (int rc = Frames().ReadOfType(last, kFrameMessage, lastFrame); rc != 0) return rc;
-    if (lastFrame.next != 0) return kDamagedFrame;
-  } else if (Base().U32(kBaseFirstFrame) != 0) {
-    return kDamagedFrame;  // a chain without an end: linking would lose it
-  }
-
-  // Numbers rise along the index and are positive, even when a damaged base
-  // header says otherwise.
-  std::int64_t number = std::max<std::int64_t>(static_cast<std::int32_t>(Base().U32(kBaseNextNumber)), 1);
-  if (index_.Size() > 0) number = std::max<std::int64_t>(number, std::int64_t{index_.Number(index_.Size() - 1)} + 1);
-  if (number > std::numeric_limits<std::int32_t>::max()) return kBaseFull;
-
-  // The data file's size before the save: where an append goes, and what a
-  // failed append is cut back to.
-  const std::int64_t sizeBefore = Frames().Size();
-  std::size_t slot = 0;
-  FrameHeader freeFrame;
-  bool reuse = ChooseFreeFrame(needed, slot, freeFrame);
-  std::uint64_t offset = reuse ? freeCache_[slot].offset : EndPosition(sizeBefore);
-  std::uint32_t frameLength = reuse ? freeFrame.frameLength : needed;
-  if (offset + frameHeaderLength_ + frameLength > std::numeric_limits<std::uint32_t>::max()) return kBaseFull;
-  const std::uint32_t at = static_cast<std::uint32_t>(offset);
-  if (!reuse && index_.Names(at)) return kDamagedFrame;  // a stale entry would name the new frame
-
-  FrameHeader frame;
-  frame.id = kFrameId;
-  frame.prev = last;
-  frame.frameLength = frameLength;
-  frame.messageLength = needed;
-  frame.controlLength = static_cast<std::uint32_t>(control_.size());
-  frame.type = kFrameMessage;
-  // An append that fails (a full disk) is cut off again, so the next save
-  // does not go after junk that no frame links to. A reused frame goes back
-  // on the free chain the same way.
-  auto failedAppend = [&](int rc) {
-    // Bytes no frame links to are only wasted space: the write's failure is the one to tell.
-    if (!reuse && sizeBefore >= 0 && Frames().Size() > sizeBefore) (void)Frames().CutTo(static_cast<std::uint64_t>(sizeBefore));
-    if (reuse) (void)GiveBackFreeFrame(at, freeFrame);
-    return rc;
-  };
-  saveUndo_ = SaveUndo{};
-  if (int rc = WriteNewFrame(at, frame); rc != 0) return failedAppend(rc);
-
-  if (reuse) {
-    freeCache_[slot] = FreeSlot{};
-    if (int rc = UnlinkFree(at, freeFrame); rc != 0) return failedAppend(rc);
-  }
-  saveUndo_ = SaveUndo{true, at, last, lastFrame, reuse, freeFrame,
-                       sizeBefore >= 0 ? static_cast<std::uint64_t>(sizeBefore) : 0, index_.Size()};
-  saveUndo_.armed = sizeBefore >= 0 && index_.FileEntries() == index_.Size();
-  if (last != 0) {
-    lastFrame.next = at;
-    if (int rc = Frames().Write(last, lastFrame); rc != 0) return failedAppend(rc);
-  } else {
-    Base().PutU32(kBaseFirstFrame, at);
-  }
-  ByteRecord base = Base();
-  base.PutU32(kBaseLastFrame, at);
-  if (!reuse) base.PutU32(kBaseEndOffset, at + frameHeaderLength_ + needed);
-
-  index_.Append(at, static_cast<std::int32_t>(number), NameHash(GetTo().view()));
-  assert(index_.Size() < 2 || index_.Number(index_.Size() - 2) < index_.Number(index_.Size() - 1));
-  std::uint32_t count = static_cast<std::uint32_t>(index_.Size());
-  base.PutU32(kBaseCount, count);
-  base.PutU32(kBaseHighest, count);
-  base.PutU32(kBaseNextNumber, static_cast<std::uint32_t>(number) + 1);
-  baseChanged_ = true;
-
-  const int purgeRc = PurgeToMaximum();
-  if (purgeRc != 0) lastError_ = static_cast<std::int16_t>(purgeRc);  // the new message is stored all the same
-  // A purge that changed or tried to change anything is not taken back with the save.
-  if (purgeRc != 0 || index_.Size() != saveUndo_.indexEntries + 1) saveUndo_.armed = false;
-  position_ = static_cast<std::int32_t>(index_.Size());
-  return 0;
-}
-
-// Each step leaves a base the next lock reads right: the index back as it
-// was (the frame, still linked, would then be kept by the repair), the old
-// last frame's link, then the frame itself back to the free chain or cut off
-// the end of the file. The base header on disk is the one from before the
-// save, since writing it is what failed or was not reached.
-int SquishArea::UndoSave() {
-  const SaveUndo& u = saveUndo_;
-  assert(locked_ && u.armed);
-  if (int rc = indexFile_.file.Truncate(static_cast<std::int64_t>(u.indexEntries * kIndexEntrySize)); rc != 0) return rc;
-  if (u.last != 0) {
-    if (int rc = Frames().Write(u.last, u.lastFrame); rc != 0) return rc;
-  }
-  return u.reused ? GiveBackFreeFrame(u.at, u.freeFrame) : Frames().CutTo(u.sizeBefore);
 }
 
 // ---------------------------------------------------------------- rewriting

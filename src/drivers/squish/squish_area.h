@@ -207,7 +207,10 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   // Repair on taking the lock (squish_repair.cpp): whether header, index and
   // chain agree as far as a quick look tells, and the rebuild when they do not.
   bool LooksWhole();
-  bool ReadWholeMessage(std::uint32_t offset, squish::FrameHeader& frame, std::uint32_t& hash);
+  // `verify`: a frame carrying a check value must match it.
+  bool ReadWholeMessage(std::uint32_t offset, squish::FrameHeader& frame, std::uint32_t& hash, bool verify = false);
+  // An entry naming this offset stands for a save that never reached the disk.
+  bool NeverWritten(std::uint32_t offset);
   // Without `write` only what is read changes: a scan sees the messages a repair would keep.
   [[nodiscard]] int RepairBase(bool write = true);
   [[nodiscard]] int RepairKeepingPosition();  // the current position keeps its message
@@ -245,6 +248,13 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   void RememberFreeFrame(std::uint32_t offset, std::uint32_t length);
   std::uint64_t EndPosition(std::int64_t dataFileSize);
   [[nodiscard]] int WriteNewFrame(std::uint32_t offset, const squish::FrameHeader& frame);
+  // The order of a save and its commit (squish_saving.cpp).
+  [[nodiscard]] int MarkSavesUnsure();
+  void DeferCommitOfSaves();
+  bool SavesOfThisRun();
+  [[nodiscard]] int CommitSaves();
+  // Whether the entries from the mark's position on name whole frames that check out, linked in their order.
+  bool SavesCheckOut();
   void StampDates();
   [[nodiscard]] int StoreComposed();
   [[nodiscard]] int UndoSave();

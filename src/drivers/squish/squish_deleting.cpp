@@ -3,7 +3,9 @@
 //
 // Write order of a batch of deletes (and of a mend that rewrites the index):
 //   1. base header with the change mark (a reserved word) and K, the entries
-//      the index file holds; sync .sqd. Counts unchanged.
+//      the index file holds; sync .sqd. Counts unchanged. Over the mark of
+//      saves not yet committed: both files synced first, and the entry
+//      their frames start at carried (squish_saving.cpp).
 //   2. frame links and free chain, as each delete is made.
 //   3. the index entries that move (from entry F of the new index on), copied
 //      past the K entries; sync .sqi.
@@ -120,7 +122,7 @@ std::int16_t SquishArea::DeleteAt(std::size_t p) {
 
 std::uint16_t SquishArea::ChangeMark() const {
   const std::uint16_t mark = Base().U16(kBaseChangeMark);
-  return mark == kMarkFramesChanging || mark == kMarkIndexCopied ? mark : 0;
+  return mark == kMarkFramesChanging || mark == kMarkIndexCopied || mark == kMarkSavesUnsure ? mark : 0;
 }
 
 void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::uint32_t copyFrom) {
@@ -136,11 +138,22 @@ void SquishArea::PutChangeMark(std::uint16_t mark, std::uint32_t copyAt, std::ui
 // stored again only it tells how to read the index file.
 int SquishArea::AnnounceChange() {
   if (changeAnnounced_) return 0;
+  // Saves not yet committed (squish_saving.cpp) are made durable first, and
+  // the mark that replaces theirs still says from which entry on a repair
+  // checks their frames: what a power failure left torn stays torn when synced.
+  std::uint32_t savesFrom = 0;
+  if (ChangeMark() == kMarkSavesUnsure) {
+    if (int rc = CommitFile(dataFile_); rc != 0) return rc;
+    if (int rc = CommitFile(indexFile_); rc != 0) return rc;
+    savesFrom = Base().U32(kBaseCopyAt) + 1;
+    PutChangeMark(0, 0);
+  }
   if (ChangeMark() == 0) {
     const std::int64_t indexSize = indexFile_.file.Size();
     if (indexSize < 0) return kDosInvalidHandle;
     const auto before = base_;
-    PutChangeMark(kMarkFramesChanging, static_cast<std::uint32_t>(static_cast<std::uint64_t>(indexSize) / kIndexEntrySize));
+    PutChangeMark(kMarkFramesChanging, static_cast<std::uint32_t>(static_cast<std::uint64_t>(indexSize) / kIndexEntrySize),
+                  savesFrom);
     int rc = WriteBaseHeader();
     if (rc == 0) rc = CommitFile(dataFile_);
     if (rc != 0) {

@@ -38,6 +38,31 @@ void FrameHeader::Encode(ByteRecord bytes) const {
   bytes.PutU16(26, reserved);
 }
 
+// Two running sums over the 32-bit words (Fletcher's, in 64 bits): a block
+// of a torn write left as zeros or as older bytes moves them, wherever it
+// lies; then mixed down to 16 bits.
+std::uint16_t FrameCheck(const std::uint8_t* data, std::size_t size) {
+  auto word = [data](std::size_t at, std::size_t count) {
+    std::uint32_t w = 0;
+    for (std::size_t k = 0; k < count; ++k) w |= std::uint32_t{data[at + k]} << (8 * k);
+    return w;
+  };
+  std::uint64_t sum = size, weighted = 0;
+  std::size_t at = 0;
+  for (; at + 4 <= size; at += 4) {
+    sum += word(at, 4);
+    weighted += sum;
+  }
+  sum += word(at, size - at);
+  weighted += sum;
+  std::uint64_t mixed = sum * 0x9E3779B97F4A7C15ull ^ weighted * 0xC2B2AE3D27D4EB4Full;
+  mixed ^= mixed >> 29;
+  mixed *= 0xBF58476D1CE4E5B9ull;
+  mixed ^= mixed >> 32;
+  const auto check = static_cast<std::uint16_t>(mixed >> 48);
+  return check == 0 ? 1 : check;
+}
+
 std::uint32_t NameHash(std::string_view name) {
   std::uint32_t h = 0;
   for (char ch : name) {

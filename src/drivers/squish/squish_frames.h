@@ -49,6 +49,9 @@ constexpr std::size_t kBaseFrameLength = 130;
 // the entries before the ones it holds, is the index.
 constexpr std::uint16_t kMarkFramesChanging = 0x4D31;
 constexpr std::uint16_t kMarkIndexCopied = 0x4D32;
+// Saves not yet committed: the index entries from the copy position on name
+// frames that may not have reached the disk whole.
+constexpr std::uint16_t kMarkSavesUnsure = 0x4D33;
 
 // Bytes of the text with a meaning of their own.
 constexpr char kCarriageReturn = 13;
@@ -137,6 +140,11 @@ struct FrameHeader {
 
 // The Squish index hash of a recipient name; ASCII letters count without case.
 std::uint32_t NameHash(std::string_view name);
+
+// The check value a save puts in the frame header's reserved word, over the
+// control information and text (never rewritten); never 0, which a frame
+// another program wrote carries.
+std::uint16_t FrameCheck(const std::uint8_t* data, std::size_t size);
 
 // Reads up to `count` bytes at `offset`; `got` is what was there. Returns the
 // I/O result (a short read is no error).

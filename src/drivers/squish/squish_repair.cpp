@@ -12,10 +12,11 @@
 // header and is made once per lock after the files changed under us; only a
 // base that fails it is rebuilt. The rebuild keeps every whole message frame
 // that the index or the chain names, in the order of their numbers, and never
-// keeps an entry naming a frame that is free. A base whose index names a
-// frame that is neither a message nor free is damaged, not interrupted, and
-// is left as it is. An index holding another writer's placeholder is never
-// rebuilt.
+// keeps an entry naming a frame that is free, nor one naming a new frame
+// that did not reach the disk whole (squish_saving.cpp). A base whose index
+// names any other frame that is neither a message nor free is damaged, not
+// interrupted, and is left as it is. An index holding another writer's
+// placeholder is never rebuilt.
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
@@ -42,29 +43,72 @@ bool SquishArea::LooksWhole() {
   ByteView base = Base();
   const std::size_t count = base.U32(kBaseCount);
   const std::size_t n = index_.Size();
-  // A change under way holds the mark (older versions held the second count one below the first).
-  if (ChangeMark() != 0 || index_.FileEntries() != count || n != count || base.U32(kBaseHighest) != count) return false;
+  // A change under way holds the mark (older versions held the second count one below the first);
+  // saves not yet committed are whole when their frames check out.
+  const std::uint16_t mark = ChangeMark();
+  if ((mark != 0 && mark != kMarkSavesUnsure) || index_.FileEntries() != count || n != count ||
+      base.U32(kBaseHighest) != count)
+    return false;
   const std::uint32_t first = base.U32(kBaseFirstFrame), last = base.U32(kBaseLastFrame);
   if (n == 0) return first == 0 && last == 0;
   if (index_.Offset(0) != first || index_.Offset(n - 1) != last) return false;
+  if (mark == kMarkSavesUnsure && !SavesOfThisRun() && !SavesCheckOut()) return false;
   FrameHeader frame;
   return Frames().ReadOfType(last, kFrameMessage, frame) == 0 && frame.next == 0;
 }
 
+bool SquishArea::SavesCheckOut() {
+  const std::size_t n = index_.Size(), from = std::min<std::size_t>(Base().U32(kBaseCopyAt), n);
+  // The link to the first of them, from the last frame that was durable.
+  FrameHeader before;
+  if (from > 0 && from < n &&
+      (Frames().ReadOfType(index_.Offset(from - 1), kFrameMessage, before) != 0 || before.next != index_.Offset(from)))
+    return false;
+  for (std::size_t p = from; p < n; ++p) {
+    FrameHeader frame;
+    std::uint32_t hash = 0;
+    if (!ReadWholeMessage(index_.Offset(p), frame, hash, true) || frame.prev != (p > 0 ? index_.Offset(p - 1) : 0) ||
+        frame.next != (p + 1 < n ? index_.Offset(p + 1) : 0))
+      return false;
+  }
+  return true;
+}
+
 // A message frame the file holds whole, with its header; false for anything else.
-bool SquishArea::ReadWholeMessage(std::uint32_t offset, FrameHeader& frame, std::uint32_t& hash) {
+bool SquishArea::ReadWholeMessage(std::uint32_t offset, FrameHeader& frame, std::uint32_t& hash, bool verify) {
   if (offset < headerLength_ || Frames().Read(offset, frame) != 0 || CheckMessageFrame(frame) != 0) return false;
   const std::uint64_t end = std::uint64_t{offset} + frameHeaderLength_ + frame.messageLength;
   const std::int64_t size = Frames().Size();
   if (size < 0 || end > static_cast<std::uint64_t>(size)) return false;
-  std::uint8_t header[kMessageHeaderSize];
+  std::vector<std::uint8_t> bytes(verify && frame.reserved != 0 ? frame.messageLength : kMessageHeaderSize);
   std::size_t got = 0;
-  if (ReadAt(dataFile_, std::uint64_t{offset} + frameHeaderLength_, header, sizeof header, got) != 0 ||
-      got != sizeof header)
+  if (ReadAt(dataFile_, std::uint64_t{offset} + frameHeaderLength_, bytes.data(), bytes.size(), got) != 0 ||
+      got != bytes.size())
     return false;
-  ByteView h(header, sizeof header);
+  // What a torn write left of a save: the check value and the bytes it covers disagree.
+  if (bytes.size() > kMessageHeaderSize &&
+      FrameCheck(bytes.data() + kMessageHeaderSize, bytes.size() - kMessageHeaderSize) != frame.reserved)
+    return false;
+  ByteView h(bytes.data(), kMessageHeaderSize);
   hash = (h.U32(kMsgAttributes) & kAttrReceived) != 0 ? 0 : NameHash(h.FixedString(kMsgTo, 35).view());
   return true;
+}
+
+// Past the end of the file, zeros where its frame header would be, or a
+// message the file ends inside: what a power failure leaves of a save whose
+// index entry reached the disk and whose frame did not.
+bool SquishArea::NeverWritten(std::uint32_t offset) {
+  if (offset == 0) return true;  // an entry of zeros
+  const std::int64_t size = Frames().Size();
+  if (size < 0 || offset < headerLength_) return false;
+  if (std::uint64_t{offset} + frameHeaderLength_ > static_cast<std::uint64_t>(size)) return true;
+  std::vector<std::uint8_t> bytes(frameHeaderLength_);
+  std::size_t got = 0;
+  if (ReadAt(dataFile_, offset, bytes.data(), bytes.size(), got) != 0 || got != bytes.size()) return false;
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) return true;
+  const FrameHeader frame = FrameHeader::Decode(ByteView(bytes.data(), kFrameHeaderSize));
+  return frame.id == kFrameId && CheckMessageFrame(frame) == 0 &&
+         std::uint64_t{offset} + frameHeaderLength_ + frame.messageLength > static_cast<std::uint64_t>(size);
 }
 
 int SquishArea::RepairBase(bool write) {
@@ -84,6 +128,12 @@ int SquishArea::RepairBase(bool write) {
   const std::uint16_t mark = HasCopyField() ? ChangeMark() : 0;
   const std::size_t copyAt = Base().U32(kBaseCopyAt), copyFrom = Base().U32(kBaseCopyFrom);
   const bool indexDecided = mark == kMarkIndexCopied;
+  // Saves not yet committed: the entries from the copy position on (or, once
+  // a delete or mend took the mark over, from the one it carries) are kept
+  // only for frames that check out (squish_saving.cpp).
+  std::size_t unsureFrom = std::numeric_limits<std::size_t>::max();
+  if (mark == kMarkSavesUnsure) unsureFrom = copyAt;
+  if (mark == kMarkFramesChanging && copyFrom != 0) unsureFrom = copyFrom - 1;
   if (mark == kMarkFramesChanging && index.size() > copyAt * kIndexEntrySize) index.resize(copyAt * kIndexEntrySize);
   if (indexDecided && index.size() > copyAt * kIndexEntrySize && copyFrom <= copyAt) {
     index.erase(index.begin() + static_cast<std::ptrdiff_t>(copyFrom * kIndexEntrySize),
@@ -95,17 +145,27 @@ int SquishArea::RepairBase(bool write) {
     const std::uint32_t offset = entry.U32(kIndexOffset);
     if (SquishIndex::IsPlaceholder(offset, entry.U32(kIndexHash))) return kMessageBeingWritten;
     if (named.count(offset) != 0) continue;  // an index that failed to shrink
-    Member m{offset, entry.U32(kIndexNumber), entry.U32(kIndexHash), {}};
+    // Numbers are positive: 0 is what a torn entry left, and the message is numbered after the others.
+    const std::uint32_t number = entry.U32(kIndexNumber);
+    Member m{offset, number == 0 ? -1 : std::int64_t{number}, entry.U32(kIndexHash), {}};
     std::uint32_t hash = 0;
-    if (!ReadWholeMessage(offset, m.frame, hash)) {
-      // A frame freed by a delete that did not reach the index is dropped;
-      // anything else is damage, which no repair guesses at. A scan keeps
-      // the rest, and a counted entry (that one message reads as damaged).
-      if (Frames().ReadOfType(offset, kFrameFree, m.frame) == 0) continue;
+    // An entry past the count is checked too: a mend's cut that did not
+    // reach the disk brings back entries it had dropped.
+    const bool unsure = position >= unsureFrom;
+    const bool verify = unsure || position >= Base().U32(kBaseCount);
+    if (!ReadWholeMessage(offset, m.frame, hash, verify)) {
+      // A frame freed by a delete that did not reach the index is dropped,
+      // and so is a save that did not reach the disk whole (torn: whole but
+      // for its check value); anything else is damage, which no repair
+      // guesses at. A scan keeps the rest, and a counted entry (that one
+      // message reads as damaged).
+      const bool torn = verify && ReadWholeMessage(offset, m.frame, hash);
+      if (unsure || torn || NeverWritten(offset) || Frames().ReadOfType(offset, kFrameFree, m.frame) == 0) continue;
       if (write) return kDamagedFrame;
       if (position >= Base().U32(kBaseCount)) continue;
       m.frame = FrameHeader{};
     }
+    if (unsure) m.hash = hash;  // the entry may be torn
     named.insert(offset);
     members.push_back(m);
   }
@@ -123,7 +183,7 @@ int SquishArea::RepairBase(bool write) {
   auto follow = [&](std::uint32_t offset, std::uint32_t from) {
     while (offset != 0 && seen.size() <= maxFrames && seen.insert(offset).second) {
       Member m{offset, -1, 0, {}};
-      if (!ReadWholeMessage(offset, m.frame, m.hash)) {
+      if (!ReadWholeMessage(offset, m.frame, m.hash, true)) {
         // A frame linked before it was whole: unlinked, and cut off when it ends the file.
         if (from != 0 && write) {
           FrameHeader before;
@@ -159,7 +219,7 @@ int SquishArea::RepairBase(bool write) {
     for (std::uint32_t offset = Base().U32(kBaseLastFrame); offset != 0 && seen.size() <= maxFrames;) {
       FrameHeader f;
       std::uint32_t hash = 0;
-      if (!ReadWholeMessage(offset, f, hash)) break;
+      if (!ReadWholeMessage(offset, f, hash, true)) break;
       seen.insert(offset);
       if (named.insert(offset).second) members.push_back(Member{offset, -1, hash, f});
       if (f.prev == offset || seen.count(f.prev) != 0) break;
