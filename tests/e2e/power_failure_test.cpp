@@ -407,7 +407,7 @@ const Case kCases[] = {
     {Kind::Msg, 3, ""},
     {Kind::Msg, 4, "A: copies into *.MSG unsynced when the sources go; H: doubled"},
     {Kind::Squish, 0, "B: sources unlinked before the base is synced; C: index before frame; H: doubled"},
-    {Kind::Squish, 1, "C: index entry persists before its frame, then \"Unable to write message!\""},
+    {Kind::Squish, 1, ""},
     {Kind::Squish, 2, ""},
     {Kind::Squish, 3, ""},
     {Kind::Squish, 4, "A: copies into *.MSG unsynced when the frames are freed; H: doubled"},
