@@ -28,7 +28,36 @@ std::function<LocalTime()>& ClockOverride() {
   return clock;
 }
 
+std::function<std::int64_t()>& BootTimeOverride() {
+  static std::function<std::int64_t()> bootTime;
+  return bootTime;
+}
+
+std::int64_t NanosecondsOf(clockid_t clock) {
+  timespec t{};
+  if (::clock_gettime(clock, &t) != 0) return -1;
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The wall clock less the time since the start (suspended time included),
+// taken once: the start does not move during a run.
+std::int64_t SystemBootTime() {
+  static const std::int64_t boot = [] {
+    const std::int64_t since = NanosecondsOf(CLOCK_BOOTTIME);
+    const std::int64_t now = NanosecondsOf(CLOCK_REALTIME);
+    return since < 0 || now < 0 || now <= since ? 0 : now - since;
+  }();
+  return boot;
+}
+
 }  // namespace
+
+std::int64_t BootTimeNs() {
+  const auto& bootTime = BootTimeOverride();
+  return bootTime ? bootTime() : SystemBootTime();
+}
+
+void SetBootTimeForTesting(std::function<std::int64_t()> bootTime) { BootTimeOverride() = std::move(bootTime); }
 
 LocalTime Now() {
   const auto& clock = ClockOverride();

@@ -16,6 +16,12 @@ LocalTime Now();
 // Tests replace the clock; an empty function restores the system clock.
 void SetClockForTesting(std::function<LocalTime()> clock);
 
+// When the system last started, in ns since the epoch (0 when unknown): a
+// file last changed before it is none that a running program is writing.
+std::int64_t BootTimeNs();
+// Tests replace the boot time; an empty function restores the system's.
+void SetBootTimeForTesting(std::function<std::int64_t()> bootTime);
+
 void SleepMilliseconds(int ms);
 // Seconds since midnight, for seeding the random generator.
 std::uint32_t SecondsOfDay();

@@ -247,6 +247,8 @@ int Directory::StatusOf(std::string_view name, FileStatus& status) const {
   status.size = st.st_size;
   status.regular = S_ISREG(st.st_mode);
   status.writable = (st.st_mode & 0222) != 0;
+  status.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  status.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return kDosOk;
 }
 

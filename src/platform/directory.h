@@ -62,7 +62,8 @@ class Directory {
   // Every regular file's name, in directory order; symlinks and special
   // files are left out. A name is valid only during its call.
   void ForEachRegularFile(const std::function<void(std::string_view)>& visit) const;
-  [[nodiscard]] int StatusOf(std::string_view name, FileStatus& status) const;  // without following a symlink
+  // Without following a symlink; the times come with it.
+  [[nodiscard]] int StatusOf(std::string_view name, FileStatus& status) const;
   [[nodiscard]] int Remove(std::string_view name) const;
   // Makes the directory's entries durable (fsync of the directory): a name
   // made, renamed or removed in it survives a power failure once this returned.

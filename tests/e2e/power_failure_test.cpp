@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -34,6 +35,7 @@
 #include "drivers/squish/squish_area.h"
 #include "drivers/squish_fixture.h"
 #include "platform/change_recorder.h"
+#include "platform/clock.h"
 #include "state/state_directory.h"
 #include "support/power_failure.h"
 
@@ -83,6 +85,13 @@ constexpr std::size_t kStatesPerFamily = 64;
 // A run that hangs is ended (and then fails the case) rather than the suite held.
 constexpr unsigned kRunSeconds = 60;
 void Bounded() { ::alarm(kRunSeconds); }
+
+// A moment no file time made until now lies after (the file system's clock is coarser).
+std::int64_t SystemNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec + 1;
+}
 
 struct StoredMessage {
   std::string subject;
@@ -381,7 +390,12 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
     testing::Materialize(state.tree, Path("left"));
     const bool readable = ReadableAsLeft("left");
     testing::Materialize(state.tree, Path(d));
-    const CrashOutcome rerun = RunIn(d, Bounded);
+    // The state is what the disk held when the system started again: the
+    // rerun's boot lies after every file of it.
+    const CrashOutcome rerun = RunIn(d, [bootTime = SystemNanoseconds()] {
+      Bounded();
+      SetBootTimeForTesting([bootTime] { return bootTime; });
+    });
     tally.Add(state, changes, Check(d, rerun, std::max<std::size_t>(posted, 1)), readable);
   }
   const std::string report = tally.Report(CaseName(c), changes.size());
@@ -401,26 +415,26 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
 // NEW mark committed before the changes it covers are synced), H (a move
 // redone after its copy persisted gives a second copy).
 const Case kCases[] = {
-    {Kind::Msg, 0, "A: copies linked and sources unlinked with no sync (0-byte copies, originals lost); H: doubled"},
-    {Kind::Msg, 1, "A: the posted file is never synced, a 0-byte message stays"},
+    {Kind::Msg, 0, "H: doubled"},
+    {Kind::Msg, 1, ""},
     {Kind::Msg, 2, ""},
     {Kind::Msg, 3, ""},
-    {Kind::Msg, 4, "A: copies into *.MSG unsynced when the sources go; H: doubled"},
+    {Kind::Msg, 4, "H: doubled"},
     {Kind::Squish, 0, "B: sources unlinked before the base is synced; C: index before frame; H: doubled"},
     {Kind::Squish, 1, ""},
     {Kind::Squish, 2, ""},
     {Kind::Squish, 3, ""},
-    {Kind::Squish, 4, "A: copies into *.MSG unsynced when the frames are freed; H: doubled"},
+    {Kind::Squish, 4, "H: doubled"},
     {Kind::Jam, 0, "B: sources unlinked before the base is synced; D: index before header and text; H: doubled"},
     {Kind::Jam, 1, ""},
     {Kind::Jam, 2, ""},
     {Kind::Jam, 3, ""},
-    {Kind::Jam, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled"},
+    {Kind::Jam, 4, "H: doubled"},
     {Kind::Hudson, 0, "B: sources unlinked before the one commit of the scan; E: files out of step; H: doubled"},
     {Kind::Hudson, 1, "E: text, header and index files persist out of step"},
     {Kind::Hudson, 2, ""},
     {Kind::Hudson, 3, ""},
-    {Kind::Hudson, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled"},
+    {Kind::Hudson, 4, "H: doubled"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerFailure, ::testing::ValuesIn(kCases),

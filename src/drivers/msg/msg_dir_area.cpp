@@ -12,6 +12,7 @@
 #include "area/text_utils.h"
 #include "drivers/file_helpers.h"
 #include "platform/directory.h"
+#include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -114,6 +115,32 @@ std::string TemporaryName(int attempt) {
   static const std::uint32_t pid = ProcessId();
   return "ossmek-" + std::to_string(pid) + "-" + std::to_string(serial++) + "-" + std::to_string(attempt) +
          ".tmp";
+}
+
+// The header's span holds nothing but zeros (or nothing at all): no message
+// has such a header, whatever another program writes.
+bool HoldsNoMessage(const std::uint8_t* head, std::size_t got) {
+  return std::all_of(head, head + got, [](std::uint8_t b) { return b == 0; });
+}
+
+// Last changed before the system started: no program that runs now is still writing it.
+bool ChangedBefore(const FileStatus& status, std::int64_t bootTime) {
+  return std::max(status.modifiedNs, status.changedNs) < bootTime;
+}
+
+// A file a power failure left where a copy was linked but its data never
+// reached the disk: no message in it, and changed before the start.
+bool LeftByPowerFailure(const Directory& dir, const std::string& name, std::int64_t bootTime) {
+  FileStatus status;
+  if (dir.StatusOf(name, status) != 0 || !status.regular || !status.writable) return false;
+  if (!ChangedBefore(status, bootTime)) return false;
+  if (status.size == 0) return true;
+  File file;
+  FileStatus opened;
+  std::uint8_t head[MsgDirArea::kHeaderSize];
+  std::size_t got = 0;
+  if (file.OpenAt(dir, name, OpenMode::ReadOnly, &opened) != 0 || opened.identity != status.identity) return false;
+  return file.Read(head, sizeof head, got) == 0 && got > 0 && HoldsNoMessage(head, got);
 }
 
 }  // namespace
@@ -401,6 +428,7 @@ std::int16_t MsgDirArea::StoreNamed(std::size_t bytes, std::int32_t& number, std
 std::int16_t MsgDirArea::SaveNew() {
   if (!EnsureOpen()) return kDosPathNotFound;
   if (overflow_) return kIoWriteFailure;  // never store a cut message
+  RemoveStrays();
   listing_->Refresh(dir_);
   std::int32_t number = NewNumberFloor();
   if (number == kMaxNumber) return CodeOf(Failure::NumbersExhausted);
@@ -502,7 +530,26 @@ std::int16_t MsgDirArea::ReadFile(File& file, const FileStatus& status) {
   // Part of a header is a message another program is still writing (or a
   // broken one): nothing to run the rules on, copy or delete.
   if (got < kHeaderSize) return kIoReadPastEnd;
+  // Nor is a header of zeros a power failure left (a copy whose data was lost).
+  FileStatus times;
+  if (HoldsNoMessage(buffer_.data(), kHeaderSize) && file.Status(times) == 0 && ChangedBefore(times, BootTimeNs()))
+    return kIoReadPastEnd;
   return 0;
+}
+
+// The first change of the area in a run removes what a power failure left
+// of copies (see the note at the top), before a number is chosen.
+void MsgDirArea::RemoveStrays() {
+  const std::int64_t bootTime = BootTimeNs();
+  if (listing_->StraysSweptFor(bootTime) || ChangesForbidden()) return;
+  listing_->StraysSwept(bootTime);
+  if (bootTime <= 0) return;
+  listing_->Refresh(dir_);
+  std::vector<std::string> strays;
+  for (const MsgFileEntry& entry : listing_->Entries())
+    if (!entry.removed && LeftByPowerFailure(dir_, entry.name, bootTime)) strays.push_back(entry.name);
+  for (const std::string& name : strays) (void)dir_.Remove(name);  // one that fails stays for the next run
+  if (!strays.empty()) listing_->Invalidate();
 }
 
 void MsgDirArea::ReadMessage() {
@@ -774,6 +821,7 @@ void MsgDirArea::PersonalNext() {
 // never a symlink, a file another program put in its place, or a read-only one.
 std::int16_t MsgDirArea::DeleteMessage() {
   if (current_ <= 0 || !EnsureOpen()) return kDosFileNotFound;
+  RemoveStrays();
   bool listWasCurrent = listing_->IsCurrent(dir_);
   std::string name = NameOf(current_);
   FileStatus status;
@@ -803,6 +851,7 @@ std::int16_t MsgDirArea::UpdateMessage() {
   std::size_t first = 0;
   while (first < static_cast<std::size_t>(kHeaderSize) && buffer_[first] == readHeader_[first]) ++first;
   if (first == static_cast<std::size_t>(kHeaderSize)) return 0;  // nothing changed
+  RemoveStrays();
   std::size_t last = kHeaderSize;
   while (buffer_[last - 1] == readHeader_[last - 1]) --last;
   assert(first < last);

@@ -3,6 +3,15 @@
 // message lives in one buffer, used for reading and for composing; control
 // lines (INTL, TOPT, FMPT) travel inside the text.
 //
+// A power failure before the batch's syncfs can keep a copy's name (the
+// journal has it) without its data: a file of nothing or of zeros, beside
+// its source, which the rerun moves again. Such a file last changed before
+// the system started is one no program running now can be writing: it
+// reads as no message, and the first change of the area in a run removes
+// it. Younger ones are left to the program that may be writing them.
+// (Copies named only after the sync would need a second syncfs per batch
+// before the deletes, and their numbers chosen late.)
+//
 // Write order and crash notes. A new message is written whole into a file
 // without a name (or under a temporary name) and then linked under its
 // number, never replacing a file; a flag write-back rewrites header bytes in
@@ -195,6 +204,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   [[nodiscard]] std::int16_t StoreUnnamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
   [[nodiscard]] std::int16_t StoreNamed(std::size_t bytes, std::int32_t& number, std::string& name, FileStatus& written);
   std::int32_t NewNumberFloor();
+  void RemoveStrays();
 
 
   // The directory and its shared list of message files.

@@ -63,6 +63,13 @@ class MsgListing {
   void Added(std::int32_t number, std::string name);
   void Removed(const MsgFileEntry* entry);
 
+  // Every file listed, the mark's and those removed by us included.
+  const std::vector<MsgFileEntry>& Entries() const { return entries_; }
+  // Whether the directory was cleared of a power failure's leftovers in
+  // this run, for the boot time given (a test's other boot time clears anew).
+  bool StraysSweptFor(std::int64_t bootTime) const { return sweptFor_ == bootTime; }
+  void StraysSwept(std::int64_t bootTime) { sweptFor_ = bootTime; }
+
  private:
   void List(const Directory& dir);
   void ReadMark(const Directory& dir);
@@ -75,6 +82,7 @@ class MsgListing {
   HighWaterMark mark_;
   std::uint64_t stamp_ = 0;
   bool valid_ = false;
+  std::int64_t sweptFor_ = -1;
 };
 
 }  // namespace ossmek
