@@ -36,18 +36,18 @@ TEST_F(RunProgramRun, AProgramThatKeepsWritingEndsAtItsTimeLimit) {
   EXPECT_LT(result.console.size(), (4u << 20) + 4096);
 }
 
-// A process that left the program's session would have written its file a
-// second after the time limit.
+// A process that left the program's session would have written its file
+// after the time limit; the limit leaves a loaded machine time to start it.
 TEST_F(RunProgramRun, WhatTheProgramStartedEndsWithIt) {
   const RunResult result = RunRules(
-      "RUN TIMELIMIT 1 \"sh\" \"-c\" 'setsid sh -c \"echo \\$\\$ > left.pid; sleep 2; touch late.flg\" & "
+      "RUN TIMELIMIT 3 \"sh\" \"-c\" 'setsid sh -c \"echo \\$\\$ > left.pid; sleep 5; touch late.flg\" & "
       "until [ -s left.pid ]; do sleep 0.01; done; sleep 30' STOP\r\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.errors.find("ran longer than 1 second and was ended"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("ran longer than 3 seconds and was ended"), std::string::npos) << result.errors;
   const pid_t left = static_cast<pid_t>(std::atoi(Read("left.pid").c_str()));
   ASSERT_GT(left, 0);
   EXPECT_TRUE(::kill(left, 0) != 0 && errno == ESRCH) << "process " << left << " is still there";
-  std::this_thread::sleep_for(1500ms);  // past the moment it would have written
+  std::this_thread::sleep_for(5500ms);  // past the moment it would have written
   EXPECT_FALSE(std::filesystem::exists(Path("late.flg")));
 }
 

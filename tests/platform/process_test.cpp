@@ -124,7 +124,7 @@ TEST(ProcessTest, NothingHoldsTheRunPastTheProgramsEnd) {
 // A program that writes without pause is ended at its limit all the same,
 // and what it wrote past the output limit is dropped.
 TEST(ProcessTest, AProgramThatKeepsWritingEndsAtItsTimeLimit) {
-  const Outcome o = Start("yes", {}, "", 300ms, 64 << 10);
+  const Outcome o = Start("yes", {}, "", 1s, 64 << 10);
   EXPECT_EQ(o.result.end, ProgramEnd::TimedOut);
   EXPECT_TRUE(o.result.outputCut);
   ASSERT_EQ(o.lines.size(), 32u << 10);
@@ -162,8 +162,9 @@ TEST(ProcessTest, OutputPastTheLimitIsDropped) {
 // its group and session, both at the time limit and at the program's own end.
 TEST(ProcessTest, WhatItStartedEndsWithItEvenInASessionOfItsOwn) {
   ScratchDir dir;
-  // Records its number, then would leave a file a second later.
-  const std::string escaper = "sh -c 'echo $$ > \"$1\"; sleep 1; touch \"$1.late\"' sh";
+  // Records its number, then would leave a file after the time limit. The
+  // limit leaves a loaded machine time to start them all.
+  const std::string escaper = "sh -c 'echo $$ > \"$1\"; sleep 4; touch \"$1.late\"' sh";
   const std::string waitForIt = "until [ -s \"$1\" ]; do sleep 0.01; done; ";
   struct Case {
     std::string name, command;
@@ -178,13 +179,13 @@ TEST(ProcessTest, WhatItStartedEndsWithItEvenInASessionOfItsOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pidFile = dir / c.name;
-    const Outcome o = Start("sh", {"-c", c.command, "sh", pidFile}, "", 500ms);
+    const Outcome o = Start("sh", {"-c", c.command, "sh", pidFile}, "", 3s);
     EXPECT_EQ(o.result.end, c.end);
     const pid_t left = static_cast<pid_t>(std::atoi(dir.Get(c.name).c_str()));
     ASSERT_GT(left, 0);
     EXPECT_TRUE(::kill(left, 0) != 0 && errno == ESRCH) << "process " << left << " is still there";
   }
-  std::this_thread::sleep_for(1500ms);  // past the moment they would have written
+  std::this_thread::sleep_for(4500ms);  // past the moment they would have written
   for (const Case& c : cases) EXPECT_FALSE(std::filesystem::exists(dir / (c.name + ".late"))) << c.name;
 }
 

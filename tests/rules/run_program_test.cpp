@@ -140,13 +140,21 @@ TEST_F(RunProgramTest, ATimeLimitEndsTheProgram) {
 // keep it past its time.
 TEST_F(RunProgramTest, AProgramThatKeepsWritingIsCutShortAndEnded) {
   const std::string line(255, 'x');  // 256 bytes with its line end
-  std::string shown;
-  for (int i = 0; i < 16384; ++i) shown += line + "\n";
-  EXPECT_EQ(Run("IF RUN TIMELIMIT 1 yes '" + line + "' THEN DISPLAY yes ELSE DISPLAY no END STOP"),
-            shown +
-                "WARNING: Program yes wrote more than 4 MiB of output; the rest was not shown\n"
-                "WARNING: Program yes ran longer than 1 second and was ended\n"
-                "no\n");
+  const std::string output = Run("IF RUN TIMELIMIT 1 yes '" + line + "' THEN DISPLAY yes ELSE DISPLAY no END STOP");
+  // How much it wrote in its second depends on the machine; never more than
+  // the cap is shown, and the time limit holds whatever it writes.
+  const std::string cap = "WARNING: Program yes wrote more than 4 MiB of output; the rest was not shown\n";
+  const std::string end = "WARNING: Program yes ran longer than 1 second and was ended\nno\n";
+  ASSERT_TRUE(output.ends_with(end)) << output.substr(output.size() > 300 ? output.size() - 300 : 0);
+  std::string shown = output.substr(0, output.size() - end.size());
+  const bool capped = shown.ends_with(cap);
+  if (capped) shown.resize(shown.size() - cap.size());
+  ASSERT_EQ(shown.size() % (line.size() + 1), 0u);
+  const std::size_t lines = shown.size() / (line.size() + 1);
+  EXPECT_LE(lines, 16384u);
+  EXPECT_EQ(capped, lines == 16384u) << lines << " lines shown";
+  for (std::size_t at = 0; at < shown.size(); at += line.size() + 1)
+    ASSERT_EQ(shown.compare(at, line.size() + 1, line + "\n"), 0) << "line " << at / (line.size() + 1);
 }
 
 TEST_F(RunProgramTest, TrialRunsShowTheStatementAndRunTheCondition) {
