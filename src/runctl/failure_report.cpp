@@ -170,6 +170,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/jam/jam_repair.cpp",
     "src/runctl/deferred_deletes.cpp",
     "src/platform/stop_signals.cpp",
+    "src/drivers/hudson/hudson_save_mark.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

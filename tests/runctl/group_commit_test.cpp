@@ -201,10 +201,10 @@ TEST_P(Moves, EveryCopyIsSyncedBeforeAnySourceIsDeleted) {
   EXPECT_EQ(state_.Counters.Deleted, 3u);
   EXPECT_EQ(state_.Counters.Warnings, 0u);
 
-  // A JAM base's commit clears the marks of the headers it saved after its
-  // three syncs, unsynced (a mark left only makes the next change look at
+  // A JAM or Hudson base's commit clears the marks of the headers it saved
+  // after its syncs, unsynced (a mark left only makes the next change look at
   // that message again): that write is the commit's, not a copy's.
-  if (move.target == Kind::Jam)
+  if (move.target == Kind::Jam || move.target == Kind::Hudson)
     for (std::size_t at = ops.find("SSSW"); at != std::string::npos; at = ops.find("SSSW", at + 4)) ops[at + 3] = 'S';
   // The deletes are the changes after the last copy: unlinks of *.MSG
   // sources, writes into a base.
