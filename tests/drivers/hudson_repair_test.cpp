@@ -353,6 +353,15 @@ TEST(HudsonRepair, ASaveWhoseTextWasLostBeforeTheCommitIsTakenOutByTheNextChange
     std::string text = dir.Get("msgtxt.bbs");
     text.replace(c.record * 256, 256, c.text);
     dir.Put("msgtxt.bbs", text);
+    {
+      // Before that change a scan passes the lost one over with a warning
+      // rather than run the rules on what is left of it.
+      auto early = BoardAt(1, dir.str());
+      early->SeekFrom(static_cast<std::int32_t>(c.record + 1));
+      ASSERT_TRUE(early->Found()) << c.name;
+      early->ReadMessage();
+      EXPECT_EQ(early->ReadError() == 0, c.kept) << c.name;
+    }
 
     auto area = BoardAt(1, dir.str());
     SaveOne(*area);

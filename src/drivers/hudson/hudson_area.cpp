@@ -729,6 +729,9 @@ void HudsonArea::ReadMessage() {
   asRead_ = header;
   haveRead_ = true;
   readPos_ = idxPos_;
+  // A save whose text a power failure lost is not read as an empty message
+  // or another's: the next change takes it out.
+  if (hudson::HasSaveMark(header) && !LoadText()) FailRead(readError_, entry.number);
 }
 
 bool HudsonArea::LoadText() {
@@ -744,6 +747,10 @@ bool HudsonArea::LoadText() {
   int rc = base_.Read(BaseFile::Text, header_.Word(HeaderRecord::kStartBlock), textRecords_.data(), blocks, got);
   if (rc != 0 || got < blocks) {
     readError_ = error_ = rc != 0 ? kTextUnreachable : kTextShort;
+  } else if (hudson::HasSaveMark(header_) &&
+             !hudson::TextMatchesSaveMark(header_, std::string_view(reinterpret_cast<const char*>(textRecords_.data()), bytes))) {
+    // A save whose text a power failure lost: the next change takes it out.
+    readError_ = error_ = kTextShort;
   }
   // Every record: a long message keeps its end.
   hudson::TextOfRecords(textRecords_.data(), got, text_);

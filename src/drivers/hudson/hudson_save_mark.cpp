@@ -1,5 +1,6 @@
 #include "drivers/hudson/hudson_save_mark.h"
 
+#include <cstring>
 #include <optional>
 
 namespace ossmek::hudson {
@@ -18,7 +19,7 @@ constexpr StringField kMarkFields[] = {
 constexpr std::uint32_t kFnvBasis = 2166136261u;
 constexpr std::uint32_t kFnvPrime = 16777619u;
 
-std::uint32_t Mix(std::uint32_t hash, std::string_view bytes) {
+constexpr std::uint32_t Mix(std::uint32_t hash, std::string_view bytes) {
   for (char c : bytes) hash = (hash ^ static_cast<std::uint8_t>(c)) * kFnvPrime;
   return hash;
 }
@@ -31,8 +32,10 @@ std::uint32_t MixWord(std::uint32_t hash, std::uint32_t word) {
 
 // Never zero, never one byte four times over: unused bytes that are zeros,
 // spaces or 0xFF never read as a tag.
+constexpr std::uint32_t kTagSeed = Mix(kFnvBasis, "Hudson save not yet committed");
+
 std::uint32_t Tag(const HeaderRecord& header, std::size_t fieldOffset) {
-  std::uint32_t hash = Mix(kFnvBasis, "Hudson save not yet committed");
+  std::uint32_t hash = kTagSeed;
   for (std::size_t offset : {HeaderRecord::kMsgNum, HeaderRecord::kStartBlock, HeaderRecord::kNumBlocks})
     hash = MixWord(hash, header.Word(offset));
   hash = MixWord(hash, header.Board());
@@ -42,7 +45,20 @@ std::uint32_t Tag(const HeaderRecord& header, std::size_t fieldOffset) {
   return hash;
 }
 
-std::uint32_t TextCheck(std::string_view textRecords) { return Mix(kFnvBasis, textRecords); }
+// Eight bytes a step: a save pays for it on every message.
+std::uint32_t TextCheck(std::string_view textRecords) {
+  constexpr std::uint64_t kPrime = 1099511628211u;
+  std::uint64_t hash = 14695981039346656037u ^ textRecords.size();
+  std::size_t at = 0;
+  for (; at + 8 <= textRecords.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, textRecords.data() + at, sizeof word);
+    hash = (hash ^ word) * kPrime;
+    hash ^= hash >> 29;
+  }
+  for (; at < textRecords.size(); ++at) hash = (hash ^ static_cast<std::uint8_t>(textRecords[at])) * kPrime;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
 
 // Where the mark goes in `field`: right after its characters, when 8 bytes
 // of the field are unused there.
