@@ -81,7 +81,10 @@ void PutU32(HeaderRecord& header, std::size_t offset, std::uint32_t value) {
 std::optional<std::size_t> MarkedSlot(const HeaderRecord& header) {
   for (const StringField& field : kMarkFields) {
     const std::optional<std::size_t> slot = SlotIn(header, field);
-    if (slot && U32At(header, *slot) == Tag(header, field.offset)) return slot;
+    if (!slot) continue;
+    // Most unused bytes are zeros, which no tag is: no tag to work out.
+    const std::uint32_t stored = U32At(header, *slot);
+    if (stored != 0 && stored == Tag(header, field.offset)) return slot;
   }
   return std::nullopt;
 }
