@@ -331,6 +331,7 @@ TEST(HudsonRepair, ASaveWhoseTextWasLostBeforeTheCommitIsTakenOutByTheNextChange
   const std::string fresh = TextBlocks("Fresh text\r");
   const Case cases[] = {
       {"our text whole", 1, fresh, true},
+      {"our text whole, its record's unused bytes filled", 1, fresh.substr(0, 12) + std::string(244, 'x'), true},
       {"our text lost (zeros)", 1, std::string(256, '\0'), false},
       {"another's old text under our header", 1, TextBlocks("Old text of another\r"), false},
       {"our text's length byte lost", 1, std::string(1, '\0') + fresh.substr(1), false},

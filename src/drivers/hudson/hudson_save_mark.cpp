@@ -45,18 +45,24 @@ std::uint32_t Tag(const HeaderRecord& header, std::size_t fieldOffset) {
   return hash;
 }
 
-// Eight bytes a step: a save pays for it on every message.
+// The length byte and characters of each record, eight bytes a step (a
+// save pays for it on every message). What lies past a record's length is
+// left out: a program that copies the records may fill it otherwise.
 std::uint32_t TextCheck(std::string_view textRecords) {
   constexpr std::uint64_t kPrime = 1099511628211u;
   std::uint64_t hash = 14695981039346656037u ^ textRecords.size();
-  std::size_t at = 0;
-  for (; at + 8 <= textRecords.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, textRecords.data() + at, sizeof word);
-    hash = (hash ^ word) * kPrime;
-    hash ^= hash >> 29;
+  for (std::size_t first = 0; first < textRecords.size(); first += kTextRecordSize) {
+    std::string_view record = textRecords.substr(first, kTextRecordSize);
+    record = record.substr(0, 1 + static_cast<std::uint8_t>(record[0]));
+    std::size_t at = 0;
+    for (; at + 8 <= record.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, record.data() + at, sizeof word);
+      hash = (hash ^ word) * kPrime;
+      hash ^= hash >> 29;
+    }
+    for (; at < record.size(); ++at) hash = (hash ^ static_cast<std::uint8_t>(record[at])) * kPrime;
   }
-  for (; at < textRecords.size(); ++at) hash = (hash ^ static_cast<std::uint8_t>(textRecords[at])) * kPrime;
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 

@@ -5,12 +5,12 @@
 // unused bytes right after the characters of the first of Subject, WhoFrom,
 // WhoTo with room: a tag bound to the header's number, board and text place
 // (so leftover bytes of another program, a copied header or one a packer
-// moved never read as marked), and a check value of the text records as
-// saved. A save writes it; the batch's commit, after its syncs, clears it.
-// A marked header whose text does not match the check lost its text in a
-// power failure (zeros, a torn record, another's old text): the repair takes
-// it out. Headers written by other programs carry no mark and are never
-// judged by it.
+// moved never read as marked), and a check value of the text as saved
+// (each record's length byte and characters). A save writes it; the
+// batch's commit, after its syncs, clears it. A marked header whose text
+// does not match the check lost its text in a power failure (zeros, a torn
+// record, another's old text): the repair takes it out. Headers written by
+// other programs carry no mark and are never judged by it.
 #pragma once
 
 #include <cstdint>
