@@ -171,6 +171,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/deferred_deletes.cpp",
     "src/platform/stop_signals.cpp",
     "src/drivers/squish/squish_saving.cpp",
+    "src/drivers/hudson/hudson_save_mark.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

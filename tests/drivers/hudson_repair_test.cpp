@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "area/deferred_commits.h"
+#include "drivers/hudson/hudson_save_mark.h"
+#include "support/fault_sweep.h"
 #include "hudson_fixture.h"
 
 namespace ossmek {
@@ -305,6 +308,134 @@ TEST(HudsonRepair, ADeleteWhoseIndexEntryAloneReachedTheDiskIsFinished) {
   EXPECT_EQ(dir.Get("msgtoidx.bbs").substr(36, 36), Counted("* Deleted *", 36));
   EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 4, 3, {{1, 3}}));
   EXPECT_EQ(WalkNumbers(*BoardAt(1, dir.str())), (std::vector<std::int32_t>{1, 3, 4}));
+}
+
+hudson::HeaderRecord HeaderAt(const std::string& headers, std::size_t record) {
+  hudson::HeaderRecord header;
+  std::copy_n(headers.data() + record * 187, 187, header.data());
+  return header;
+}
+
+// What a power failure leaves of a save made since the last commit: its
+// header and index entry on the disk, its text lost (zeros, another's old
+// records, a part of it). The next change takes that message out and keeps
+// the one whose text is whole; a message another program wrote carries no
+// mark and is never touched, even with its text gone.
+TEST(HudsonRepair, ASaveWhoseTextWasLostBeforeTheCommitIsTakenOutByTheNextChange) {
+  struct Case {
+    const char* name;
+    std::size_t record;  // 0: the other program's message, 1: our save
+    std::string text;    // what MSGTXT.BBS holds there
+    bool kept;
+  };
+  const std::string fresh = TextBlocks("Fresh text\r");
+  const Case cases[] = {
+      {"our text whole", 1, fresh, true},
+      {"our text whole, its record's unused bytes filled", 1, fresh.substr(0, 12) + std::string(244, 'x'), true},
+      {"our text lost (zeros)", 1, std::string(256, '\0'), false},
+      {"another's old text under our header", 1, TextBlocks("Old text of another\r"), false},
+      {"our text's length byte lost", 1, std::string(1, '\0') + fresh.substr(1), false},
+      {"our text's last bytes lost", 1, fresh.substr(0, 8) + std::string(248, '\0'), false},
+      {"another program's text lost (zeros)", 0, std::string(256, '\0'), true},
+  };
+  for (const Case& c : cases) {
+    (void)CommitDeferred();  // what other tests left
+    ScratchDir dir;
+    WriteBase(dir, {StoredMsg{.number = 1}});
+    {
+      auto saver = BoardAt(1, dir.str());
+      SaveOne(*saver);
+      ASSERT_EQ(saver->SaveNew(), 0) << c.name;
+      ASSERT_EQ(saver->GetMsgNum(), 2) << c.name;
+    }
+    const std::string before = dir.Get("msghdr.bbs");
+    ASSERT_FALSE(hudson::HasSaveMark(HeaderAt(before, 0))) << c.name;
+    ASSERT_TRUE(hudson::HasSaveMark(HeaderAt(before, 1))) << c.name;
+    std::string text = dir.Get("msgtxt.bbs");
+    text.replace(c.record * 256, 256, c.text);
+    dir.Put("msgtxt.bbs", text);
+    {
+      // Before that change a scan passes the lost one over with a warning
+      // rather than run the rules on what is left of it.
+      auto early = BoardAt(1, dir.str());
+      early->SeekFrom(static_cast<std::int32_t>(c.record + 1));
+      ASSERT_TRUE(early->Found()) << c.name;
+      early->ReadMessage();
+      EXPECT_EQ(early->ReadError() == 0, c.kept) << c.name;
+    }
+
+    auto area = BoardAt(1, dir.str());
+    SaveOne(*area);
+    ASSERT_EQ(area->SaveNew(), 0) << c.name;
+    const std::int32_t saved = area->GetMsgNum();
+    std::vector<std::int32_t> expected{1};
+    if (c.record == 0 || c.kept) expected.push_back(2);
+    expected.push_back(saved);
+    auto reader = BoardAt(1, dir.str());
+    std::vector<std::int32_t> seen;
+    for (reader->SeekFrom(1); reader->Found(); reader->SeekNext()) {
+      reader->ReadMessage();
+      EXPECT_EQ(reader->ReadError(), 0) << c.name << ", message " << reader->GetMsgNum();
+      if (reader->GetMsgNum() == saved) EXPECT_EQ(hudsontest::WholeText(*reader), "Fresh text\r") << c.name;
+      seen.push_back(reader->GetMsgNum());
+    }
+    EXPECT_EQ(seen, expected) << c.name;
+    const std::string after = dir.Get("msghdr.bbs");
+    const std::string touched = after.substr(c.record * 187, 187);
+    if (c.kept) {
+      EXPECT_EQ(touched, before.substr(c.record * 187, 187)) << c.name;
+    } else {
+      EXPECT_EQ(touched[24] & 0x01, 1) << c.name << ": not marked deleted";
+      EXPECT_EQ(after.substr(0, 187), before.substr(0, 187)) << c.name;
+    }
+    EXPECT_EQ(hudsontest::WordAt(dir.Get("msginfo.bbs"), 4), expected.size()) << c.name;
+    (void)CommitDeferred();
+  }
+}
+
+// The batch's commit, after its syncs, clears the marks of the saves it
+// covers (those of every object that saved into the base) and touches no
+// other header. A save whose header has no room for the mark (every string
+// full) has its text synced before the header is written instead.
+TEST(HudsonRepair, TheCommitClearsTheMarksOfItsSavesAndASaveWithNoRoomSyncsItsTextFirst) {
+  (void)CommitDeferred();  // what other tests left
+  ScratchDir dir;
+  WriteBase(dir, {StoredMsg{.number = 1}});
+  const std::string other = dir.Get("msghdr.bbs");
+  for (int board : {1, 2}) {
+    auto area = BoardAt(board, dir.str());
+    SaveOne(*area);
+    ASSERT_EQ(area->SaveNew(), 0);
+  }
+  std::string headers = dir.Get("msghdr.bbs");
+  ASSERT_EQ(headers.size(), 3u * 187);
+  EXPECT_TRUE(hudson::HasSaveMark(HeaderAt(headers, 1)));
+  EXPECT_TRUE(hudson::HasSaveMark(HeaderAt(headers, 2)));
+  EXPECT_TRUE(CommitDeferred().empty());
+  headers = dir.Get("msghdr.bbs");
+  EXPECT_EQ(headers.substr(0, 187), other);
+  for (std::size_t record : {1u, 2u}) {
+    EXPECT_FALSE(hudson::HasSaveMark(HeaderAt(headers, record))) << record;
+    // Nothing is left of the mark: the strings' unused bytes are zeros again.
+    EXPECT_EQ(headers.substr(record * 187 + 114 + 4, 69), std::string(69, '\0')) << record;
+  }
+
+  const std::string full35(35, 'N'), full72(72, 'S');
+  auto area = BoardAt(1, dir.str());
+  area->SetAreaKind(MailKind::Local);
+  area->NewMessage();
+  area->SetFrom(Text(full35));
+  area->SetTo(Text(full35));
+  area->SetSubject(Text(full72));
+  area->WriteLine(Text("Full strings"));
+  std::uint64_t syncs = 0;
+  std::int16_t rc = -1;
+  syncs = testing::CountOps(FileOp::Sync, [&] { rc = area->SaveNew(); });
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(syncs, 1u) << "the text is synced before the header that points at it";
+  headers = dir.Get("msghdr.bbs");
+  EXPECT_FALSE(hudson::HasSaveMark(HeaderAt(headers, 3)));
+  (void)CommitDeferred();
 }
 
 }  // namespace

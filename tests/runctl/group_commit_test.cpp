@@ -201,11 +201,11 @@ TEST_P(Moves, EveryCopyIsSyncedBeforeAnySourceIsDeleted) {
   EXPECT_EQ(state_.Counters.Deleted, 3u);
   EXPECT_EQ(state_.Counters.Warnings, 0u);
 
-  // The commit of a JAM or Squish base clears the marks of what it saved
-  // after its syncs, unsynced (a mark left only makes the next open or
+  // The commit of a JAM, Squish or Hudson base clears the marks of what it
+  // saved after its syncs, unsynced (a mark left only makes the next open or
   // change look at those messages again): that write, between the syncs and
   // the first delete, is the commit's, not a copy's.
-  if (move.target == Kind::Jam || move.target == Kind::Squish)
+  if (move.target == Kind::Jam || move.target == Kind::Squish || move.target == Kind::Hudson)
     for (std::size_t at = ops.find("SWU"); at != std::string::npos; at = ops.find("SWU", at + 3)) ops[at + 1] = 'S';
   // The deletes are the changes after the last copy: unlinks of *.MSG
   // sources, writes into a base.

@@ -1,10 +1,14 @@
 // Write order and what a crash leaves (the repair is hudson_repair.h).
 // Save, under the lock: text records appended at the end of MSGTXT.BBS, the
-// header, the recipient entry, the index entry, the export list, MSGINFO.BBS.
+// header (carrying the save's mark, hudson_save_mark.h), the recipient
+// entry, the index entry, the export list, MSGINFO.BBS. A header with no
+// room for the mark has the text synced before it instead.
 // Delete and flag write-back, in place: the header, the index entry, the
 // recipient entry, the counters (opened by TotalMsgs alone). No sync inside
-// a change: the files are synced once per base at the end of the scan (or at
-// Unlock), MSGTXT.BBS first, MSGINFO.BBS last.
+// a change: the files are synced once per base and batch (or at Unlock),
+// MSGTXT.BBS first, MSGINFO.BBS last; then, under the lock, the marks of the
+// headers saved since are cleared, unsynced (a mark left only has the next
+// change check a whole text again).
 // A kill leaves a prefix of these writes; a power failure any mix of the
 // unsynced records, each whole, lost (zeros) or, the last, torn, with the
 // files' lengths grown in the order written. The index entry is what makes a
@@ -12,16 +16,19 @@
 // record, a lost index or recipient entry beside a whole header is made again
 // from it, a half delete is finished, and a header whose text is not in
 // MSGTXT.BBS or is another's is marked deleted. So the next change finds the
-// old base or the new one, and never refuses the shared base for it. What no
-// check can tell is text lost under a whole header and index entry before the
-// scan's sync: until that sync nothing that depends on the save (a source's
-// delete, the run state) may be made durable.
+// old base or the new one, and never refuses the shared base for it. Text
+// lost under a whole header and index entry before the commit is told by the
+// mark: a marked header whose text does not match its check value is marked
+// deleted. Until the commit nothing that depends on the save (a source's
+// delete, the run state) is made durable, so that source is still there.
 #include "drivers/hudson/hudson_area.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "area/charset.h"
@@ -32,6 +39,7 @@
 #include "drivers/file_helpers.h"
 #include "drivers/hudson/hudson_fields.h"
 #include "drivers/hudson/hudson_repair.h"
+#include "drivers/hudson/hudson_save_mark.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 
@@ -421,6 +429,64 @@ namespace {
 constexpr BaseFile kCommitOrder[] = {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index};
 constexpr std::string_view kExportLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
 
+// The header records saved into each base since its last commit, marked.
+std::map<std::string, std::vector<std::int64_t>>& SavedSinceCommit() {
+  static std::map<std::string, std::vector<std::int64_t>> saved;
+  return saved;
+}
+
+std::vector<std::int64_t> TakeSavedSinceCommit(const std::string& key) {
+  auto found = SavedSinceCommit().find(key);
+  if (found == SavedSinceCommit().end()) return {};
+  std::vector<std::int64_t> records = std::move(found->second);
+  SavedSinceCommit().erase(found);
+  return records;
+}
+
+// Under the lock, once every file of the base is synced: a header that still
+// holds its save's mark loses it. The batch's headers lie together at the
+// end of MSGHDR.BBS: read once, written back from the first changed record
+// to the last. The clear is not synced: a mark that stays only has the next
+// change check a whole message's text again.
+int ClearSaveMarks(hudson::HudsonBase& base, std::vector<std::int64_t> records) {
+  if (records.empty()) return 0;
+  std::sort(records.begin(), records.end());
+  const std::int64_t from = records.front();
+  const auto count = static_cast<std::uint32_t>(records.back() - from + 1);
+  std::vector<std::uint8_t> span(std::size_t{count} * hudson::kHeaderSize);
+  std::uint32_t got = 0;
+  if (int rc = base.Read(BaseFile::Header, from, span.data(), count, got); rc != 0) return rc;
+  std::int64_t first = -1, last = -1;
+  for (std::int64_t record : records) {
+    const std::int64_t at = record - from;
+    if (at >= got) break;  // cut back by another program's pack
+    HeaderRecord header;
+    std::copy_n(span.data() + at * hudson::kHeaderSize, hudson::kHeaderSize, header.data());
+    if (!hudson::ClearSaveMark(header)) continue;  // the base was rewritten since
+    std::copy_n(header.data(), hudson::kHeaderSize, span.data() + at * hudson::kHeaderSize);
+    if (first < 0) first = at;
+    last = at;
+  }
+  if (first < 0) return 0;
+  return base.Write(BaseFile::Header, from + first, span.data() + first * hudson::kHeaderSize,
+                    static_cast<std::uint32_t>(last - first + 1));
+}
+
+// The same from a deferred commit, which outlives the area's handles.
+int ClearSaveMarksIn(const std::string& directory, std::vector<std::int64_t> records) {
+  if (records.empty()) return 0;
+  hudson::HudsonBase base;
+  base.SetDirectory(directory);
+  if (base.Open() != 0) return 0;  // gone or read-only: the marks stay
+  int rc = base.Lock();
+  if (rc == 0) {
+    rc = ClearSaveMarks(base, std::move(records));
+    if (int unlocked = base.Unlock(); rc == 0) rc = unlocked;
+  }
+  if (int closed = base.Close(); rc == 0) rc = closed;
+  return rc;
+}
+
 }  // namespace
 
 int HudsonArea::CommitWritten() {
@@ -431,6 +497,8 @@ int HudsonArea::CommitWritten() {
   for (BaseFile file : kCommitOrder) keep(base_.Commit(file));
   for (std::string_view list : kExportLists) keep(SyncFilesByName({base_.CompanionName(list)}));
   keep(base_.Commit(BaseFile::Info));
+  // Every save into the base so far is durable now, this object's or not.
+  if (first == 0) first = ClearSaveMarks(base_, TakeSavedSinceCommit(CommitKey()));
   return first;
 }
 
@@ -449,7 +517,10 @@ std::function<int()> HudsonArea::CommitOfChanges() {
   for (BaseFile file : kCommitOrder) names.push_back(base_.NameOf(file));
   for (std::string_view list : kExportLists) names.push_back(base_.CompanionName(list));
   names.push_back(base_.NameOf(BaseFile::Info));
-  return [names = std::move(names)] { return SyncFilesByName(names); };
+  return [names = std::move(names), key = CommitKey(), directory = base_.Directory()] {
+    if (int rc = SyncFilesByName(names); rc != 0) return rc;
+    return ClearSaveMarksIn(directory, TakeSavedSinceCommit(key));
+  };
 }
 
 // The names are the same while the commit waits: one is enough.
@@ -495,8 +566,12 @@ std::int16_t HudsonArea::SaveNew() {
     const auto number = static_cast<std::uint16_t>(high + 1);
     header_.PutWord(HeaderRecord::kStartBlock, static_cast<std::uint16_t>(textRecords));
     header_.PutWord(HeaderRecord::kMsgNum, number);
+    // The mark tells the repair, until the commit, to check that the text
+    // reached the disk; with no room for it the text is synced first.
+    const bool marked = commit_ && !SyncsSkipped() && hudson::PutSaveMark(header_, records);
     // The text and header before the index entry that makes the message visible.
     rc = base_.Write(BaseFile::Text, textRecords, records.data(), blocks);
+    if (rc == 0 && commit_ && !marked) rc = base_.Commit(BaseFile::Text);
     if (rc == 0) rc = WriteMessageRecords(headers, header_);
     if (rc == 0 && echoed_ && kind_ != MailKind::Local)
       rc = AppendExport(static_cast<std::uint16_t>(headers), exportSize, exportPath);
@@ -509,6 +584,7 @@ std::int16_t HudsonArea::SaveNew() {
       info_ = updated;
       // One commit for all saves under the caller's lock, or for all saves
       // into this base during the scan.
+      if (marked) SavedSinceCommit()[CommitKey()].push_back(headers);
       if (commit_ && wasLocked) unsynced_ = true;
       else if (commit_) DeferCommitOfBase();
     } else {
@@ -653,6 +729,9 @@ void HudsonArea::ReadMessage() {
   asRead_ = header;
   haveRead_ = true;
   readPos_ = idxPos_;
+  // A save whose text a power failure lost is not read as an empty message
+  // or another's: the next change takes it out.
+  if (hudson::HasSaveMark(header) && !LoadText()) FailRead(readError_, entry.number);
 }
 
 bool HudsonArea::LoadText() {
@@ -668,6 +747,10 @@ bool HudsonArea::LoadText() {
   int rc = base_.Read(BaseFile::Text, header_.Word(HeaderRecord::kStartBlock), textRecords_.data(), blocks, got);
   if (rc != 0 || got < blocks) {
     readError_ = error_ = rc != 0 ? kTextUnreachable : kTextShort;
+  } else if (hudson::HasSaveMark(header_) &&
+             !hudson::TextMatchesSaveMark(header_, std::string_view(reinterpret_cast<const char*>(textRecords_.data()), bytes))) {
+    // A save whose text a power failure lost: the next change takes it out.
+    readError_ = error_ = kTextShort;
   }
   // Every record: a long message keeps its end.
   hudson::TextOfRecords(textRecords_.data(), got, text_);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "drivers/hudson/hudson_fields.h"
+#include "drivers/hudson/hudson_save_mark.h"
 
 namespace ossmek::hudson {
 
@@ -86,6 +88,22 @@ int MarkDeleted(HudsonBase& base, std::int64_t record, HeaderRecord header) {
   return WriteRecords(base, record, header);
 }
 
+// A header saved since the last commit keeps its mark until that commit's
+// syncs are done: when its text is not the one it was saved with, the text
+// was lost (zeros, torn, another's old records) and only the header and
+// index entry reached the disk.
+int TextLostUnderMark(HudsonBase& base, const HeaderRecord& header, bool& lost) {
+  lost = false;
+  if (!HasSaveMark(header)) return 0;
+  const std::uint32_t count = header.Word(HeaderRecord::kNumBlocks);
+  std::string records(std::size_t{count} * kTextRecordSize, '\0');
+  std::uint32_t got = 0;
+  if (int rc = base.Read(BaseFile::Text, header.Word(HeaderRecord::kStartBlock), records.data(), count, got); rc != 0)
+    return rc;
+  lost = got != count || !TextMatchesSaveMark(header, records);
+  return 0;
+}
+
 struct Span {
   std::int64_t start, end, record;
 };
@@ -155,6 +173,13 @@ int MendRecords(HudsonBase& base, std::int64_t records, std::int64_t textRecords
       // Its text is not all in MSGTXT.BBS: a reader passes it over with a
       // warning, but text appended now would land under its header.
       if (!appending) return 0;
+      if (int rc = MarkDeleted(base, s.record, header); rc != 0) return rc;
+      mended.changed = true;
+      return 0;
+    }
+    bool lost = false;
+    if (int rc = TextLostUnderMark(base, header, lost); rc != 0) return rc;
+    if (lost) {
       if (int rc = MarkDeleted(base, s.record, header); rc != 0) return rc;
       mended.changed = true;
       return 0;

@@ -17,6 +17,9 @@
 // - A message whose text shares text records with a later message (whose
 //   text they hold), or, before a save, lies past the end of MSGTXT.BBS: its
 //   own text is gone, and it is marked deleted rather than show another's.
+// - A header saved since the last commit (hudson_save_mark.h) whose text is
+//   not the one it was saved with: its text was lost, and it is marked
+//   deleted. The source of a move it copied is still there.
 // - Counters that do not match the records: recounted from the headers.
 // A repair that stops part way leaves a state this one mends again.
 #pragma once
