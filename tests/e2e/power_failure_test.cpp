@@ -426,5 +426,82 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PowerFailure, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
 
+// The move jobs stopped where their copies are synced and their sources not
+// yet deleted (a power failure, or a kill, just then): the rerun must take
+// the copies over, neither making second ones nor leaving the sources.
+class InterruptedMove : public PowerFailure {
+ protected:
+  // Where the job's sources are, relative to the run's directory.
+  std::string SourcePrefix() const {
+    if (GetParam().job == 0) return "src/";
+    switch (GetParam().kind) {
+      case Kind::Msg: return "mb/";
+      case Kind::Squish: return "sq/";
+      case Kind::Jam: return "jam/";
+      case Kind::Hudson: return "hud/";
+    }
+    return "";
+  }
+
+  // The first change to a source after the first sync: what deletes it.
+  static std::size_t FirstSourceDelete(const std::vector<RecordedChange>& changes, const std::string& prefix) {
+    std::map<std::uint64_t, std::string> paths;
+    bool synced = false;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const RecordedChange& c = changes[i];
+      if (c.kind == ChangeKind::Open) paths[c.file] = c.path;
+      synced = synced || c.kind == ChangeKind::SyncFile || c.kind == ChangeKind::SyncFileSystem;
+      const std::string& path = c.path.empty() ? paths[c.file] : c.path;
+      const bool change = c.kind == ChangeKind::Unlink || c.kind == ChangeKind::Write || c.kind == ChangeKind::Truncate;
+      if (synced && change && path.starts_with(prefix)) return i;
+    }
+    return changes.size();
+  }
+
+  // `job` run on `d` and stopped just before it first changes a source; then run again.
+  void ExpectTheRerunTakesTheCopiesOver(const std::string& d, const CrashJob& job) {
+    WriteJob(d, job, Setup().areaLine);
+    const testing::FileTree start = testing::SnapshotTree(Path(d));
+    CrashOutcome whole;
+    const std::vector<RecordedChange> changes = RunRecorded(d, whole);
+    ASSERT_EQ(whole.status, 0) << whole.errors;
+    const std::size_t cut = FirstSourceDelete(changes, SourcePrefix());
+    ASSERT_LT(cut, changes.size()) << "no delete of a source after a sync";
+    testing::Materialize(
+        testing::power_failure_detail::Replayed(start, changes, cut, cut, testing::DiskModel::Data::Whole), Path(d));
+    const Finding finding = Check(d, RunIn(d, Bounded), 1);
+    std::string faults;
+    for (const std::string& f : finding.faults) faults += "\n  " + f;
+    EXPECT_TRUE(finding.faults.empty()) << "after a cut at " << cut << " of " << changes.size() << ":" << faults;
+  }
+};
+
+TEST_P(InterruptedMove, TheRerunMakesNoSecondCopyAndDeletesTheSources) { ExpectTheRerunTakesTheCopiesOver(Fresh(), Job()); }
+
+// Copies that keep their sources' MSGIDs are told apart as well.
+class InterruptedPreservingMove : public InterruptedMove {};
+
+TEST_P(InterruptedPreservingMove, TheRerunMakesNoSecondCopyAndDeletesTheSources) {
+  const std::string d = Fresh();
+  for (int i = 1; i <= 4; ++i)
+    WriteMsg(d + "/src", i,
+             MsgFixture{.subject = std::string("src ") + kCrashNames[i - 1],
+                        .text = "\x01MSGID: 2:280/9 0000abc" + std::to_string(i) + "\rSource text\r"});
+  CrashJob job = Job();
+  job.rules = "FORWARD (AREA=" + Setup().tag + " MSGID=PRESERVE) DELETEMSG STOP\r\n";
+  ExpectTheRerunTakesTheCopiesOver(d, job);
+}
+
+const Case kMoves[] = {{Kind::Msg, 0, ""},    {Kind::Msg, 4, ""},    {Kind::Squish, 0, ""}, {Kind::Squish, 4, ""},
+                       {Kind::Jam, 0, ""},    {Kind::Jam, 4, ""},    {Kind::Hudson, 0, ""}, {Kind::Hudson, 4, ""}};
+
+INSTANTIATE_TEST_SUITE_P(Moves, InterruptedMove, ::testing::ValuesIn(kMoves),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+const Case kMovesIn[] = {{Kind::Msg, 0, ""}, {Kind::Squish, 0, ""}, {Kind::Jam, 0, ""}, {Kind::Hudson, 0, ""}};
+
+INSTANTIATE_TEST_SUITE_P(MovesIn, InterruptedPreservingMove, ::testing::ValuesIn(kMovesIn),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
 }  // namespace
 }  // namespace ossmek::e2e
