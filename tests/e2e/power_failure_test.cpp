@@ -9,6 +9,7 @@
 // OSSMEK_POWER_VERBOSE=1 in the environment lists each recording and every
 // fault of every state; OSSMEK_POWER_STRICT=1 asserts the marked cases too.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -401,26 +402,26 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
 // NEW mark committed before the changes it covers are synced), H (a move
 // redone after its copy persisted gives a second copy).
 const Case kCases[] = {
-    {Kind::Msg, 0, "A: copies linked and sources unlinked with no sync (0-byte copies, originals lost); H: doubled"},
+    {Kind::Msg, 0, "A: copies linked and sources unlinked with no sync (0-byte copies, originals lost); H: doubled when cut before the copies are synced and kept by the state"},
     {Kind::Msg, 1, "A: the posted file is never synced, a 0-byte message stays"},
     {Kind::Msg, 2, ""},
     {Kind::Msg, 3, ""},
-    {Kind::Msg, 4, "A: copies into *.MSG unsynced when the sources go; H: doubled"},
-    {Kind::Squish, 0, "B: sources unlinked before the base is synced; C: index before frame; H: doubled"},
+    {Kind::Msg, 4, "A: copies into *.MSG unsynced when the sources go; H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Squish, 0, "B: sources unlinked before the base is synced; C: index before frame; H: doubled when cut before the copies are synced and kept by the state"},
     {Kind::Squish, 1, "C: index entry persists before its frame, then \"Unable to write message!\""},
     {Kind::Squish, 2, ""},
     {Kind::Squish, 3, ""},
-    {Kind::Squish, 4, "A: copies into *.MSG unsynced when the frames are freed; H: doubled"},
-    {Kind::Jam, 0, "B: sources unlinked before the base is synced; D: index before header and text; H: doubled"},
+    {Kind::Squish, 4, "A: copies into *.MSG unsynced when the frames are freed; H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Jam, 0, "B: sources unlinked before the base is synced; D: index before header and text; H: doubled when cut before the copies are synced and kept by the state"},
     {Kind::Jam, 1, ""},
     {Kind::Jam, 2, ""},
     {Kind::Jam, 3, ""},
-    {Kind::Jam, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled"},
-    {Kind::Hudson, 0, "B: sources unlinked before the one commit of the scan; E: files out of step; H: doubled"},
+    {Kind::Jam, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Hudson, 0, "B: sources unlinked before the one commit of the scan; E: files out of step; H: doubled when cut before the copies are synced and kept by the state"},
     {Kind::Hudson, 1, "E: text, header and index files persist out of step"},
     {Kind::Hudson, 2, ""},
     {Kind::Hudson, 3, ""},
-    {Kind::Hudson, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled"},
+    {Kind::Hudson, 4, "A: copies into *.MSG unsynced when the sources are deleted; H: doubled when cut before the copies are synced and kept by the state"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerFailure, ::testing::ValuesIn(kCases),
@@ -458,6 +459,21 @@ class InterruptedMove : public PowerFailure {
     return changes.size();
   }
 
+  // The copies of moves the state in `d` keeps; -1 when it cannot be read.
+  int MovedCopiesKept(const std::string& d) const {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(Path(d + "/" + kStateFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM moved", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+
   // `job` run on `d` and stopped just before it first changes a source; then run again.
   void ExpectTheRerunTakesTheCopiesOver(const std::string& d, const CrashJob& job) {
     WriteJob(d, job, Setup().areaLine);
@@ -469,7 +485,9 @@ class InterruptedMove : public PowerFailure {
     ASSERT_LT(cut, changes.size()) << "no delete of a source after a sync";
     testing::Materialize(
         testing::power_failure_detail::Replayed(start, changes, cut, cut, testing::DiskModel::Data::Whole), Path(d));
+    EXPECT_EQ(MovedCopiesKept(d), 4) << "the state keeps the synced copies before a source goes";
     const Finding finding = Check(d, RunIn(d, Bounded), 1);
+    EXPECT_EQ(MovedCopiesKept(d), 0) << "and forgets them once the sources are gone";
     std::string faults;
     for (const std::string& f : finding.faults) faults += "\n  " + f;
     EXPECT_TRUE(finding.faults.empty()) << "after a cut at " << cut << " of " << changes.size() << ":" << faults;
