@@ -486,8 +486,14 @@ class InterruptedMove : public PowerFailure {
     testing::Materialize(
         testing::power_failure_detail::Replayed(start, changes, cut, cut, testing::DiskModel::Data::Whole), Path(d));
     EXPECT_EQ(MovedCopiesKept(d), 4) << "the state keeps the synced copies before a source goes";
+    Write(d + "/ossmek.cfg", "LOG FD rerun.log\r\nLOGLEVEL 2\r\n" + Read(d + "/ossmek.cfg"));
     const Finding finding = Check(d, RunIn(d, Bounded), 1);
     EXPECT_EQ(MovedCopiesKept(d), 0) << "and forgets them once the sources are gone";
+    const std::string log = Read(d + "/rerun.log");
+    std::size_t takenOver = 0;
+    for (std::size_t at = 0; (at = log.find("(the copy an interrupted run made there)", at)) != std::string::npos; ++at)
+      ++takenOver;
+    EXPECT_EQ(takenOver, 4u) << log;
     std::string faults;
     for (const std::string& f : finding.faults) faults += "\n  " + f;
     EXPECT_TRUE(finding.faults.empty()) << "after a cut at " << cut << " of " << changes.size() << ":" << faults;
