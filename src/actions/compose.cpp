@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "rules/conditions.h"
+#include "rules/control_lines.h"
 #include "rules/expander.h"
 
 namespace ossmek {
@@ -184,12 +185,12 @@ void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
   if (!CloseAreaSpec(target) && !closeFailText.empty()) throw FatalError(closeFailText);
 }
 
-void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
-                     const std::function<void(MessageArea&)>& compose, const std::string& closeFailText) {
+std::int32_t WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
+                             const std::function<void(MessageArea&)>& compose, const std::string& closeFailText) {
   if (run.KeptTargets == nullptr) {
     std::unique_ptr<MessageArea> target = OpenTargetArea(run, tag, openFailText);
     ComposeAndSave(run, target, compose, closeFailText);
-    return;
+    return 0;
   }
   const AreaSpec spec = AreaSpecOf(run, tag);
   TargetAreas& kept = *run.KeptTargets;
@@ -207,6 +208,18 @@ void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFail
     throw FatalError("Unable to write message!");
   }
   if (run.Sync) DeferCommitOfChanges(target);
+  return target.GetMsgNum();  // a saved message is the target's current one
+}
+
+bool TargetHolds(RunState& run, const Text& tag, std::int32_t number, const Text& msgId,
+                 const std::string& openFailText, const std::string& closeFailText) {
+  if (run.KeptTargets == nullptr || number <= 0 || msgId.empty()) return false;
+  MessageArea& target =
+      run.KeptTargets->Open(AreaSpecOf(run, tag), FindArea(run, tag).limits, openFailText, closeFailText);
+  target.SeekFrom(number);
+  if (!target.Found()) return false;
+  target.ReadMessage();
+  return target.ReadError() == 0 && target.GetMsgNum() == number && !target.IsDeleted() && FindMsgId(target) == msgId;
 }
 
 }  // namespace ossmek

@@ -3,6 +3,7 @@
 // that is saved once, complete, or not at all.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,7 +78,12 @@ void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
 // `openFailText`), then ComposeAndSave. During a scan the area stays open
 // for the scan's later messages and is closed when its walk ends; a message
 // whose composing or saving failed releases it there and then, as above.
-void WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
-                     const std::function<void(MessageArea&)>& compose, const std::string& closeFailText);
+// The number the message was stored under (0 outside a scan).
+std::int32_t WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
+                             const std::function<void(MessageArea&)>& compose, const std::string& closeFailText);
+// During a scan: whether the area of `tag` holds under `number` a message
+// of that MSGID.
+bool TargetHolds(RunState& run, const Text& tag, std::int32_t number, const Text& msgId,
+                 const std::string& openFailText, const std::string& closeFailText);
 
 }  // namespace ossmek

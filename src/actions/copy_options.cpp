@@ -102,13 +102,14 @@ void WriteCopyChrsLine(RuleContext& ctx, const CopySettings& s, bool keepsSource
   if (!ascii) target.WriteKludge(ChrsLine(*s.Charset.into));
 }
 
-void StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
+Text StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
   StartMessage(run, target, s.AreaTag);
-  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject,
-                  s.NewMsgId ? NewMsgIdLine(run, s.Orig) : Text());
+  const Text msgIdLine = s.NewMsgId ? NewMsgIdLine(run, s.Orig) : Text();
+  SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject, msgIdLine);
   ApplyAttributes(target, s.Flags);
   target.SetEchoed(true);
   target.SetReplyTo(0);
+  return msgIdLine;
 }
 
 }  // namespace ossmek

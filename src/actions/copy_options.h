@@ -46,6 +46,6 @@ Text ReadInputFileOption(RuleContext& ctx, std::string_view what);
 bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter);
 
 // NewMessage and the header fields, dated now, echoed, no reply link.
-void StartCopy(RunState& run, MessageArea& target, const CopySettings& settings);
+Text StartCopy(RunState& run, MessageArea& target, const CopySettings& settings);  // the MSGID line it wrote
 
 }  // namespace ossmek

@@ -6,9 +6,12 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "area/area_table.h"
 #include "area/change_log.h"
+#include "area/state_store.h"
 #include "area/text_utils.h"
 #include "platform/errors.h"
+#include "rules/control_lines.h"
 #include "rules/message_charset.h"
 #include "rules/origin_address.h"
 
@@ -79,6 +82,8 @@ std::string_view KludgeWord(std::string_view line) { return line.substr(0, line.
 
 bool IsMsgIdLine(std::string_view line) { return KludgeWord(line) == "\x01MSGID:"; }
 
+constexpr std::string_view kMsgIdPrefix = "\x01MSGID: ";
+
 // Whether the copy keeps the source's own MSGID line, so that it needs none of its own.
 bool KeepsMsgIdLine(MessageArea& source, MsgIdMode mode) {
   if (mode != MsgIdMode::Preserve) return false;
@@ -103,11 +108,15 @@ void ForwardControlLine(MessageArea& target, std::string_view line, MsgIdMode mo
   }
 }
 
-void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target, WrittenCharset& written) {
+// The copy's MSGID as a reader finds it, when the scan keeps the copies of its moves.
+Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target, WrittenCharset& written) {
   MessageArea& source = *ctx.area;
   CopySettings copy = s.copy;
   copy.NewMsgId = !KeepsMsgIdLine(source, s.msgIdMode);
-  StartCopy(ctx.state, target, copy);
+  const Text msgIdLine = StartCopy(ctx.state, target, copy);
+  Text msgId;
+  if (!ctx.state.CurrentMoves.source.empty())
+    msgId = copy.NewMsgId ? msgIdLine.substr(kMsgIdPrefix.size()) : FindMsgId(source);
   WriteCopyChrsLine(ctx, copy, true, target);
   if (s.preserveDate) {
     target.SetDate(source.GetDate());
@@ -132,6 +141,31 @@ void ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   if (!s.copy.FooterFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.FooterFile, target, state);
   WriteClosingLines(ctx.state, target, s.copy.AreaTag, s.copy.Orig, state);
   written = state.Written;
+  return msgId;
+}
+
+const std::string& TargetKey(RunState& run, const Text& tag) {
+  auto& keys = run.CurrentMoves.targetKeys;
+  auto it = keys.find(tag.str());
+  if (it == keys.end()) it = keys.emplace(tag.str(), AreaStateKey(FindArea(run, tag))).first;
+  return it->second;
+}
+
+// A copy this move made before the run that made it was interrupted, kept
+// by the state and still in the target: it is this forward's copy.
+bool TakeOverKeptCopy(RunState& run, const Text& tag, const std::string& openFailText,
+                      const std::string& closeFailText) {
+  MessageMoves& moves = run.CurrentMoves;
+  if (moves.kept.empty()) return false;
+  const std::string& target = TargetKey(run, tag);
+  for (auto it = moves.kept.begin(); it != moves.kept.end(); ++it) {
+    if (it->target != target || !TargetHolds(run, tag, it->number, Text(it->msgId), openFailText, closeFailText))
+      continue;
+    moves.made.push_back(std::move(*it));
+    moves.kept.erase(it);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -146,15 +180,26 @@ void Forward(RuleContext& ctx, bool execute) {
   if (!execute) return;
   if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Counters.Forwarded)) return;
 
+  const std::string openFailText = "Unable to open area " + s.copy.AreaTag.str();
+  const std::string closeFailText = "Unable to close destination message area in Forward!";
+  const auto charset = [&]() -> const Charset& { return MessageCharset(ctx.state, *ctx.area, ctx.tag); };
+  if (TakeOverKeptCopy(ctx.state, s.copy.AreaTag, openFailText, closeFailText)) {
+    ++ctx.state.Counters.Forwarded;
+    LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset,
+               ", to " + s.copy.AreaTag.str() + " (the copy an interrupted run made there)");
+    return;
+  }
   WrittenCharset written;
-  WriteNewMessage(
-      ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str(),
-      [&](MessageArea& t) { ComposeCopy(ctx, s, t, written); }, "Unable to close destination message area in Forward!");
+  Text msgId;
+  const std::int32_t number = WriteNewMessage(
+      ctx.state, s.copy.AreaTag, openFailText, [&](MessageArea& t) { msgId = ComposeCopy(ctx, s, t, written); },
+      closeFailText);
+  MessageMoves& moves = ctx.state.CurrentMoves;
+  if (!moves.source.empty() && number > 0 && !msgId.empty())
+    moves.made.push_back({TargetKey(ctx.state, s.copy.AreaTag), number, msgId.str()});
   ++ctx.state.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
-  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area,
-             [&]() -> const Charset& { return MessageCharset(ctx.state, *ctx.area, ctx.tag); },
-             ", to " + s.copy.AreaTag.str());
+  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset, ", to " + s.copy.AreaTag.str());
 }
 
 }  // namespace ossmek

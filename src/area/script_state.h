@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "area/ftn_address.h"
+#include "area/moved_copies.h"
 #include "area/text.h"
 
 namespace ossmek {
@@ -25,6 +26,7 @@ struct ScriptState {
   // ended normally.
   bool CurrentMessageChanged = false;
   bool CurrentMessageDeleted = false;
+  MessageMoves CurrentMoves;
   // The origin address found in the current message's text, kept for the
   // rest of its run (every ORIG test would read the text again). Emptied
   // before every run.

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "area/area_table.h"
+#include "area/moved_copies.h"
 
 namespace ossmek {
 
@@ -46,6 +48,20 @@ class StateStore {
   // than this one (`area`, `number`).
   virtual bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
                              std::int64_t since) = 0;
+
+  // The copies moves made of messages of `area` (moved_copies.h), kept
+  // durably at once, before the sources are deleted. False when they could
+  // not be kept.
+  struct SourceCopies {
+    std::string source;
+    std::vector<MovedCopy> copies;
+  };
+  virtual bool KeepMovedCopies(const std::string& area, const std::vector<SourceCopies>& sources) = 0;
+  // True when copies of any message of `area` are kept.
+  virtual bool HoldsMovedCopies(const std::string& area) = 0;
+  virtual std::vector<MovedCopy> MovedCopies(const std::string& area, const std::string& source) = 0;
+  // The source is gone (or was not moved): its copies are dropped with the next Commit.
+  virtual void ForgetMovedCopies(const std::string& area, const std::string& source) = 0;
 
   // Writes the marks and records of this scan in one transaction and ages
   // out the records older than `since`. False when nothing could be written.

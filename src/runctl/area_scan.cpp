@@ -61,8 +61,8 @@ bool DeleteMustWait(const RunState& state, MessageArea& area, std::uint32_t copi
 // normally: a fatal error or run-time failure passes through and leaves the
 // message as it was. A delete may be put off (`deletes`, under SYNC ON)
 // until the copies it follows are durable; for the log and the counters it
-// is done now.
-void RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDeletes* deletes) {
+// is done now. True when it was put off.
+bool RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDeletes* deletes) {
   state.CurrentMessageChanged = false;
   state.CurrentMessageDeleted = false;
   state.CurrentCharset.reset();
@@ -81,11 +81,11 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDel
       if (!putOff && state.Sync) DeferCommitOfChanges(area);
       ++state.Counters.Deleted;
       if (!deleted.empty()) state.LogLine(' ', Text(deleted));
-      return;
+      return putOff;
     }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
   }
-  if (!state.CurrentMessageChanged) return;
+  if (!state.CurrentMessageChanged) return false;
   if (area.UpdateMessage() != 0)
     ReportWarning(state, MessageWarning("update", area, tag).view());
   else {
@@ -93,6 +93,7 @@ void RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDel
     state.Counters.FlagsChanged += state.Counters.PendingFlags;
     if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
   }
+  return false;
 }
 
 // Where a SCAN ... NEW starts: after the mark, unless the base was
@@ -139,7 +140,26 @@ struct Walk {
   const Text& tag;
   StateStore* store;
   DeferredDeletes* deletes;
+  bool movesKept = false;  // the state keeps copies moves of this area made
 };
+
+// The current message's moves: known to the state only where its deletes
+// wait for their copies (then its copies are kept until it is gone).
+void StartMoves(Walk& walk, const std::string& areaKey, const std::string& key) {
+  MessageMoves& moves = walk.state.CurrentMoves;
+  moves.source.clear();
+  moves.made.clear();
+  moves.kept.clear();
+  if (walk.deletes == nullptr || walk.store == nullptr || key.empty()) return;
+  moves.source = std::to_string(walk.area.GetMsgNum()) + " " + key;
+  if (walk.movesKept) moves.kept = walk.store->MovedCopies(areaKey, moves.source);
+}
+
+// A message whose rules ran again and did not move it: what an interrupted
+// run kept of its copies no longer stands for a move.
+void EndMoves(Walk& walk, const std::string& areaKey, bool deletePutOff, bool hadKept) {
+  if (hadKept && !deletePutOff) walk.store->ForgetMovedCopies(areaKey, walk.state.CurrentMoves.source);
+}
 
 // After a batch committed in the middle of the walk, which may have moved
 // the area (its deletes): on with the message after `number`.
@@ -166,6 +186,7 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
   const std::int32_t first =
       onlyNew && store != nullptr ? FirstNewMessage(state, *store, area, areaKey, walk.tag, highestAtStart) : 1;
   std::uint32_t sinceCommit = 0;
+  walk.movesKept = walk.deletes != nullptr && store != nullptr && store->HoldsMovedCopies(areaKey);
   area.SeekFrom(first);
   while (unwalked > 0 && area.Found()) {
     if (!area.TakeIntoWalk()) {
@@ -182,7 +203,9 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
     } else {
       state.CurrentOrigin.reset();
       const std::string key = store != nullptr ? RecordSighting(state, *store, area, areaKey) : std::string();
-      RunMessage(state, area, walk.tag, walk.deletes);
+      StartMoves(walk, areaKey, key);
+      const bool hadKept = !state.CurrentMoves.kept.empty();
+      EndMoves(walk, areaKey, RunMessage(state, area, walk.tag, walk.deletes), hadKept);
       if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, key});
     }
     // Asked to stop: the batch is committed first (below), and then the signal ends the run.
@@ -218,11 +241,13 @@ void WalkKeepingTargets(Walk& walk, bool onlyNew, const std::string& areaKey) {
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
   StateStore* store = state.State();
   const std::string areaKey = store != nullptr ? AreaStateKey(FindArea(state, tag)) : std::string();
-  DeferredDeletes deletes(state, area, tag);
+  DeferredDeletes deletes(state, area, tag, store, areaKey);
   Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr};
+  state.CurrentMoves = MessageMoves{};
   // A scan that stops keeps what its finished messages recorded, the mark
   // of the last one among it, once their changes are committed.
   WalkKeepingTargets(walk, onlyNew, areaKey);
+  state.CurrentMoves = MessageMoves{};
 }
 
 Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {

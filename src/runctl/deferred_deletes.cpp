@@ -14,7 +14,21 @@ void DeferredDeletes::Add() {
     DeferUntilCommitted([this, alive = std::weak_ptr<bool>(alive_)](bool committed) {
       if (!alive.expired()) Apply(committed);
     });
-  pending_.push_back({area_.GetMsgNum(), area_.StoredIdentity()});
+  MessageMoves& moves = state_.CurrentMoves;
+  pending_.push_back({area_.GetMsgNum(), area_.StoredIdentity(), {moves.source, std::move(moves.made)}});
+  moves.made.clear();
+}
+
+// Durable before the first source goes; a state that cannot keep them
+// costs only the rerun's recognition (a power failure in between then
+// doubles), not the move.
+void DeferredDeletes::KeepMovedCopies(const std::vector<Pending>& pending) {
+  if (store_ == nullptr) return;
+  std::vector<StateStore::SourceCopies> sources;
+  for (const Pending& p : pending)
+    if (!p.moved.source.empty() && !p.moved.copies.empty()) sources.push_back(p.moved);
+  if (!sources.empty() && !store_->KeepMovedCopies(areaKey_, sources))
+    ReportWarning(state_, "WARNING: Unable to keep the copies moved out of " + tag_.str() + " in " + store_->FileName());
 }
 
 void DeferredDeletes::Apply(bool committed) {
@@ -27,9 +41,15 @@ void DeferredDeletes::Apply(bool committed) {
   // One walk up the numbers finds them all.
   std::stable_sort(pending.begin(), pending.end(),
                    [](const Pending& a, const Pending& b) { return a.number < b.number; });
+  KeepMovedCopies(pending);
   area_.SeekFrom(pending.front().number);
-  for (const Pending& p : pending)
-    if (!DeleteOne(p)) NotDeleted(p);
+  for (const Pending& p : pending) {
+    if (!DeleteOne(p)) {
+      NotDeleted(p);
+      continue;
+    }
+    if (store_ != nullptr && !p.moved.source.empty()) store_->ForgetMovedCopies(areaKey_, p.moved.source);
+  }
   area_.SeekFrom(resumeFrom_);
 }
 

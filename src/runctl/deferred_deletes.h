@@ -6,22 +6,30 @@
 // driver gives it (its file, frame or record), whatever other programs
 // changed in the base meanwhile; one that is not found, or whose copies
 // could not be committed, is left in place with a warning and not counted.
+// The copies the moves made (the rules run's CurrentMoves) are kept in the
+// run state after they are committed and before any source is deleted, and
+// dropped with the next state commit once the source is gone: a rerun after
+// a failure in between takes the copy over rather than make another.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "area/message_area.h"
 #include "area/run_state.h"
+#include "area/state_store.h"
 #include "area/text.h"
 
 namespace ossmek {
 
 class DeferredDeletes {
  public:
-  DeferredDeletes(RunState& state, MessageArea& area, const Text& tag) : state_(state), area_(area), tag_(tag) {}
+  // `store` and `areaKey`: where the moves' copies are kept (none without a store).
+  DeferredDeletes(RunState& state, MessageArea& area, const Text& tag, StateStore* store, std::string areaKey)
+      : state_(state), area_(area), tag_(tag), store_(store), areaKey_(std::move(areaKey)) {}
   DeferredDeletes(const DeferredDeletes&) = delete;
   DeferredDeletes& operator=(const DeferredDeletes&) = delete;
 
@@ -36,14 +44,18 @@ class DeferredDeletes {
   struct Pending {
     std::int32_t number = 0;
     std::string identity;
+    StateStore::SourceCopies moved;  // the copies its moves made, and the source as the state knows it
   };
   void Apply(bool committed);
+  void KeepMovedCopies(const std::vector<Pending>& pending);
   bool DeleteOne(const Pending& pending);
   void NotDeleted(const Pending& pending);
 
   RunState& state_;
   MessageArea& area_;
   Text tag_;
+  StateStore* store_;
+  std::string areaKey_;
   std::vector<Pending> pending_;
   std::int32_t resumeFrom_ = 0;
   // A batch whose commit never came (it failed itself) finds the object

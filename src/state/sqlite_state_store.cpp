@@ -89,7 +89,9 @@ constexpr const char* kSchema =
     " key TEXT NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS seen(key TEXT NOT NULL, area TEXT NOT NULL, number INTEGER NOT NULL,"
     " first_seen INTEGER NOT NULL, PRIMARY KEY(key, area, number)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS seen_by_age ON seen(first_seen);";
+    "CREATE INDEX IF NOT EXISTS seen_by_age ON seen(first_seen);"
+    "CREATE TABLE IF NOT EXISTS moved(area TEXT NOT NULL, source TEXT NOT NULL, target TEXT NOT NULL,"
+     " number INTEGER NOT NULL, msgid TEXT NOT NULL, PRIMARY KEY(area, source, target, number)) WITHOUT ROWID;";
 
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
@@ -154,6 +156,10 @@ SqliteStateStore::~SqliteStateStore() {
   findSeen_.reset();
   putSeen_.reset();
   ageSeen_.reset();
+  putCopy_.reset();
+  anyCopy_.reset();
+  getCopies_.reset();
+  dropCopies_.reset();
   sqlite3_close(db_);
 }
 
@@ -343,6 +349,51 @@ bool SqliteStateStore::SeenElsewhere(const std::string& key, const std::string& 
   return seen;
 }
 
+bool SqliteStateStore::KeepMovedCopies(const std::string& area, const std::vector<SourceCopies>& sources) {
+  if (!writable_) return true;
+  if (!Begin()) return false;
+  bool ok = true;
+  for (const SourceCopies& source : sources)
+    for (const MovedCopy& copy : source.copies) {
+      if (!ok) break;
+      Statement& put = Prepared(putCopy_,
+                                "INSERT OR REPLACE INTO moved(area, source, target, number, msgid)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5)");
+      ok = put.Bind(1, area)
+               .Bind(2, source.source)
+               .Bind(3, copy.target)
+               .Bind(4, std::int64_t{copy.number})
+               .Bind(5, copy.msgId)
+               .Run();
+    }
+  return Finish(ok);
+}
+
+bool SqliteStateStore::HoldsMovedCopies(const std::string& area) {
+  if (db_ == nullptr) return false;
+  Statement& any = Prepared(anyCopy_, "SELECT 1 FROM moved WHERE area = ?1 LIMIT 1");
+  any.Bind(1, area);
+  const bool held = any.Row();
+  any.Reset();
+  return held;
+}
+
+std::vector<MovedCopy> SqliteStateStore::MovedCopies(const std::string& area, const std::string& source) {
+  std::vector<MovedCopy> copies;
+  if (db_ == nullptr || forgotten_.contains({area, source})) return copies;
+  Statement& get =
+      Prepared(getCopies_, "SELECT target, number, msgid FROM moved WHERE area = ?1 AND source = ?2");
+  get.Bind(1, area).Bind(2, source);
+  while (get.Row())
+    copies.push_back(MovedCopy{get.TextAt(0), static_cast<std::int32_t>(get.Integer(1)), get.TextAt(2)});
+  get.Reset();
+  return copies;
+}
+
+void SqliteStateStore::ForgetMovedCopies(const std::string& area, const std::string& source) {
+  forgotten_.emplace(area, source);
+}
+
 bool SqliteStateStore::Commit(std::int64_t since) {
   // A trial run keeps its records for its own later scans, and writes nothing.
   if (!writable_) return true;
@@ -372,7 +423,12 @@ bool SqliteStateStore::Commit(std::int64_t since) {
              .Run();
   }
   if (ok) ok = Prepared(ageSeen_, "DELETE FROM seen WHERE first_seen < ?1").Bind(1, since).Run();
+  for (const auto& [area, source] : forgotten_) {
+    if (!ok) break;
+    ok = Prepared(dropCopies_, "DELETE FROM moved WHERE area = ?1 AND source = ?2").Bind(1, area).Bind(2, source).Run();
+  }
   if (!Finish(ok)) return false;
+  forgotten_.clear();
   marks_.clear();
   sightings_.clear();
   areas_.clear();

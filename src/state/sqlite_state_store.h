@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +37,10 @@ class SqliteStateStore final : public StateStore {
   void SetMark(const std::string& area, const AreaMark& mark) override;
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
   bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number, std::int64_t since) override;
+  bool KeepMovedCopies(const std::string& area, const std::vector<SourceCopies>& sources) override;
+  bool HoldsMovedCopies(const std::string& area) override;
+  std::vector<MovedCopy> MovedCopies(const std::string& area, const std::string& source) override;
+  void ForgetMovedCopies(const std::string& area, const std::string& source) override;
   bool Commit(std::int64_t since) override;
 
   // Takes over, once per file, the last serial that runs before the state
@@ -65,7 +70,8 @@ class SqliteStateStore final : public StateStore {
   sqlite3* db_;  // null: no file yet (a store that is not writable)
   std::string fileName_;
   bool writable_;
-  std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_;
+  std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_, putCopy_,
+      anyCopy_, getCopies_, dropCopies_;
 
   // Serials given out up to `last_`, reserved in the file up to `reserved_`.
   std::optional<std::uint32_t> last_;
@@ -75,6 +81,7 @@ class SqliteStateStore final : public StateStore {
   std::unordered_map<std::string, AreaMark> marks_;
   std::unordered_multimap<std::string, Sighting> sightings_;
   std::unordered_set<std::string> areas_;  // a scan's sightings share their area
+  std::set<std::pair<std::string, std::string>> forgotten_;  // moved copies to drop: area, source
 };
 
 }  // namespace ossmek

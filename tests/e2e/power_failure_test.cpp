@@ -9,6 +9,7 @@
 // OSSMEK_POWER_VERBOSE=1 in the environment lists each recording and every
 // fault of every state; OSSMEK_POWER_STRICT=1 asserts the marked cases too.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -415,29 +416,129 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
 // NEW mark committed before the changes it covers are synced), H (a move
 // redone after its copy persisted gives a second copy).
 const Case kCases[] = {
-    {Kind::Msg, 0, "H: doubled"},
+    {Kind::Msg, 0, "H: doubled when cut before the copies are synced and kept by the state"},
     {Kind::Msg, 1, ""},
     {Kind::Msg, 2, ""},
     {Kind::Msg, 3, ""},
-    {Kind::Msg, 4, "H: doubled"},
-    {Kind::Squish, 0, "H: doubled"},
+    {Kind::Msg, 4, "H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Squish, 0, "H: doubled when cut before the copies are synced and kept by the state"},
     {Kind::Squish, 1, ""},
     {Kind::Squish, 2, ""},
     {Kind::Squish, 3, ""},
-    {Kind::Squish, 4, "H: doubled"},
-    {Kind::Jam, 0, "H: doubled"},
+    {Kind::Squish, 4, "H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Jam, 0, "H: doubled when cut before the copies are synced and kept by the state"},
     {Kind::Jam, 1, ""},
     {Kind::Jam, 2, ""},
     {Kind::Jam, 3, ""},
-    {Kind::Jam, 4, "H: doubled"},
-    {Kind::Hudson, 0, "H: doubled"},
+    {Kind::Jam, 4, "H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Hudson, 0, "H: doubled when cut before the copies are synced and kept by the state"},
     {Kind::Hudson, 1, ""},
     {Kind::Hudson, 2, ""},
     {Kind::Hudson, 3, ""},
-    {Kind::Hudson, 4, "H: doubled"},
+    {Kind::Hudson, 4, "H: doubled when cut before the copies are synced and kept by the state"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerFailure, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+// The move jobs stopped where their copies are synced and their sources not
+// yet deleted (a power failure, or a kill, just then): the rerun must take
+// the copies over, neither making second ones nor leaving the sources.
+class InterruptedMove : public PowerFailure {
+ protected:
+  // Where the job's sources are, relative to the run's directory.
+  std::string SourcePrefix() const {
+    if (GetParam().job == 0) return "src/";
+    switch (GetParam().kind) {
+      case Kind::Msg: return "mb/";
+      case Kind::Squish: return "sq/";
+      case Kind::Jam: return "jam/";
+      case Kind::Hudson: return "hud/";
+    }
+    return "";
+  }
+
+  // The first change to a source after the first sync: what deletes it.
+  static std::size_t FirstSourceDelete(const std::vector<RecordedChange>& changes, const std::string& prefix) {
+    std::map<std::uint64_t, std::string> paths;
+    bool synced = false;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const RecordedChange& c = changes[i];
+      if (c.kind == ChangeKind::Open) paths[c.file] = c.path;
+      synced = synced || c.kind == ChangeKind::SyncFile || c.kind == ChangeKind::SyncFileSystem;
+      const std::string& path = c.path.empty() ? paths[c.file] : c.path;
+      const bool change = c.kind == ChangeKind::Unlink || c.kind == ChangeKind::Write || c.kind == ChangeKind::Truncate;
+      if (synced && change && path.starts_with(prefix)) return i;
+    }
+    return changes.size();
+  }
+
+  // The copies of moves the state in `d` keeps; -1 when it cannot be read.
+  int MovedCopiesKept(const std::string& d) const {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(Path(d + "/" + kStateFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM moved", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+
+  // `job` run on `d` and stopped just before it first changes a source; then run again.
+  void ExpectTheRerunTakesTheCopiesOver(const std::string& d, const CrashJob& job) {
+    WriteJob(d, job, Setup().areaLine);
+    const testing::FileTree start = testing::SnapshotTree(Path(d));
+    CrashOutcome whole;
+    const std::vector<RecordedChange> changes = RunRecorded(d, whole);
+    ASSERT_EQ(whole.status, 0) << whole.errors;
+    const std::size_t cut = FirstSourceDelete(changes, SourcePrefix());
+    ASSERT_LT(cut, changes.size()) << "no delete of a source after a sync";
+    testing::Materialize(
+        testing::power_failure_detail::Replayed(start, changes, cut, cut, testing::DiskModel::Data::Whole), Path(d));
+    EXPECT_EQ(MovedCopiesKept(d), 4) << "the state keeps the synced copies before a source goes";
+    Write(d + "/ossmek.cfg", "LOG FD rerun.log\r\nLOGLEVEL 2\r\n" + Read(d + "/ossmek.cfg"));
+    const Finding finding = Check(d, RunIn(d, Bounded), 1);
+    EXPECT_EQ(MovedCopiesKept(d), 0) << "and forgets them once the sources are gone";
+    const std::string log = Read(d + "/rerun.log");
+    std::size_t takenOver = 0;
+    for (std::size_t at = 0; (at = log.find("(the copy an interrupted run made there)", at)) != std::string::npos; ++at)
+      ++takenOver;
+    EXPECT_EQ(takenOver, 4u) << log;
+    std::string faults;
+    for (const std::string& f : finding.faults) faults += "\n  " + f;
+    EXPECT_TRUE(finding.faults.empty()) << "after a cut at " << cut << " of " << changes.size() << ":" << faults;
+  }
+};
+
+TEST_P(InterruptedMove, TheRerunMakesNoSecondCopyAndDeletesTheSources) { ExpectTheRerunTakesTheCopiesOver(Fresh(), Job()); }
+
+// Copies that keep their sources' MSGIDs are told apart as well.
+class InterruptedPreservingMove : public InterruptedMove {};
+
+TEST_P(InterruptedPreservingMove, TheRerunMakesNoSecondCopyAndDeletesTheSources) {
+  const std::string d = Fresh();
+  for (int i = 1; i <= 4; ++i)
+    WriteMsg(d + "/src", i,
+             MsgFixture{.subject = std::string("src ") + kCrashNames[i - 1],
+                        .text = "\x01MSGID: 2:280/9 0000abc" + std::to_string(i) + "\rSource text\r"});
+  CrashJob job = Job();
+  job.rules = "FORWARD (AREA=" + Setup().tag + " MSGID=PRESERVE) DELETEMSG STOP\r\n";
+  ExpectTheRerunTakesTheCopiesOver(d, job);
+}
+
+const Case kMoves[] = {{Kind::Msg, 0, ""},    {Kind::Msg, 4, ""},    {Kind::Squish, 0, ""}, {Kind::Squish, 4, ""},
+                       {Kind::Jam, 0, ""},    {Kind::Jam, 4, ""},    {Kind::Hudson, 0, ""}, {Kind::Hudson, 4, ""}};
+
+INSTANTIATE_TEST_SUITE_P(Moves, InterruptedMove, ::testing::ValuesIn(kMoves),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+const Case kMovesIn[] = {{Kind::Msg, 0, ""}, {Kind::Squish, 0, ""}, {Kind::Jam, 0, ""}, {Kind::Hudson, 0, ""}};
+
+INSTANTIATE_TEST_SUITE_P(MovesIn, InterruptedPreservingMove, ::testing::ValuesIn(kMovesIn),
                          [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
 
 }  // namespace

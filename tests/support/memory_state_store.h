@@ -34,6 +34,21 @@ class MemoryStateStore : public StateStore {
         return true;
     return false;
   }
+  bool KeepMovedCopies(const std::string& area, const std::vector<SourceCopies>& sources) override {
+    for (const SourceCopies& source : sources)
+      for (const MovedCopy& copy : source.copies) moved[{area, source.source}].push_back(copy);
+    return true;
+  }
+  bool HoldsMovedCopies(const std::string& area) override {
+    for (const auto& [key, copies] : moved)
+      if (key.first == area) return true;
+    return false;
+  }
+  std::vector<MovedCopy> MovedCopies(const std::string& area, const std::string& source) override {
+    auto it = moved.find({area, source});
+    return it == moved.end() ? std::vector<MovedCopy>{} : it->second;
+  }
+  void ForgetMovedCopies(const std::string& area, const std::string& source) override { moved.erase({area, source}); }
   bool Commit(std::int64_t) override {
     ++commits;
     return true;
@@ -42,6 +57,7 @@ class MemoryStateStore : public StateStore {
   std::uint32_t lastSerial = 0;
   std::map<std::string, AreaMark> marks;
   std::map<std::tuple<std::string, std::string, std::int32_t>, std::int64_t> seen;
+  std::map<std::pair<std::string, std::string>, std::vector<MovedCopy>> moved;
   int commits = 0;
 
  private:
