@@ -7,6 +7,7 @@
 #include "actions/message_copy.h"
 #include "area/change_log.h"
 #include "platform/errors.h"
+#include "rules/duplicates.h"
 #include "rules/message_charset.h"
 #include "rules/origin_address.h"
 
@@ -100,9 +101,10 @@ void Bounce(RuleContext& ctx, bool execute) {
   if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Counters.Bounced)) return;
 
   WrittenCharset written;
-  WriteNewMessage(
+  const std::int32_t number = WriteNewMessage(
       ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str(),
       [&](MessageArea& t) { ComposeBounce(ctx, s, t, written); }, "Unable to close destination message area in Forward!");
+  RecordOwnCopy(ctx, s.copy.AreaTag, number);
   ++ctx.state.Counters.Bounced;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
   LogMessage(ctx.state, kLogChanges, "Bounced", ctx.tag, *ctx.area,

@@ -12,6 +12,7 @@
 #include "area/text_utils.h"
 #include "platform/errors.h"
 #include "rules/control_lines.h"
+#include "rules/duplicates.h"
 #include "rules/message_charset.h"
 #include "rules/origin_address.h"
 
@@ -194,6 +195,7 @@ void Forward(RuleContext& ctx, bool execute) {
   const std::int32_t number = WriteNewMessage(
       ctx.state, s.copy.AreaTag, openFailText, [&](MessageArea& t) { msgId = ComposeCopy(ctx, s, t, written); },
       closeFailText);
+  RecordOwnCopy(ctx, s.copy.AreaTag, number);
   MessageMoves& moves = ctx.state.CurrentMoves;
   if (!moves.source.empty() && number > 0 && !msgId.empty())
     moves.made.push_back({TargetKey(ctx.state, s.copy.AreaTag), number, msgId.str()});

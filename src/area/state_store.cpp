@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "area/text_utils.h"
 #include "platform/path.h"
@@ -36,6 +37,24 @@ std::string AreaStateKey(const AreaEntry& entry) {
     default:
       return "M:" + FullPath(ResolvePath(written));
   }
+}
+
+bool EarlierSightingElsewhere(const std::vector<KeySighting>& sightings, std::string_view area, std::int32_t number,
+                              std::int64_t since) {
+  const auto before = [](const KeySighting& a, const KeySighting& b) {
+    return std::tie(a.time, a.order) < std::tie(b.time, b.order);
+  };
+  const KeySighting* own = nullptr;
+  for (const KeySighting& s : sightings) {
+    if (s.area != area || s.number != number) continue;
+    if (s.ownCopy) return false;
+    if (own == nullptr || before(s, *own)) own = &s;
+  }
+  for (const KeySighting& s : sightings) {
+    if (s.ownCopy || s.time < since || (s.area == area && s.number == number)) continue;
+    if (own == nullptr || before(s, *own)) return true;
+  }
+  return false;
 }
 
 std::int64_t StateClockSeconds() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "area/area_table.h"
@@ -44,8 +45,14 @@ class StateStore {
 
   // A message at its first sighting; a later sighting keeps the first time.
   virtual void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) = 0;
+  // The message saved under `number` in `area` is a copy this program made
+  // of a message of key `key` (FORWARD, BOUNCE): a sighting of it that
+  // never makes a duplicate of the original, nor the original of it.
+  virtual void RecordOwnCopy(const std::string& key, const std::string& area, std::int32_t number,
+                             std::int64_t now) = 0;
   // True when `key` was recorded at or after `since` for another message
-  // than this one (`area`, `number`).
+  // than this one (`area`, `number`), first seen before this one was
+  // (EarlierSightingElsewhere).
   virtual bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
                              std::int64_t since) = 0;
 
@@ -67,6 +74,24 @@ class StateStore {
   // out the records older than `since`. False when nothing could be written.
   virtual bool Commit(std::int64_t since) = 0;
 };
+
+// One sighting of a key. Sightings are ordered by time, then by `order`
+// (the order they were recorded in), so that two in one second are too.
+struct KeySighting {
+  std::string_view area;
+  std::int32_t number = 0;
+  std::int64_t time = 0;
+  std::int64_t order = 0;
+  bool ownCopy = false;
+};
+
+// Whether `sightings` (all of one key) show, at or after `since`, another
+// message first seen before (`area`, `number`) was: a message seen later,
+// as a copy deleted in an earlier run, never makes the first one a
+// duplicate. Our own copies count neither way. A message not among them
+// counts as seen last.
+bool EarlierSightingElsewhere(const std::vector<KeySighting>& sightings, std::string_view area, std::int32_t number,
+                              std::int64_t since);
 
 // An area as the state knows it: its storage kind and full path, so that two
 // tags (or two configurations) naming one base share its mark and records.

@@ -90,6 +90,13 @@ std::string RecordSighting(RunState& state, StateStore& store, MessageArea& mess
   return key;
 }
 
+void RecordOwnCopy(RuleContext& ctx, const Text& targetTag, std::int32_t number) {
+  StateStore* store = ctx.state.State();
+  if (store == nullptr || number <= 0 || ctx.area == nullptr) return;
+  store->RecordOwnCopy(DuplicateKey(ctx.state, *ctx.area), AreaKeyOf(ctx.state, targetTag), number,
+                       StateClockSeconds());
+}
+
 std::int64_t OldestCountedSighting(const RunState& state) {
   return StateClockSeconds() - std::int64_t{state.DupeDays} * kSecondsPerDay;
 }

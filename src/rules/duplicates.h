@@ -26,6 +26,11 @@ bool IsDuplicate(RuleContext& ctx);
 // the key.
 std::string RecordSighting(RunState& state, StateStore& store, MessageArea& message, const std::string& areaKey);
 
+// The message just saved under `number` in the area of `targetTag` is our
+// copy of the current message of `ctx`: recorded so that neither is ever
+// the other's duplicate. Nothing without a state or a number.
+void RecordOwnCopy(RuleContext& ctx, const Text& targetTag, std::int32_t number);
+
 // The time before which records no longer count (DUPEDAYS ago).
 std::int64_t OldestCountedSighting(const RunState& state);
 

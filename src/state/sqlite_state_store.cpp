@@ -53,6 +53,7 @@ class SqliteStateStore::Statement {
     Reset();
     return ok;
   }
+  bool Ok() const { return ok_; }
   std::int64_t Integer(int column) { return sqlite3_column_int64(stmt_, column); }
   std::string TextAt(int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -82,16 +83,27 @@ constexpr int kBusyMilliseconds = 120000;
 constexpr std::uint32_t kSerialBlock = 256;
 constexpr std::uint32_t kSerialBlockSpan = 2 * (kSerialBlock - 1);
 constexpr const char* kSerialName = "msgid_serial";
+// The last `seq` given to a sighting in the file.
+constexpr const char* kSeenOrderName = "seen_order";
+// Sightings this run has not written yet come after every one in the file.
+constexpr std::int64_t kPendingOrder = std::int64_t{1} << 62;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS marks(area TEXT PRIMARY KEY, number INTEGER NOT NULL,"
     " key TEXT NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS seen(key TEXT NOT NULL, area TEXT NOT NULL, number INTEGER NOT NULL,"
-    " first_seen INTEGER NOT NULL, PRIMARY KEY(key, area, number)) WITHOUT ROWID;"
+    " first_seen INTEGER NOT NULL, seq INTEGER NOT NULL DEFAULT 0, own INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY(key, area, number)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS seen_by_age ON seen(first_seen);"
     "CREATE TABLE IF NOT EXISTS moved(area TEXT NOT NULL, source TEXT NOT NULL, target TEXT NOT NULL,"
      " number INTEGER NOT NULL, msgid TEXT NOT NULL, PRIMARY KEY(area, source, target, number)) WITHOUT ROWID;";
+
+// The order of sightings (seq) and our own copies (own) came after the
+// first files; a file without them gets them, its sightings all first.
+constexpr const char* kSeenOrderColumns =
+    "ALTER TABLE seen ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE seen ADD COLUMN own INTEGER NOT NULL DEFAULT 0;";
 
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
@@ -196,6 +208,7 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
   std::unique_ptr<SqliteStateStore> store(new SqliteStateStore(db, fileName, writable));
   sqlite3_busy_timeout(db, kBusyMilliseconds);
   sqlite3_extended_result_codes(db, 1);
+  const auto seenOrdered = [db] { return Statement(db, "SELECT seq, own FROM seen LIMIT 0").Ok(); };
 
   // The version first: it also tells a file that is no database at all.
   Statement version(db, "PRAGMA user_version");
@@ -218,6 +231,7 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
     const bool walOn = wal.Row() && wal.TextAt(0) == "wal";
     wal.Reset();
     const bool made = walOn && store->Execute("PRAGMA synchronous=FULL") && store->Begin() && store->Execute(kSchema) &&
+                      (seenOrdered() || store->Execute(kSeenOrderColumns)) &&
                       store->Execute("PRAGMA user_version=1");
     if (!made) {
       error = ErrorOf(db);
@@ -234,6 +248,8 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
     // An empty file (or one a run never finished making): nothing to read.
     sqlite3_close(db);
     store->db_ = nullptr;
+  } else {
+    store->seenOrdered_ = seenOrdered();
   }
   return store;
 }
@@ -314,6 +330,14 @@ void SqliteStateStore::TakeOverSerialFile(const std::string& serialFile, std::op
   Finish(ok);
 }
 
+std::int64_t SqliteStateStore::StoredSeenOrder() {
+  Statement& get = Prepared(getMeta_, "SELECT value FROM meta WHERE name = ?1");
+  get.Bind(1, std::string(kSeenOrderName));
+  const std::int64_t order = get.Row() ? get.Integer(0) : 0;
+  get.Reset();
+  return order;
+}
+
 std::optional<AreaMark> SqliteStateStore::Mark(const std::string& area) {
   if (auto pending = marks_.find(area); pending != marks_.end()) return pending->second;
   if (db_ == nullptr) return std::nullopt;
@@ -331,22 +355,44 @@ void SqliteStateStore::Record(const std::string& key, const std::string& area, s
   auto [first, end] = sightings_.equal_range(key);
   for (auto it = first; it != end; ++it)
     if (it->second.number == number && *it->second.area == area) return;
-  sightings_.emplace(key, Sighting{&*areas_.insert(area).first, number, now});
+  sightings_.emplace(key, Sighting{&*areas_.insert(area).first, number, now, ++recorded_, false});
+}
+
+void SqliteStateStore::RecordOwnCopy(const std::string& key, const std::string& area, std::int32_t number,
+                                     std::int64_t now) {
+  Record(key, area, number, now);
+  auto [first, end] = sightings_.equal_range(key);
+  for (auto it = first; it != end; ++it)
+    if (it->second.number == number && *it->second.area == area) it->second.ownCopy = true;
 }
 
 bool SqliteStateStore::SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
                                      std::int64_t since) {
+  std::vector<KeySighting> sightings;
   auto [first, end] = sightings_.equal_range(key);
-  for (auto it = first; it != end; ++it)
-    if (it->second.time >= since && (it->second.number != number || *it->second.area != area)) return true;
-  if (db_ == nullptr) return false;
-  Statement& find = Prepared(findSeen_,
-                             "SELECT 1 FROM seen WHERE key = ?1 AND first_seen >= ?4"
-                             " AND NOT (area = ?2 AND number = ?3) LIMIT 1");
-  find.Bind(1, key).Bind(2, area).Bind(3, std::int64_t{number}).Bind(4, since);
-  const bool seen = find.Row();
-  find.Reset();
-  return seen;
+  for (auto it = first; it != end; ++it) {
+    const Sighting& s = it->second;
+    sightings.push_back(KeySighting{*s.area, s.number, s.time, kPendingOrder + s.order, s.ownCopy});
+  }
+  std::vector<std::string> areas;  // owns the areas of the file's rows, which `sightings` views
+  if (db_ != nullptr) {
+    Statement& find = Prepared(findSeen_, seenOrdered_
+                                              ? "SELECT area, number, first_seen, seq, own FROM seen WHERE key = ?1"
+                                              : "SELECT area, number, first_seen, 0, 0 FROM seen WHERE key = ?1");
+    find.Bind(1, key);
+    std::vector<KeySighting> stored;
+    while (find.Row()) {
+      areas.push_back(find.TextAt(0));
+      stored.push_back(KeySighting{{}, static_cast<std::int32_t>(find.Integer(1)), find.Integer(2), find.Integer(3),
+                                   find.Integer(4) != 0});
+    }
+    find.Reset();
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      stored[i].area = areas[i];
+      sightings.push_back(stored[i]);
+    }
+  }
+  return EarlierSightingElsewhere(sightings, area, number, since);
 }
 
 bool SqliteStateStore::KeepMovedCopies(const std::string& area, const std::vector<SourceCopies>& sources) {
@@ -411,16 +457,26 @@ bool SqliteStateStore::Commit(std::int64_t since) {
     return std::tie(a->first, *a->second.area, a->second.number) <
            std::tie(b->first, *b->second.area, b->second.number);
   });
+  // This scan's sightings follow those the file holds, in the order they were recorded.
+  const std::int64_t orderBase = ok ? StoredSeenOrder() : 0;
   for (const auto* entry : ordered) {
     if (!ok) break;
     const Sighting& sighting = entry->second;
-    Statement& put =
-        Prepared(putSeen_, "INSERT OR IGNORE INTO seen(key, area, number, first_seen) VALUES (?1, ?2, ?3, ?4)");
+    // A sighting the file holds keeps its time and order; that it is our copy is added.
+    Statement& put = Prepared(putSeen_,
+                              "INSERT INTO seen(key, area, number, first_seen, seq, own) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+                              " ON CONFLICT(key, area, number) DO UPDATE SET own = max(own, excluded.own)");
     ok = put.Bind(1, entry->first)
              .Bind(2, *sighting.area)
              .Bind(3, std::int64_t{sighting.number})
              .Bind(4, sighting.time)
+             .Bind(5, orderBase + sighting.order)
+             .Bind(6, std::int64_t{sighting.ownCopy ? 1 : 0})
              .Run();
+  }
+  if (ok && recorded_ > 0) {
+    Statement& put = Prepared(putMeta_, "INSERT OR REPLACE INTO meta(name, value) VALUES (?1, ?2)");
+    ok = put.Bind(1, std::string(kSeenOrderName)).Bind(2, orderBase + recorded_).Run();
   }
   if (ok) ok = Prepared(ageSeen_, "DELETE FROM seen WHERE first_seen < ?1").Bind(1, since).Run();
   for (const auto& [area, source] : forgotten_) {
@@ -432,6 +488,7 @@ bool SqliteStateStore::Commit(std::int64_t since) {
   marks_.clear();
   sightings_.clear();
   areas_.clear();
+  recorded_ = 0;
   return true;
 }
 

@@ -36,6 +36,7 @@ class SqliteStateStore final : public StateStore {
   std::optional<AreaMark> Mark(const std::string& area) override;
   void SetMark(const std::string& area, const AreaMark& mark) override;
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
+  void RecordOwnCopy(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
   bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number, std::int64_t since) override;
   bool KeepMovedCopies(const std::string& area, const std::vector<SourceCopies>& sources) override;
   bool HoldsMovedCopies(const std::string& area) override;
@@ -57,6 +58,8 @@ class SqliteStateStore final : public StateStore {
     const std::string* area;  // one of areas_
     std::int32_t number;
     std::int64_t time;
+    std::int64_t order;  // this scan's count of sightings when it was recorded
+    bool ownCopy;
   };
 
   SqliteStateStore(sqlite3* db, std::string fileName, bool writable);
@@ -65,11 +68,13 @@ class SqliteStateStore final : public StateStore {
   bool Finish(bool ok);  // COMMIT when ok, else ROLLBACK; true when committed
   std::optional<std::uint32_t> StoredSerial();
   bool StoreSerial(std::uint32_t serial);
+  std::int64_t StoredSeenOrder();
   Statement& Prepared(std::unique_ptr<Statement>& slot, const char* sql);
 
   sqlite3* db_;  // null: no file yet (a store that is not writable)
   std::string fileName_;
   bool writable_;
+  bool seenOrdered_ = true;  // false: a file from before sightings kept their order, only read
   std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_, putCopy_,
       anyCopy_, getCopies_, dropCopies_;
 
@@ -80,6 +85,7 @@ class SqliteStateStore final : public StateStore {
   // What this scan recorded, until Commit writes it.
   std::unordered_map<std::string, AreaMark> marks_;
   std::unordered_multimap<std::string, Sighting> sightings_;
+  std::int64_t recorded_ = 0;
   std::unordered_set<std::string> areas_;  // a scan's sightings share their area
   std::set<std::pair<std::string, std::string>> forgotten_;  // moved copies to drop: area, source
 };

@@ -153,6 +153,58 @@ TEST_F(StateRun, IsDupeAcrossAreasAndRunsWithAndWithoutMsgid) {
   EXPECT_EQ(Seen(), "dupe with id|OTHER with id|dupe no id|OTHER no id|OTHER unique|dupe unique|OTHER unique|");
 }
 
+TEST_F(StateRun, IsDupeNeverTurnsOnTheFirstCopyOfAMessage) {
+  // The second copy is deleted; the runs after it keep the first, whose
+  // key the state still holds under the deleted copy's place too.
+  struct Case {
+    const char* second;  // where the second copy stands
+    int number;
+    const char* scans;
+  } cases[] = {{"other", 1, "SCAN NET\r\nSCAN OTHER\r\n"}, {"net", 2, "SCAN NET\r\n"}};
+  for (const Case& c : cases) {
+    fs::remove_all(Path("net"));
+    fs::remove_all(Path("other"));
+    fs::remove(Path("ossmek.db"));
+    fs::create_directories(Path("other"));
+    Seen();
+    Message("net", 1, "first", "\x01MSGID: 2:280/7 1\rHello\r");
+    Message(c.second, c.number, "second", "\x01MSGID: 2:280/7 1\rHello\r");
+    WriteConfig(c.scans, "IF ISDUPE THEN APPEND seen.log \"dupe @SUBJECT@\" DELETEMSG STOP END\r\n");
+    RunOk();
+    EXPECT_EQ(Seen(), "NET first|dupe second|") << c.second;
+    for (int run = 0; run < 2; ++run) {
+      RunOk();
+      EXPECT_EQ(Seen(), "NET first|") << c.second << " run " << run + 2;
+    }
+    EXPECT_EQ(MsgNumbers("net"), std::vector<int>{1}) << c.second;
+  }
+}
+
+TEST_F(StateRun, OurOwnCopyIsNoDuplicateNorMakesItsOriginalOne) {
+  // The guide's dupe rule beside a FORWARD that keeps the MSGID.
+  const std::string dupeRule = "IF ISDUPE THEN APPEND seen.log \"dupe @AREATAG@ @SUBJECT@\" DELETEMSG STOP END\r\n";
+  fs::create_directories(Path("net"));
+  Message("other", 1, "genuine", "\x01MSGID: 2:280/7 1\rHello\r");
+  WriteConfig("SCAN OTHER\r\n", dupeRule + "FORWARD (AREA=NET MSGID=PRESERVE)\r\n");
+  RunOk();
+  EXPECT_EQ(Seen(), "OTHER genuine|");
+  ASSERT_EQ(MsgNumbers("net").size(), 1u);
+  ASSERT_NE(MsgFile("net", MsgNumbers("net")[0]).find("\x01MSGID: 2:280/7 1\r"), std::string::npos);
+
+  WriteConfig("SCAN NET\r\nSCAN OTHER\r\n", dupeRule);
+  for (int run = 0; run < 2; ++run) {
+    RunOk();
+    EXPECT_EQ(Seen(), "NET genuine|OTHER genuine|") << "run " << run + 2;
+  }
+  EXPECT_EQ(MsgNumbers("net").size(), 1u);
+  EXPECT_EQ(MsgNumbers("other"), std::vector<int>{1});
+
+  // A true second copy arriving later is still a duplicate.
+  Message("net", 5, "again", "\x01MSGID: 2:280/7 1\rHello\r");
+  RunOk();
+  EXPECT_EQ(Seen(), "NET genuine|dupe NET again|OTHER genuine|");
+}
+
 TEST_F(StateRun, TwoConfigurationsShareOneStateDirectory) {
   // Two systems on one machine, each with its own configuration and areas,
   // run at the same time on one state directory.

@@ -104,8 +104,95 @@ TEST_F(StateStoreTest, AMessageIsADuplicateOfAnotherOneNeverOfItself) {
     EXPECT_EQ(store->SeenElsewhere("K", c.area, c.number, 0), c.dupe) << c.area << " " << c.number;
     store->Record("L", c.area, c.number, kNow);  // pending records count the same
   }
-  EXPECT_TRUE(store->SeenElsewhere("L", "M:/a", 3, 0));
+  EXPECT_FALSE(store->SeenElsewhere("L", "M:/a", 3, 0)) << "the first is no duplicate of those seen after it";
+  EXPECT_TRUE(store->SeenElsewhere("L", "S:/b", 3, 0));
   EXPECT_FALSE(store->SeenElsewhere("other", "M:/a", 4, 0));
+}
+
+TEST_F(StateStoreTest, OnlyAMessageSeenBeforeMakesADuplicate) {
+  // Two in one second are ordered as they were recorded; an earlier time
+  // comes first however late it was recorded.
+  for (const bool committed : {false, true}) {
+    std::filesystem::remove(file);
+    auto store = OpenStore();
+    store->Record("K", "M:/a", 1, kNow);
+    store->Record("K", "M:/b", 1, kNow);
+    store->Record("K", "M:/c", 1, kNow - 1);
+    if (committed) {
+      ASSERT_TRUE(store->Commit(0));
+      store = OpenStore();
+      store->Record("K", "M:/b", 1, kNow + 9);  // scanned again in a later run
+      store->Record("K", "M:/d", 1, kNow + 9);
+    }
+    struct Case {
+      const char* area;
+      bool dupe;
+    } cases[] = {{"M:/c", false}, {"M:/a", true}, {"M:/b", true}, {"M:/new", true}};
+    for (const Case& c : cases)
+      EXPECT_EQ(store->SeenElsewhere("K", c.area, 1, 0), c.dupe) << c.area << (committed ? " committed" : "");
+    // What is older than DUPEDAYS does not count.
+    EXPECT_FALSE(store->SeenElsewhere("K", "M:/a", 1, kNow)) << committed;
+  }
+}
+
+TEST_F(StateStoreTest, OrderHoldsAcrossCommitsInOneSecond) {
+  auto store = OpenStore();
+  store->Record("K", "M:/a", 2, kNow);
+  ASSERT_TRUE(store->Commit(0));
+  store->Record("K", "M:/a", 1, kNow);
+  ASSERT_TRUE(store->Commit(0));
+  auto later = OpenStore();
+  EXPECT_FALSE(later->SeenElsewhere("K", "M:/a", 2, 0));
+  EXPECT_TRUE(later->SeenElsewhere("K", "M:/a", 1, 0));
+}
+
+TEST_F(StateStoreTest, OurOwnCopiesCountNeitherWay) {
+  for (const bool committed : {false, true}) {
+    std::filesystem::remove(file);
+    auto store = OpenStore();
+    store->RecordOwnCopy("K", "M:/net", 4, kNow - 5);  // written before its original was recorded
+    store->Record("K", "M:/a", 1, kNow);
+    if (committed) {
+      ASSERT_TRUE(store->Commit(0));
+      store = OpenStore();
+    }
+    store->Record("K", "M:/net", 4, kNow + 1);  // the copy's area scanned
+    EXPECT_FALSE(store->SeenElsewhere("K", "M:/a", 1, 0)) << committed;
+    EXPECT_FALSE(store->SeenElsewhere("K", "M:/net", 4, 0)) << committed;
+    EXPECT_TRUE(store->SeenElsewhere("K", "M:/net", 5, 0)) << "a true second copy, " << committed;
+    ASSERT_TRUE(store->Commit(0));
+    EXPECT_FALSE(OpenStore()->SeenElsewhere("K", "M:/net", 4, 0)) << "a later sighting keeps it ours";
+  }
+}
+
+TEST_F(StateStoreTest, AFileFromBeforeSightingsWereOrderedStillOpens) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                           "CREATE TABLE marks(area TEXT PRIMARY KEY, number INTEGER NOT NULL,"
+                           " key TEXT NOT NULL) WITHOUT ROWID;"
+                           "CREATE TABLE seen(key TEXT NOT NULL, area TEXT NOT NULL, number INTEGER NOT NULL,"
+                           " first_seen INTEGER NOT NULL, PRIMARY KEY(key, area, number)) WITHOUT ROWID;"
+                           "INSERT INTO seen VALUES ('K', 'M:/a', 1, 1700000000);"
+                           "PRAGMA user_version=1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // Read only, as a trial run does: nothing is changed, what it holds counts.
+  auto reader = OpenStore(false);
+  EXPECT_TRUE(reader->SeenElsewhere("K", "M:/b", 1, 0));
+  EXPECT_FALSE(reader->SeenElsewhere("K", "M:/a", 1, 0));
+  reader.reset();
+
+  auto store = OpenStore();
+  store->Record("K", "M:/b", 1, kNow);
+  ASSERT_TRUE(store->Commit(0));
+  auto later = OpenStore();
+  EXPECT_FALSE(later->SeenElsewhere("K", "M:/a", 1, 0)) << "the old sighting is still the first";
+  EXPECT_TRUE(later->SeenElsewhere("K", "M:/b", 1, 0));
 }
 
 TEST_F(StateStoreTest, RecordsAgeOut) {

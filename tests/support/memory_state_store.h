@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "area/state_store.h"
 
@@ -25,14 +26,19 @@ class MemoryStateStore : public StateStore {
   }
   void SetMark(const std::string& area, const AreaMark& mark) override { marks[area] = mark; }
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override {
-    seen.emplace(std::make_tuple(key, area, number), now);
+    seen.emplace(std::make_tuple(key, area, number), Sighting{now, ++recorded, false});
+  }
+  void RecordOwnCopy(const std::string& key, const std::string& area, std::int32_t number,
+                     std::int64_t now) override {
+    seen.emplace(std::make_tuple(key, area, number), Sighting{now, ++recorded, false}).first->second.ownCopy = true;
   }
   bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
                      std::int64_t since) override {
-    for (const auto& [record, time] : seen)
-      if (std::get<0>(record) == key && time >= since && (std::get<1>(record) != area || std::get<2>(record) != number))
-        return true;
-    return false;
+    std::vector<KeySighting> sightings;
+    for (const auto& [record, s] : seen)
+      if (std::get<0>(record) == key)
+        sightings.push_back(KeySighting{std::get<1>(record), std::get<2>(record), s.time, s.order, s.ownCopy});
+    return EarlierSightingElsewhere(sightings, area, number, since);
   }
   bool KeepMovedCopies(const std::string& area, const std::vector<SourceCopies>& sources) override {
     for (const SourceCopies& source : sources)
@@ -56,7 +62,13 @@ class MemoryStateStore : public StateStore {
 
   std::uint32_t lastSerial = 0;
   std::map<std::string, AreaMark> marks;
-  std::map<std::tuple<std::string, std::string, std::int32_t>, std::int64_t> seen;
+  struct Sighting {
+    std::int64_t time;
+    std::int64_t order;
+    bool ownCopy;
+  };
+  std::map<std::tuple<std::string, std::string, std::int32_t>, Sighting> seen;
+  std::int64_t recorded = 0;
   std::map<std::pair<std::string, std::string>, std::vector<MovedCopy>> moved;
   int commits = 0;
 
