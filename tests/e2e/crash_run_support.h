@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/jam_fixture.h"
+#include "drivers/squish_fixture.h"
 #include "e2e_support.h"
 #include "platform/fault_switch.h"
 #include "runctl/program.h"
@@ -99,6 +101,25 @@ class CrashRunTest : public E2eTest {
     return d;
   }
 
+  // The base under test, holding the four crash messages: sq/echo (Squish)
+  // or jam/fido (JAM) in `d`.
+  void WriteSquishCrashBase(const std::string& d) const {
+    std::vector<squishtest::FrameSpec> frames;
+    for (const char* name : kCrashNames)
+      frames.push_back(squishtest::FrameSpec{.from = "Alice", .to = "All", .subject = name,
+                                             .text = std::string("Text of ") + name + "\r" + std::string(1, '\0')});
+    const squishtest::Built b = squishtest::BuildBase(frames);
+    Write(d + "/sq/echo.sqd", b.sqd);
+    Write(d + "/sq/echo.sqi", b.sqi);
+  }
+  void WriteJamCrashBase(const std::string& d) const {
+    std::vector<jamtest::MessageSpec> messages;
+    for (const char* name : kCrashNames)
+      messages.push_back(jamtest::Plain("Alice", "All", name, std::string("Text of ") + name + "\r"));
+    std::filesystem::create_directories(Path(d + "/jam"));
+    jamtest::WriteBase(Path(d + "/jam/fido"), jamtest::BuildBase(messages));
+  }
+
   // `baseArea` is the area line of the base under test.
   void WriteJob(const std::string& d, const CrashJob& job, const std::string& baseArea) const {
     const std::string areas = "ECHOAREA SRC src\r\nECHOAREA OUT out\r\n" + baseArea + "\r\n";
@@ -108,8 +129,10 @@ class CrashRunTest : public E2eTest {
   }
 
   // One run in a child process of this test, with the fault switch armed as
-  // `arm` says (it runs in the child, before the run).
-  CrashOutcome RunIn(const std::string& d, const std::function<void()>& arm, std::uint64_t* counted = nullptr) const {
+  // `arm` says (it runs in the child, before the run); `afterRun`, when
+  // given, runs in the child after it.
+  CrashOutcome RunIn(const std::string& d, const std::function<void()>& arm, std::uint64_t* counted = nullptr,
+                     const std::function<void()>& afterRun = {}) const {
     const std::string directory = Path(d).string();
     const std::string countFile = Path(d + "/.count").string();
     ::fflush(nullptr);
@@ -124,6 +147,7 @@ class CrashRunTest : public E2eTest {
       arm();
       int status = RunProgram({"-c", "ossmek.cfg"});
       ::fflush(nullptr);
+      if (afterRun) afterRun();
       if (FILE* f = std::fopen(countFile.c_str(), "w")) {
         std::fprintf(f, "%llu", static_cast<unsigned long long>(CountedOps(FileOp::AnyChange)));
         std::fclose(f);

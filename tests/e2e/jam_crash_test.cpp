@@ -21,11 +21,7 @@ class JamCrashRun : public CrashRunTest {
  protected:
   std::string Fresh() {
     const std::string d = FreshSources();
-    std::vector<jamtest::MessageSpec> messages;
-    for (const char* name : kCrashNames)
-      messages.push_back(jamtest::Plain("Alice", "All", name, std::string("Text of ") + name + "\r"));
-    std::filesystem::create_directories(Path(d + "/jam"));
-    jamtest::WriteBase(Path(d + "/jam/fido"), jamtest::BuildBase(messages));
+    WriteJamCrashBase(d);
     return d;
   }
 

@@ -148,24 +148,12 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
           WriteMsg(d + "/mb", i,
                    MsgFixture{.subject = kCrashNames[i - 1], .text = std::string("Text of ") + kCrashNames[i - 1] + "\r"});
         break;
-      case Kind::Squish: {
-        std::vector<squishtest::FrameSpec> frames;
-        for (const char* name : kCrashNames)
-          frames.push_back(squishtest::FrameSpec{.from = "Alice", .to = "All", .subject = name,
-                                                 .text = std::string("Text of ") + name + "\r" + std::string(1, '\0')});
-        const squishtest::Built b = squishtest::BuildBase(frames);
-        Write(d + "/sq/echo.sqd", b.sqd);
-        Write(d + "/sq/echo.sqi", b.sqi);
+      case Kind::Squish:
+        WriteSquishCrashBase(d);
         break;
-      }
-      case Kind::Jam: {
-        std::vector<jamtest::MessageSpec> messages;
-        for (const char* name : kCrashNames)
-          messages.push_back(jamtest::Plain("Alice", "All", name, std::string("Text of ") + name + "\r"));
-        std::filesystem::create_directories(Path(d + "/jam"));
-        jamtest::WriteBase(Path(d + "/jam/fido"), jamtest::BuildBase(messages));
+      case Kind::Jam:
+        WriteJamCrashBase(d);
         break;
-      }
       case Kind::Hudson: {
         std::vector<hudsontest::StoredMsg> messages;
         std::uint16_t number = 1;
@@ -196,28 +184,17 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
   std::vector<RecordedChange> RunRecorded(const std::string& d, CrashOutcome& outcome) const {
     const std::string directory = Path(d).string();
     const std::string recording = Path(d + "/.changes").string();
-    ::fflush(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-      int console = ::open((directory + "/.console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int errors = ::open((directory + "/.errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (console < 0 || errors < 0 || ::chdir(directory.c_str()) != 0 || ::dup2(console, 1) < 0 ||
-          ::dup2(errors, 2) < 0)
-        ::_exit(127);
-      ::alarm(kRunSeconds);
-      DisarmFaults();
-      ArmChangeRecorder(directory);
-      int status = RunProgram({"-c", "ossmek.cfg"});
-      DisarmChangeRecorder();
-      ::fflush(nullptr);
-      std::ofstream(recording, std::ios::binary) << testing::EncodeChanges(RecordedChanges());
-      ::_exit(status);
-    }
-    int raw = 0;
-    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
-    }
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.errors = Read(d + "/.errors");
+    outcome = RunIn(
+        d,
+        [&directory] {
+          ::alarm(kRunSeconds);
+          ArmChangeRecorder(directory);
+        },
+        nullptr,
+        [&recording] {
+          DisarmChangeRecorder();
+          std::ofstream(recording, std::ios::binary) << testing::EncodeChanges(RecordedChanges());
+        });
     return testing::DecodeChanges(Read(d + "/.changes"));
   }
 

@@ -27,13 +27,7 @@ class SquishCrashRun : public CrashRunTest {
  protected:
   std::string Fresh() {
     const std::string d = FreshSources();
-    std::vector<squishtest::FrameSpec> frames;
-    for (const char* name : kCrashNames)
-      frames.push_back(squishtest::FrameSpec{.from = "Alice", .to = "All", .subject = name,
-                                             .text = std::string("Text of ") + name + "\r" + std::string(1, '\0')});
-    const squishtest::Built b = squishtest::BuildBase(frames);
-    Write(d + "/sq/echo.sqd", b.sqd);
-    Write(d + "/sq/echo.sqi", b.sqi);
+    WriteSquishCrashBase(d);
     return d;
   }
 
