@@ -1,5 +1,7 @@
 #include "area/deferred_commits.h"
 
+#include <map>
+
 #include <algorithm>
 #include <utility>
 
@@ -59,6 +61,25 @@ void DeferCommitOfChanges(MessageArea& area) {
   if (key.empty()) return;
   if (CommitIsDeferred(key)) return;
   DeferCommit(key, area.CommitOfChanges());
+}
+
+namespace {
+
+std::map<std::string, std::vector<std::int64_t>>& SavedSinceCommit() {
+  static std::map<std::string, std::vector<std::int64_t>> saved;
+  return saved;
+}
+
+}  // namespace
+
+void NoteSavedSinceCommit(const std::string& key, std::int64_t record) { SavedSinceCommit()[key].push_back(record); }
+
+std::vector<std::int64_t> TakeSavedSinceCommit(const std::string& key) {
+  auto found = SavedSinceCommit().find(key);
+  if (found == SavedSinceCommit().end()) return {};
+  std::vector<std::int64_t> records = std::move(found->second);
+  SavedSinceCommit().erase(found);
+  return records;
 }
 
 bool CommitsDeferred() { return !Pending().commits.empty() || !Pending().waiting.empty(); }

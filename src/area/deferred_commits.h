@@ -46,6 +46,11 @@ void DeferUntilCommitted(std::function<void(bool committed)> change);
 bool CommitDue(std::uint32_t messages);
 // Tests make batches of a few messages (0 restores kBatchMessages).
 void SetBatchMessagesForTesting(std::uint32_t messages);
+// Where a driver notes the records it saved into a base (by the base's commit
+// key) with a mark that its commit clears once the files are synced, and
+// where that commit takes them back.
+void NoteSavedSinceCommit(const std::string& key, std::int64_t record);
+std::vector<std::int64_t> TakeSavedSinceCommit(const std::string& key);
 // Commits the batch in the order above and forgets it; the keys of the
 // commits that failed. Without `sync` (SYNC OFF) the commits are dropped
 // unmade and the waiting changes are made at once.

@@ -283,7 +283,9 @@ TEST(HudsonRepair, AMessageWhoseTextIsGoneOrSharedIsMarkedDeletedNotShownAnother
     for (reader->SeekFrom(1); reader->Found(); reader->SeekNext()) {
       reader->ReadMessage();
       EXPECT_EQ(reader->ReadError(), 0) << c.name << ", message " << reader->GetMsgNum();
-      if (reader->GetMsgNum() == saved) EXPECT_EQ(hudsontest::WholeText(*reader), "Fresh text\r") << c.name;
+      if (reader->GetMsgNum() == saved) {
+        EXPECT_EQ(hudsontest::WholeText(*reader), "Fresh text\r") << c.name;
+      }
       seen.push_back(reader->GetMsgNum());
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), c.gone), 0) << c.name;
@@ -376,7 +378,9 @@ TEST(HudsonRepair, ASaveWhoseTextWasLostBeforeTheCommitIsTakenOutByTheNextChange
     for (reader->SeekFrom(1); reader->Found(); reader->SeekNext()) {
       reader->ReadMessage();
       EXPECT_EQ(reader->ReadError(), 0) << c.name << ", message " << reader->GetMsgNum();
-      if (reader->GetMsgNum() == saved) EXPECT_EQ(hudsontest::WholeText(*reader), "Fresh text\r") << c.name;
+      if (reader->GetMsgNum() == saved) {
+        EXPECT_EQ(hudsontest::WholeText(*reader), "Fresh text\r") << c.name;
+      }
       seen.push_back(reader->GetMsgNum());
     }
     EXPECT_EQ(seen, expected) << c.name;

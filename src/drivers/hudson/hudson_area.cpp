@@ -429,20 +429,6 @@ namespace {
 constexpr BaseFile kCommitOrder[] = {BaseFile::Text, BaseFile::Header, BaseFile::ToIndex, BaseFile::Index};
 constexpr std::string_view kExportLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
 
-// The header records saved into each base since its last commit, marked.
-std::map<std::string, std::vector<std::int64_t>>& SavedSinceCommit() {
-  static std::map<std::string, std::vector<std::int64_t>> saved;
-  return saved;
-}
-
-std::vector<std::int64_t> TakeSavedSinceCommit(const std::string& key) {
-  auto found = SavedSinceCommit().find(key);
-  if (found == SavedSinceCommit().end()) return {};
-  std::vector<std::int64_t> records = std::move(found->second);
-  SavedSinceCommit().erase(found);
-  return records;
-}
-
 // Under the lock, once every file of the base is synced: a header that still
 // holds its save's mark loses it. The batch's headers lie together at the
 // end of MSGHDR.BBS: read once, written back from the first changed record
@@ -584,7 +570,7 @@ std::int16_t HudsonArea::SaveNew() {
       info_ = updated;
       // One commit for all saves under the caller's lock, or for all saves
       // into this base during the scan.
-      if (marked) SavedSinceCommit()[CommitKey()].push_back(headers);
+      if (marked) NoteSavedSinceCommit(CommitKey(), headers);
       if (commit_ && wasLocked) unsynced_ = true;
       else if (commit_) DeferCommitOfBase();
     } else {

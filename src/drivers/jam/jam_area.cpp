@@ -232,30 +232,24 @@ void JamArea::DropCounts() { ForgetCounts(Stem()); }
 
 namespace {
 
-// The headers saved into each base since its last commit.
-std::map<std::string, std::shared_ptr<std::vector<std::uint32_t>>>& SavedSinceCommit() {
-  static std::map<std::string, std::shared_ptr<std::vector<std::uint32_t>>> saved;
-  return saved;
-}
-
 // Under the lock, once all the base's files are synced: a header that still
 // holds the mark where it was saved loses it. The batch's headers lie
 // together at the end of the file: read once, written back once. The clear
 // is not synced: a mark that stays only has the next change check a whole
 // message again.
-int ClearUncommitted(const std::string& headerName, std::vector<std::uint32_t> headers) {
+int ClearUncommitted(const std::string& headerName, std::vector<std::int64_t> headers) {
   FileHandle file;
   file.name = headerName;
   if (file.file.Open(headerName, OpenMode::ReadWrite) != 0) return 0;  // gone or read-only: the marks stay
   int rc = LockRange(file, 0, 1);
   if (rc == 0) {
     std::sort(headers.begin(), headers.end());
-    const std::uint32_t from = headers.front();
+    const auto from = static_cast<std::uint32_t>(headers.front());
     std::string span;
-    rc = ReadAt(file.file, from, std::size_t{headers.back()} - from + kHeaderSize, span);
+    rc = ReadAt(file.file, from, static_cast<std::size_t>(headers.back()) - from + kHeaderSize, span);
     std::size_t first = span.size(), last = 0;
-    for (std::uint32_t at : headers) {
-      const std::size_t in = at - from;
+    for (std::int64_t at : headers) {
+      const std::size_t in = static_cast<std::size_t>(at) - from;
       if (rc != 0 || in + kHeaderSize > span.size()) break;
       const ByteView header(reinterpret_cast<const std::uint8_t*>(span.data()) + in, kHeaderSize);
       if (!HasSignature(header) || header.U16(kHdrReserved) != kUncommitted) continue;  // the base was rewritten
@@ -278,9 +272,7 @@ int ClearUncommitted(const std::string& headerName, std::vector<std::uint32_t> h
 // the headers saved since are cleared.
 void JamArea::DeferCommitOfBase(std::int64_t savedHeaderAt) {
   const std::string key = CommitKey();
-  auto& saved = SavedSinceCommit()[key];
-  if (!saved) saved = std::make_shared<std::vector<std::uint32_t>>();
-  if (savedHeaderAt >= 0) saved->push_back(static_cast<std::uint32_t>(savedHeaderAt));
+  if (savedHeaderAt >= 0) NoteSavedSinceCommit(key, savedHeaderAt);
   if (CommitIsDeferred(key)) return;  // the names are the same as when it was put off
   DeferCommit(key, CommitOfChanges());
 }
@@ -290,11 +282,8 @@ std::string JamArea::CommitKey() { return "JAM base " + Stem(); }
 std::function<int()> JamArea::CommitOfChanges() {
   return [key = CommitKey(), names = std::vector<std::string>{FileName("jdt"), FileName("jhr"), FileName("jdx")}] {
     if (int rc = SyncFilesByName(names); rc != 0) return rc;
-    auto found = SavedSinceCommit().find(key);
-    if (found == SavedSinceCommit().end()) return 0;
-    const std::shared_ptr<std::vector<std::uint32_t>> headers = found->second;
-    SavedSinceCommit().erase(found);
-    return headers->empty() ? 0 : ClearUncommitted(names[1], std::move(*headers));
+    std::vector<std::int64_t> headers = TakeSavedSinceCommit(key);
+    return headers.empty() ? 0 : ClearUncommitted(names[1], std::move(headers));
   };
 }
 
