@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <utility>
@@ -130,10 +131,73 @@ std::size_t Utf8CharacterAt(std::string_view bytes, std::size_t i) {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF
 
+std::string DecodeByConverter(std::string_view bytes, const Charset& from) {
+  return ConvertCharset(Utf8Charset().iconvName, from.iconvName, bytes, [](std::string& out, std::string_view) {
+    out.append(kReplacement);
+    return std::size_t{1};
+  });
+}
+
+// The 256 characters of a charset of one byte per character, as UTF-8: a
+// text decodes by looking its bytes up, where a converter's call would cost
+// more than the few bytes of a field or a line.
+class ByteTable {
+ public:
+  // Null unless every byte decodes to one character of its own, and every
+  // pair of bytes to the two characters: a converter that joins a letter
+  // with the mark after it (CP1255's) needs the whole text.
+  static std::unique_ptr<const ByteTable> Read(const Charset& charset) {
+    auto table = std::make_unique<ByteTable>();
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string utf8 = DecodeByConverter(std::string(1, static_cast<char>(byte)), charset);
+      if (utf8.empty() || utf8.size() > kMaxLength || Utf8CharacterAt(utf8, 0) != utf8.size()) return nullptr;
+      std::copy(utf8.begin(), utf8.end(), table->utf8_[byte].begin());
+      table->length_[byte] = static_cast<std::uint8_t>(utf8.size());
+    }
+    std::string pairs;
+    pairs.reserve(2 * 256 * 256);
+    for (int first = 0; first < 256; ++first)
+      for (int second = 0; second < 256; ++second) {
+        pairs.push_back(static_cast<char>(first));
+        pairs.push_back(static_cast<char>(second));
+      }
+    if (DecodeByConverter(pairs, charset) != table->Decode(pairs)) return nullptr;
+    return table;
+  }
+
+  std::string Decode(std::string_view bytes) const {
+    std::string out(bytes.size() * kMaxLength, '\0');
+    char* end = out.data();
+    for (char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      std::memcpy(end, utf8_[byte].data(), kMaxLength);
+      end += length_[byte];
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kMaxLength = 4;  // one character of UTF-8
+  std::array<std::array<char, kMaxLength>, 256> utf8_{};
+  std::array<std::uint8_t, 256> length_{};
+};
+
+// Read at a charset's first use and kept for the run; null for one that
+// needs its converter.
+const ByteTable* ByteTableOf(const Charset& charset) {
+  static std::map<const Charset*, std::unique_ptr<const ByteTable>> tables;
+  auto found = tables.find(&charset);
+  if (found == tables.end())
+    found = tables.emplace(&charset, &charset == &Utf8Charset() ? nullptr : ByteTable::Read(charset)).first;
+  return found->second.get();
+}
+
 }  // namespace
 
 const Charset& Cp437Charset() { return kCharsets[0]; }
 const Charset& Utf8Charset() { return kCharsets[1]; }
+std::span<const Charset> KnownCharsets() { return kCharsets; }
 
 const Charset* FindCharset(std::string_view name) {
   name = Trimmed(name);
@@ -202,11 +266,11 @@ std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
     }
     return out;
   }
-  return ConvertCharset(Utf8Charset().iconvName, from.iconvName, bytes, [](std::string& out, std::string_view) {
-    out.append(kReplacement);
-    return std::size_t{1};
-  });
+  if (const ByteTable* table = ByteTableOf(from)) return table->Decode(bytes);
+  return DecodeByConverter(bytes, from);
 }
+
+bool IsSingleByteCharset(const Charset& charset) { return ByteTableOf(charset) != nullptr; }
 
 std::string EncodeFromUtf8(std::string_view utf8, const Charset& to, bool* lost) {
   if (IsAscii(utf8) || &to == &Utf8Charset()) return std::string(utf8);

@@ -16,6 +16,7 @@
 #include "platform/file_watch.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
+#include "rules/byte_folding.h"
 #include "rules/list_check.h"
 #include "rules/text_match.h"
 
@@ -351,13 +352,24 @@ bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
 
 bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Charset& charset, ScriptReader& reader) {
   const TextOperation op = ReadTextOperation(reader);
+  const ByteFolding* bytes = ByteFolding::Of(charset);
+  // CONTAINS and EQUALS compare a single-byte charset's lines as folded
+  // bytes, when the value can be put in that form: no line is decoded.
+  std::string value;
+  const bool byBytes = bytes != nullptr &&
+                       (op.kind == TextOperation::Kind::Contains || op.kind == TextOperation::Kind::Equals) &&
+                       bytes->FoldValue(op.folded->view(), value);
   bool some = false;
   std::string folded;  // a line may be longer than a Text
   for (std::size_t i = 0; i < lines.size() && !some; ++i) {
     if (IsAscii(lines[i])) {
       some = Passes(state, op, lines[i]);
+    } else if (byBytes) {
+      bytes->Fold(lines[i], folded);
+      some = op.kind == TextOperation::Kind::Equals ? folded == value
+                                                     : !value.empty() && folded.find(value) != std::string::npos;
     } else {
-      folded = FoldText(DecodeToUtf8(lines[i], charset));
+      folded = bytes != nullptr ? bytes->FoldedUtf8(lines[i]) : FoldText(DecodeToUtf8(lines[i], charset));
       some = Passes(state, op, folded);
     }
   }

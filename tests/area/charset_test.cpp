@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/charset_conversion.h"
+
 namespace ossmek {
 namespace {
 
@@ -104,6 +106,46 @@ TEST(CharsetConversion, BytesThatLieAboutTheirCharsetDecodeToReplacements) {
   bool lost = false;
   EXPECT_EQ(Recode("a\x98z", Named("CP1251"), Named("CP866"), &lost), "a?z");
   EXPECT_TRUE(lost);
+}
+
+// What the converter makes of a whole text, each bad byte one U+FFFD.
+std::string Converted(std::string_view bytes, const Charset& from) {
+  return ConvertCharset("UTF-8", from.iconvName, bytes, [](std::string& out, std::string_view) {
+    out.append("\uFFFD");
+    return std::size_t{1};
+  });
+}
+
+// Texts of a single-byte charset decode by a table of its bytes: each byte
+// alone, every pair and a mixed text decode as the converter decodes them.
+TEST(CharsetConversion, SingleByteCharsetsDecodeAsTheirConverter) {
+  std::string allBytes, pairs;
+  for (int first = 0; first < 256; ++first) {
+    allBytes.push_back(static_cast<char>(first));
+    for (int second = 0; second < 256; second += 7) pairs += {static_cast<char>(first), static_cast<char>(second)};
+  }
+  int tabled = 0;
+  for (const Charset& charset : KnownCharsets()) {
+    SCOPED_TRACE(charset.chrsName);
+    if (!IsSingleByteCharset(charset)) continue;
+    ++tabled;
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string one(1, static_cast<char>(byte));
+      EXPECT_EQ(DecodeToUtf8(one, charset), Converted(one, charset)) << "byte " << byte;
+    }
+    // Long texts: a difference is shown by the byte tests above.
+    EXPECT_TRUE(DecodeToUtf8(allBytes, charset) == Converted(allBytes, charset));
+    EXPECT_TRUE(DecodeToUtf8(pairs, charset) == Converted(pairs, charset));
+  }
+  // The sets mail is written in: every one of them but UTF-8, and CP1255,
+  // whose converter joins a Hebrew letter with its point into one character.
+  for (const char* name : {"CP437", "CP850", "CP866", "KOI8-R", "KOI8-U", "LATIN-1", "LATIN-2", "LATIN-5", "LATIN-9",
+                           "CP1250", "CP1251", "CP1252", "CP1254", "MACINTOSH", "ASCII"})
+    EXPECT_TRUE(IsSingleByteCharset(Named(name))) << name;
+  EXPECT_EQ(tabled, static_cast<int>(KnownCharsets().size()) - 2);
+  EXPECT_FALSE(IsSingleByteCharset(Utf8Charset()));
+  EXPECT_FALSE(IsSingleByteCharset(Named("CP1255")));
+  EXPECT_EQ(DecodeToUtf8("\xE0\xC8", Named("CP1255")), "\uFB2F");  // alef with qamats
 }
 
 TEST(CharsetConversion, ValidUtf8) {
