@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -143,24 +144,21 @@ std::string DecodeByConverter(std::string_view bytes, const Charset& from) {
 // more than the few bytes of a field or a line.
 class ByteTable {
  public:
-  // Null unless every byte decodes to one character of its own, and every
-  // pair of bytes to the two characters: a converter that joins a letter
-  // with the mark after it (CP1255's) needs the whole text.
+  // Null unless every byte decodes to one character of its own, and each
+  // byte before a mark that may join the character before it, to the two
+  // characters: a converter that joins a letter with its mark (CP1255's)
+  // needs the whole text.
   static std::unique_ptr<const ByteTable> Read(const Charset& charset) {
     auto table = std::make_unique<ByteTable>();
+    std::string pairs;
     for (int byte = 0; byte < 256; ++byte) {
       const std::string utf8 = DecodeByConverter(std::string(1, static_cast<char>(byte)), charset);
       if (utf8.empty() || utf8.size() > kMaxLength || Utf8CharacterAt(utf8, 0) != utf8.size()) return nullptr;
       std::copy(utf8.begin(), utf8.end(), table->utf8_[byte].begin());
       table->length_[byte] = static_cast<std::uint8_t>(utf8.size());
+      if (!JoinsTheOneBefore(utf8)) continue;
+      for (int first = 0; first < 256; ++first) pairs += {static_cast<char>(first), static_cast<char>(byte)};
     }
-    std::string pairs;
-    pairs.reserve(2 * 256 * 256);
-    for (int first = 0; first < 256; ++first)
-      for (int second = 0; second < 256; ++second) {
-        pairs.push_back(static_cast<char>(first));
-        pairs.push_back(static_cast<char>(second));
-      }
     if (DecodeByConverter(pairs, charset) != table->Decode(pairs)) return nullptr;
     return table;
   }
@@ -179,6 +177,14 @@ class ByteTable {
 
  private:
   static constexpr std::size_t kMaxLength = 4;  // one character of UTF-8
+
+  // A combining mark, or a character that composes with the one before it.
+  static bool JoinsTheOneBefore(std::string_view character) {
+    std::size_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(character.data()), i, character.size(), c);
+    return c >= 0 && (u_getCombiningClass(c) != 0 || u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_MAYBE);
+  }
   std::array<std::array<char, kMaxLength>, 256> utf8_{};
   std::array<std::uint8_t, 256> length_{};
 };

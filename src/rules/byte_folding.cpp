@@ -66,7 +66,8 @@ const ByteFolding* ByteFolding::Of(const Charset& charset) {
 
 void ByteFolding::Fold(std::string_view bytes, std::string& out) const {
   out.resize(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<char>(folded_[static_cast<unsigned char>(bytes[i])]);
+  char* to = out.data();
+  for (char c : bytes) *to++ = static_cast<char>(folded_[static_cast<unsigned char>(c)]);
 }
 
 std::string ByteFolding::FoldedUtf8(std::string_view bytes) const {
