@@ -199,6 +199,87 @@ const ByteTable* ByteTableOf(const Charset& charset) {
   return found->second.get();
 }
 
+// The Unicode case fold of a UTF-8 text.
+std::string FoldByIcu(std::string_view utf8) {
+  static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error),
+                                                         &ucasemap_close);
+  }();
+  // A fold takes at most three times the bytes; ICU says so when it needs more.
+  std::string out(utf8.size() * 3 + 4, '\0');
+  UErrorCode error = U_ZERO_ERROR;
+  auto fold = [&] {
+    return ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                 static_cast<int32_t>(utf8.size()), &error);
+  };
+  int32_t length = fold();
+  if (error == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(length));
+    error = U_ZERO_ERROR;
+    length = fold();
+  }
+  if (U_FAILURE(error)) return std::string(utf8);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// The folds of the characters of two UTF-8 bytes (U+0080 to U+07FF: the
+// Latin letters of Europe, Greek, Cyrillic, Hebrew, Arabic), from ICU once.
+// A fold is one character's after another, so that a text of these and
+// ASCII folds by looking its characters up.
+class TwoByteFolds {
+ public:
+  static const TwoByteFolds& Get() {
+    static const TwoByteFolds folds;
+    return folds;
+  }
+
+  // False when `utf8` holds anything else (a longer character, a byte of
+  // no character) or a character whose fold the table lacks: ICU folds it then.
+  bool Fold(std::string_view utf8, std::string& out) const {
+    out.resize(utf8.size() * kMaxFold);
+    char* end = out.data();
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto lead = static_cast<unsigned char>(utf8[i]);
+      if (lead < 0x80) {
+        *end++ = utf8[i++];
+        continue;
+      }
+      if (lead < 0xC2 || lead > 0xDF || i + 1 == utf8.size() ||
+          (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) != 0x80)
+        return false;
+      const Entry& entry = folds_[((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)];
+      if (entry.length == 0) return false;
+      std::memcpy(end, entry.utf8.data(), kMaxFold);
+      end += entry.length;
+      i += 2;
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return true;
+  }
+
+ private:
+  // The longest fold of such a character: three of two bytes (U+0390).
+  static constexpr std::size_t kMaxFold = 6;
+  struct Entry {
+    std::array<char, kMaxFold> utf8{};
+    std::uint8_t length = 0;
+  };
+
+  TwoByteFolds() {
+    for (std::uint32_t c = 0x80; c < 0x800; ++c) {
+      const char character[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      const std::string fold = FoldByIcu(std::string_view(character, 2));
+      if (fold.empty() || fold.size() > kMaxFold) continue;  // left to ICU
+      std::copy(fold.begin(), fold.end(), folds_[c].utf8.begin());
+      folds_[c].length = static_cast<std::uint8_t>(fold.size());
+    }
+  }
+
+  std::array<Entry, 0x800> folds_{};
+};
+
 }  // namespace
 
 const Charset& Cp437Charset() { return kCharsets[0]; }
@@ -299,30 +380,8 @@ std::string Recode(std::string_view bytes, const Charset& from, const Charset& t
 
 std::string FoldForComparison(std::string_view utf8) {
   std::string out;
-  if (IsAscii(utf8)) {
-    out.assign(utf8);
-  } else {
-    static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
-      UErrorCode error = U_ZERO_ERROR;
-      return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error),
-                                                           &ucasemap_close);
-    }();
-    // A fold takes at most three times the bytes; ICU says so when it needs more.
-    out.resize(utf8.size() * 3 + 4);
-    UErrorCode error = U_ZERO_ERROR;
-    auto fold = [&] {
-      return ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                   static_cast<int32_t>(utf8.size()), &error);
-    };
-    int32_t length = fold();
-    if (error == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(length));
-      error = U_ZERO_ERROR;
-      length = fold();
-    }
-    if (U_FAILURE(error)) out.assign(utf8);
-    else out.resize(static_cast<std::size_t>(length));
-  }
+  if (IsAscii(utf8)) out.assign(utf8);
+  else if (!TwoByteFolds::Get().Fold(utf8, out)) out = FoldByIcu(utf8);
   for (char& c : out) c = UpperChar(c);
   return out;
 }

@@ -1,6 +1,9 @@
 #include "area/charset.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+
+#include <memory>
 
 #include <string>
 
@@ -175,6 +178,36 @@ TEST(CharsetFolding, CaseFoldsCompareEqualAcrossScripts) {
   }
   // ASCII keeps the form the tests always had: upper case.
   EXPECT_EQ(FoldForComparison("SysOp 1:2/3"), "SYSOP 1:2/3");
+}
+
+// ICU's case fold of the whole text, with ASCII in upper case.
+std::string IcuFold(std::string_view utf8) {
+  UErrorCode error = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error), &ucasemap_close);
+  std::string out(utf8.size() * 3 + 4, '\0');
+  const int32_t length = ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                               static_cast<int32_t>(utf8.size()), &error);
+  EXPECT_TRUE(U_SUCCESS(error));
+  out.resize(static_cast<std::size_t>(length));
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Texts of characters below U+0800 fold by a table of their folds: each
+// character alone and all of them in one text fold as ICU folds them, and
+// texts with anything else are ICU's.
+TEST(CharsetFolding, TheTableOfFoldsFoldsAsIcu) {
+  std::string all = "Mixed ASCII, ";
+  for (std::uint32_t c = 0x80; c < 0x800; ++c) {
+    const std::string character = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    EXPECT_EQ(FoldForComparison(character), IcuFold(character)) << "U+" << std::hex << c;
+    all += character + "x";
+  }
+  EXPECT_TRUE(FoldForComparison(all) == IcuFold(all));
+  for (const char* text : {"Straße ΐ ŉ İ", "Привет \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3", "Gr\xC3\xBC\xC3", "\xC0\x80ok",
+                           "\xC3\x28", "\xEF\xAC\x81 ligature"})
+    EXPECT_EQ(FoldForComparison(text), IcuFold(text)) << text;
 }
 
 TEST(CharsetShowing, CutsFallBetweenCharacters) {
