@@ -33,6 +33,7 @@ class ByteFolding {
   // match need not start or end at a byte.
   bool FoldValue(std::string_view folded, std::string& out) const;
 
+  // Made by Of, which keeps one per charset.
   explicit ByteFolding(const Charset& charset);
 
  private:
