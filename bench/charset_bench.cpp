@@ -1,6 +1,8 @@
 // What reading mail in its own charset costs a rules run: the sixteen-IF
 // script over ASCII messages (which need no decoding at all) and over CP866
-// messages that declare their charset, tested with words of a UTF-8 script.
+// messages that declare their charset, tested with words of a UTF-8 script;
+// and one Russian TEXT test over a body of the same length in ASCII and in
+// CP866, which should cost little more than the ASCII one.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include "actions/action_commands.h"
 #include "area/area_table.h"
+#include "area/charset.h"
 #include "area/run_state.h"
 #include "platform/console.h"
 #include "rules/interpreter.h"
@@ -30,9 +33,14 @@ const std::string kRussianRules =
     "IF FROM == \"Иван Петров\" OR TO == \"Всем\" THEN\r\n  DISPLAY \"Иван\"\r\nEND\r\n" +
     bench::kSixteenIfRules;
 
+// A word no message holds, so that every line of every body is searched.
+const std::string kRussianTextRules = "IF TEXT CONTAINS \"привет\" THEN\r\n  DISPLAY \"Привет\"\r\nEND\r\nSTOP\r\n";
+
 struct Messages {
   RunState state;
   std::vector<std::unique_ptr<MemoryArea>> ascii, cp866;
+  // Bodies of twenty lines of the same length: English, and Russian in CP866.
+  std::vector<std::unique_ptr<MemoryArea>> asciiBodies, cp866Bodies;
 
   Messages() {
     RegisterActionCommands();
@@ -50,10 +58,18 @@ struct Messages {
       ascii.push_back(Area(names[i % 4], subjects[(i / 4) % 4], ""));
       cp866.push_back(Area(russianNames[i % 2], russianSubjects[(i / 2) % 2], "\x01" "CHRS: CP866 2\r"));
     }
+    const std::string englishLine = "A line of the body with ordinary words in it.";
+    const std::string russianLine =
+        EncodeFromUtf8("Строка письма с обычными словами в ней, и всё", *FindCharset("CP866"));
+    for (int i = 1; i <= kMessages; ++i) {
+      asciiBodies.push_back(Area(names[i % 4], subjects[(i / 4) % 4], "", englishLine));
+      cp866Bodies.push_back(Area(names[i % 4], subjects[(i / 4) % 4], "\x01" "CHRS: CP866 2\r", russianLine));
+    }
   }
 
   static std::unique_ptr<MemoryArea> Area(const std::string& from, const std::string& subject,
-                                          const std::string& chrs) {
+                                          const std::string& chrs,
+                                          const std::string& line = "A line of the body with ordinary words in it.") {
     MemoryMessage m;
     m.from = from;
     m.to = "All";
@@ -61,7 +77,7 @@ struct Messages {
     m.orig = {2, 280, 1, 0};
     m.dest = {2, 280, 5, 0};
     m.text = "\x01MSGID: 2:280/1 12345678\r\x01PID: GoldED 3.0\r" + chrs;
-    for (int line = 0; line < 20; ++line) m.text += "A line of the body with ordinary words in it.\r";
+    for (int n = 0; n < 20; ++n) m.text += line + "\r";
     auto base = std::make_shared<MemoryBase>();
     MemoryArea::Add(*base, m);
     auto area = std::make_unique<MemoryArea>(base);
@@ -91,10 +107,14 @@ void BM_SixteenIfAsciiMessages(benchmark::State& bench) { Runs(bench, TheMessage
 void BM_SixteenIfCp866Messages(benchmark::State& bench) { Runs(bench, TheMessages().cp866, bench::kSixteenIfRules); }
 void BM_RussianRulesAsciiMessages(benchmark::State& bench) { Runs(bench, TheMessages().ascii, kRussianRules); }
 void BM_RussianRulesCp866Messages(benchmark::State& bench) { Runs(bench, TheMessages().cp866, kRussianRules); }
+void BM_RussianTextAsciiBodies(benchmark::State& bench) { Runs(bench, TheMessages().asciiBodies, kRussianTextRules); }
+void BM_RussianTextCp866Bodies(benchmark::State& bench) { Runs(bench, TheMessages().cp866Bodies, kRussianTextRules); }
 BENCHMARK(BM_SixteenIfAsciiMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SixteenIfCp866Messages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RussianRulesAsciiMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RussianRulesCp866Messages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RussianTextAsciiBodies)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RussianTextCp866Bodies)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ossmek

@@ -2,9 +2,11 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <utility>
@@ -130,10 +132,159 @@ std::size_t Utf8CharacterAt(std::string_view bytes, std::size_t i) {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF
 
+std::string DecodeByConverter(std::string_view bytes, const Charset& from) {
+  return ConvertCharset(Utf8Charset().iconvName, from.iconvName, bytes, [](std::string& out, std::string_view) {
+    out.append(kReplacement);
+    return std::size_t{1};
+  });
+}
+
+// The 256 characters of a charset of one byte per character, as UTF-8: a
+// text decodes by looking its bytes up, where a converter's call would cost
+// more than the few bytes of a field or a line.
+class ByteTable {
+ public:
+  // Null unless every byte decodes to one character of its own, and each
+  // byte before a mark that may join the character before it, to the two
+  // characters: a converter that joins a letter with its mark (CP1255's)
+  // needs the whole text.
+  static std::unique_ptr<const ByteTable> Read(const Charset& charset) {
+    auto table = std::make_unique<ByteTable>();
+    std::string pairs;
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string utf8 = DecodeByConverter(std::string(1, static_cast<char>(byte)), charset);
+      if (utf8.empty() || utf8.size() > kMaxLength || Utf8CharacterAt(utf8, 0) != utf8.size()) return nullptr;
+      std::copy(utf8.begin(), utf8.end(), table->utf8_[byte].begin());
+      table->length_[byte] = static_cast<std::uint8_t>(utf8.size());
+      if (!JoinsTheOneBefore(utf8)) continue;
+      for (int first = 0; first < 256; ++first) pairs += {static_cast<char>(first), static_cast<char>(byte)};
+    }
+    if (DecodeByConverter(pairs, charset) != table->Decode(pairs)) return nullptr;
+    return table;
+  }
+
+  std::string Decode(std::string_view bytes) const {
+    std::string out(bytes.size() * kMaxLength, '\0');
+    char* end = out.data();
+    for (char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      std::memcpy(end, utf8_[byte].data(), kMaxLength);
+      end += length_[byte];
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kMaxLength = 4;  // one character of UTF-8
+
+  // A combining mark, or a character that composes with the one before it.
+  static bool JoinsTheOneBefore(std::string_view character) {
+    std::size_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(character.data()), i, character.size(), c);
+    return c >= 0 && (u_getCombiningClass(c) != 0 || u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_MAYBE);
+  }
+  std::array<std::array<char, kMaxLength>, 256> utf8_{};
+  std::array<std::uint8_t, 256> length_{};
+};
+
+// Read at a charset's first use and kept for the run; null for one that
+// needs its converter.
+const ByteTable* ByteTableOf(const Charset& charset) {
+  static std::map<const Charset*, std::unique_ptr<const ByteTable>> tables;
+  auto found = tables.find(&charset);
+  if (found == tables.end())
+    found = tables.emplace(&charset, &charset == &Utf8Charset() ? nullptr : ByteTable::Read(charset)).first;
+  return found->second.get();
+}
+
+// The Unicode case fold of a UTF-8 text.
+std::string FoldByIcu(std::string_view utf8) {
+  static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error),
+                                                         &ucasemap_close);
+  }();
+  // A fold takes at most three times the bytes; ICU says so when it needs more.
+  std::string out(utf8.size() * 3 + 4, '\0');
+  UErrorCode error = U_ZERO_ERROR;
+  auto fold = [&] {
+    return ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                 static_cast<int32_t>(utf8.size()), &error);
+  };
+  int32_t length = fold();
+  if (error == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(length));
+    error = U_ZERO_ERROR;
+    length = fold();
+  }
+  if (U_FAILURE(error)) return std::string(utf8);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// The folds of the characters of two UTF-8 bytes (U+0080 to U+07FF: the
+// Latin letters of Europe, Greek, Cyrillic, Hebrew, Arabic), from ICU once.
+// A fold is one character's after another, so that a text of these and
+// ASCII folds by looking its characters up.
+class TwoByteFolds {
+ public:
+  static const TwoByteFolds& Get() {
+    static const TwoByteFolds folds;
+    return folds;
+  }
+
+  // False when `utf8` holds anything else (a longer character, a byte of
+  // no character) or a character whose fold the table lacks: ICU folds it then.
+  bool Fold(std::string_view utf8, std::string& out) const {
+    out.resize(utf8.size() * kMaxFold);
+    char* end = out.data();
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto lead = static_cast<unsigned char>(utf8[i]);
+      if (lead < 0x80) {
+        *end++ = utf8[i++];
+        continue;
+      }
+      if (lead < 0xC2 || lead > 0xDF || i + 1 == utf8.size() ||
+          (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) != 0x80)
+        return false;
+      const Entry& entry = folds_[((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)];
+      if (entry.length == 0) return false;
+      std::memcpy(end, entry.utf8.data(), kMaxFold);
+      end += entry.length;
+      i += 2;
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return true;
+  }
+
+ private:
+  // The longest fold of such a character: three of two bytes (U+0390).
+  static constexpr std::size_t kMaxFold = 6;
+  struct Entry {
+    std::array<char, kMaxFold> utf8{};
+    std::uint8_t length = 0;
+  };
+
+  TwoByteFolds() {
+    for (std::uint32_t c = 0x80; c < 0x800; ++c) {
+      const char character[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      const std::string fold = FoldByIcu(std::string_view(character, 2));
+      if (fold.empty() || fold.size() > kMaxFold) continue;  // left to ICU
+      std::copy(fold.begin(), fold.end(), folds_[c].utf8.begin());
+      folds_[c].length = static_cast<std::uint8_t>(fold.size());
+    }
+  }
+
+  std::array<Entry, 0x800> folds_{};
+};
+
 }  // namespace
 
 const Charset& Cp437Charset() { return kCharsets[0]; }
 const Charset& Utf8Charset() { return kCharsets[1]; }
+std::span<const Charset> KnownCharsets() { return kCharsets; }
 
 const Charset* FindCharset(std::string_view name) {
   name = Trimmed(name);
@@ -202,11 +353,11 @@ std::string DecodeToUtf8(std::string_view bytes, const Charset& from) {
     }
     return out;
   }
-  return ConvertCharset(Utf8Charset().iconvName, from.iconvName, bytes, [](std::string& out, std::string_view) {
-    out.append(kReplacement);
-    return std::size_t{1};
-  });
+  if (const ByteTable* table = ByteTableOf(from)) return table->Decode(bytes);
+  return DecodeByConverter(bytes, from);
 }
+
+bool IsSingleByteCharset(const Charset& charset) { return ByteTableOf(charset) != nullptr; }
 
 std::string EncodeFromUtf8(std::string_view utf8, const Charset& to, bool* lost) {
   if (IsAscii(utf8) || &to == &Utf8Charset()) return std::string(utf8);
@@ -229,30 +380,8 @@ std::string Recode(std::string_view bytes, const Charset& from, const Charset& t
 
 std::string FoldForComparison(std::string_view utf8) {
   std::string out;
-  if (IsAscii(utf8)) {
-    out.assign(utf8);
-  } else {
-    static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
-      UErrorCode error = U_ZERO_ERROR;
-      return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error),
-                                                           &ucasemap_close);
-    }();
-    // A fold takes at most three times the bytes; ICU says so when it needs more.
-    out.resize(utf8.size() * 3 + 4);
-    UErrorCode error = U_ZERO_ERROR;
-    auto fold = [&] {
-      return ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                   static_cast<int32_t>(utf8.size()), &error);
-    };
-    int32_t length = fold();
-    if (error == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(length));
-      error = U_ZERO_ERROR;
-      length = fold();
-    }
-    if (U_FAILURE(error)) out.assign(utf8);
-    else out.resize(static_cast<std::size_t>(length));
-  }
+  if (IsAscii(utf8)) out.assign(utf8);
+  else if (!TwoByteFolds::Get().Fold(utf8, out)) out = FoldByIcu(utf8);
   for (char& c : out) c = UpperChar(c);
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ struct Charset {
 
 const Charset& Cp437Charset();
 const Charset& Utf8Charset();
+// Every charset the program knows by name.
+std::span<const Charset> KnownCharsets();
 
 // A charset name as a CHRS line, an area line or the configuration writes it
 // (the usual aliases and old identifiers too), without regard to case. Null
@@ -53,6 +56,9 @@ bool IsLetterCharacter(std::string_view character, const Charset& in);
 // `bytes` in `from` as UTF-8. A byte sequence the charset does not define
 // becomes U+FFFD. ASCII is returned as it is without a conversion.
 std::string DecodeToUtf8(std::string_view bytes, const Charset& from);
+// Whether each byte of a text in `charset` is one character, decoded the same
+// wherever it stands (a table of its 256 characters then decodes it).
+bool IsSingleByteCharset(const Charset& charset);
 // UTF-8 in `to`. A character `to` cannot hold becomes "?", and `lost` is set.
 std::string EncodeFromUtf8(std::string_view utf8, const Charset& to, bool* lost = nullptr);
 // From one charset into another; the bytes themselves when both are the same.

@@ -61,8 +61,10 @@ std::string ConvertCharset(const char* to, const char* from, std::string_view in
     char* dst = buffer;
     std::size_t dstLeft = sizeof buffer;
     const std::size_t result = ::iconv(cd, &in, &inLeft, &dst, &dstLeft);
+    // Taken before the output grows: an allocator may change errno.
+    const int error = result == static_cast<std::size_t>(-1) ? errno : 0;
     out.append(buffer, static_cast<std::size_t>(dst - buffer));
-    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    if (error == 0 || error == E2BIG) continue;
     // EILSEQ, or EINVAL for a sequence cut off at the end.
     const std::size_t skip = std::min(inLeft, std::max<std::size_t>(1, onBad(out, std::string_view(in, inLeft))));
     in += skip;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/file_watch.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
+#include "rules/byte_folding.h"
 #include "rules/list_check.h"
 #include "rules/text_match.h"
 
@@ -279,6 +281,44 @@ std::string PatternText(ScriptReader& reader) {
   return DecodeToUtf8(written.view(), reader.TextCharset());
 }
 
+// One operation over the lines of a message in `charset`, before negation.
+// CONTAINS and EQUALS compare a single-byte charset's lines as folded bytes
+// when the value can be put in that form (decided at the first line that
+// needs it): no line is decoded then.
+class MessageLineTest {
+ public:
+  MessageLineTest(RunState& state, const TextOperation& op, const Charset& charset)
+      : state_(state), op_(op), charset_(charset), bytes_(ByteFolding::Of(charset)) {}
+
+  bool Passes(std::string_view line) {
+    if (IsAscii(line)) return ossmek::Passes(state_, op_, line);
+    if (ByBytes()) {
+      bytes_->Fold(line, folded_);
+      if (op_.kind == TextOperation::Kind::Equals) return folded_ == value_;
+      return !value_.empty() && folded_.find(value_) != std::string::npos;
+    }
+    folded_ = bytes_ != nullptr ? bytes_->FoldedUtf8(line) : FoldText(DecodeToUtf8(line, charset_));
+    return ossmek::Passes(state_, op_, folded_);
+  }
+
+ private:
+  bool ByBytes() {
+    if (!byBytes_)
+      byBytes_ = bytes_ != nullptr &&
+                 (op_.kind == TextOperation::Kind::Contains || op_.kind == TextOperation::Kind::Equals) &&
+                 bytes_->FoldValue(op_.folded->view(), value_);
+    return *byBytes_;
+  }
+
+  RunState& state_;
+  const TextOperation& op_;
+  const Charset& charset_;
+  const ByteFolding* bytes_;
+  std::optional<bool> byBytes_;
+  std::string value_;   // the value as folded bytes
+  std::string folded_;  // a line may be longer than a Text
+};
+
 }  // namespace
 
 TextOperation ReadTextOperation(ScriptReader& reader) {
@@ -351,16 +391,9 @@ bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
 
 bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Charset& charset, ScriptReader& reader) {
   const TextOperation op = ReadTextOperation(reader);
+  MessageLineTest test(state, op, charset);
   bool some = false;
-  std::string folded;  // a line may be longer than a Text
-  for (std::size_t i = 0; i < lines.size() && !some; ++i) {
-    if (IsAscii(lines[i])) {
-      some = Passes(state, op, lines[i]);
-    } else {
-      folded = FoldText(DecodeToUtf8(lines[i], charset));
-      some = Passes(state, op, folded);
-    }
-  }
+  for (std::size_t i = 0; i < lines.size() && !some; ++i) some = test.Passes(lines[i]);
   return some != op.negated;
 }
 

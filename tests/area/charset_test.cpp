@@ -1,8 +1,13 @@
 #include "area/charset.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+
+#include <memory>
 
 #include <string>
+
+#include "platform/charset_conversion.h"
 
 namespace ossmek {
 namespace {
@@ -106,6 +111,46 @@ TEST(CharsetConversion, BytesThatLieAboutTheirCharsetDecodeToReplacements) {
   EXPECT_TRUE(lost);
 }
 
+// What the converter makes of a whole text, each bad byte one U+FFFD.
+std::string Converted(std::string_view bytes, const Charset& from) {
+  return ConvertCharset("UTF-8", from.iconvName, bytes, [](std::string& out, std::string_view) {
+    out.append("\uFFFD");
+    return std::size_t{1};
+  });
+}
+
+// Texts of a single-byte charset decode by a table of its bytes: each byte
+// alone, every pair and a mixed text decode as the converter decodes them.
+TEST(CharsetConversion, SingleByteCharsetsDecodeAsTheirConverter) {
+  std::string allBytes, pairs;
+  for (int first = 0; first < 256; ++first) {
+    allBytes.push_back(static_cast<char>(first));
+    for (int second = 0; second < 256; second += 7) pairs += {static_cast<char>(first), static_cast<char>(second)};
+  }
+  int tabled = 0;
+  for (const Charset& charset : KnownCharsets()) {
+    SCOPED_TRACE(charset.chrsName);
+    if (!IsSingleByteCharset(charset)) continue;
+    ++tabled;
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string one(1, static_cast<char>(byte));
+      EXPECT_EQ(DecodeToUtf8(one, charset), Converted(one, charset)) << "byte " << byte;
+    }
+    // Long texts: a difference is shown by the byte tests above.
+    EXPECT_TRUE(DecodeToUtf8(allBytes, charset) == Converted(allBytes, charset));
+    EXPECT_TRUE(DecodeToUtf8(pairs, charset) == Converted(pairs, charset));
+  }
+  // The sets mail is written in: every one of them but UTF-8, and CP1255,
+  // whose converter joins a Hebrew letter with its point into one character.
+  for (const char* name : {"CP437", "CP850", "CP866", "KOI8-R", "KOI8-U", "LATIN-1", "LATIN-2", "LATIN-5", "LATIN-9",
+                           "CP1250", "CP1251", "CP1252", "CP1254", "MACINTOSH", "ASCII"})
+    EXPECT_TRUE(IsSingleByteCharset(Named(name))) << name;
+  EXPECT_EQ(tabled, static_cast<int>(KnownCharsets().size()) - 2);
+  EXPECT_FALSE(IsSingleByteCharset(Utf8Charset()));
+  EXPECT_FALSE(IsSingleByteCharset(Named("CP1255")));
+  EXPECT_EQ(DecodeToUtf8("\xE0\xC8", Named("CP1255")), "\uFB2F");  // alef with qamats
+}
+
 TEST(CharsetConversion, ValidUtf8) {
   EXPECT_TRUE(IsValidUtf8("plain"));
   EXPECT_TRUE(IsValidUtf8("Привет 😀"));
@@ -133,6 +178,36 @@ TEST(CharsetFolding, CaseFoldsCompareEqualAcrossScripts) {
   }
   // ASCII keeps the form the tests always had: upper case.
   EXPECT_EQ(FoldForComparison("SysOp 1:2/3"), "SYSOP 1:2/3");
+}
+
+// ICU's case fold of the whole text, with ASCII in upper case.
+std::string IcuFold(std::string_view utf8) {
+  UErrorCode error = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &error), &ucasemap_close);
+  std::string out(utf8.size() * 3 + 4, '\0');
+  const int32_t length = ucasemap_utf8FoldCase(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                               static_cast<int32_t>(utf8.size()), &error);
+  EXPECT_TRUE(U_SUCCESS(error));
+  out.resize(static_cast<std::size_t>(length));
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Texts of characters below U+0800 fold by a table of their folds: each
+// character alone and all of them in one text fold as ICU folds them, and
+// texts with anything else are ICU's.
+TEST(CharsetFolding, TheTableOfFoldsFoldsAsIcu) {
+  std::string all = "Mixed ASCII, ";
+  for (std::uint32_t c = 0x80; c < 0x800; ++c) {
+    const std::string character = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    EXPECT_EQ(FoldForComparison(character), IcuFold(character)) << "U+" << std::hex << c;
+    all += character + "x";
+  }
+  EXPECT_TRUE(FoldForComparison(all) == IcuFold(all));
+  for (const char* text : {"Straße ΐ ŉ İ", "Привет \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3", "Gr\xC3\xBC\xC3", "\xC0\x80ok",
+                           "\xC3\x28", "\xEF\xAC\x81 ligature"})
+    EXPECT_EQ(FoldForComparison(text), IcuFold(text)) << text;
 }
 
 TEST(CharsetShowing, CutsFallBetweenCharacters) {

@@ -180,6 +180,36 @@ TEST(TextOperatorsTest, LinesAreComparedInTheirCharset) {
   }
 }
 
+// Lines of single-byte charsets are compared as folded bytes where the value
+// allows it and through FoldText where a byte folds into several characters:
+// both ways answer alike.
+TEST(TextOperatorsTest, SingleByteLinesAnswerAsTheirDecodedFolds) {
+  const std::vector<std::string> cp437 = {"Hi", "Gr\x81\xE1" "e aus K\x94ln"};  // "Grüße aus Köln"
+  const std::vector<std::string> latin5 = {"\xDDstanbul'dan selam"};           // "İstanbul'dan selam"
+  const std::vector<std::string> cp866 = {"\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0"};  // "Привет, мир"
+  const struct {
+    const std::vector<std::string>* lines;
+    const char* charset;
+    const char* operation;
+    bool expected;
+  } cases[] = {
+      {&cp437, "CP437", "CONTAINS \"GRÜSSE\"", true},  {&cp437, "CP437", "CONTAINS \"sse a\"", true},
+      {&cp437, "CP437", "CONTAINS \"KÖLN\"", true},    {&cp437, "CP437", "== \"grüsse aus köln\"", true},
+      {&cp437, "CP437", "<> \"grüße aus köln\"", false}, {&cp437, "CP437", "CONTAINS \"мир\"", false},
+      {&cp437, "CP437", "LIKE \"GR?S?E*\"", true},    {&latin5, "LATIN-5", "CONTAINS \"i̇stanbul\"", true},
+      {&latin5, "LATIN-5", "CONTAINS \"selam\"", true}, {&latin5, "LATIN-5", "CONTAINS \"istanbul\"", false},
+      {&cp866, "CP866", "CONTAINS \"ПРИВЕТ\"", true},   {&cp866, "CP866", "!= \"привет, мир\"", false},
+      {&cp866, "CP866", "== \"привет\"", false},        {&cp866, "CP866", "CONTAINS \"grüße\"", false},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    const std::string script = std::string(c.operation) + " X ";
+    ScriptReader reader(state, script.c_str());
+    EXPECT_EQ(LinesTest(state, *c.lines, *FindCharset(c.charset), reader), c.expected)
+        << c.charset << " " << c.operation;
+  }
+}
+
 TEST(TextOperatorsTest, Numbers) {
   const struct {
     std::uint32_t value;
