@@ -45,6 +45,9 @@ struct RunState : RunOptions, ScriptState, ScanReport {
 
   // Own addresses and configured areas.
   AddressList Addresses;
+  // The addresses came from an area file (AREAFILE FIDOCONFIG): the first
+  // ADDRESS line replaces them.
+  bool AddressesFromAreaFile = false;
   AreaList Areas;
 
   // The CHARSET keyword: messages that declare none and operator files that

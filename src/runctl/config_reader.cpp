@@ -19,6 +19,7 @@
 #include "platform/system_error.h"
 #include "rules/interpreter.h"
 #include "runctl/activity_log.h"
+#include "runctl/area_file.h"
 #include "runctl/area_scan.h"
 #include "runctl/config_check.h"
 #include "runctl/run_memory.h"
@@ -40,6 +41,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword, kCreatesFiles}, {"STATEDIR", StateDirKeyword},
     {"DUPEDAYS", DupeDaysKeyword}, {"CHARSET", CharsetKeyword},   {"LOGLEVEL", LogLevelKeyword},
     {"UMASK", UmaskKeyword},       {"SYNC", SyncKeyword},
+    {"AREAFILE", AreaFileKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one
@@ -184,6 +186,7 @@ void IncludeKeyword(RunState& state, const Text& name) {
 }
 
 void AddressKeyword(RunState& state, const Text& argument) {
+  DropAreaFileAddresses(state);
   FtnAddress address = ParseAddress(argument);
   bool primary = !state.Addresses.HasPrimary();
   if (primary) SetPrimaryZone(address.zone);
