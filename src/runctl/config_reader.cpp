@@ -22,6 +22,7 @@
 #include "runctl/area_file.h"
 #include "runctl/area_scan.h"
 #include "runctl/config_check.h"
+#include "runctl/nodelist_keyword.h"
 #include "runctl/run_memory.h"
 
 namespace ossmek {
@@ -41,7 +42,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword, kCreatesFiles}, {"STATEDIR", StateDirKeyword},
     {"DUPEDAYS", DupeDaysKeyword}, {"CHARSET", CharsetKeyword},   {"LOGLEVEL", LogLevelKeyword},
     {"UMASK", UmaskKeyword},       {"SYNC", SyncKeyword},
-    {"AREAFILE", AreaFileKeyword},
+    {"AREAFILE", AreaFileKeyword}, {"NODELIST", NodelistKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one
