@@ -13,7 +13,8 @@ void NodelistKeyword(RunState& state, const Text& argument) {
   const Text name = TrimChar(argument, ' ');
   if (name.empty()) throw FatalError("Expected a nodelist file for Nodelist");
   const NodelistLoad load = LoadNodelist(state, name.str());
-  std::string line = "   \xFE Nodelist " + load.file + ": " + std::to_string(load.index->EntryCount()) + " entries";
+  const std::uint32_t entries = load.index->EntryCount();
+  std::string line = "   \xFE Nodelist " + load.file + ": " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   if (load.built && load.badLines > 0)
     line += ", " + std::to_string(load.badLines) + (load.badLines == 1 ? " line" : " lines") +
             " not understood (the first is line " + std::to_string(load.firstBadLine) + ")";
