@@ -23,7 +23,7 @@ constexpr AreaKeyword kAreaKeywords[] = {
 };
 
 // The conditional statements: their branches are not chosen here.
-constexpr std::string_view kConditionals[] = {"IF", "IFDEF", "IFNDEF", "ELSEIF", "ELIF"};
+constexpr std::string_view kConditionals[] = {"IF", "IFDEF", "IFNDEF", "ELSEIF"};
 
 const AreaKeyword* FindAreaKeyword(const std::string& word) {
   for (const AreaKeyword& entry : kAreaKeywords)
@@ -55,7 +55,7 @@ struct BaseType {
 
 BaseType BaseTypeOf(const std::string& word) {
   const std::string upper = UpperWord(word);
-  if (upper == "MSG" || upper == "OPUS") return {true, kStorageMsg};
+  if (upper == "MSG") return {true, kStorageMsg};
   if (upper == "SQUISH") return {true, kStorageSquish};
   if (upper == "JAM") return {true, kStorageJam};
   if (upper == "PASSTHROUGH") return {true, std::nullopt};
