@@ -1,6 +1,7 @@
 #include "runctl/area_file.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "area/ftn_address.h"
@@ -36,11 +37,6 @@ const AreaFileFormat* FindFormat(const Text& word) {
   for (const AreaFileFormat& format : kFormats)
     if (word == format.word) return &format;
   return nullptr;
-}
-
-bool DefinedByAreaLine(const RunState& state, const Text& tag) {
-  return std::any_of(state.Areas.begin(), state.Areas.end(),
-                     [&](const AreaEntry& entry) { return !entry.fromAreaFile && entry.tag == tag; });
 }
 
 // A warning at the area file's line, so that the report names it.
@@ -111,8 +107,13 @@ std::string UnusableTagOrPath(std::string_view tag, std::string_view path) {
   return std::string();
 }
 
-std::size_t AddAreaFileContent(RunState& state, const AreaFileContent& content) {
-  std::size_t added = 0;
+AreaFileCounts AddAreaFileContent(RunState& state, const AreaFileContent& content) {
+  // Sets of tags, so that a tosser's thousands of areas cost no quadratic walk.
+  std::set<std::string> byAreaLine;
+  std::set<std::string> byAreaFile;
+  std::set<std::string> byThisFile;
+  for (const AreaEntry& entry : state.Areas) (entry.fromAreaFile ? byAreaFile : byAreaLine).insert(entry.tag.str());
+  AreaFileCounts counts;
   for (const FoundArea& found : content.areas) {
     AreaEntry entry;
     entry.tag = UpperText(found.tag);
@@ -120,15 +121,19 @@ std::size_t AddAreaFileContent(RunState& state, const AreaFileContent& content) 
     entry.path = UpperText(found.path);
     entry.flags = static_cast<std::uint8_t>(static_cast<unsigned>(found.kind) | static_cast<unsigned>(found.storage));
     entry.fromAreaFile = true;
-    if (DefinedByAreaLine(state, entry.tag)) continue;
-    // The same tag from another area file: the one read last counts.
-    std::erase_if(state.Areas, [&](const AreaEntry& old) { return old.fromAreaFile && old.tag == entry.tag; });
+    if (byAreaLine.contains(entry.tag.str())) {
+      ++counts.leftToAreaLines;
+      continue;
+    }
+    // The same tag read before from an area file: the one read last counts.
+    if (!byAreaFile.insert(entry.tag.str()).second)
+      std::erase_if(state.Areas, [&](const AreaEntry& old) { return old.fromAreaFile && old.tag == entry.tag; });
+    if (byThisFile.insert(entry.tag.str()).second) ++counts.added;
     state.Areas.push_back(entry);
-    ++added;
   }
   for (const UnusedAreaLine& unused : content.unused) ReportUnused(state, unused);
   AddAddresses(state, content.addresses);
-  return added;
+  return counts;
 }
 
 void AreaFileKeyword(RunState& state, const Text& argument) {
@@ -141,13 +146,13 @@ void AreaFileKeyword(RunState& state, const Text& argument) {
 
   ConsoleWriteLine((Text("   \xFE Reading area file ") + name + " (" + format->name + ")").view());
   const AreaFileContent content = format->read(name);
-  const std::size_t added = AddAreaFileContent(state, content);
-  std::string summary = "   \xFE Area file " + name.str() + ": " + Counted(added, "area", "areas");
-  if (const std::size_t kept = content.areas.size() - added; kept > 0)
-    summary += ", " + Counted(kept, "left to its area line", "left to their area lines");
+  const AreaFileCounts counts = AddAreaFileContent(state, content);
+  std::string summary = "   \xFE Area file " + name.str() + ": " + Counted(counts.added, "area", "areas");
+  if (counts.leftToAreaLines > 0)
+    summary += ", " + Counted(counts.leftToAreaLines, "left to its area line", "left to their area lines");
   if (!content.unused.empty()) summary += ", " + Counted(content.unused.size(), "line not used", "lines not used");
   ConsoleWriteLine(summary);
-  state.LogLine(' ', Text("Area file " + name.str() + ": " + Counted(added, "area", "areas")));
+  state.LogLine(' ', Text("Area file " + name.str() + ": " + Counted(counts.added, "area", "areas")));
 }
 
 void DropAreaFileAddresses(RunState& state) {

@@ -67,10 +67,15 @@ std::string UpperWord(std::string_view word);
 // another base), and hold no control character or blank (tag).
 std::string UnusableTagOrPath(std::string_view tag, std::string_view path);
 
+struct AreaFileCounts {
+  std::size_t added = 0;            // tags that joined the table
+  std::size_t leftToAreaLines = 0;  // tags an area line defined already
+};
+
 // Puts the areas into the table (skipping those an area line defined) and,
 // when no ADDRESS line came first, the addresses; reports each unused line
-// as a warning at its place. Returns how many areas joined the table.
-std::size_t AddAreaFileContent(RunState& state, const AreaFileContent& content);
+// as a warning at its place.
+AreaFileCounts AddAreaFileContent(RunState& state, const AreaFileContent& content);
 
 // The keyword: "AREAFILE FIDOCONFIG path" or "AREAFILE CRASHMAIL path".
 void AreaFileKeyword(RunState& state, const Text& argument);

@@ -172,6 +172,13 @@ constexpr std::string_view kSourceFiles[] = {
     "src/platform/stop_signals.cpp",
     "src/drivers/squish/squish_saving.cpp",
     "src/drivers/hudson/hudson_save_mark.cpp",
+    "src/runctl/area_file.cpp",
+    "src/runctl/fidoconfig_areas.cpp",
+    "src/runctl/crashmail_areas.cpp",
+    "src/area/nodelist_index.cpp",
+    "src/area/nodelist_reader.cpp",
+    "src/state/nodelist_store.cpp",
+    "src/runctl/nodelist_keyword.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

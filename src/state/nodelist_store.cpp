@@ -104,8 +104,11 @@ NodelistLoad LoadNodelist(const RunState& state, const std::string& name) {
   if (load.file.empty() || StatusOfPath(load.file, status) != 0) throw FatalError("Unable to find nodelist: " + name);
   const NodelistSource source{FullPath(ResolvePath(load.file)), status.size, status.modifiedNs};
 
+  // Named for the NODELIST line's name, not the file it found: next week's
+  // NODELIST.nnn replaces this week's index instead of adding one.
   const std::string directory = IndexDirectory(state);
-  const std::string indexFile = directory.empty() ? std::string() : NodelistIndexFileName(directory, source.path);
+  const std::string indexFile =
+      directory.empty() ? std::string() : NodelistIndexFileName(directory, FullPath(ResolvePath(name)));
   if (!indexFile.empty()) {
     if (auto kept = KeptIndex(indexFile, source)) {
       load.index = std::make_shared<const NodelistIndex>(std::move(*kept));

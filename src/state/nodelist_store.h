@@ -26,7 +26,8 @@ struct NodelistLoad {
 // by its number. Empty when there is neither.
 std::string NodelistFileOf(const std::string& name);
 
-// The index file of the list `fullPath` in the state directory `directory`.
+// The index file, in the state directory `directory`, of the lists a
+// NODELIST line names by `fullPath`.
 std::string NodelistIndexFileName(const std::string& directory, const std::string& fullPath);
 
 // FatalError when no list is found or it cannot be read. An index that

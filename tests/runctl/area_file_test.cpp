@@ -278,3 +278,24 @@ TEST_F(AreaFileTest, KeywordErrorsAreFatal) {
 
 }  // namespace
 }  // namespace ossmek
+
+namespace ossmek {
+namespace {
+
+TEST_F(AreaFileTest, TheConsoleCountsTheAreasEachFileGave) {
+  Write("f", "EchoArea X /x\nEchoArea Y /y1\nEchoArea Y /y2\nEchoArea Z\n");
+  Write("g", "EchoArea Y /y3\n");
+  RunState state;
+  ProcessConfigLine(state, "ECHOAREA X /mine");
+  ProcessConfigLine(state, "AREAFILE FIDOCONFIG f");
+  ProcessConfigLine(state, "AREAFILE FIDOCONFIG g");
+  EXPECT_NE(Console().find("   \xFE Area file f: 1 area, 1 left to its area line, 1 line not used\n"), std::string::npos)
+      << Console();
+  EXPECT_NE(Console().find("   \xFE Area file g: 1 area\n"), std::string::npos) << Console();
+  EXPECT_EQ(AreaSpecOf(state, "Y"), (AreaSpec{kStorageMsg, "/y3"}));
+  EXPECT_EQ(AreaSpecOf(state, "X"), (AreaSpec{kStorageMsg, "/mine"}));
+  EXPECT_EQ(state.Areas.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ossmek

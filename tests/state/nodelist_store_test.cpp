@@ -92,6 +92,16 @@ TEST_F(NodelistStoreTest, AChangedListIsIndexedAgain) {
   EXPECT_TRUE(load.built);
   EXPECT_EQ(load.index->EntryCount(), list_.entries.size() + 1);
   EXPECT_EQ(KeptFiles().size(), 1u);
+
+  // Next week's list takes the place of this week's index.
+  dir_.Put("NODELIST.008", list_.bytes);
+  SetTime(dir_ / "NODELIST.008", -10);
+  load = LoadNodelist(state_, ListName());
+  EXPECT_TRUE(load.built);
+  EXPECT_EQ(load.file, dir_ / "NODELIST.008");
+  EXPECT_EQ(load.index->EntryCount(), list_.entries.size());
+  EXPECT_EQ(KeptFiles().size(), 1u);
+  EXPECT_FALSE(LoadNodelist(state_, ListName()).built);
 }
 
 TEST_F(NodelistStoreTest, ADamagedIndexIsBuiltAgain) {
