@@ -22,6 +22,13 @@ constexpr AreaKeyword kAreaKeywords[] = {
     {"BADAREA", kKindBad},     {"DUPEAREA", kKindDupe},
 };
 
+// The other statements read here, beside the area lines.
+constexpr std::string_view kEchoDefaults = "ECHOAREADEFAULTS";
+constexpr std::string_view kInclude = "INCLUDE";
+constexpr std::string_view kSet = "SET";
+constexpr std::string_view kCommentChar = "COMMENTCHAR";
+constexpr std::string_view kAddress = "ADDRESS";
+
 // The conditional statements: their branches are not chosen here.
 constexpr std::string_view kConditionals[] = {"IF", "IFDEF", "IFNDEF", "ELSEIF"};
 
@@ -154,11 +161,11 @@ class FidoconfigReader {
     if (words.empty()) return;
     const std::string keyword = UpperWord(words[0]);
     if (const AreaKeyword* area = FindAreaKeyword(keyword)) return AreaStatement(place, *area, words);
-    if (keyword == "ECHOAREADEFAULTS") return EchoDefaults(place, words);
-    if (keyword == "INCLUDE") return Include(place, words, depth);
-    if (keyword == "SET") return Set(line);
-    if (keyword == "COMMENTCHAR") return CommentChar(words);
-    if (keyword == "ADDRESS") {
+    if (keyword == kEchoDefaults) return EchoDefaults(place, words);
+    if (keyword == kInclude) return Include(place, words, depth);
+    if (keyword == kSet) return Set(line);
+    if (keyword == kCommentChar) return CommentChar(words);
+    if (keyword == kAddress) {
       if (words.size() < 2) return Unused(place, "an Address line without an address");
       // The domain ("@fidonet") is no part of the address here.
       const std::string address = words[1].substr(0, words[1].find('@'));
@@ -170,8 +177,8 @@ class FidoconfigReader {
   // Whether a line the reader cannot take apart was meant for an area or an address.
   static bool LooksLikeOurs(const std::string& line) {
     const std::string keyword = UpperWord(FirstWord(line));
-    return FindAreaKeyword(keyword) || keyword == "ADDRESS" || keyword == "INCLUDE" ||
-           keyword == "ECHOAREADEFAULTS" || keyword == "SET";
+    return FindAreaKeyword(keyword) || keyword == kAddress || keyword == kInclude || keyword == kEchoDefaults ||
+           keyword == kSet;
   }
 
   // Reads "-b type" and "-pass" among `words` from `from` on into `base`.
