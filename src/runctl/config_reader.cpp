@@ -187,8 +187,8 @@ void IncludeKeyword(RunState& state, const Text& name) {
 }
 
 void AddressKeyword(RunState& state, const Text& argument) {
-  DropAreaFileAddresses(state);
   FtnAddress address = ParseAddress(argument);
+  DropAreaFileAddresses(state);
   bool primary = !state.Addresses.HasPrimary();
   if (primary) SetPrimaryZone(address.zone);
   state.Addresses.entries.push_back(address);

@@ -2,6 +2,7 @@
 // built from it, probed in place and kept as bytes.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "area/nodelist_index.h"
@@ -152,6 +153,32 @@ TEST(NodelistSet, ListedAndNotDownAPointByItsBossAndTheSysopOfExactlyTheAddress)
     const auto sysop = lists.SysopOf(c.address);
     EXPECT_EQ(sysop.has_value(), c.sysop != nullptr);
     if (sysop && c.sysop) EXPECT_EQ(*sysop, c.sysop);
+  }
+}
+
+}  // namespace
+}  // namespace ossmek
+
+namespace ossmek {
+namespace {
+
+// A list made by strangers may hold anything: every byte string reads to
+// entries that the index finds again, with no control character in a name.
+TEST(NodelistReader, AnyBytesReadToEntriesTheIndexFinds) {
+  std::mt19937 random(7);
+  const std::string alphabet = "Zone,Region,Host,Hub,Pvt,Hold,Down,Boss,Point,:/.0123456789_;\r\n\x1A\x1b\x07\xff ";
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    const std::size_t size = random() % 400;
+    for (std::size_t i = 0; i < size; ++i)
+      bytes += random() % 4 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
+    const NodelistReading reading = ReadStLouisNodelist(bytes);
+    const NodelistIndex index = NodelistIndex::Build(reading.entries, NodelistSource{});
+    for (const NodelistEntry& entry : reading.entries) {
+      ASSERT_TRUE(index.Find(entry.address));
+      for (char c : entry.sysop.view()) ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F);
+    }
+    ASSERT_TRUE(NodelistIndex::FromBytes(index.Bytes()));
   }
 }
 

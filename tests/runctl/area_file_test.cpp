@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "area/area_table.h"
@@ -295,6 +296,35 @@ TEST_F(AreaFileTest, TheConsoleCountsTheAreasEachFileGave) {
   EXPECT_EQ(AreaSpecOf(state, "Y"), (AreaSpec{kStorageMsg, "/y3"}));
   EXPECT_EQ(AreaSpecOf(state, "X"), (AreaSpec{kStorageMsg, "/mine"}));
   EXPECT_EQ(state.Areas.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ossmek
+
+namespace ossmek {
+namespace {
+
+// Whatever a file holds, every area read from it has a tag and a path an
+// area line could hold whole, and no line is run.
+TEST_F(AreaFileTest, AnyLinesGiveOnlyAreasThatCanBeUsed) {
+  std::mt19937 random(11);
+  const char* words[] = {"EchoArea", "NetmailArea", "AREA", "NETMAIL", "include", "set", "x=", "[x]", "\"", "`",
+                         "-b", "Squish", "JAM", "MSG", "Passthrough", "#", ";", "\\", "/p", "TAG", "\x1b", "\t",
+                         "UNCONFIRMED", "2:280/5", "commentChar", "if"};
+  for (int round = 0; round < 200; ++round) {
+    std::string file;
+    for (int line = 0; line < 8; ++line) {
+      const int count = static_cast<int>(random() % 7);
+      for (int w = 0; w < count; ++w) file += std::string(words[random() % std::size(words)]) + (random() % 3 ? " " : "");
+      file += random() % 5 ? "\n" : "\r\n";
+    }
+    Write("f", file);
+    for (auto read : {ReadFidoconfigAreas, ReadCrashmailAreas}) {
+      const AreaFileContent content = read("f");
+      for (const FoundArea& area : content.areas)
+        EXPECT_EQ(UnusableTagOrPath(area.tag.view(), area.path.view()), "") << file;
+    }
+  }
 }
 
 }  // namespace
