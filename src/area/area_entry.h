@@ -37,6 +37,7 @@ struct AreaEntry {
   std::uint8_t flags = 0;  // bits 0-1 storage type, bits 2-3 area kind
   const Charset* charset = nullptr;  // CHARSET=NAME on the area line; null: the run's default
   NewBaseLimits limits;    // for a base created for this area
+  bool fromAreaFile = false;  // read by AREAFILE: an area line of the same tag replaces it
   std::uint8_t Storage() const { return flags & 0x03; }
   std::uint8_t Kind() const { return flags & 0x0C; }
 };

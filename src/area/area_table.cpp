@@ -100,6 +100,8 @@ void AddAreaLine(RunState& state, const Text& argument, std::uint8_t kind) {
     if (storage >= 0) entry.flags = static_cast<std::uint8_t>((entry.flags & 0x0C) | storage);
     LimitSwitch(word, "MAXMSGS", entry.limits.maxMsgs) || LimitSwitch(word, "KEEPDAYS", entry.limits.keepDays);
   }
+  // An area line wins over the tosser's configuration, wherever it stands.
+  std::erase_if(state.Areas, [&](const AreaEntry& old) { return old.fromAreaFile && old.tag == entry.tag; });
   state.Areas.push_back(entry);
 }
 

@@ -13,6 +13,7 @@
 
 #include "area/area_entry.h"
 #include "area/ftn_address.h"
+#include "area/nodelist_index.h"
 #include "area/run_options.h"
 #include "area/scan_report.h"
 #include "area/script_state.h"
@@ -45,7 +46,12 @@ struct RunState : RunOptions, ScriptState, ScanReport {
 
   // Own addresses and configured areas.
   AddressList Addresses;
+  // The addresses came from an area file (AREAFILE FIDOCONFIG): the first
+  // ADDRESS line replaces them.
+  bool AddressesFromAreaFile = false;
   AreaList Areas;
+  // The NODELIST lines' lists, for the nodelist tests of the rules.
+  NodelistSet Nodelists;
 
   // The CHARSET keyword: messages that declare none and operator files that
   // are not UTF-8 are in it. Null: CP437.

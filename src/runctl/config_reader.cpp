@@ -19,8 +19,10 @@
 #include "platform/system_error.h"
 #include "rules/interpreter.h"
 #include "runctl/activity_log.h"
+#include "runctl/area_file.h"
 #include "runctl/area_scan.h"
 #include "runctl/config_check.h"
+#include "runctl/nodelist_keyword.h"
 #include "runctl/run_memory.h"
 
 namespace ossmek {
@@ -40,6 +42,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"BADAREA", BadAreaKeyword},   {"EXEC", ExecKeyword, kCreatesFiles}, {"STATEDIR", StateDirKeyword},
     {"DUPEDAYS", DupeDaysKeyword}, {"CHARSET", CharsetKeyword},   {"LOGLEVEL", LogLevelKeyword},
     {"UMASK", UmaskKeyword},       {"SYNC", SyncKeyword},
+    {"AREAFILE", AreaFileKeyword}, {"NODELIST", NodelistKeyword},
 };
 
 // The nesting of INCLUDE lines being read. The program reads one
@@ -185,6 +188,7 @@ void IncludeKeyword(RunState& state, const Text& name) {
 
 void AddressKeyword(RunState& state, const Text& argument) {
   FtnAddress address = ParseAddress(argument);
+  DropAreaFileAddresses(state);
   bool primary = !state.Addresses.HasPrimary();
   if (primary) SetPrimaryZone(address.zone);
   state.Addresses.entries.push_back(address);

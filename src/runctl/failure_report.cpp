@@ -173,6 +173,13 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/squish/squish_saving.cpp",
     "src/drivers/hudson/hudson_save_mark.cpp",
     "src/rules/byte_folding.cpp",
+    "src/runctl/area_file.cpp",
+    "src/runctl/fidoconfig_areas.cpp",
+    "src/runctl/crashmail_areas.cpp",
+    "src/area/nodelist_index.cpp",
+    "src/area/nodelist_reader.cpp",
+    "src/state/nodelist_store.cpp",
+    "src/runctl/nodelist_keyword.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

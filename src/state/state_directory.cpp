@@ -58,14 +58,14 @@ std::string XdgStateDirectory() {
   return FullPath(base + "/ossmek");
 }
 
+}  // namespace
+
 // FNV-1a: a name that stays the same from run to run and release to release.
 std::uint64_t NameHash(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
   return hash;
 }
-
-}  // namespace
 
 std::string RunLockFileName(const RunState& state) {
   char digits[17];

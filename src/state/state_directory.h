@@ -4,7 +4,9 @@
 // (~/.local/state/ossmek without it).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "area/run_state.h"
@@ -28,5 +30,9 @@ StatePlace FindStatePlace(const RunState& state);
 // for the configuration's full path, then ".lock". Configurations sharing the
 // directory each have their own.
 std::string RunLockFileName(const RunState& state);
+
+// A number that stands for `text` and stays the same from run to run and
+// release to release: the names of files kept for a full path.
+std::uint64_t NameHash(std::string_view text);
 
 }  // namespace ossmek
