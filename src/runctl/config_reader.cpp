@@ -73,10 +73,11 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == kBackspace; }
 // line does it make the line a comment.
 bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
 
-Text WithoutTrailingSeparators(const Text& text) {
-  std::size_t end = text.size();
-  while (end > 0 && IsSeparator(text[end - 1])) --end;
-  return text.substr(0, end);
+Text WithoutEdgeSeparators(const Text& text) {
+  std::size_t start = 0, end = text.size();
+  while (start < end && IsSeparator(text[start])) ++start;
+  while (end > start && IsSeparator(text[end - 1])) --end;
+  return text.substr(start, end - start);
 }
 
 // For the reason line after an unknown keyword: the keyword it is closest to.
@@ -222,7 +223,7 @@ void IncludeKeyword(RunState& state, const Text& name) {
 }
 
 void AddressKeyword(RunState& state, const Text& argument) {
-  const Text written = WithoutTrailingSeparators(argument);
+  const Text written = WithoutEdgeSeparators(argument);
   FtnAddress address;
   try {
     address = ParseAddress(written);

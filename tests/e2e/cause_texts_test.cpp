@@ -47,7 +47,7 @@ TEST_F(CauseTexts, EachSlipIsNamedOrHarmless) {
       "FATAL ERROR: Unknown command \"FOO\" in Config file\n  at command line\n"
       "  reason: the error is on the command line, not in the configuration\n";
   const CauseCase cases[] = {
-      {"a trailing blank after an address", "ADDRESS 2:280/5 \r\nADDRESS 2:280/6\t\r\n", stop, {}, "", ""},
+      {"blanks around an address", "ADDRESS 2:280/5 \r\nADDRESS \t2:280/6\t\r\n", stop, {}, "", ""},
       {"a comment after an address", "ADDRESS 2:280/5 ; main\r\n", stop, {},
        ConfigError("Bad Address format - Expected \".\"", 1,
                    "unexpected \"; main\" after the address 2:280/5 (a configuration line holds no comment after "
