@@ -7,13 +7,14 @@ namespace ossmek {
 
 namespace {
 
+// Kept in step with the words the condition reader compares (conditions.cpp).
 constexpr std::string_view kConditionWords[] = {
-    "NOT",        "TRUE",      "ON",         "YES",        "FALSE",     "OFF",       "NO",
-    "SUBJECT",    "FROM",      "TO",         "MSGID",      "REPLYTO",   "KLUDGE",    "EXISTS",
-    "ISDUPE",     "ISDELETED", "ISLOCAL",    "ISCRASH",    "ISKILLSENT", "ISSENT",   "ISFATTACH",
-    "ISREQRCT",   "ISREQAUD",  "ISFILEREQ",  "ISFREQ",     "ISRCVD",    "ISPRIV",    "ISECHOED",
-    "ISECHOMAIL", "ISNETMAIL", "ISBADAREA",  "ISDUPEAREA", "SOURCE",    "ORIG",      "ORIGIN",
-    "ORIGINATING", "DEST",     "AREA",       "TEXT",       "KLUDGES",   "AGE",       "SIZE",
+    "NOT",       "TRUE",       "ON",        "YES",       "FALSE",      "OFF",        "NO",
+    "SUBJECT",   "FROM",       "TO",        "MSGID",     "REPLYTO",    "KLUDGE",     "EXISTS",
+    "ISDUPE",    "ISDELETED",  "ISLOCAL",   "ISCRASH",   "ISKILLSENT", "ISSENT",     "ISFATTACH",
+    "ISREQRCT",  "ISREQAUD",   "ISFILEREQ", "ISFREQ",    "ISRCVD",     "ISPRIV",     "ISECHOED",
+    "ISECHOMAIL", "ISNETMAIL", "ISBADAREA", "ISDUPEAREA", "SOURCE",    "ORIG",       "ORIGIN",
+    "ORIGINATING", "DEST",     "AREA",      "TEXT",      "KLUDGES",    "AGE",        "SIZE",
     "RUN",
 };
 
