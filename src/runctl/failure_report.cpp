@@ -174,6 +174,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/drivers/hudson/hudson_save_mark.cpp",
     "src/area/did_you_mean.cpp",
     "src/rules/known_words.cpp",
+    "src/actions/option_words.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

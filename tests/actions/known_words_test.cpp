@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "actions/action_commands.h"
+#include "actions/option_words.h"
 #include "area/blank_area.h"
 #include "platform/errors.h"
 #include "rules/interpreter.h"
@@ -52,6 +55,28 @@ TEST(KnownWords, EveryStatementIsReadAsOne) {
     EXPECT_NE(text, "Unknown command - \"" + std::string(word) + "\"") << word;
   }
   EXPECT_GE(StatementWords().size(), 13u) << "the registered commands are missing";
+}
+
+TEST(KnownWords, EveryOptionIsReadAsOne) {
+  const struct {
+    const char* command;
+    std::vector<std::string_view> words;
+    const char* unknown;  // the text before the quoted option name
+  } commands[] = {
+      {"FORWARD", ForwardOptionWords(), "Unknown option to Forward \""},
+      {"BOUNCE", BounceOptionWords(), "Unknown option to Bounce \""},
+      {"POST", PostOptionWords(), "Unexpected parameter \""},
+  };
+  for (const auto& c : commands) {
+    for (std::string_view word : c.words) {
+      const std::string text =
+          CheckedText("IF FALSE THEN\r\n" + std::string(c.command) + " (" + std::string(word) + "=x)\r\nEND\r\nSTOP\r\n");
+      EXPECT_FALSE(text.starts_with(std::string(c.unknown) + std::string(word) + "\"")) << c.command << " " << word;
+    }
+    EXPECT_TRUE(CheckedText("IF FALSE THEN\r\n" + std::string(c.command) + " (ARAE=x)\r\nEND\r\nSTOP\r\n")
+                    .starts_with(std::string(c.unknown) + "ARAE\""))
+        << c.command;
+  }
 }
 
 }  // namespace
