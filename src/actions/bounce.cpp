@@ -5,10 +5,12 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "actions/option_words.h"
 #include "area/change_log.h"
 #include "platform/errors.h"
 #include "rules/duplicates.h"
 #include "rules/message_charset.h"
+#include "rules/known_words.h"
 #include "rules/origin_address.h"
 
 namespace ossmek {
@@ -96,7 +98,10 @@ void Bounce(RuleContext& ctx, bool execute) {
   BounceSettings s = StartingSettings(ctx);
   ReadOptionList(
       ctx, [&](const Text& name) { return ReadBounceOption(ctx, name, s); },
-      [](const Text& name) { return "Unknown option to Bounce \"" + name.str() + "\""; });
+      [&](const Text& name) {
+        SuggestKnownWord(ctx.state, name, BounceOptionWords());
+        return "Unknown option to Bounce \"" + name.str() + "\"";
+      });
   if (!execute) return;
   if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Counters.Bounced)) return;
 

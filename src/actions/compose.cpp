@@ -121,6 +121,8 @@ void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& ha
   for (;;) {
     ctx.reader.SkipBlanks();
     if (ctx.reader.Current() == ')') break;
+    // The "Expected token" that follows does not say why.
+    if (ctx.reader.Current() == ',') ctx.state.FailureReason = "options are separated by blanks, not commas";
     Text name = ctx.reader.ReadToken();
     ctx.reader.Expect("=");
     if (!handle(name)) throw FatalError(unknownOption(name));

@@ -2,9 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "area/warnings.h"
 #include "platform/errors.h"
+#include "rules/known_words.h"
 
 namespace ossmek {
 
@@ -38,6 +40,12 @@ bool IsFlagName(const Text& name) {
   return false;
 }
 
+void SuggestFlagName(RunState& state, const Text& name) {
+  std::vector<std::string_view> known;
+  for (const FlagName& flag : kFlags) known.push_back(flag.name);
+  SuggestKnownWord(state, name, known);
+}
+
 }  // namespace
 
 void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
@@ -46,8 +54,10 @@ void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
   Text name = ctx.reader.ReadToken();
   if (!execute) {
     // A check names a flag that would stop the run when the command runs.
-    if (ctx.state.CheckOnly && !IsFlagName(name))
+    if (ctx.state.CheckOnly && !IsFlagName(name)) {
+      SuggestFlagName(ctx.state, name);
       ReportProblem(ctx.state, "Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
+    }
     return;
   }
   for (const FlagName& flag : kFlags) {
@@ -64,6 +74,7 @@ void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
       return;
     }
   }
+  SuggestFlagName(ctx.state, name);
   throw FatalError("Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
 }
 

@@ -6,6 +6,7 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "actions/option_words.h"
 #include "area/area_table.h"
 #include "area/change_log.h"
 #include "area/state_store.h"
@@ -13,6 +14,7 @@
 #include "platform/errors.h"
 #include "rules/control_lines.h"
 #include "rules/duplicates.h"
+#include "rules/known_words.h"
 #include "rules/message_charset.h"
 #include "rules/origin_address.h"
 
@@ -177,7 +179,10 @@ void Forward(RuleContext& ctx, bool execute) {
   ForwardSettings s = StartingSettings(ctx);
   ReadOptionList(
       ctx, [&](const Text& name) { return ReadForwardOption(ctx, name, s); },
-      [](const Text& name) { return "Unknown option to Forward \"" + name.str() + "\""; });
+      [&](const Text& name) {
+        SuggestKnownWord(ctx.state, name, ForwardOptionWords());
+        return "Unknown option to Forward \"" + name.str() + "\"";
+      });
   if (!execute) return;
   if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Counters.Forwarded)) return;
 

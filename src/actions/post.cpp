@@ -7,6 +7,7 @@
 #include "actions/copy_options.h"
 #include "actions/message_charsets.h"
 #include "actions/message_copy.h"
+#include "actions/option_words.h"
 #include "actions/text_lines.h"
 #include "area/area_table.h"
 #include "area/run_charsets.h"
@@ -14,6 +15,7 @@
 #include "area/warnings.h"
 #include "platform/errors.h"
 #include "rules/expander.h"
+#include "rules/known_words.h"
 
 namespace ossmek {
 
@@ -169,7 +171,10 @@ void Post(RuleContext& ctx, bool execute) {
   s.AreaTag = ctx.tag;
   ReadOptionList(
       ctx, [&](const Text& name) { return ReadPostOption(ctx, name, s); },
-      [](const Text& name) { return "Unexpected parameter \"" + name.str() + "\" to Post"; });
+      [&](const Text& name) {
+        SuggestKnownWord(ctx.state, name, PostOptionWords());
+        return "Unexpected parameter \"" + name.str() + "\" to Post";
+      });
   if (!execute) return;
   if (s.FileName.empty()) throw FatalError("No FILE given to Post");
 

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "rules/control_lines.h"
 #include "rules/duplicates.h"
+#include "rules/known_words.h"
 #include "rules/message_charset.h"
 #include "rules/expander.h"
 #include "rules/message_facts.h"
@@ -219,6 +220,7 @@ bool EvalTerm(RuleContext& ctx) {
     return AddressTest(ctx.state, OriginAddress(ctx.state, CurrentMessage(ctx, word)), reader);
   if (word == "DEST") return AddressTest(ctx.state, CurrentMessage(ctx, word).GetDest(), reader);
   if (const std::optional<bool> value = EvalMessageWideTerm(ctx, word)) return *value;
+  SuggestKnownWord(ctx.state, word, ConditionWords());
   throw FatalError("Unknown variable - " + word.str());
 }
 

@@ -7,6 +7,7 @@
 #include "area/open_to_others.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
@@ -15,6 +16,7 @@
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"
+#include "rules/known_words.h"
 #include "rules/message_facts.h"
 #include "rules/run_program.h"
 
@@ -22,12 +24,30 @@ namespace ossmek {
 
 namespace {
 
+// Reads "IF condition THEN". "ENDIF" is read as END and then a new IF,
+// which fails further on with a text that names neither: the reason line
+// says what happened.
+bool ReadIfHead(RuleContext& ctx) {
+  ScriptReader& reader = ctx.reader;
+  const bool afterEnd = reader.Follows("END") && IsAsciiLetter(reader.Current());
+  const std::uint16_t line = ctx.state.ScriptLineNumber;
+  try {
+    reader.ReadToken();
+    const bool result = EvalCondition(ctx);  // evaluated in skipped branches too
+    reader.Expect("THEN");
+    return result;
+  } catch (const FatalError&) {
+    if (afterEnd)
+      ctx.state.FailureReason = "the ENDIF on line " + std::to_string(line) +
+                                " is read as END and then a new IF: END alone closes an IF";
+    throw;
+  }
+}
+
 void RunIf(RuleContext& ctx, bool execute) {
   ScriptReader& reader = ctx.reader;
   ScriptReader::NestingGuard guard(reader);
-  reader.ReadToken();
-  const bool result = EvalCondition(ctx);  // evaluated in skipped branches too
-  reader.Expect("THEN");
+  const bool result = ReadIfHead(ctx);
   const bool stoppedBefore = ctx.blockStops;
   RunBlock(ctx, execute && result);
   if (ctx.state.StopRequested) return;
@@ -185,6 +205,7 @@ void RunBlock(RuleContext& ctx, bool execute) {
         throw FatalError("Command " + command.str() + " read nothing");
     } else {
       const Text unknown = reader.ReadToken();  // "Expected token" when no word starts here
+      SuggestKnownWord(ctx.state, unknown, StatementWords());
       throw FatalError("Unknown command - \"" + unknown.str() + "\"");
     }
     if (ctx.state.StopRequested) return;

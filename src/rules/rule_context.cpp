@@ -33,4 +33,10 @@ CommandHandler FindCommand(const Text& word) {
   return nullptr;
 }
 
+std::vector<std::string_view> CommandWords() {
+  std::vector<std::string_view> words;
+  for (const auto& entry : Table()) words.push_back(entry.first);
+  return words;
+}
+
 }  // namespace ossmek

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "area/message_area.h"
 #include "area/run_state.h"
@@ -27,5 +28,6 @@ using CommandHandler = void (*)(RuleContext& ctx, bool execute);
 
 void RegisterCommand(std::string_view word, CommandHandler handler);  // word upper-case
 CommandHandler FindCommand(const Text& word);  // null when none
+std::vector<std::string_view> CommandWords();  // the registered words, in the order registered
 
 }  // namespace ossmek

@@ -162,6 +162,13 @@ const Charset& ScriptReader::TextCharset() {
   return tokens_->utf8_ == 1 ? Utf8Charset() : RunDefaultCharset(*state_);
 }
 
+bool ScriptReader::Follows(std::string_view upper) const {
+  if (pos_ < upper.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i)
+    if (UpperChar(text_[pos_ - upper.size() + i]) != upper[i]) return false;
+  return true;
+}
+
 void ScriptReader::SkipBlanks() {
   const BlankRun run = BlanksAt(pos_);
   state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);

@@ -119,6 +119,8 @@ class ScriptReader {
   bool AtTerminator() const { return text_[pos_] == '\0'; }
   void Advance(std::size_t n = 1);
   std::size_t Offset() const { return pos_; }
+  // Whether the bytes just before the cursor are `upper`, in any case.
+  bool Follows(std::string_view upper) const;
   RunState& State() { return *state_; }
   // The charset of the script's own text: UTF-8 when all of it is valid
   // UTF-8, otherwise the run's default. Looked at once per kept text.

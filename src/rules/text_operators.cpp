@@ -18,6 +18,7 @@
 #include "platform/path.h"
 #include "platform/text_file.h"
 #include "rules/byte_folding.h"
+#include "rules/known_words.h"
 #include "rules/list_check.h"
 #include "rules/text_match.h"
 
@@ -332,7 +333,10 @@ TextOperation ReadTextOperation(ScriptReader& reader) {
     else if (word == "MATCHES") op.kind = TextOperation::Kind::Matches;
     else if (word == "IN") op.kind = TextOperation::Kind::In;
     else if (word == "WITHIN") op.kind = TextOperation::Kind::Within;
-    else throw FatalError("Unknown text operator " + word.str());
+    else {
+      SuggestKnownWord(reader.State(), word, TextOperatorWords());
+      throw FatalError("Unknown text operator " + word.str());
+    }
   } else {
     const char c = reader.Current();
     const char next = reader.Next();

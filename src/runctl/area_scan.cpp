@@ -297,6 +297,17 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   state.LogLine(' ', summary);
 }
 
+namespace {
+
+Text WithoutEdgeBlanks(const Text& text) {
+  constexpr std::string_view kBlanks = " \t";
+  const std::size_t start = text.view().find_first_not_of(kBlanks);
+  if (start == std::string_view::npos) return Text();
+  return text.substr(start, text.view().find_last_not_of(kBlanks) + 1 - start);
+}
+
+}  // namespace
+
 ScanRequest ReadScanArgument(const Text& argument) {
   constexpr std::string_view kBlanks = " \t";
   std::string_view words = argument.view();
@@ -309,7 +320,10 @@ ScanRequest ReadScanArgument(const Text& argument) {
 }
 
 void ScanKeyword(RunState& state, const Text& argument) {
-  const ScanRequest request = ReadScanArgument(argument);
+  ScanRequest request = ReadScanArgument(argument);
+  // No tag holds a blank (area lines split at blanks), so blanks around the
+  // one written are no part of it: "SCAN FIDOTEST " scans FIDOTEST.
+  request.tag = WithoutEdgeBlanks(request.tag);
   if (state.CheckOnly) {
     CheckScan(state, request.tag);
     return;

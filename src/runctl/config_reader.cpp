@@ -2,9 +2,11 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "area/area_table.h"
 #include "area/charset.h"
+#include "area/did_you_mean.h"
 #include "area/open_to_others.h"
 #include "area/source_place.h"
 #include "area/ftn_address.h"
@@ -70,6 +72,41 @@ const ConfigKeyword* FindKeyword(const Text& keyword) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == kBackspace; }
 
+// Inside a line a tab separates as a space does; only at the start of a
+// line does it make the line a comment.
+bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
+
+Text WithoutEdgeSeparators(const Text& text) {
+  std::size_t start = 0, end = text.size();
+  while (start < end && IsSeparator(text[start])) ++start;
+  while (end > start && IsSeparator(text[end - 1])) --end;
+  return text.substr(start, end - start);
+}
+
+// For the reason line after an unknown keyword: the keyword it is closest to.
+std::string KeywordHint(const Text& keyword) {
+  std::vector<std::string_view> known;
+  for (const ConfigKeyword& entry : kKeywords) known.push_back(entry.word);
+  return DidYouMean(keyword.view(), known);
+}
+
+// What follows the node of an address that the fixed text, which asks for a
+// ".", does not name: "2:280/5@fidonet" goes on with "@fidonet".
+std::string AddressRestReason(const Text& written) {
+  std::size_t end = written.find('/');
+  if (end == Text::npos) return std::string();
+  ++end;
+  while (end < written.size() && (IsSeparator(written[end]) || written[end] == kBackspace)) ++end;
+  while (end < written.size() && IsAsciiDigit(written[end])) ++end;
+  const Text address = written.substr(0, end);
+  while (end < written.size() && IsSeparator(written[end])) ++end;
+  if (end >= written.size()) return std::string();
+  std::string reason = "unexpected \"" + written.substr(end).str() + "\" after the address " + address.str();
+  if (written[end] == ';') reason += " (a configuration line holds no comment after its value)";
+  else if (written[end] == '@') reason += " (an address is written here without a domain)";
+  return reason;
+}
+
 // The line as read, cut, without a byte order mark and the leading spaces.
 std::string_view WithoutIndent(std::string_view raw) {
   raw = WithoutByteOrderMark(raw.substr(0, Text::kMax));
@@ -118,14 +155,16 @@ void ProcessConfigLine(RunState& state, std::string_view raw) {
   // The line as read is cut first; removing blanks makes no room for more.
   Text line(WithoutIndent(raw));
 
-  std::size_t space = line.find(' ');
-  if (space == Text::npos)
+  std::size_t space = 0;
+  while (space < line.size() && !IsSeparator(line[space])) ++space;
+  if (space == line.size())
     throw FatalError((Text("Unexpected keyword in configuration file - \"") + line + "\"").view());
 
   Text keyword = UpperText(line.substr(0, space));
   Text argument = line.substr(space + 1, kMaxArgument);
   const ConfigKeyword* entry = FindKeyword(keyword);
   if (!entry) {
+    state.FailureReason = KeywordHint(keyword);
     throw FatalError(("Unknown configuration option in file - " + keyword + " Line was: \"" + line + "\"").view());
   }
   if (entry->createsFiles) state.FileCreatingLineRead = true;
@@ -187,7 +226,14 @@ void IncludeKeyword(RunState& state, const Text& name) {
 }
 
 void AddressKeyword(RunState& state, const Text& argument) {
-  FtnAddress address = ParseAddress(argument);
+  const Text written = WithoutEdgeSeparators(argument);
+  FtnAddress address;
+  try {
+    address = ParseAddress(written);
+  } catch (const FatalError& error) {
+    if (error.text().ends_with("Expected \".\"")) state.FailureReason = AddressRestReason(written);
+    throw;
+  }
   DropAreaFileAddresses(state);
   bool primary = !state.Addresses.HasPrimary();
   if (primary) SetPrimaryZone(address.zone);

@@ -180,6 +180,9 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/nodelist_reader.cpp",
     "src/state/nodelist_store.cpp",
     "src/runctl/nodelist_keyword.cpp",
+    "src/area/did_you_mean.cpp",
+    "src/rules/known_words.cpp",
+    "src/actions/option_words.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -243,6 +243,8 @@ int RunProgram(const std::vector<std::string>& arguments) {
     InstallActivityLog(state);
     if (commandLineError) {
       PlaceScope place(state, "command line");
+      // The fixed suffix says " in Config file" for every error outside a script.
+      state.FailureReason = "the error is on the command line, not in the configuration";
       throw *commandLineError;
     }
     return RunConfiguration(state);

@@ -77,8 +77,10 @@ TEST_F(Operator, FatalErrorInAnIncludedFileNamesThatFileAndLine) {
   EXPECT_EQ(result.status, 255);
   const std::string fatal =
       "FATAL ERROR: Unknown configuration option in file - ADRESS Line was: \"ADRESS 2:280/5\" in Config file";
-  EXPECT_EQ(result.errors, fatal + "\n  at areas.cfg line 3\n");
-  EXPECT_TRUE(MaskLog(Read("x.log")).ends_with(" ! hh:mm:ss  " + fatal + "\r\n ! hh:mm:ss    at areas.cfg line 3\r\n"))
+  EXPECT_EQ(result.errors, fatal + "\n  at areas.cfg line 3\n  reason: did you mean ADDRESS?\n");
+  EXPECT_TRUE(MaskLog(Read("x.log")).ends_with(" ! hh:mm:ss  " + fatal +
+                                               "\r\n ! hh:mm:ss    at areas.cfg line 3\r\n"
+                                               " ! hh:mm:ss    reason: did you mean ADDRESS?\r\n"))
       << Read("x.log");
 }
 
@@ -137,7 +139,8 @@ TEST_F(Operator, HelpAndVersionPrintAndEndWithoutReadingAConfiguration) {
   // The DOS-style switches keep their own rules.
   RunResult weird = Run({"--helpme"});
   EXPECT_EQ(weird.status, 255);
-  EXPECT_EQ(weird.errors, "FATAL ERROR: Weird Command switch \"--helpme\" in Config file\n  at command line\n");
+  EXPECT_EQ(weird.errors, "FATAL ERROR: Weird Command switch \"--helpme\" in Config file\n  at command line\n"
+                          "  reason: the error is on the command line, not in the configuration\n");
 }
 
 TEST_F(Operator, QuietLeavesOnlyWarningsAndErrorsAndThoseGoToStandardError) {
@@ -189,8 +192,10 @@ std::string ErrorsOnATerminal(const fs::path& directory, const std::string& argu
 TEST_F(Operator, TheBellRingsOnlyOnATerminal) {
   const std::string terminal = ErrorsOnATerminal(Path(""), "FOO");
   if (terminal == "no terminal") GTEST_SKIP() << "no pseudo-terminal";
-  EXPECT_EQ(terminal, "\aFATAL ERROR: Unknown command \"FOO\" in Config file\r\n  at command line\r\n");
-  EXPECT_EQ(Run({"FOO"}).errors, "FATAL ERROR: Unknown command \"FOO\" in Config file\n  at command line\n");
+  EXPECT_EQ(terminal, "\aFATAL ERROR: Unknown command \"FOO\" in Config file\r\n  at command line\r\n"
+                      "  reason: the error is on the command line, not in the configuration\r\n");
+  EXPECT_EQ(Run({"FOO"}).errors, "FATAL ERROR: Unknown command \"FOO\" in Config file\n  at command line\n"
+                                 "  reason: the error is on the command line, not in the configuration\n");
 }
 
 TEST_F(Operator, ConsoleThatCannotBeWrittenIsARunTimeFailure) {

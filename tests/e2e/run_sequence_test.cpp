@@ -95,8 +95,10 @@ TEST_P(RunFatal, EndsWithStatus255AndTheSameLineInTheLog) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunFatal,
     ::testing::Values(
-        FatalCase{"", {"FOO"}, "FATAL ERROR: Unknown command \"FOO\" in Config file", "  at command line"},
-        FatalCase{"", {"-c"}, "FATAL ERROR: Expected a filename for -c in Config file", "  at command line"},
+        FatalCase{"", {"FOO"}, "FATAL ERROR: Unknown command \"FOO\" in Config file", "  at command line",
+                  "  reason: the error is on the command line, not in the configuration"},
+        FatalCase{"", {"-c"}, "FATAL ERROR: Expected a filename for -c in Config file", "  at command line",
+                  "  reason: the error is on the command line, not in the configuration"},
         FatalCase{"", {}, "FATAL ERROR: Configuration file not found in Config file", "  at ossmek.cfg",
                   "  reason: looked for ./ossmek.cfg, then /etc/ossmek/ossmek.cfg"},
         FatalCase{"", {"-c", "adir"}, "FATAL ERROR: Unable to open configuration file in Config file", "  at adir",

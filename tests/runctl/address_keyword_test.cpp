@@ -49,7 +49,7 @@ TEST_F(AddressKeywordTest, PrimaryAddressGivesTheZoneOfZonelessAddresses) {
 }
 
 TEST_F(AddressKeywordTest, BadAddressAddsNothingAndPrintsNothing) {
-  EXPECT_THROW(AddressKeyword(state_, "2:123/456 "), FatalError);
+  EXPECT_THROW(AddressKeyword(state_, "2:123/456x"), FatalError);
   EXPECT_FALSE(state_.Addresses.HasPrimary());
   EXPECT_TRUE(console_.Text().empty());
 }

@@ -300,7 +300,7 @@ TEST_F(AreaScanTest, BadScanLinesAreFatal) {
     const char* fatal;
   };
   for (const Case& c : {Case{"", true, "Expected an area tag!"}, Case{"netmail", true, "Unknown area tag - NETMAIL"},
-                        Case{" MEMORY", true, "Unknown area tag -  MEMORY"},
+                        Case{"MEMORY X", true, "Unknown area tag - MEMORY X"},
                         Case{"MEMORY", false, "No rules file loaded for Scan"}}) {
     RunState state;
     EchoAreaKeyword(state, "MEMORY mem -J");

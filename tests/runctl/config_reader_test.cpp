@@ -59,7 +59,8 @@ TEST_F(ConfigReaderTest, BadLinesEndWithTheirFatalTexts) {
   const std::string longLine = "FOO " + std::string(251, 'x');
   const Case cases[] = {
       {"RULES", "Unexpected keyword in configuration file - \"RULES\""},
-      {"  RULES\tx.rul", "Unexpected keyword in configuration file - \"RULES\tx.rul\""},
+      // A tab separates the keyword as a space does.
+      {"  RULES\tx.rul", "Unable to find rules file: x.rul"},
       {" foo Bar baz", "Unknown configuration option in file - FOO Line was: \"foo Bar baz\""},
       {"ADDTEAR yes", "Unknown bool for AddTear"},
       {"ADDTEAR on ", "Unknown bool for AddTear"},

@@ -1,0 +1,41 @@
+#include "rules/known_words.h"
+
+#include "area/did_you_mean.h"
+#include "rules/rule_context.h"
+
+namespace ossmek {
+
+namespace {
+
+// Kept in step with the words the condition reader compares (conditions.cpp).
+constexpr std::string_view kConditionWords[] = {
+    "NOT",       "TRUE",       "ON",        "YES",       "FALSE",      "OFF",        "NO",
+    "SUBJECT",   "FROM",       "TO",        "MSGID",     "REPLYTO",    "KLUDGE",     "EXISTS",
+    "ISDUPE",    "ISDELETED",  "ISLOCAL",   "ISCRASH",   "ISKILLSENT", "ISSENT",     "ISFATTACH",
+    "ISREQRCT",  "ISREQAUD",   "ISFILEREQ", "ISFREQ",    "ISRCVD",     "ISPRIV",     "ISECHOED",
+    "ISECHOMAIL", "ISNETMAIL", "ISBADAREA", "ISDUPEAREA", "SOURCE",    "ORIG",       "ORIGIN",
+    "ORIGINATING", "DEST",     "AREA",      "TEXT",      "KLUDGES",    "AGE",        "SIZE",
+    "RUN",
+};
+
+constexpr std::string_view kTextOperatorWords[] = {"CONTAINS", "EQUALS", "LIKE", "MATCHES", "IN", "WITHIN"};
+
+// The statements the interpreter reads itself (ELSE and END only close an IF).
+constexpr std::string_view kBuiltinStatements[] = {"IF", "STOP", "DISPLAY", "DELETEMSG", "RUN"};
+
+}  // namespace
+
+std::span<const std::string_view> ConditionWords() { return kConditionWords; }
+std::span<const std::string_view> TextOperatorWords() { return kTextOperatorWords; }
+
+std::vector<std::string_view> StatementWords() {
+  std::vector<std::string_view> words(std::begin(kBuiltinStatements), std::end(kBuiltinStatements));
+  for (std::string_view command : CommandWords()) words.push_back(command);
+  return words;
+}
+
+void SuggestKnownWord(RunState& state, const Text& word, std::span<const std::string_view> known) {
+  state.FailureReason = DidYouMean(word.view(), known);
+}
+
+}  // namespace ossmek
