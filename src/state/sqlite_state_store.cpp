@@ -97,7 +97,10 @@ constexpr const char* kSchema =
     " PRIMARY KEY(key, area, number)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS seen_by_age ON seen(first_seen);"
     "CREATE TABLE IF NOT EXISTS moved(area TEXT NOT NULL, source TEXT NOT NULL, target TEXT NOT NULL,"
-     " number INTEGER NOT NULL, msgid TEXT NOT NULL, PRIMARY KEY(area, source, target, number)) WITHOUT ROWID;";
+     " number INTEGER NOT NULL, msgid TEXT NOT NULL, PRIMARY KEY(area, source, target, number)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS handled(area TEXT NOT NULL, number INTEGER NOT NULL, key TEXT NOT NULL,"
+    " PRIMARY KEY(area, number)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS handled_by_key ON handled(area, key);";
 
 // The order of sightings (seq) and our own copies (own) came after the
 // first files; a file without them gets them, its sightings all first.
@@ -172,6 +175,9 @@ SqliteStateStore::~SqliteStateStore() {
   anyCopy_.reset();
   getCopies_.reset();
   dropCopies_.reset();
+  putHandled_.reset();
+  findHandled_.reset();
+  handledAbove_.reset();
   sqlite3_close(db_);
 }
 
@@ -339,17 +345,45 @@ std::int64_t SqliteStateStore::StoredSeenOrder() {
 }
 
 std::optional<AreaMark> SqliteStateStore::Mark(const std::string& area) {
+  failure_.clear();
   if (auto pending = marks_.find(area); pending != marks_.end()) return pending->second;
   if (db_ == nullptr) return std::nullopt;
   Statement& get = Prepared(getMark_, "SELECT number, key FROM marks WHERE area = ?1");
   get.Bind(1, area);
   std::optional<AreaMark> mark;
   if (get.Row()) mark = AreaMark{static_cast<std::int32_t>(get.Integer(0)), get.TextAt(1)};
+  else if (!get.Ok()) failure_ = ErrorOf(db_);
   get.Reset();
   return mark;
 }
 
 void SqliteStateStore::SetMark(const std::string& area, const AreaMark& mark) { marks_[area] = mark; }
+
+void SqliteStateStore::RecordHandled(const std::string& area, std::int32_t number, const std::string& key) {
+  handled_.push_back(HandledMessage{area, number, key});
+}
+
+// What this scan recorded is not looked at: a walk meets each message once.
+SqliteStateStore::Handled SqliteStateStore::HandledAs(const std::string& area, const std::string& key,
+                                                      std::int32_t number) {
+  if (db_ == nullptr) return Handled::No;
+  Statement& find = Prepared(findHandled_, "SELECT number FROM handled WHERE area = ?1 AND key = ?2");
+  find.Bind(1, area).Bind(2, key);
+  Handled handled = Handled::No;
+  while (handled != Handled::Here && find.Row())
+    handled = find.Integer(0) == number ? Handled::Here : Handled::Elsewhere;
+  find.Reset();
+  return handled;
+}
+
+bool SqliteStateStore::HoldsHandledAbove(const std::string& area, std::int32_t number) {
+  if (db_ == nullptr) return false;
+  Statement& any = Prepared(handledAbove_, "SELECT 1 FROM handled WHERE area = ?1 AND number > ?2 LIMIT 1");
+  any.Bind(1, area).Bind(2, std::int64_t{number});
+  const bool held = any.Row();
+  any.Reset();
+  return held;
+}
 
 void SqliteStateStore::Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) {
   auto [first, end] = sightings_.equal_range(key);
@@ -441,13 +475,25 @@ void SqliteStateStore::ForgetMovedCopies(const std::string& area, const std::str
 }
 
 bool SqliteStateStore::Commit(std::int64_t since) {
+  failure_.clear();
   // A trial run keeps its records for its own later scans, and writes nothing.
-  if (!writable_) return true;
-  if (!Begin()) return false;
+  if (!writable_) {
+    handled_.clear();
+    return true;
+  }
+  if (!Begin()) {
+    failure_ = ErrorOf(db_);
+    return false;
+  }
   bool ok = true;
   for (const auto& [area, mark] : marks_) {
     Statement& put = Prepared(putMark_, "INSERT OR REPLACE INTO marks(area, number, key) VALUES (?1, ?2, ?3)");
     ok = ok && put.Bind(1, area).Bind(2, std::int64_t{mark.number}).Bind(3, mark.key).Run();
+  }
+  for (const HandledMessage& message : handled_) {
+    if (!ok) break;
+    Statement& put = Prepared(putHandled_, "INSERT OR REPLACE INTO handled(area, number, key) VALUES (?1, ?2, ?3)");
+    ok = put.Bind(1, message.area).Bind(2, std::int64_t{message.number}).Bind(3, message.key).Run();
   }
   // In the order of the table's key, so that the inserts walk its pages once.
   std::vector<const std::pair<const std::string, Sighting>*> ordered;
@@ -483,8 +529,13 @@ bool SqliteStateStore::Commit(std::int64_t since) {
     if (!ok) break;
     ok = Prepared(dropCopies_, "DELETE FROM moved WHERE area = ?1 AND source = ?2").Bind(1, area).Bind(2, source).Run();
   }
-  if (!Finish(ok)) return false;
+  if (!ok) failure_ = ErrorOf(db_);
+  if (!Finish(ok)) {
+    if (failure_.empty()) failure_ = ErrorOf(db_);
+    return false;
+  }
   forgotten_.clear();
+  handled_.clear();
   marks_.clear();
   sightings_.clear();
   areas_.clear();

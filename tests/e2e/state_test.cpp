@@ -100,15 +100,17 @@ TEST_F(StateRun, ARenumberedOrReplacedBaseIsNewOnce) {
   RunOk();
   Seen();
 
-  // Renumbered: the highest number is now below the mark.
+  // Renumbered: the messages handled before stand under other numbers, and
+  // are not run again.
   for (int n = 1; n <= 3; ++n) fs::remove(Path("net/" + std::to_string(n) + ".MSG"));
   fs::rename(Path("net/4.MSG"), Path("net/1.MSG"));
   fs::rename(Path("net/5.MSG"), Path("net/2.MSG"));
   Message("net", 3, "t3");
   RunResult renumbered = RunOk();
-  EXPECT_EQ(Seen(), "NET s4|NET s5|NET t3|");
+  EXPECT_EQ(Seen(), "NET t3|");
   EXPECT_EQ(renumbered.errors,
-            "WARNING: Area NET was renumbered or replaced since its last SCAN NEW: every message is new once\n");
+            "WARNING: Area NET was renumbered or replaced since its last SCAN NEW: every message not handled before "
+            "is new once\n");
   RunOk();
   EXPECT_EQ(Seen(), "") << "new only once";
 
@@ -252,7 +254,7 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
   ::setenv("OSSMEK_STATE_DIR", Path("blocker/state").c_str(), 1);
   for (int n = 1; n <= 2; ++n) Message("net", n, "s" + std::to_string(n));
   fs::create_directories(Path("other"));
-  WriteConfig("SCAN NET NEW\r\nSCAN NET NEW\r\n",
+  WriteConfig("SCAN NET\r\nSCAN NET\r\n",
               "IF ISDUPE THEN APPEND seen.log dupe END\r\nFORWARD (AREA=OTHER)\r\nFORWARD (AREA=OTHER)\r\n");
   for (int run = 0; run < 2; ++run) {
     RunResult result = RunOk();
@@ -260,7 +262,7 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
     EXPECT_EQ(result.errors, "WARNING: Unable to lock configuration file ossmek.cfg (no state directory); runs of "
                              "it are not kept apart\n"
                              "WARNING: No state can be kept (looked in " + Path("blocker/state").string() +
-                                 "); SCAN ... NEW scans every message and ISDUPE is false\n");
+                                 "); SCAN ... NEW skips its areas and ISDUPE is false\n");
     EXPECT_EQ(result.console.find("Waiting"), std::string::npos);
     EXPECT_EQ(Seen(), "NET s1|NET s2|NET s1|NET s2|");
   }

@@ -25,6 +25,23 @@ class MemoryStateStore : public StateStore {
     return it->second;
   }
   void SetMark(const std::string& area, const AreaMark& mark) override { marks[area] = mark; }
+  void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) override {
+    handled[{area, number}] = key;
+  }
+  Handled HandledAs(const std::string& area, const std::string& key, std::int32_t number) override {
+    Handled found = Handled::No;
+    for (const auto& [place, k] : handled) {
+      if (place.first != area || k != key) continue;
+      if (place.second == number) return Handled::Here;
+      found = Handled::Elsewhere;
+    }
+    return found;
+  }
+  bool HoldsHandledAbove(const std::string& area, std::int32_t number) override {
+    for (const auto& [place, k] : handled)
+      if (place.first == area && place.second > number) return true;
+    return false;
+  }
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override {
     seen.emplace(std::make_tuple(key, area, number), Sighting{now, ++recorded, false});
   }
@@ -57,11 +74,14 @@ class MemoryStateStore : public StateStore {
   void ForgetMovedCopies(const std::string& area, const std::string& source) override { moved.erase({area, source}); }
   bool Commit(std::int64_t) override {
     ++commits;
-    return true;
+    return !failCommits;
   }
+  std::string LastFailure() const override { return failCommits ? "disk full" : ""; }
 
   std::uint32_t lastSerial = 0;
   std::map<std::string, AreaMark> marks;
+  std::map<std::pair<std::string, std::int32_t>, std::string> handled;  // area and number: key
+  bool failCommits = false;
   struct Sighting {
     std::int64_t time;
     std::int64_t order;
