@@ -277,6 +277,53 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
   EXPECT_FALSE(fs::exists(Path("ossmek.msgid")));
 }
 
+// A state that cannot be used: each SCAN ... NEW runs no rules (so a copy
+// rule does not copy everything again on every run), says which file and
+// why, and the run's status says it; plain SCANs run. --check says the same.
+TEST_F(StateRun, AnUnusableStateSkipsEveryNewScan) {
+  struct Case {
+    const char* what;
+    std::string statedir;
+    std::string warnings;
+    std::string checkLine;
+  };
+  const std::string broken = Path("broken/ossmek.db").string();
+  const std::string blocked = Path("blocker/state").string();
+  const Case cases[] = {
+      {"broken", "broken",
+       "WARNING: Unable to use state file " + broken +
+           " (file is not a database); SCAN ... NEW skips its areas and ISDUPE is false\n"
+           "WARNING: SCAN NET NEW skipped: its mark can be neither read nor kept (state file " + broken +
+           ": file is not a database)\n",
+       " \xFE State directory: " + Path("broken").string() + " (its state file cannot be used)\n"},
+      {"no directory", "blocker/state",
+       "WARNING: No state can be kept (looked in " + blocked + "); SCAN ... NEW skips its areas and ISDUPE is false\n"
+           "WARNING: SCAN NET NEW skipped: its mark can be neither read nor kept (no state directory; looked in " +
+           blocked + ")\n",
+       " \xFE State directory: none can be written (looked in " + blocked + "); a run would keep no state\n"},
+  };
+  Write("broken/ossmek.db", std::string(4096, 'x'));
+  Write("blocker", "");
+  Message("net", 1, "s1");
+  Message("other", 1, "o1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteConfig("SCAN NET NEW\r\nSCAN OTHER\r\n", "", "STATEDIR " + c.statedir + "\r\n");
+    for (int run = 0; run < 2; ++run) {
+      RunResult result = Run();
+      EXPECT_EQ(result.status, 74);
+      EXPECT_NE(result.errors.find(c.warnings), std::string::npos) << result.errors;
+      EXPECT_EQ(Seen(), "OTHER o1|");
+    }
+    RunResult check = Run({"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.console.find(c.checkLine), std::string::npos) << check.console;
+    EXPECT_EQ(check.console.find("writable)"), std::string::npos) << check.console;
+    EXPECT_NE(check.errors.find(c.warnings.substr(0, c.warnings.find('\n') + 1)), std::string::npos)
+        << check.errors;
+  }
+}
+
 // What the run keeps is its own, whatever the umask: the directory it makes
 // for it is 0700 and the database 0600.
 TEST_F(StateRun, TheStateIsForTheRunsUserAlone) {

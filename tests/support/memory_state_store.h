@@ -74,9 +74,10 @@ class MemoryStateStore : public StateStore {
   void ForgetMovedCopies(const std::string& area, const std::string& source) override { moved.erase({area, source}); }
   bool Commit(std::int64_t) override {
     ++commits;
+    failure_ = failCommits ? "disk full" : "";
     return !failCommits;
   }
-  std::string LastFailure() const override { return failCommits ? "disk full" : ""; }
+  std::string LastFailure() const override { return failure_; }
 
   std::uint32_t lastSerial = 0;
   std::map<std::string, AreaMark> marks;
@@ -94,6 +95,7 @@ class MemoryStateStore : public StateStore {
 
  private:
   std::string fileName_ = "memory";
+  std::string failure_;
 };
 
 }  // namespace ossmek::testing
