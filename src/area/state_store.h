@@ -53,6 +53,8 @@ class StateStore {
   virtual Handled HandledAs(const std::string& area, const std::string& key, std::int32_t number) = 0;
   // True when a message numbered above `number` is recorded as handled.
   virtual bool HoldsHandledAbove(const std::string& area, std::int32_t number) = 0;
+  // No message below `number` is left in the area: their records go with the next Commit.
+  virtual void ForgetHandledBelow(const std::string& area, std::int32_t number) = 0;
 
   // A message at its first sighting; a later sighting keeps the first time.
   virtual void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) = 0;

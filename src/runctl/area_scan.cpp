@@ -1,6 +1,7 @@
 #include "runctl/area_scan.h"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -222,10 +223,11 @@ void HoldMarkBelow(Walk& walk, std::int32_t number) {
   if (!walk.mark || walk.mark->number >= number) walk.mark = AreaMark{0, std::string()};
 }
 
-// A message of a SCAN ... NEW that stays in the area, handled: the mark
-// moves on to it unless a change before it failed.
-void NoteHandled(Walk& walk, std::int32_t number, const std::string& key) {
-  walk.store->RecordHandled(walk.areaKey, number, key);
+// A message of a SCAN ... NEW that stays in the area, handled (and
+// recorded so unless it is already): the mark moves on to it unless a
+// change before it failed.
+void NoteHandled(Walk& walk, std::int32_t number, const std::string& key, bool recorded = false) {
+  if (!recorded) walk.store->RecordHandled(walk.areaKey, number, key);
   if (walk.markHeld) return;
   walk.mark = AreaMark{number, key};
   walk.keptSinceCommit.push_back(*walk.mark);
@@ -241,7 +243,7 @@ bool PassedOver(Walk& walk, std::int32_t number, const std::string& key) {
     walk.renumberedTold = true;
     WarnRenumbered(walk.state, walk.tag);
   }
-  NoteHandled(walk, number, key);
+  NoteHandled(walk, number, key, handled == StateStore::Handled::Here);
   return true;
 }
 
@@ -277,11 +279,25 @@ void CommitBatchAndGoOn(Walk& walk, std::int32_t number) {
 
 // A SCAN ... NEW keeps its mark as it goes, so that a killed run repeats
 // little: after so many messages when their changes wait for a commit, and
-// a second after the last commit in any case.
+// after a batch's count or age in any case (what it holds until then is
+// bounded).
 bool MarkCommitDue(const Walk& walk) {
   if (!walk.onlyNew) return false;
-  return (walk.sinceStateCommit >= markMessages && CommitsDeferred()) ||
+  return (walk.sinceStateCommit >= markMessages && CommitsDeferred()) || walk.sinceStateCommit >= kBatchMessages ||
          std::chrono::steady_clock::now() - walk.stateCommitted >= kBatchAge;
+}
+
+// The records of messages handled below the area's first message are of
+// messages gone for good.
+void ForgetHandledGone(Walk& walk) {
+  MessageArea& area = walk.area;
+  area.SeekFrom(1);
+  std::int32_t first = std::numeric_limits<std::int32_t>::max();
+  if (area.Found()) {
+    area.ReadMessage();  // a number is known once read
+    first = area.GetMsgNum();
+  }
+  if (first > 1) walk.store->ForgetHandledBelow(walk.areaKey, first);
 }
 
 // One message of the walk, read: its rules run, unless a SCAN ... NEW
@@ -312,6 +328,7 @@ void WalkMessages(Walk& walk) {
   std::int64_t unwalked = area.FixWalk();
   NewScanStart start;
   if (walk.onlyNew) {
+    ForgetHandledGone(walk);
     start = FindNewScanStart(state, *store, area, walk.areaKey, walk.mark);
     walk.passHandled = start.passHandled;
   }

@@ -178,6 +178,7 @@ SqliteStateStore::~SqliteStateStore() {
   putHandled_.reset();
   findHandled_.reset();
   handledAbove_.reset();
+  dropHandled_.reset();
   sqlite3_close(db_);
 }
 
@@ -376,6 +377,10 @@ SqliteStateStore::Handled SqliteStateStore::HandledAs(const std::string& area, c
   return handled;
 }
 
+void SqliteStateStore::ForgetHandledBelow(const std::string& area, std::int32_t number) {
+  handledGoneBelow_[area] = number;
+}
+
 bool SqliteStateStore::HoldsHandledAbove(const std::string& area, std::int32_t number) {
   if (db_ == nullptr) return false;
   Statement& any = Prepared(handledAbove_, "SELECT 1 FROM handled WHERE area = ?1 AND number > ?2 LIMIT 1");
@@ -479,6 +484,7 @@ bool SqliteStateStore::Commit(std::int64_t since) {
   // A trial run keeps its records for its own later scans, and writes nothing.
   if (!writable_) {
     handled_.clear();
+    handledGoneBelow_.clear();
     return true;
   }
   if (!Begin()) {
@@ -489,6 +495,13 @@ bool SqliteStateStore::Commit(std::int64_t since) {
   for (const auto& [area, mark] : marks_) {
     Statement& put = Prepared(putMark_, "INSERT OR REPLACE INTO marks(area, number, key) VALUES (?1, ?2, ?3)");
     ok = ok && put.Bind(1, area).Bind(2, std::int64_t{mark.number}).Bind(3, mark.key).Run();
+  }
+  for (const auto& [area, number] : handledGoneBelow_) {
+    if (!ok) break;
+    ok = Prepared(dropHandled_, "DELETE FROM handled WHERE area = ?1 AND number < ?2")
+             .Bind(1, area)
+             .Bind(2, std::int64_t{number})
+             .Run();
   }
   for (const HandledMessage& message : handled_) {
     if (!ok) break;
@@ -536,6 +549,7 @@ bool SqliteStateStore::Commit(std::int64_t since) {
   }
   forgotten_.clear();
   handled_.clear();
+  handledGoneBelow_.clear();
   marks_.clear();
   sightings_.clear();
   areas_.clear();

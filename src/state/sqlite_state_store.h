@@ -39,6 +39,7 @@ class SqliteStateStore final : public StateStore {
   void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) override;
   Handled HandledAs(const std::string& area, const std::string& key, std::int32_t number) override;
   bool HoldsHandledAbove(const std::string& area, std::int32_t number) override;
+  void ForgetHandledBelow(const std::string& area, std::int32_t number) override;
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
   void RecordOwnCopy(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
   bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number, std::int64_t since) override;
@@ -81,7 +82,8 @@ class SqliteStateStore final : public StateStore {
   bool writable_;
   bool seenOrdered_ = true;  // false: a file from before sightings kept their order, only read
   std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_, putCopy_,
-      anyCopy_, getCopies_, dropCopies_, putHandled_, findHandled_, handledAbove_;
+      anyCopy_, getCopies_, dropCopies_, putHandled_, findHandled_, handledAbove_,
+      dropHandled_;
 
   // Serials given out up to `last_`, reserved in the file up to `reserved_`.
   std::optional<std::uint32_t> last_;
@@ -95,6 +97,7 @@ class SqliteStateStore final : public StateStore {
     std::string key;
   };
   std::vector<HandledMessage> handled_;
+  std::unordered_map<std::string, std::int32_t> handledGoneBelow_;
   std::string failure_;  // why the last Mark or Commit failed
   std::unordered_multimap<std::string, Sighting> sightings_;
   std::int64_t recorded_ = 0;

@@ -37,6 +37,9 @@ class MemoryStateStore : public StateStore {
     }
     return found;
   }
+  void ForgetHandledBelow(const std::string& area, std::int32_t number) override {
+    std::erase_if(handled, [&](const auto& entry) { return entry.first.first == area && entry.first.second < number; });
+  }
   bool HoldsHandledAbove(const std::string& area, std::int32_t number) override {
     for (const auto& [place, k] : handled)
       if (place.first == area && place.second > number) return true;
