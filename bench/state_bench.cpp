@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,9 +193,11 @@ struct LargeBase {
     Must(area.CloseArea());
   }
 
-  // Puts the mark before the last few messages, as a run before them left it.
+  // Puts the mark before the last few messages, as a run before them left it
+  // (what the last iteration recorded of them as handled dropped).
   void MarkBeforeTheNew() {
     StateStore* store = state.State();
+    store->ForgetHandledBelow(areaKey, std::numeric_limits<std::int32_t>::max());
     const std::int32_t mark = kBaseMessages - kNewMessages;
     store->SetMark(areaKey, AreaMark{mark, "MSGID 2:280/5 " + std::to_string(10000000 + mark)});
     store->Commit(0);
