@@ -113,9 +113,9 @@ class ScanMark : public testing::RunctlTest, public ::testing::WithParamInterfac
     (void)CommitDeferred();
   }
 
-  Names Subjects() {
+  Names Subjects(const char* tag = "SRC") {
     Names subjects;
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text("SRC")));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)));
     if (!area) return {"(cannot open)"};
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
@@ -235,6 +235,30 @@ TEST_P(ScanMark, AFailedDeleteIsTriedAgainByTheNextRun) {
   EXPECT_EQ(ScanNew(deleteS2), (Names{"s2", "s5"}));
   EXPECT_EQ(Subjects(), (Names{"s1", "s3", "s4", "s5"}));
   EXPECT_EQ(ScanNew(deleteS2), Names{});
+}
+
+// A move's delete waits for its copy to be synced, and then fails: the mark
+// goes back below that message, though the messages after it were handled
+// already (they are passed over by the next run, which tries the move again
+// and takes over the copy it made).
+TEST_P(ScanMark, APutOffDeleteThatFailsHoldsTheMarkBelowItsMessage) {
+  fs::create_directories(Path("out"));
+  NetAreaKeyword(state_, Text("OUT out -F"));
+  Toss({"s1", "s2", "s3", "s4"});
+  const std::string moveS2 = kShow + "IF SUBJECT == \"s2\" THEN FORWARD (AREA=OUT) DELETEMSG END\r\n";
+  {
+    FaultScope faults;
+    // The copy's sync, and right after it the first change of the delete.
+    ArmFaultHook(FileOp::Sync, 1, [] { ArmFault(FileOp::AnyChange, 1, EACCES); });
+    EXPECT_EQ(ScanNew(moveS2), (Names{"s1", "s2", "s3", "s4"}));
+  }
+  EXPECT_NE(Warnings().find("WARNING: Unable to delete message"), std::string::npos) << Console();
+  ASSERT_EQ(Subjects(), (Names{"s1", "s2", "s3", "s4"}));
+  EXPECT_EQ(ScanNew(moveS2), Names{"s2"});
+  EXPECT_EQ(Subjects(), (Names{"s1", "s3", "s4"}));
+  EXPECT_EQ(Subjects("OUT"), Names{"s2"});
+  EXPECT_EQ(ScanNew(moveS2), Names{});
+  EXPECT_EQ(Warnings(), "");
 }
 
 // The state cannot be kept (a full disk): the scan runs no more rules after
