@@ -25,6 +25,12 @@ struct AreaMark {
   std::string key;
 };
 
+// A message a SCAN ... NEW handled and left in its area.
+struct HandledMessage {
+  std::int32_t number = 0;
+  std::string key;
+};
+
 class StateStore {
  public:
   virtual ~StateStore() = default;
@@ -49,10 +55,8 @@ class StateStore {
   // key: what a walk that cannot go on after the mark (its message gone, the
   // base renumbered) passes over. Kept with the next Commit.
   virtual void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) = 0;
-  enum class Handled { No, Here, Elsewhere };  // Elsewhere: under another number
-  virtual Handled HandledAs(const std::string& area, const std::string& key, std::int32_t number) = 0;
-  // True when a message numbered above `number` is recorded as handled.
-  virtual bool HoldsHandledAbove(const std::string& area, std::int32_t number) = 0;
+  // Those numbered above `number`, as the file holds them.
+  virtual std::vector<HandledMessage> HandledAbove(const std::string& area, std::int32_t number) = 0;
   // No message below `number` is left in the area: their records go with the next Commit.
   virtual void ForgetHandledBelow(const std::string& area, std::int32_t number) = 0;
 

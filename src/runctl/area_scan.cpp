@@ -1,10 +1,12 @@
 #include "runctl/area_scan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "actions/target_areas.h"
@@ -122,32 +124,21 @@ void WarnRenumbered(RunState& state, const Text& tag) {
 // Where a SCAN ... NEW starts.
 struct NewScanStart {
   std::int32_t first = 1;
-  bool passHandled = false;   // look each message up among those handled before
   bool markReplaced = false;  // another message stands under the mark's number
 };
 
-// After the mark's message, found by its number and checked by its key; the
-// messages after it the state shows as handled (those that followed one
-// whose change failed) are passed over. When the mark's message is gone
-// (another program deleted it, or the base was renumbered or replaced), at
-// the first message, passing over every one handled before.
-NewScanStart FindNewScanStart(RunState& state, StateStore& store, MessageArea& area, const std::string& areaKey,
-                              const std::optional<AreaMark>& mark) {
-  if (!mark) return {1, store.HoldsHandledAbove(areaKey, 0), false};
-  bool replaced = false;
-  if (mark->number > 0) {
-    area.SeekFrom(mark->number);
-    if (area.Found()) {
-      area.ReadMessage();
-      if (area.ReadError() == 0 && area.GetMsgNum() == mark->number) {
-        state.CurrentOrigin.reset();
-        if (DuplicateKey(state, area) == mark->key)
-          return {mark->number + 1, store.HoldsHandledAbove(areaKey, mark->number), false};
-        replaced = true;
-      }
-    }
-  }
-  return {1, store.HoldsHandledAbove(areaKey, 0), replaced};
+// After the mark's message, found by its number and checked by its key.
+// When that message is gone (another program deleted it, or the base was
+// renumbered or replaced), at the first message.
+NewScanStart FindNewScanStart(RunState& state, MessageArea& area, const std::optional<AreaMark>& mark) {
+  if (!mark || mark->number <= 0) return {};
+  area.SeekFrom(mark->number);
+  if (!area.Found()) return {};
+  area.ReadMessage();
+  if (area.ReadError() != 0 || area.GetMsgNum() != mark->number) return {};
+  state.CurrentOrigin.reset();
+  if (DuplicateKey(state, area) == mark->key) return {mark->number + 1, false};
+  return {1, true};
 }
 
 // What the walk and its commits share.
@@ -166,8 +157,10 @@ struct Walk {
   // delete among them fails), and the mark as last committed.
   std::optional<AreaMark> mark{}, committedMark{};
   std::vector<AreaMark> keptSinceCommit{};
-  bool markHeld = false;     // a change failed: the mark moves no further
-  bool passHandled = false;  // messages handled before are passed over
+  bool markHeld = false;  // a change failed: the mark moves no further
+  // The messages an earlier SCAN ... NEW handled past where this one starts,
+  // by key: passed over.
+  std::unordered_multimap<std::string, std::int32_t> handledBefore{};
   bool handledMet = false, renumberedTold = false;
   bool stateLost = false;  // the state could not be kept: the rest of the area is skipped
   std::uint32_t sinceStateCommit = 0;
@@ -236,14 +229,15 @@ void NoteHandled(Walk& walk, std::int32_t number, const std::string& key, bool r
 // A message the state shows as handled by an earlier SCAN ... NEW is passed
 // over; one found under another number than it had tells of a renumbering.
 bool PassedOver(Walk& walk, std::int32_t number, const std::string& key) {
-  const StateStore::Handled handled = walk.store->HandledAs(walk.areaKey, key, number);
-  if (handled == StateStore::Handled::No) return false;
+  const auto [first, end] = walk.handledBefore.equal_range(key);
+  if (first == end) return false;
   walk.handledMet = true;
-  if (handled == StateStore::Handled::Elsewhere && !walk.renumberedTold) {
+  const bool here = std::any_of(first, end, [number](const auto& handled) { return handled.second == number; });
+  if (!here && !walk.renumberedTold) {
     walk.renumberedTold = true;
     WarnRenumbered(walk.state, walk.tag);
   }
-  NoteHandled(walk, number, key, handled == StateStore::Handled::Here);
+  NoteHandled(walk, number, key, here);
   return true;
 }
 
@@ -306,7 +300,7 @@ void WalkOne(Walk& walk, std::int32_t number) {
   RunState& state = walk.state;
   StateStore* store = walk.store;
   state.CurrentOrigin.reset();
-  if (walk.passHandled && PassedOver(walk, number, DuplicateKey(state, walk.area))) return;
+  if (!walk.handledBefore.empty() && PassedOver(walk, number, DuplicateKey(state, walk.area))) return;
   const std::string key = store != nullptr ? RecordSighting(state, *store, walk.area, walk.areaKey) : std::string();
   StartMoves(walk, key);
   const bool hadKept = !state.CurrentMoves.kept.empty();
@@ -329,8 +323,10 @@ void WalkMessages(Walk& walk) {
   NewScanStart start;
   if (walk.onlyNew) {
     ForgetHandledGone(walk);
-    start = FindNewScanStart(state, *store, area, walk.areaKey, walk.mark);
-    walk.passHandled = start.passHandled;
+    start = FindNewScanStart(state, area, walk.mark);
+    // Past the mark, those are the ones after a message whose change failed.
+    for (HandledMessage& handled : store->HandledAbove(walk.areaKey, start.first - 1))
+      walk.handledBefore.emplace(std::move(handled.key), handled.number);
   }
   std::uint32_t sinceCommit = 0;
   walk.movesKept = walk.deletes != nullptr && store != nullptr && store->HoldsMovedCopies(walk.areaKey);

@@ -99,8 +99,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS moved(area TEXT NOT NULL, source TEXT NOT NULL, target TEXT NOT NULL,"
      " number INTEGER NOT NULL, msgid TEXT NOT NULL, PRIMARY KEY(area, source, target, number)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS handled(area TEXT NOT NULL, number INTEGER NOT NULL, key TEXT NOT NULL,"
-    " PRIMARY KEY(area, number)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS handled_by_key ON handled(area, key);";
+    " PRIMARY KEY(area, number)) WITHOUT ROWID;";
 
 // The order of sightings (seq) and our own copies (own) came after the
 // first files; a file without them gets them, its sightings all first.
@@ -176,8 +175,7 @@ SqliteStateStore::~SqliteStateStore() {
   getCopies_.reset();
   dropCopies_.reset();
   putHandled_.reset();
-  findHandled_.reset();
-  handledAbove_.reset();
+  getHandled_.reset();
   dropHandled_.reset();
   sqlite3_close(db_);
 }
@@ -361,33 +359,21 @@ std::optional<AreaMark> SqliteStateStore::Mark(const std::string& area) {
 void SqliteStateStore::SetMark(const std::string& area, const AreaMark& mark) { marks_[area] = mark; }
 
 void SqliteStateStore::RecordHandled(const std::string& area, std::int32_t number, const std::string& key) {
-  handled_.push_back(HandledMessage{area, number, key});
-}
-
-// What this scan recorded is not looked at: a walk meets each message once.
-SqliteStateStore::Handled SqliteStateStore::HandledAs(const std::string& area, const std::string& key,
-                                                      std::int32_t number) {
-  if (db_ == nullptr) return Handled::No;
-  Statement& find = Prepared(findHandled_, "SELECT number FROM handled WHERE area = ?1 AND key = ?2");
-  find.Bind(1, area).Bind(2, key);
-  Handled handled = Handled::No;
-  while (handled != Handled::Here && find.Row())
-    handled = find.Integer(0) == number ? Handled::Here : Handled::Elsewhere;
-  find.Reset();
-  return handled;
+  handled_.emplace_back(area, HandledMessage{number, key});
 }
 
 void SqliteStateStore::ForgetHandledBelow(const std::string& area, std::int32_t number) {
   handledGoneBelow_[area] = number;
 }
 
-bool SqliteStateStore::HoldsHandledAbove(const std::string& area, std::int32_t number) {
-  if (db_ == nullptr) return false;
-  Statement& any = Prepared(handledAbove_, "SELECT 1 FROM handled WHERE area = ?1 AND number > ?2 LIMIT 1");
-  any.Bind(1, area).Bind(2, std::int64_t{number});
-  const bool held = any.Row();
-  any.Reset();
-  return held;
+std::vector<HandledMessage> SqliteStateStore::HandledAbove(const std::string& area, std::int32_t number) {
+  std::vector<HandledMessage> handled;
+  if (db_ == nullptr) return handled;
+  Statement& get = Prepared(getHandled_, "SELECT number, key FROM handled WHERE area = ?1 AND number > ?2");
+  get.Bind(1, area).Bind(2, std::int64_t{number});
+  while (get.Row()) handled.push_back(HandledMessage{static_cast<std::int32_t>(get.Integer(0)), get.TextAt(1)});
+  get.Reset();
+  return handled;
 }
 
 void SqliteStateStore::Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) {
@@ -503,10 +489,10 @@ bool SqliteStateStore::Commit(std::int64_t since) {
              .Bind(2, std::int64_t{number})
              .Run();
   }
-  for (const HandledMessage& message : handled_) {
+  for (const auto& [area, message] : handled_) {
     if (!ok) break;
     Statement& put = Prepared(putHandled_, "INSERT OR REPLACE INTO handled(area, number, key) VALUES (?1, ?2, ?3)");
-    ok = put.Bind(1, message.area).Bind(2, std::int64_t{message.number}).Bind(3, message.key).Run();
+    ok = put.Bind(1, area).Bind(2, std::int64_t{message.number}).Bind(3, message.key).Run();
   }
   // In the order of the table's key, so that the inserts walk its pages once.
   std::vector<const std::pair<const std::string, Sighting>*> ordered;

@@ -37,8 +37,7 @@ class SqliteStateStore final : public StateStore {
   std::optional<AreaMark> Mark(const std::string& area) override;
   void SetMark(const std::string& area, const AreaMark& mark) override;
   void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) override;
-  Handled HandledAs(const std::string& area, const std::string& key, std::int32_t number) override;
-  bool HoldsHandledAbove(const std::string& area, std::int32_t number) override;
+  std::vector<HandledMessage> HandledAbove(const std::string& area, std::int32_t number) override;
   void ForgetHandledBelow(const std::string& area, std::int32_t number) override;
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
   void RecordOwnCopy(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
@@ -82,8 +81,7 @@ class SqliteStateStore final : public StateStore {
   bool writable_;
   bool seenOrdered_ = true;  // false: a file from before sightings kept their order, only read
   std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_, putCopy_,
-      anyCopy_, getCopies_, dropCopies_, putHandled_, findHandled_, handledAbove_,
-      dropHandled_;
+      anyCopy_, getCopies_, dropCopies_, putHandled_, getHandled_, dropHandled_;
 
   // Serials given out up to `last_`, reserved in the file up to `reserved_`.
   std::optional<std::uint32_t> last_;
@@ -91,12 +89,7 @@ class SqliteStateStore final : public StateStore {
 
   // What this scan recorded, until Commit writes it.
   std::unordered_map<std::string, AreaMark> marks_;
-  struct HandledMessage {
-    std::string area;
-    std::int32_t number;
-    std::string key;
-  };
-  std::vector<HandledMessage> handled_;
+  std::vector<std::pair<std::string, HandledMessage>> handled_;  // area, message
   std::unordered_map<std::string, std::int32_t> handledGoneBelow_;
   std::string failure_;  // why the last Mark or Commit failed
   std::unordered_multimap<std::string, Sighting> sightings_;

@@ -91,37 +91,31 @@ TEST_F(StateStoreTest, WhatAScanRecordsIsKeptOnlyWhenItCommits) {
 }
 
 // The messages a SCAN ... NEW handled, by area, number and key: kept with a
-// commit, found under their number or another, dropped below a number.
+// commit, given above a number, dropped below one.
 TEST_F(StateStoreTest, HandledMessagesAreKeptByAreaNumberAndKey) {
-  using Handled = StateStore::Handled;
+  const auto above = [](StateStore& store, const std::string& area, std::int32_t number) {
+    std::string listed;
+    for (const HandledMessage& m : store.HandledAbove(area, number)) listed += std::to_string(m.number) + "=" + m.key + " ";
+    return listed;
+  };
   {
     auto store = OpenStore();
     for (int n = 1; n <= 4; ++n) store->RecordHandled("M:/a", n, "HASH " + std::to_string(n));
-    EXPECT_EQ(store->HandledAs("M:/a", "HASH 2", 2), Handled::No) << "kept only by the commit";
+    EXPECT_EQ(above(*store, "M:/a", 0), "") << "kept only by the commit";
     ASSERT_TRUE(store->Commit(0));
     store->RecordHandled("M:/a", 5, "HASH 5");
   }  // ended without its commit
   auto store = OpenStore();
-  struct Case {
-    const char* area;
-    const char* key;
-    std::int32_t number;
-    Handled handled;
-  } cases[] = {{"M:/a", "HASH 2", 2, Handled::Here}, {"M:/a", "HASH 2", 1, Handled::Elsewhere},
-               {"M:/a", "HASH 5", 5, Handled::No},   {"J:/b", "HASH 2", 2, Handled::No}};
-  for (const Case& c : cases) EXPECT_EQ(store->HandledAs(c.area, c.key, c.number), c.handled) << c.key << " " << c.number;
-  EXPECT_TRUE(store->HoldsHandledAbove("M:/a", 3));
-  EXPECT_FALSE(store->HoldsHandledAbove("M:/a", 4));
-  EXPECT_FALSE(store->HoldsHandledAbove("J:/b", 0));
+  EXPECT_EQ(above(*store, "M:/a", 0), "1=HASH 1 2=HASH 2 3=HASH 3 4=HASH 4 ");
+  EXPECT_EQ(above(*store, "M:/a", 2), "3=HASH 3 4=HASH 4 ");
+  EXPECT_EQ(above(*store, "M:/a", 4), "");
+  EXPECT_EQ(above(*store, "J:/b", 0), "");
 
   // Another message under a number replaces what was kept there.
   store->RecordHandled("M:/a", 4, "HASH new");
   store->ForgetHandledBelow("M:/a", 3);
   ASSERT_TRUE(store->Commit(0));
-  EXPECT_EQ(store->HandledAs("M:/a", "HASH 2", 2), Handled::No);
-  EXPECT_EQ(store->HandledAs("M:/a", "HASH 3", 3), Handled::Here);
-  EXPECT_EQ(store->HandledAs("M:/a", "HASH 4", 4), Handled::No);
-  EXPECT_EQ(store->HandledAs("M:/a", "HASH new", 4), Handled::Here);
+  EXPECT_EQ(above(*store, "M:/a", 0), "3=HASH 3 4=HASH new ");
 }
 
 TEST_F(StateStoreTest, AMessageIsADuplicateOfAnotherOneNeverOfItself) {

@@ -28,22 +28,14 @@ class MemoryStateStore : public StateStore {
   void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) override {
     handled[{area, number}] = key;
   }
-  Handled HandledAs(const std::string& area, const std::string& key, std::int32_t number) override {
-    Handled found = Handled::No;
-    for (const auto& [place, k] : handled) {
-      if (place.first != area || k != key) continue;
-      if (place.second == number) return Handled::Here;
-      found = Handled::Elsewhere;
-    }
-    return found;
+  std::vector<HandledMessage> HandledAbove(const std::string& area, std::int32_t number) override {
+    std::vector<HandledMessage> above;
+    for (const auto& [place, key] : handled)
+      if (place.first == area && place.second > number) above.push_back(HandledMessage{place.second, key});
+    return above;
   }
   void ForgetHandledBelow(const std::string& area, std::int32_t number) override {
     std::erase_if(handled, [&](const auto& entry) { return entry.first.first == area && entry.first.second < number; });
-  }
-  bool HoldsHandledAbove(const std::string& area, std::int32_t number) override {
-    for (const auto& [place, k] : handled)
-      if (place.first == area && place.second > number) return true;
-    return false;
   }
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override {
     seen.emplace(std::make_tuple(key, area, number), Sighting{now, ++recorded, false});
