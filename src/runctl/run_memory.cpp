@@ -52,7 +52,7 @@ StateStore* RunMemory::Get() {
 StateStore* RunMemory::Open() {
   const StatePlace place = FindStatePlace(state_);
   if (place.directory.empty()) {
-    state_.StateUnusable = "no state directory; looked in " + Joined(place.looked);
+    state_.StateUnusable = "no state directory can be written; looked in " + Joined(place.looked);
     ReportWarning(state_, "WARNING: No state can be kept (looked in " + Joined(place.looked) + ")" + kWithoutState);
     return nullptr;
   }

@@ -298,8 +298,8 @@ TEST_F(StateRun, AnUnusableStateSkipsEveryNewScan) {
        " \xFE State directory: " + Path("broken").string() + " (its state file cannot be used)\n"},
       {"no directory", "blocker/state",
        "WARNING: No state can be kept (looked in " + blocked + "); SCAN ... NEW skips its areas and ISDUPE is false\n"
-           "WARNING: SCAN NET NEW skipped: its mark can be neither read nor kept (no state directory; looked in " +
-           blocked + ")\n",
+           "WARNING: SCAN NET NEW skipped: its mark can be neither read nor kept (no state directory can be "
+           "written; looked in " + blocked + ")\n",
        " \xFE State directory: none can be written (looked in " + blocked + "); a run would keep no state\n"},
   };
   Write("broken/ossmek.db", std::string(4096, 'x'));
