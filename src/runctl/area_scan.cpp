@@ -193,7 +193,9 @@ void KeepScanState(Walk& walk) {
     return;
   }
   walk.stateLost = true;
-  SkipNewScan(walk.state, walk.tag, "state file " + store.FileName() + ": " + (why.empty() ? "not written" : why));
+  ReportWarning(walk.state, "WARNING: SCAN " + walk.tag.str() + " NEW stopped: its mark cannot be kept (state file " +
+                                store.FileName() + ": " + (why.empty() ? "not written" : why) + ")");
+  ++walk.state.NewScansSkipped;
 }
 
 // The batch: the bases synced and the put-off deletes made, and only then

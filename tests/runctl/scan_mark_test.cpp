@@ -268,8 +268,7 @@ TEST_P(ScanMark, AStateThatCannotBeKeptStopsTheScan) {
   SetMarkMessagesForTesting(2);
   store_.failCommits = true;
   EXPECT_EQ(ScanNew(kShow + "SETFLAG CRASH\r\n"), (Names{"s1", "s2"}));
-  EXPECT_EQ(Warnings(), "WARNING: SCAN SRC NEW skipped: its mark can be neither read nor kept (state file memory: "
-                        "disk full)\n");
+  EXPECT_EQ(Warnings(), "WARNING: SCAN SRC NEW stopped: its mark cannot be kept (state file memory: disk full)\n");
   EXPECT_EQ(state_.NewScansSkipped, 1u);
 }
 
