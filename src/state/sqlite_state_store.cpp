@@ -272,6 +272,7 @@ bool SqliteStateStore::Finish(bool ok) {
     RecordDurableFile(fileName_ + "-wal");
     return true;
   }
+  if (ok) failure_ = ErrorOf(db_);  // why the commit failed, before the rollback answers
   Execute("ROLLBACK");
   return false;
 }
@@ -529,10 +530,7 @@ bool SqliteStateStore::Commit(std::int64_t since) {
     ok = Prepared(dropCopies_, "DELETE FROM moved WHERE area = ?1 AND source = ?2").Bind(1, area).Bind(2, source).Run();
   }
   if (!ok) failure_ = ErrorOf(db_);
-  if (!Finish(ok)) {
-    if (failure_.empty()) failure_ = ErrorOf(db_);
-    return false;
-  }
+  if (!Finish(ok)) return false;
   forgotten_.clear();
   handled_.clear();
   handledGoneBelow_.clear();

@@ -306,6 +306,25 @@ bool IntegrityOk(const std::string& file) {
   return ok;
 }
 
+// A commit on a full disk fails and says why; what it was to write waits
+// for the next one.
+TEST_F(StateStoreTest, ACommitThatCannotBeWrittenSaysWhy) {
+  testing::CrashVfs::FailWritesFrom(0);
+  auto store = OpenStore(true, testing::CrashVfs::kName);
+  store->SetMark("M:/a", AreaMark{3, "k3"});
+  store->RecordHandled("M:/a", 3, "k3");
+  testing::CrashVfs::FailWritesFrom(1);
+  EXPECT_FALSE(store->Commit(0));
+  EXPECT_NE(store->LastFailure().find("full"), std::string::npos) << store->LastFailure();
+  testing::CrashVfs::FailWritesFrom(0);
+  ASSERT_TRUE(store->Commit(0));
+  EXPECT_EQ(store->LastFailure(), "");
+  auto reopened = OpenStore();
+  ASSERT_TRUE(reopened->Mark("M:/a"));
+  EXPECT_EQ(reopened->Mark("M:/a")->number, 3);
+  EXPECT_EQ(reopened->HandledAbove("M:/a", 0).size(), 1u);
+}
+
 TEST_F(StateStoreTest, AKillDuringTheCommitLeavesTheStateBeforeOrAfter) {
   {
     auto store = OpenStore();
