@@ -95,7 +95,8 @@ TEST_F(StateStoreTest, WhatAScanRecordsIsKeptOnlyWhenItCommits) {
 TEST_F(StateStoreTest, HandledMessagesAreKeptByAreaNumberAndKey) {
   const auto above = [](StateStore& store, const std::string& area, std::int32_t number) {
     std::string listed;
-    for (const HandledMessage& m : store.HandledAbove(area, number)) listed += std::to_string(m.number) + "=" + m.key + " ";
+    for (const HandledMessage& m : store.HandledAbove(area, number))
+      listed += std::to_string(m.number) + "=" + m.key + " ";
     return listed;
   };
   {
