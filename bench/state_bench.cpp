@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,9 +193,11 @@ struct LargeBase {
     Must(area.CloseArea());
   }
 
-  // Puts the mark before the last few messages, as a run before them left it.
+  // Puts the mark before the last few messages, as a run before them left it
+  // (what the last iteration recorded of them as handled dropped).
   void MarkBeforeTheNew() {
     StateStore* store = state.State();
+    store->ForgetHandledBelow(areaKey, std::numeric_limits<std::int32_t>::max());
     const std::int32_t mark = kBaseMessages - kNewMessages;
     store->SetMark(areaKey, AreaMark{mark, "MSGID 2:280/5 " + std::to_string(10000000 + mark)});
     store->Commit(0);
@@ -231,6 +234,25 @@ void BM_ScanNewOfALargeBase(benchmark::State& st) {
   st.counters["x_full_scan"] = total / static_cast<double>(st.iterations()) / fullScan;  // must stay below 0.05
 }
 BENCHMARK(BM_ScanNewOfALargeBase)->Unit(benchmark::kMillisecond);
+
+// The first SCAN ... NEW of the whole base beside a plain SCAN of it, both
+// with the state: what keeping the mark as the scan goes costs. Run on its
+// own (--benchmark_filter), so that the base has no mark yet.
+void BM_FirstScanNewBesidePlainScan(benchmark::State& st) {
+  LargeBase& base = TheLargeBase();
+  InDirectory scope(base.dir.path());
+  const double plainScan = BestSeconds([&] { ScanOnce(base.state, "BIG"); }, 2);
+  double total = 0;
+  for (auto _ : st) {
+    auto start = std::chrono::steady_clock::now();
+    SetConsoleForTesting([](std::string_view) {});
+    ScanArea(base.state, "BIG", true);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  st.counters["plain_scan_ms"] = plainScan * 1000;
+  st.counters["x_plain_scan"] = total / static_cast<double>(st.iterations()) / plainScan;
+}
+BENCHMARK(BM_FirstScanNewBesidePlainScan)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ossmek::bench

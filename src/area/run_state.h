@@ -72,6 +72,8 @@ struct RunState : RunOptions, ScriptState, ScanReport {
   Text StateDir;
   std::uint16_t DupeDays = 60;
   std::function<StateStore*()> State = [] { return static_cast<StateStore*>(nullptr); };
+  // Why State gave none ("state file NAME: file is not a database").
+  std::string StateUnusable;
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

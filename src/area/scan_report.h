@@ -34,6 +34,8 @@ struct ScanReport {
   std::string FailureReason;
   ScanCounters Counters;
   std::uint32_t ProblemCount = 0;  // what --check found
+  std::uint32_t NewScansSkipped = 0;  // SCAN ... NEW lines whose mark could be neither read nor kept
+  bool NewScanChecked = false;        // --check: the configuration has a SCAN ... NEW line
   std::set<std::string> MissingListFiles;  // reported missing already
   std::set<std::string> CheckedListFiles;  // --check: list files whose lines were looked at
   std::set<std::string> WrittenAreas;      // --check: upper-cased tags FORWARD, BOUNCE and POST write into

@@ -15,10 +15,18 @@
 
 namespace ossmek {
 
-// The highest message number of an area whose rules run ended normally, with
-// the duplicate key of that message: a different message under the same
-// number later means the base was renumbered or replaced.
+// Where a SCAN ... NEW of an area stands: the last message it handled that
+// stays in the area (its rules ran and every change they asked for was
+// made), and none after a message whose change failed. Found again by its
+// number (stable in every kind: a Squish number is the message's UMSGID)
+// and checked by its duplicate key.
 struct AreaMark {
+  std::int32_t number = 0;
+  std::string key;
+};
+
+// A message a SCAN ... NEW handled and left in its area.
+struct HandledMessage {
   std::int32_t number = 0;
   std::string key;
 };
@@ -42,6 +50,15 @@ class StateStore {
 
   virtual std::optional<AreaMark> Mark(const std::string& area) = 0;
   virtual void SetMark(const std::string& area, const AreaMark& mark) = 0;
+
+  // The messages a SCAN ... NEW handled and left in the area, by number and
+  // key: what a walk that cannot go on after the mark (its message gone, the
+  // base renumbered) passes over. Kept with the next Commit.
+  virtual void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) = 0;
+  // Those numbered above `number`, as the file holds them.
+  virtual std::vector<HandledMessage> HandledAbove(const std::string& area, std::int32_t number) = 0;
+  // No message below `number` is left in the area: their records go with the next Commit.
+  virtual void ForgetHandledBelow(const std::string& area, std::int32_t number) = 0;
 
   // A message at its first sighting; a later sighting keeps the first time.
   virtual void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) = 0;
@@ -73,6 +90,9 @@ class StateStore {
   // Writes the marks and records of this scan in one transaction and ages
   // out the records older than `since`. False when nothing could be written.
   virtual bool Commit(std::int64_t since) = 0;
+  // Why the last Commit or Mark failed ("database or disk is full"); empty
+  // after one that did not.
+  virtual std::string LastFailure() const { return std::string(); }
 };
 
 // One sighting of a key. Sightings are ordered by time, then by `order`

@@ -24,6 +24,11 @@ bool IsWritableDirectory(std::string_view path) {
          ::access(name.c_str(), W_OK | X_OK) == 0;
 }
 
+bool IsWritableFile(std::string_view path) {
+  const std::string name(path);
+  return !name.empty() && ::access(name.c_str(), W_OK) == 0;
+}
+
 bool CanCreateDirectory(std::string_view path) {
   std::filesystem::path at = std::filesystem::path(std::string(path)).lexically_normal();
   if (at.empty() || Exists(at.string())) return false;

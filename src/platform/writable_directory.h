@@ -11,5 +11,7 @@ bool IsWritableDirectory(std::string_view path);
 // A missing directory that MakeDirectories could create: its nearest
 // existing ancestor is a writable directory.
 bool CanCreateDirectory(std::string_view path);
+// An existing file this process may write.
+bool IsWritableFile(std::string_view path);
 
 }  // namespace ossmek

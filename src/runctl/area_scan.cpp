@@ -1,7 +1,13 @@
 #include "runctl/area_scan.h"
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "actions/target_areas.h"
 #include "area/area_table.h"
@@ -56,13 +62,21 @@ bool DeleteMustWait(const RunState& state, MessageArea& area, std::uint32_t copi
   return CopiesMade(state.Counters) != copiesBefore || CommitsDeferredBesides(area.CommitKey());
 }
 
+// What became of the current message after its run.
+enum class Outcome {
+  Kept,          // still in the area, every change made
+  Deleted,       // deleted at once
+  DeletePutOff,  // to be deleted once the batch is committed
+  Failed,        // a change it asked for could not be made
+};
+
 // One rules run for the current message. What the run asked of the message
 // itself (DELETEMSG, changed flags) is carried out only when the run ended
 // normally: a fatal error or run-time failure passes through and leaves the
 // message as it was. A delete may be put off (`deletes`, under SYNC ON)
 // until the copies it follows are durable; for the log and the counters it
-// is done now. True when it was put off.
-bool RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDeletes* deletes) {
+// is done now.
+Outcome RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDeletes* deletes) {
   state.CurrentMessageChanged = false;
   state.CurrentMessageDeleted = false;
   state.CurrentCharset.reset();
@@ -72,6 +86,7 @@ bool RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDel
   const MessageCharsetOf charset = [&]() -> const Charset& { return MessageCharset(state, area, tag); };
   LogMessage(state, kLogMessages, "Scanned", tag, area, charset);
   RunRules(state, &area, tag, state.RulesText);
+  bool failed = false;
   if (state.CurrentMessageDeleted) {
     // Described before the message is gone, and only for a log that wants it.
     const std::string deleted = MessageLogLine(state, kLogChanges, "Deleted", tag, area, charset);
@@ -81,56 +96,49 @@ bool RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDel
       if (!putOff && state.Sync) DeferCommitOfChanges(area);
       ++state.Counters.Deleted;
       if (!deleted.empty()) state.LogLine(' ', Text(deleted));
-      return putOff;
+      return putOff ? Outcome::DeletePutOff : Outcome::Deleted;
     }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
+    failed = true;
   }
-  if (!state.CurrentMessageChanged) return false;
-  if (area.UpdateMessage() != 0)
+  if (!state.CurrentMessageChanged) return failed ? Outcome::Failed : Outcome::Kept;
+  if (area.UpdateMessage() != 0) {
     ReportWarning(state, MessageWarning("update", area, tag).view());
-  else {
-    if (state.Sync) DeferCommitOfChanges(area);
-    state.Counters.FlagsChanged += state.Counters.PendingFlags;
-    if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
+    return Outcome::Failed;
   }
-  return false;
+  if (state.Sync) DeferCommitOfChanges(area);
+  state.Counters.FlagsChanged += state.Counters.PendingFlags;
+  if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
+  return failed ? Outcome::Failed : Outcome::Kept;
 }
 
-// Where a SCAN ... NEW starts: after the mark, unless the base was
-// renumbered or replaced since (its highest number is below the mark, or
-// another message stands under the mark's number): then at its first message.
-std::int32_t FirstNewMessage(RunState& state, StateStore& store, MessageArea& area, const std::string& areaKey,
-                             const Text& tag, std::int32_t highestAtStart) {
-  const std::optional<AreaMark> mark = store.Mark(areaKey);
-  if (!mark) return 1;
-  bool renumbered = highestAtStart < mark->number;
-  if (!renumbered) {
-    area.SeekFrom(mark->number);
-    if (area.Found()) {
-      area.ReadMessage();
-      if (area.ReadError() == 0 && area.GetMsgNum() == mark->number) {
-        state.CurrentOrigin.reset();
-        renumbered = DuplicateKey(state, area) != mark->key;
-      }
-    }
-  }
-  if (!renumbered) return mark->number + 1;
+std::uint32_t markMessages = kMarkMessages;
+
+void WarnRenumbered(RunState& state, const Text& tag) {
   ReportWarning(state, (Text("WARNING: Area ") + tag +
-                        " was renumbered or replaced since its last SCAN NEW: every message is new once")
+                        " was renumbered or replaced since its last SCAN NEW: every message not handled before is "
+                        "new once")
                            .view());
-  return 1;
 }
 
-void KeepScanState(RunState& state, StateStore& store, const Text& tag) {
-  if (!store.Commit(OldestCountedSighting(state)))
-    ReportWarning(state, "WARNING: Unable to keep the state of SCAN " + tag.str() + " in " + store.FileName());
-}
+// Where a SCAN ... NEW starts.
+struct NewScanStart {
+  std::int32_t first = 1;
+  bool markReplaced = false;  // another message stands under the mark's number
+};
 
-// The batch: the bases synced and the put-off deletes made, and only then
-// the run state that says they are done.
-void CommitBatch(RunState& state, StateStore* store, const Text& tag) {
-  ReportFailedCommits(state);
-  if (store != nullptr) KeepScanState(state, *store, tag);
+// After the mark's message, found by its number and checked by its key.
+// When that message is gone (another program deleted it, or the base was
+// renumbered or replaced), at the first message.
+NewScanStart FindNewScanStart(RunState& state, MessageArea& area, const std::optional<AreaMark>& mark) {
+  if (!mark || mark->number <= 0) return {};
+  area.SeekFrom(mark->number);
+  if (!area.Found()) return {};
+  area.ReadMessage();
+  if (area.ReadError() != 0 || area.GetMsgNum() != mark->number) return {};
+  state.CurrentOrigin.reset();
+  if (DuplicateKey(state, area) == mark->key) return {mark->number + 1, false};
+  return {1, true};
 }
 
 // What the walk and its commits share.
@@ -140,32 +148,124 @@ struct Walk {
   const Text& tag;
   StateStore* store;
   DeferredDeletes* deletes;
+  bool onlyNew = false;  // a SCAN ... NEW with a state
+  std::string areaKey;
   bool movesKept = false;  // the state keeps copies moves of this area made
+
+  // SCAN ... NEW: the mark as the walk moves it, the messages kept since the
+  // state was last committed (where the mark goes back to when a put-off
+  // delete among them fails), and the mark as last committed.
+  std::optional<AreaMark> mark{}, committedMark{};
+  std::vector<AreaMark> keptSinceCommit{};
+  bool markHeld = false;  // a change failed: the mark moves no further
+  // The messages an earlier SCAN ... NEW handled past where this one starts,
+  // by key: passed over.
+  std::unordered_multimap<std::string, std::int32_t> handledBefore{};
+  bool handledMet = false, renumberedTold = false;
+  bool stateLost = false;  // the state could not be kept: the rest of the area is skipped
+  std::uint32_t sinceStateCommit = 0;
+  std::chrono::steady_clock::time_point stateCommitted = std::chrono::steady_clock::now();
 };
+
+void SkipNewScan(RunState& state, const Text& tag, const std::string& why) {
+  ReportWarning(state,
+                "WARNING: SCAN " + tag.str() + " NEW skipped: its mark can be neither read nor kept (" + why + ")");
+  ++state.NewScansSkipped;
+}
+
+// The run state, after the changes it covers are committed. A SCAN ... NEW
+// that cannot keep it runs no more rules.
+void KeepScanState(Walk& walk) {
+  if (walk.store == nullptr || walk.stateLost) return;
+  StateStore& store = *walk.store;
+  if (walk.onlyNew && walk.mark) store.SetMark(walk.areaKey, *walk.mark);
+  walk.sinceStateCommit = 0;
+  walk.stateCommitted = std::chrono::steady_clock::now();
+  if (store.Commit(OldestCountedSighting(walk.state))) {
+    walk.committedMark = walk.mark;
+    walk.keptSinceCommit.clear();
+    return;
+  }
+  const std::string why = store.LastFailure();
+  if (!walk.onlyNew) {
+    ReportWarning(walk.state, "WARNING: Unable to keep the state of SCAN " + walk.tag.str() + " in " +
+                                  store.FileName() + (why.empty() ? "" : " (" + why + ")"));
+    return;
+  }
+  walk.stateLost = true;
+  ReportWarning(walk.state, "WARNING: SCAN " + walk.tag.str() + " NEW stopped: its mark cannot be kept (state file " +
+                                store.FileName() + ": " + (why.empty() ? "not written" : why) + ")");
+  ++walk.state.NewScansSkipped;
+}
+
+// The batch: the bases synced and the put-off deletes made, and only then
+// the run state that says they are done.
+void CommitBatch(Walk& walk) {
+  ReportFailedCommits(walk.state);
+  KeepScanState(walk);
+}
+
+// A change of message `number` failed: the mark stays below it, so that the
+// next run tries it again; what was kept after it is passed over then.
+void HoldMarkBelow(Walk& walk, std::int32_t number) {
+  if (!walk.onlyNew) return;
+  walk.markHeld = true;
+  if (walk.mark && walk.mark->number < number) return;
+  walk.mark = walk.committedMark;
+  for (const AreaMark& kept : walk.keptSinceCommit)
+    if (kept.number < number) walk.mark = kept;
+  // Nothing below it: the next run starts at the first message.
+  if (!walk.mark || walk.mark->number >= number) walk.mark = AreaMark{0, std::string()};
+}
+
+// A message of a SCAN ... NEW that stays in the area, handled (and
+// recorded so unless it is already): the mark moves on to it unless a
+// change before it failed.
+void NoteHandled(Walk& walk, std::int32_t number, const std::string& key, bool recorded = false) {
+  if (!recorded) walk.store->RecordHandled(walk.areaKey, number, key);
+  if (walk.markHeld) return;
+  walk.mark = AreaMark{number, key};
+  walk.keptSinceCommit.push_back(*walk.mark);
+}
+
+// A message the state shows as handled by an earlier SCAN ... NEW is passed
+// over; one found under another number than it had tells of a renumbering.
+bool PassedOver(Walk& walk, std::int32_t number, const std::string& key) {
+  const auto [first, end] = walk.handledBefore.equal_range(key);
+  if (first == end) return false;
+  walk.handledMet = true;
+  const bool here = std::any_of(first, end, [number](const auto& handled) { return handled.second == number; });
+  if (!here && !walk.renumberedTold) {
+    walk.renumberedTold = true;
+    WarnRenumbered(walk.state, walk.tag);
+  }
+  NoteHandled(walk, number, key, here);
+  return true;
+}
 
 // The current message's moves: known to the state only where its deletes
 // wait for their copies (then its copies are kept until it is gone).
-void StartMoves(Walk& walk, const std::string& areaKey, const std::string& key) {
+void StartMoves(Walk& walk, const std::string& key) {
   MessageMoves& moves = walk.state.CurrentMoves;
   moves.source.clear();
   moves.made.clear();
   moves.kept.clear();
   if (walk.deletes == nullptr || walk.store == nullptr || key.empty()) return;
   moves.source = std::to_string(walk.area.GetMsgNum()) + " " + key;
-  if (walk.movesKept) moves.kept = walk.store->MovedCopies(areaKey, moves.source);
+  if (walk.movesKept) moves.kept = walk.store->MovedCopies(walk.areaKey, moves.source);
 }
 
 // A message whose rules ran again and did not move it: what an interrupted
 // run kept of its copies no longer stands for a move.
-void EndMoves(Walk& walk, const std::string& areaKey, bool deletePutOff, bool hadKept) {
-  if (hadKept && !deletePutOff) walk.store->ForgetMovedCopies(areaKey, walk.state.CurrentMoves.source);
+void EndMoves(Walk& walk, bool deletePutOff, bool hadKept) {
+  if (hadKept && !deletePutOff) walk.store->ForgetMovedCopies(walk.areaKey, walk.state.CurrentMoves.source);
 }
 
 // After a batch committed in the middle of the walk, which may have moved
 // the area (its deletes): on with the message after `number`.
 void CommitBatchAndGoOn(Walk& walk, std::int32_t number) {
   if (walk.deletes != nullptr) walk.deletes->ResumeFrom(number);
-  CommitBatch(walk.state, walk.store, walk.tag);
+  CommitBatch(walk);
   MessageArea& area = walk.area;
   area.SeekFrom(number);
   if (!area.Found()) return;
@@ -173,7 +273,47 @@ void CommitBatchAndGoOn(Walk& walk, std::int32_t number) {
   if (area.GetMsgNum() == number) area.SeekNext();
 }
 
-void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
+// A SCAN ... NEW keeps its mark as it goes, so that a killed run repeats
+// little: after so many messages when their changes wait for a commit, and
+// after a batch's count or age in any case (what it holds until then is
+// bounded).
+bool MarkCommitDue(const Walk& walk) {
+  if (!walk.onlyNew) return false;
+  return (walk.sinceStateCommit >= markMessages && CommitsDeferred()) || walk.sinceStateCommit >= kBatchMessages ||
+         std::chrono::steady_clock::now() - walk.stateCommitted >= kBatchAge;
+}
+
+// The records of messages handled below the area's first message are of
+// messages gone for good.
+void ForgetHandledGone(Walk& walk) {
+  MessageArea& area = walk.area;
+  area.SeekFrom(1);
+  std::int32_t first = std::numeric_limits<std::int32_t>::max();
+  if (area.Found()) {
+    area.ReadMessage();  // a number is known once read
+    first = area.GetMsgNum();
+  }
+  if (first > 1) walk.store->ForgetHandledBelow(walk.areaKey, first);
+}
+
+// One message of the walk, read: its rules run, unless a SCAN ... NEW
+// handled it before.
+void WalkOne(Walk& walk, std::int32_t number) {
+  RunState& state = walk.state;
+  StateStore* store = walk.store;
+  state.CurrentOrigin.reset();
+  if (!walk.handledBefore.empty() && PassedOver(walk, number, DuplicateKey(state, walk.area))) return;
+  const std::string key = store != nullptr ? RecordSighting(state, *store, walk.area, walk.areaKey) : std::string();
+  StartMoves(walk, key);
+  const bool hadKept = !state.CurrentMoves.kept.empty();
+  const Outcome outcome = RunMessage(state, walk.area, walk.tag, walk.deletes);
+  EndMoves(walk, outcome == Outcome::DeletePutOff, hadKept);
+  if (!walk.onlyNew) return;
+  if (outcome == Outcome::Failed) HoldMarkBelow(walk, number);
+  else if (outcome == Outcome::Kept) NoteHandled(walk, number, key);
+}
+
+void WalkMessages(Walk& walk) {
   RunState& state = walk.state;
   MessageArea& area = walk.area;
   StateStore* store = walk.store;
@@ -182,12 +322,17 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
   // numbers a damaged base holds: the scan ends after at most as many runs
   // as the area had messages.
   std::int64_t unwalked = area.FixWalk();
-  const std::int32_t highestAtStart = area.HighestMsgNum();
-  const std::int32_t first =
-      onlyNew && store != nullptr ? FirstNewMessage(state, *store, area, areaKey, walk.tag, highestAtStart) : 1;
+  NewScanStart start;
+  if (walk.onlyNew) {
+    ForgetHandledGone(walk);
+    start = FindNewScanStart(state, area, walk.mark);
+    // Past the mark, those are the ones after a message whose change failed.
+    for (HandledMessage& handled : store->HandledAbove(walk.areaKey, start.first - 1))
+      walk.handledBefore.emplace(std::move(handled.key), handled.number);
+  }
   std::uint32_t sinceCommit = 0;
-  walk.movesKept = walk.deletes != nullptr && store != nullptr && store->HoldsMovedCopies(areaKey);
-  area.SeekFrom(first);
+  walk.movesKept = walk.deletes != nullptr && store != nullptr && store->HoldsMovedCopies(walk.areaKey);
+  area.SeekFrom(start.first);
   while (unwalked > 0 && area.Found()) {
     if (!area.TakeIntoWalk()) {
       area.SeekNext();
@@ -198,55 +343,70 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
     const std::int32_t number = area.GetMsgNum();
     // A message that could not be read is not run as an empty one: a BOUNCE
     // would answer nothing and a DELETEMSG would delete unread mail.
-    if (area.ReadError() != 0) {
-      ReportWarning(state, MessageWarning("read", area, walk.tag).view());
-    } else {
-      state.CurrentOrigin.reset();
-      const std::string key = store != nullptr ? RecordSighting(state, *store, area, areaKey) : std::string();
-      StartMoves(walk, areaKey, key);
-      const bool hadKept = !state.CurrentMoves.kept.empty();
-      EndMoves(walk, areaKey, RunMessage(state, area, walk.tag, walk.deletes), hadKept);
-      if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, key});
-    }
+    if (area.ReadError() != 0) ReportWarning(state, MessageWarning("read", area, walk.tag).view());
+    else WalkOne(walk, number);
     // Asked to stop: the batch is committed first (below), and then the signal ends the run.
     if (StopSignalNoted() != 0) return;
-    if (CommitDue(++sinceCommit)) {
+    ++walk.sinceStateCommit;
+    const bool markDue = MarkCommitDue(walk);
+    if (CommitDue(++sinceCommit) || (markDue && CommitsDeferred())) {
       CommitBatchAndGoOn(walk, number);
       sinceCommit = 0;
     } else {
+      if (markDue) KeepScanState(walk);
       area.SeekNext();
     }
+    if (walk.stateLost) return;
   }
+  if (start.markReplaced && !walk.handledMet) WarnRenumbered(state, walk.tag);
 }
 
 // The areas the walk writes into stay open from their first message to the
 // end of the walk; a run that stops still closes them, so what they saved
 // is complete. Then, however the walk ended, the batch is committed.
-void WalkKeepingTargets(Walk& walk, bool onlyNew, const std::string& areaKey) {
+void WalkKeepingTargets(Walk& walk) {
   StopSignalScope stopAfterCommit;
   TargetAreas targets(walk.state);
   try {
-    WalkMessages(walk, onlyNew, areaKey);
+    WalkMessages(walk);
   } catch (...) {
     targets.CloseAllQuietly();
-    CommitBatch(walk.state, walk.store, walk.tag);
+    CommitBatch(walk);
     throw;
   }
   targets.CloseAll();
-  CommitBatch(walk.state, walk.store, walk.tag);
+  CommitBatch(walk);
+}
+
+// A SCAN ... NEW whose mark cannot be read runs no rules (one that cannot
+// be kept stops at its first commit).
+bool MarkRead(Walk& walk) {
+  StateStore& store = *walk.store;
+  walk.mark = walk.committedMark = store.Mark(walk.areaKey);
+  if (store.LastFailure().empty()) return true;
+  SkipNewScan(walk.state, walk.tag, "state file " + store.FileName() + ": " + store.LastFailure());
+  return false;
 }
 
 }  // namespace
+
+void SetMarkMessagesForTesting(std::uint32_t messages) { markMessages = messages == 0 ? kMarkMessages : messages; }
 
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
   StateStore* store = state.State();
   const std::string areaKey = store != nullptr ? AreaStateKey(FindArea(state, tag)) : std::string();
   DeferredDeletes deletes(state, area, tag, store, areaKey);
-  Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr};
+  Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr, onlyNew && store != nullptr, areaKey};
+  deletes.OnNotDeleted([&walk](std::int32_t number) { HoldMarkBelow(walk, number); });
+  if (onlyNew && store == nullptr) {
+    SkipNewScan(state, tag, state.StateUnusable);
+    return;
+  }
+  if (walk.onlyNew && !MarkRead(walk)) return;
   state.CurrentMoves = MessageMoves{};
   // A scan that stops keeps what its finished messages recorded, the mark
   // of the last one among it, once their changes are committed.
-  WalkKeepingTargets(walk, onlyNew, areaKey);
+  WalkKeepingTargets(walk);
   state.CurrentMoves = MessageMoves{};
 }
 
@@ -271,7 +431,11 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
   state.Counters = ScanCounters{};
-  state.State();  // opened before the first scan is announced, so the log names it first
+  // Opened before the first scan is announced, so the log names it first.
+  if (state.State() == nullptr && onlyNew) {
+    SkipNewScan(state, tag, state.StateUnusable);
+    return;
+  }
   bool createRefused = false;
   std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
   if (createRefused) {
@@ -325,6 +489,7 @@ void ScanKeyword(RunState& state, const Text& argument) {
   // one written are no part of it: "SCAN FIDOTEST " scans FIDOTEST.
   request.tag = WithoutEdgeBlanks(request.tag);
   if (state.CheckOnly) {
+    state.NewScanChecked = state.NewScanChecked || request.onlyNew;
     CheckScan(state, request.tag);
     return;
   }

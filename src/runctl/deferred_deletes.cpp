@@ -74,6 +74,7 @@ bool DeferredDeletes::DeleteOne(const Pending& pending) {
 void DeferredDeletes::NotDeleted(const Pending& pending) {
   if (state_.Counters.Deleted > 0) --state_.Counters.Deleted;
   ReportWarning(state_, (Text("WARNING: Unable to delete message ") + LongToText(pending.number) + " in area " + tag_).view());
+  if (notDeleted_) notDeleted_(pending.number);
 }
 
 }  // namespace ossmek

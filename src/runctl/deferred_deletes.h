@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,8 @@ class DeferredDeletes {
   // `number` on (the area is left there; a delete ends at a seek, which
   // also ends a driver's run of deletes under one lock).
   void ResumeFrom(std::int32_t number) { resumeFrom_ = number; }
+  // Told the number of each message whose delete was not made after all.
+  void OnNotDeleted(std::function<void(std::int32_t number)> told) { notDeleted_ = std::move(told); }
 
  private:
   struct Pending {
@@ -58,6 +61,7 @@ class DeferredDeletes {
   std::string areaKey_;
   std::vector<Pending> pending_;
   std::int32_t resumeFrom_ = 0;
+  std::function<void(std::int32_t)> notDeleted_;
   // A batch whose commit never came (it failed itself) finds the object
   // gone, and its deletes are not made: the sources stay.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

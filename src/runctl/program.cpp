@@ -81,6 +81,7 @@ void PrintUsage() {
       "Exit status:",
       "  0    the run ended normally (--check: no problem found)",
       "  1    --check found problems",
+      "  74   a SCAN ... NEW was skipped: its state could not be read or kept",
       "  75   --no-wait, and another run was using the configuration",
       "  255  a fatal error",
       "  any other: a run-time failure, the code of \"Runtime error NNN\"",
@@ -194,7 +195,7 @@ int RunConfiguration(RunState& state) {
   ConsoleWriteLine(" \xFE Ossmek done");
   state.LogLine(' ', "Ossmek Complete");
   CloseActivityLog(state);
-  return 0;
+  return state.NewScansSkipped > 0 ? kNewScanSkippedExitStatus : 0;
 }
 
 namespace {

@@ -14,6 +14,7 @@ int RunProgram(const std::vector<std::string>& arguments);
 
 constexpr int kCheckFailedExitStatus = 1;  // --check found problems
 constexpr int kBusyExitStatus = 75;        // --no-wait, and the configuration was in use
+constexpr int kNewScanSkippedExitStatus = 74;  // a SCAN ... NEW ran no rules: its state could not be used
 
 // The steps after the banner and the command line, on a given state; errors
 // propagate as exceptions. Returns the exit status of a run that ends itself.

@@ -8,14 +8,18 @@
 #include "area/warnings.h"
 #include "platform/console.h"
 #include "platform/directory.h"
+#include "platform/dos_error.h"
 #include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/system_error.h"
+#include "platform/writable_directory.h"
 #include "state/state_directory.h"
 
 namespace ossmek {
 
 namespace {
 
-constexpr const char* kWithoutState = "; SCAN ... NEW scans every message and ISDUPE is false";
+constexpr const char* kWithoutState = "; SCAN ... NEW skips its areas and ISDUPE is false";
 
 std::string Joined(const std::vector<std::string>& directories) {
   std::string text;
@@ -48,11 +52,13 @@ StateStore* RunMemory::Get() {
 StateStore* RunMemory::Open() {
   const StatePlace place = FindStatePlace(state_);
   if (place.directory.empty()) {
+    state_.StateUnusable = "no state directory can be written; looked in " + Joined(place.looked);
     ReportWarning(state_, "WARNING: No state can be kept (looked in " + Joined(place.looked) + ")" + kWithoutState);
     return nullptr;
   }
   const bool writable = !state_.DryRun;
   if (place.toCreate && writable && MakeDirectories(place.directory, DirectoryAccess::OwnerOnly) != 0) {
+    state_.StateUnusable = "unable to create " + place.directory;
     ReportWarning(state_, "WARNING: No state can be kept (unable to create " + place.directory + ")" + kWithoutState);
     return nullptr;
   }
@@ -60,6 +66,7 @@ StateStore* RunMemory::Open() {
   std::string error;
   store_ = SqliteStateStore::Open(fileName, writable, error);
   if (!store_) {
+    state_.StateUnusable = "state file " + fileName + ": " + error;
     ReportWarning(state_, "WARNING: Unable to use state file " + fileName + " (" + error + ")" + kWithoutState);
     return nullptr;
   }
@@ -72,11 +79,34 @@ StateStore* RunMemory::Open() {
   return store_.get();
 }
 
+namespace {
+
+// Why the state file a run would open there cannot be used; empty when it
+// can, or is still to be made. Only read: a check changes nothing.
+std::string StateFileProblem(const std::string& fileName) {
+  if (!PathExists(fileName)) return std::string();
+  std::string error;
+  if (!SqliteStateStore::Open(fileName, false, error)) return error;
+  if (!IsWritableFile(fileName)) return SystemErrorText(kDosAccessDenied);
+  return std::string();
+}
+
+}  // namespace
+
 void PrintStatePlace(RunState& state) {
   const StatePlace place = FindStatePlace(state);
   if (place.directory.empty()) {
     ConsoleWriteLine(" \xFE State directory: none can be written (looked in " + Joined(place.looked) +
                      "); a run would keep no state");
+    // What the run would say, where it matters to a SCAN ... NEW.
+    if (state.NewScanChecked)
+      ReportWarning(state, "WARNING: No state can be kept (looked in " + Joined(place.looked) + ")" + kWithoutState);
+    return;
+  }
+  const std::string fileName = place.directory + "/" + kStateFileName;
+  if (const std::string problem = StateFileProblem(fileName); !problem.empty()) {
+    ConsoleWriteLine(" \xFE State directory: " + place.directory + " (its state file cannot be used)");
+    ReportWarning(state, "WARNING: Unable to use state file " + fileName + " (" + problem + ")" + kWithoutState);
   } else if (place.toCreate) {
     ConsoleWriteLine(" \xFE State directory: " + place.directory + " (to be created; writable)");
   } else {

@@ -97,7 +97,9 @@ constexpr const char* kSchema =
     " PRIMARY KEY(key, area, number)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS seen_by_age ON seen(first_seen);"
     "CREATE TABLE IF NOT EXISTS moved(area TEXT NOT NULL, source TEXT NOT NULL, target TEXT NOT NULL,"
-     " number INTEGER NOT NULL, msgid TEXT NOT NULL, PRIMARY KEY(area, source, target, number)) WITHOUT ROWID;";
+     " number INTEGER NOT NULL, msgid TEXT NOT NULL, PRIMARY KEY(area, source, target, number)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS handled(area TEXT NOT NULL, number INTEGER NOT NULL, key TEXT NOT NULL,"
+    " PRIMARY KEY(area, number)) WITHOUT ROWID;";
 
 // The order of sightings (seq) and our own copies (own) came after the
 // first files; a file without them gets them, its sightings all first.
@@ -172,6 +174,9 @@ SqliteStateStore::~SqliteStateStore() {
   anyCopy_.reset();
   getCopies_.reset();
   dropCopies_.reset();
+  putHandled_.reset();
+  getHandled_.reset();
+  dropHandled_.reset();
   sqlite3_close(db_);
 }
 
@@ -267,6 +272,7 @@ bool SqliteStateStore::Finish(bool ok) {
     RecordDurableFile(fileName_ + "-wal");
     return true;
   }
+  if (ok) failure_ = ErrorOf(db_);  // why the commit failed, before the rollback answers
   Execute("ROLLBACK");
   return false;
 }
@@ -339,17 +345,37 @@ std::int64_t SqliteStateStore::StoredSeenOrder() {
 }
 
 std::optional<AreaMark> SqliteStateStore::Mark(const std::string& area) {
+  failure_.clear();
   if (auto pending = marks_.find(area); pending != marks_.end()) return pending->second;
   if (db_ == nullptr) return std::nullopt;
   Statement& get = Prepared(getMark_, "SELECT number, key FROM marks WHERE area = ?1");
   get.Bind(1, area);
   std::optional<AreaMark> mark;
   if (get.Row()) mark = AreaMark{static_cast<std::int32_t>(get.Integer(0)), get.TextAt(1)};
+  else if (!get.Ok()) failure_ = ErrorOf(db_);
   get.Reset();
   return mark;
 }
 
 void SqliteStateStore::SetMark(const std::string& area, const AreaMark& mark) { marks_[area] = mark; }
+
+void SqliteStateStore::RecordHandled(const std::string& area, std::int32_t number, const std::string& key) {
+  handled_.emplace_back(area, HandledMessage{number, key});
+}
+
+void SqliteStateStore::ForgetHandledBelow(const std::string& area, std::int32_t number) {
+  handledGoneBelow_[area] = number;
+}
+
+std::vector<HandledMessage> SqliteStateStore::HandledAbove(const std::string& area, std::int32_t number) {
+  std::vector<HandledMessage> handled;
+  if (db_ == nullptr) return handled;
+  Statement& get = Prepared(getHandled_, "SELECT number, key FROM handled WHERE area = ?1 AND number > ?2");
+  get.Bind(1, area).Bind(2, std::int64_t{number});
+  while (get.Row()) handled.push_back(HandledMessage{static_cast<std::int32_t>(get.Integer(0)), get.TextAt(1)});
+  get.Reset();
+  return handled;
+}
 
 void SqliteStateStore::Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) {
   auto [first, end] = sightings_.equal_range(key);
@@ -441,13 +467,33 @@ void SqliteStateStore::ForgetMovedCopies(const std::string& area, const std::str
 }
 
 bool SqliteStateStore::Commit(std::int64_t since) {
+  failure_.clear();
   // A trial run keeps its records for its own later scans, and writes nothing.
-  if (!writable_) return true;
-  if (!Begin()) return false;
+  if (!writable_) {
+    handled_.clear();
+    handledGoneBelow_.clear();
+    return true;
+  }
+  if (!Begin()) {
+    failure_ = ErrorOf(db_);
+    return false;
+  }
   bool ok = true;
   for (const auto& [area, mark] : marks_) {
     Statement& put = Prepared(putMark_, "INSERT OR REPLACE INTO marks(area, number, key) VALUES (?1, ?2, ?3)");
     ok = ok && put.Bind(1, area).Bind(2, std::int64_t{mark.number}).Bind(3, mark.key).Run();
+  }
+  for (const auto& [area, number] : handledGoneBelow_) {
+    if (!ok) break;
+    ok = Prepared(dropHandled_, "DELETE FROM handled WHERE area = ?1 AND number < ?2")
+             .Bind(1, area)
+             .Bind(2, std::int64_t{number})
+             .Run();
+  }
+  for (const auto& [area, message] : handled_) {
+    if (!ok) break;
+    Statement& put = Prepared(putHandled_, "INSERT OR REPLACE INTO handled(area, number, key) VALUES (?1, ?2, ?3)");
+    ok = put.Bind(1, area).Bind(2, std::int64_t{message.number}).Bind(3, message.key).Run();
   }
   // In the order of the table's key, so that the inserts walk its pages once.
   std::vector<const std::pair<const std::string, Sighting>*> ordered;
@@ -483,8 +529,11 @@ bool SqliteStateStore::Commit(std::int64_t since) {
     if (!ok) break;
     ok = Prepared(dropCopies_, "DELETE FROM moved WHERE area = ?1 AND source = ?2").Bind(1, area).Bind(2, source).Run();
   }
+  if (!ok) failure_ = ErrorOf(db_);
   if (!Finish(ok)) return false;
   forgotten_.clear();
+  handled_.clear();
+  handledGoneBelow_.clear();
   marks_.clear();
   sightings_.clear();
   areas_.clear();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "area/state_store.h"
 
@@ -35,6 +36,9 @@ class SqliteStateStore final : public StateStore {
   std::optional<std::uint32_t> NextMsgIdSerial(std::uint32_t clockSerial) override;
   std::optional<AreaMark> Mark(const std::string& area) override;
   void SetMark(const std::string& area, const AreaMark& mark) override;
+  void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) override;
+  std::vector<HandledMessage> HandledAbove(const std::string& area, std::int32_t number) override;
+  void ForgetHandledBelow(const std::string& area, std::int32_t number) override;
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
   void RecordOwnCopy(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override;
   bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number, std::int64_t since) override;
@@ -43,6 +47,7 @@ class SqliteStateStore final : public StateStore {
   std::vector<MovedCopy> MovedCopies(const std::string& area, const std::string& source) override;
   void ForgetMovedCopies(const std::string& area, const std::string& source) override;
   bool Commit(std::int64_t since) override;
+  std::string LastFailure() const override { return failure_; }
 
   // Takes over, once per file, the last serial that runs before the state
   // kept in `serialFile`.
@@ -76,7 +81,7 @@ class SqliteStateStore final : public StateStore {
   bool writable_;
   bool seenOrdered_ = true;  // false: a file from before sightings kept their order, only read
   std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_, putCopy_,
-      anyCopy_, getCopies_, dropCopies_;
+      anyCopy_, getCopies_, dropCopies_, putHandled_, getHandled_, dropHandled_;
 
   // Serials given out up to `last_`, reserved in the file up to `reserved_`.
   std::optional<std::uint32_t> last_;
@@ -84,6 +89,9 @@ class SqliteStateStore final : public StateStore {
 
   // What this scan recorded, until Commit writes it.
   std::unordered_map<std::string, AreaMark> marks_;
+  std::vector<std::pair<std::string, HandledMessage>> handled_;  // area, message
+  std::unordered_map<std::string, std::int32_t> handledGoneBelow_;
+  std::string failure_;  // why the last Mark or Commit failed
   std::unordered_multimap<std::string, Sighting> sightings_;
   std::int64_t recorded_ = 0;
   std::unordered_set<std::string> areas_;  // a scan's sightings share their area

@@ -100,15 +100,17 @@ TEST_F(StateRun, ARenumberedOrReplacedBaseIsNewOnce) {
   RunOk();
   Seen();
 
-  // Renumbered: the highest number is now below the mark.
+  // Renumbered: the messages handled before stand under other numbers, and
+  // are not run again.
   for (int n = 1; n <= 3; ++n) fs::remove(Path("net/" + std::to_string(n) + ".MSG"));
   fs::rename(Path("net/4.MSG"), Path("net/1.MSG"));
   fs::rename(Path("net/5.MSG"), Path("net/2.MSG"));
   Message("net", 3, "t3");
   RunResult renumbered = RunOk();
-  EXPECT_EQ(Seen(), "NET s4|NET s5|NET t3|");
+  EXPECT_EQ(Seen(), "NET t3|");
   EXPECT_EQ(renumbered.errors,
-            "WARNING: Area NET was renumbered or replaced since its last SCAN NEW: every message is new once\n");
+            "WARNING: Area NET was renumbered or replaced since its last SCAN NEW: every message not handled before "
+            "is new once\n");
   RunOk();
   EXPECT_EQ(Seen(), "") << "new only once";
 
@@ -252,7 +254,7 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
   ::setenv("OSSMEK_STATE_DIR", Path("blocker/state").c_str(), 1);
   for (int n = 1; n <= 2; ++n) Message("net", n, "s" + std::to_string(n));
   fs::create_directories(Path("other"));
-  WriteConfig("SCAN NET NEW\r\nSCAN NET NEW\r\n",
+  WriteConfig("SCAN NET\r\nSCAN NET\r\n",
               "IF ISDUPE THEN APPEND seen.log dupe END\r\nFORWARD (AREA=OTHER)\r\nFORWARD (AREA=OTHER)\r\n");
   for (int run = 0; run < 2; ++run) {
     RunResult result = RunOk();
@@ -260,7 +262,7 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
     EXPECT_EQ(result.errors, "WARNING: Unable to lock configuration file ossmek.cfg (no state directory); runs of "
                              "it are not kept apart\n"
                              "WARNING: No state can be kept (looked in " + Path("blocker/state").string() +
-                                 "); SCAN ... NEW scans every message and ISDUPE is false\n");
+                                 "); SCAN ... NEW skips its areas and ISDUPE is false\n");
     EXPECT_EQ(result.console.find("Waiting"), std::string::npos);
     EXPECT_EQ(Seen(), "NET s1|NET s2|NET s1|NET s2|");
   }
@@ -273,6 +275,53 @@ TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {
   EXPECT_EQ(ids.size(), 16u) << "a MSGID was given twice";
   EXPECT_FALSE(fs::exists(Path("ossmek.db")));
   EXPECT_FALSE(fs::exists(Path("ossmek.msgid")));
+}
+
+// A state that cannot be used: each SCAN ... NEW runs no rules (so a copy
+// rule does not copy everything again on every run), says which file and
+// why, and the run's status says it; plain SCANs run. --check says the same.
+TEST_F(StateRun, AnUnusableStateSkipsEveryNewScan) {
+  struct Case {
+    const char* what;
+    std::string statedir;
+    std::string warnings;
+    std::string checkLine;
+  };
+  const std::string broken = Path("broken/ossmek.db").string();
+  const std::string blocked = Path("blocker/state").string();
+  const Case cases[] = {
+      {"broken", "broken",
+       "WARNING: Unable to use state file " + broken +
+           " (file is not a database); SCAN ... NEW skips its areas and ISDUPE is false\n"
+           "WARNING: SCAN NET NEW skipped: its mark can be neither read nor kept (state file " + broken +
+           ": file is not a database)\n",
+       " \xFE State directory: " + Path("broken").string() + " (its state file cannot be used)\n"},
+      {"no directory", "blocker/state",
+       "WARNING: No state can be kept (looked in " + blocked + "); SCAN ... NEW skips its areas and ISDUPE is false\n"
+           "WARNING: SCAN NET NEW skipped: its mark can be neither read nor kept (no state directory can be "
+           "written; looked in " + blocked + ")\n",
+       " \xFE State directory: none can be written (looked in " + blocked + "); a run would keep no state\n"},
+  };
+  Write("broken/ossmek.db", std::string(4096, 'x'));
+  Write("blocker", "");
+  Message("net", 1, "s1");
+  Message("other", 1, "o1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteConfig("SCAN NET NEW\r\nSCAN OTHER\r\n", "", "STATEDIR " + c.statedir + "\r\n");
+    for (int run = 0; run < 2; ++run) {
+      RunResult result = Run();
+      EXPECT_EQ(result.status, 74);
+      EXPECT_NE(result.errors.find(c.warnings), std::string::npos) << result.errors;
+      EXPECT_EQ(Seen(), "OTHER o1|");
+    }
+    RunResult check = Run({"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.console.find(c.checkLine), std::string::npos) << check.console;
+    EXPECT_EQ(check.console.find("writable)"), std::string::npos) << check.console;
+    EXPECT_NE(check.errors.find(c.warnings.substr(0, c.warnings.find('\n') + 1)), std::string::npos)
+        << check.errors;
+  }
 }
 
 // What the run keeps is its own, whatever the umask: the directory it makes

@@ -37,8 +37,9 @@ TEST_F(SymlinkRun, ALinkWhereAFileIsWrittenIsRefusedAndItsTargetKept) {
       // A link to an existing file is a flag that is there: TOUCH writes nothing.
       {"TOUCH", "EXEC a.scr\r\n", "TOUCH flag.flg\r\nSTOP\r\n", "flag.flg", 5,
        "  at a.scr line 1, file flag.flg\n  reason: flag.flg: Symbolic link not followed\n", false},
+      // Without its state the SCAN ... NEW runs no rules, and the run says so in its status.
       {"STATEDIR", "STATEDIR state\r\nNETAREA NET net\r\nRULES a.scr\r\nSCAN NET NEW\r\n", "STOP\r\n",
-       "state/ossmek.db", 0,
+       "state/ossmek.db", 74,
        "Unable to use state file "},
   };
   for (const Case& c : cases) {
@@ -70,10 +71,11 @@ TEST_F(SymlinkRun, TheStateWarningSaysWhyTheStateFileIsRefused) {
   fs::create_directories(Path("state"));
   fs::create_symlink(Path("target"), Path("state/ossmek.db"));
   RunResult result = Run();
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 74);
   EXPECT_EQ(result.errors, "WARNING: Unable to use state file " + Path("state/ossmek.db").string() +
-                               " (Symbolic link not followed); SCAN ... NEW scans every message and ISDUPE is "
-                               "false\n");
+                               " (Symbolic link not followed); SCAN ... NEW skips its areas and ISDUPE is false\n"
+                               "WARNING: SCAN NET NEW skipped: its mark can be neither read nor kept (state file " +
+                               Path("state/ossmek.db").string() + ": Symbolic link not followed)\n");
 }
 
 TEST_F(SymlinkRun, DeleteFileRemovesTheLinkAndLeavesItsTarget) {

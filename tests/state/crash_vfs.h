@@ -1,6 +1,7 @@
 // An SQLite VFS over the default one that ends the process at the nth write
 // or sync of any file, as a crash at that point would: for the tests that
-// kill a run while it commits its state.
+// kill a run while it commits its state. It can also fail every write from
+// the nth on as a full disk would.
 #pragma once
 
 #include <sqlite3.h>
@@ -22,6 +23,13 @@ class CrashVfs {
     Target() = nth;
   }
   static long CountedChanges() { return Counter(); }
+  // The nth write from now and every one after it fail (SQLITE_FULL); 0 stops that.
+  static void FailWritesFrom(long nth) {
+    Register();
+    Counter() = 0;
+    Target() = 0;
+    FailFrom() = nth;
+  }
 
  private:
   struct ShimFile {
@@ -36,6 +44,10 @@ class CrashVfs {
   static long& Target() {
     static long target = 0;
     return target;
+  }
+  static long& FailFrom() {
+    static long from = 0;
+    return from;
   }
   static sqlite3_vfs*& Real() {
     static sqlite3_vfs* real = nullptr;
@@ -53,6 +65,7 @@ class CrashVfs {
   }
   static int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
     Change();
+    if (FailFrom() != 0 && Counter() >= FailFrom()) return SQLITE_FULL;
     return RealOf(f)->pMethods->xWrite(RealOf(f), b, n, o);
   }
   static int Truncate(sqlite3_file* f, sqlite3_int64 s) {

@@ -90,6 +90,35 @@ TEST_F(StateStoreTest, WhatAScanRecordsIsKeptOnlyWhenItCommits) {
   EXPECT_FALSE(store->SeenElsewhere("HASH x", "J:/b", 1, 0));
 }
 
+// The messages a SCAN ... NEW handled, by area, number and key: kept with a
+// commit, given above a number, dropped below one.
+TEST_F(StateStoreTest, HandledMessagesAreKeptByAreaNumberAndKey) {
+  const auto above = [](StateStore& store, const std::string& area, std::int32_t number) {
+    std::string listed;
+    for (const HandledMessage& m : store.HandledAbove(area, number))
+      listed += std::to_string(m.number) + "=" + m.key + " ";
+    return listed;
+  };
+  {
+    auto store = OpenStore();
+    for (int n = 1; n <= 4; ++n) store->RecordHandled("M:/a", n, "HASH " + std::to_string(n));
+    EXPECT_EQ(above(*store, "M:/a", 0), "") << "kept only by the commit";
+    ASSERT_TRUE(store->Commit(0));
+    store->RecordHandled("M:/a", 5, "HASH 5");
+  }  // ended without its commit
+  auto store = OpenStore();
+  EXPECT_EQ(above(*store, "M:/a", 0), "1=HASH 1 2=HASH 2 3=HASH 3 4=HASH 4 ");
+  EXPECT_EQ(above(*store, "M:/a", 2), "3=HASH 3 4=HASH 4 ");
+  EXPECT_EQ(above(*store, "M:/a", 4), "");
+  EXPECT_EQ(above(*store, "J:/b", 0), "");
+
+  // Another message under a number replaces what was kept there.
+  store->RecordHandled("M:/a", 4, "HASH new");
+  store->ForgetHandledBelow("M:/a", 3);
+  ASSERT_TRUE(store->Commit(0));
+  EXPECT_EQ(above(*store, "M:/a", 0), "3=HASH 3 4=HASH new ");
+}
+
 TEST_F(StateStoreTest, AMessageIsADuplicateOfAnotherOneNeverOfItself) {
   auto store = OpenStore();
   store->Record("K", "M:/a", 3, kNow);
@@ -276,6 +305,25 @@ bool IntegrityOk(const std::string& file) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return ok;
+}
+
+// A commit on a full disk fails and says why; what it was to write waits
+// for the next one.
+TEST_F(StateStoreTest, ACommitThatCannotBeWrittenSaysWhy) {
+  testing::CrashVfs::FailWritesFrom(0);
+  auto store = OpenStore(true, testing::CrashVfs::kName);
+  store->SetMark("M:/a", AreaMark{3, "k3"});
+  store->RecordHandled("M:/a", 3, "k3");
+  testing::CrashVfs::FailWritesFrom(1);
+  EXPECT_FALSE(store->Commit(0));
+  EXPECT_NE(store->LastFailure().find("full"), std::string::npos) << store->LastFailure();
+  testing::CrashVfs::FailWritesFrom(0);
+  ASSERT_TRUE(store->Commit(0));
+  EXPECT_EQ(store->LastFailure(), "");
+  auto reopened = OpenStore();
+  ASSERT_TRUE(reopened->Mark("M:/a"));
+  EXPECT_EQ(reopened->Mark("M:/a")->number, 3);
+  EXPECT_EQ(reopened->HandledAbove("M:/a", 0).size(), 1u);
 }
 
 TEST_F(StateStoreTest, AKillDuringTheCommitLeavesTheStateBeforeOrAfter) {

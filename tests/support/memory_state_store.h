@@ -25,6 +25,18 @@ class MemoryStateStore : public StateStore {
     return it->second;
   }
   void SetMark(const std::string& area, const AreaMark& mark) override { marks[area] = mark; }
+  void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) override {
+    handled[{area, number}] = key;
+  }
+  std::vector<HandledMessage> HandledAbove(const std::string& area, std::int32_t number) override {
+    std::vector<HandledMessage> above;
+    for (const auto& [place, key] : handled)
+      if (place.first == area && place.second > number) above.push_back(HandledMessage{place.second, key});
+    return above;
+  }
+  void ForgetHandledBelow(const std::string& area, std::int32_t number) override {
+    std::erase_if(handled, [&](const auto& entry) { return entry.first.first == area && entry.first.second < number; });
+  }
   void Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) override {
     seen.emplace(std::make_tuple(key, area, number), Sighting{now, ++recorded, false});
   }
@@ -57,11 +69,15 @@ class MemoryStateStore : public StateStore {
   void ForgetMovedCopies(const std::string& area, const std::string& source) override { moved.erase({area, source}); }
   bool Commit(std::int64_t) override {
     ++commits;
-    return true;
+    failure_ = failCommits ? "disk full" : "";
+    return !failCommits;
   }
+  std::string LastFailure() const override { return failure_; }
 
   std::uint32_t lastSerial = 0;
   std::map<std::string, AreaMark> marks;
+  std::map<std::pair<std::string, std::int32_t>, std::string> handled;  // area and number: key
+  bool failCommits = false;
   struct Sighting {
     std::int64_t time;
     std::int64_t order;
@@ -74,6 +90,7 @@ class MemoryStateStore : public StateStore {
 
  private:
   std::string fileName_ = "memory";
+  std::string failure_;
 };
 
 }  // namespace ossmek::testing
