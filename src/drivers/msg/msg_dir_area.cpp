@@ -714,6 +714,14 @@ bool MsgDirArea::TextIsAscii() {
   return IsAscii(std::string_view(reinterpret_cast<const char*>(buffer_.data()) + pos_, static_cast<std::size_t>(stop - pos_)));
 }
 
+// The text ends at its first NUL, so none lies inside it.
+std::optional<MessageArea::TextPiece> MsgDirArea::TextInOnePiece() {
+  const std::int32_t stop = TextStopFrom(kHeaderSize);
+  if (stop <= kHeaderSize) return TextPiece{};
+  return TextPiece{std::string_view(reinterpret_cast<const char*>(buffer_.data()) + kHeaderSize,
+                                    static_cast<std::size_t>(stop - kHeaderSize))};
+}
+
 void MsgDirArea::ReadToTextEnd() {
   pos_ = TextStopFrom(pos_);
   atEnd_ = true;

@@ -107,6 +107,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   char ReadChar() override;
   bool TextEnd() override { return atEnd_; }
   bool TextIsAscii() override;
+  std::optional<TextPiece> TextInOnePiece() override;
   void ReadToTextEnd() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
