@@ -180,7 +180,6 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   std::int32_t TextStopFrom(std::int32_t pos) const;
   void AssertInvariants() const;  // debug builds only
   void SkipLineStart();
-  void ParseControlLine(std::string_view line);
   void ParseIntl(std::string_view line);
   void ParsePointLines(std::string_view line);
   void ParseControlLines();
