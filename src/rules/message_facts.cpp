@@ -144,14 +144,14 @@ int DaysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// "MM-DD-YY" (years 80..99 are 19xx, the others 20xx) or "MM-DD-YYYY".
+// "MM-DD-YY" (the year by YearOfTwoDigits) or "MM-DD-YYYY".
 bool ParseDate(std::string_view text, DateTimeRec& rec) {
   int month = 0, day = 0, year = 0;
   if (text.size() != 8 && text.size() != 10) return false;
   if (!ReadDigits(text, 0, 2, month) || text[2] != '-' || !ReadDigits(text, 3, 2, day) || text[5] != '-' ||
       !ReadDigits(text, 6, text.size() - 6, year))
     return false;
-  if (text.size() == 8) year += year >= 80 ? 1900 : 2000;
+  if (text.size() == 8) year = YearOfTwoDigits(static_cast<std::uint16_t>(year));
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
   rec.Year = static_cast<std::uint16_t>(year);
   rec.Month = static_cast<std::uint16_t>(month);

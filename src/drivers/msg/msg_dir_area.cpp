@@ -317,7 +317,7 @@ std::uint32_t MsgDirArea::PackedDateWritten() const {
   };
   DateTimeRec rec;
   std::uint16_t yy = number(date_, 6);
-  rec.Year = static_cast<std::uint16_t>(yy <= 79 ? 2000 + yy : 1900 + yy);
+  rec.Year = YearOfTwoDigits(yy);
   rec.Month = number(date_, 0);
   rec.Day = number(date_, 3);
   rec.Hour = number(time_, 0);
