@@ -3,6 +3,7 @@
 // the FMPT and TOPT lines. One reading for both, so that they cannot drift.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>

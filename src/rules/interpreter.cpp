@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "rules/conditions.h"
+#include "rules/control_lines.h"
 #include "rules/expander.h"
 #include "rules/message_facts.h"
 #include "rules/run_program.h"
@@ -122,7 +123,7 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   const std::shared_ptr<ScriptTokens> tokens = TokensOf(text.c_str());
   ScriptReader reader(state, text.c_str(), tokens.get());
   RuleContext ctx{state, area, tag, reader};
-  MessageFactsSession facts(area);  // the message stays the same for the whole run
+  MessageFactsSession facts(area);
   RunBlock(ctx, true);
   if (!state.StopRequested)
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");

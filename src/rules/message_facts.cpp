@@ -181,87 +181,6 @@ std::int64_t SecondsOf(const DateTimeRec& rec) {
 // Reads what a session shares, as far as each caller needs it.
 class MessageFactsReading {
  public:
-  // The session sharing what is learnt about the area's current message,
-  // emptied when another message has become current; null when none does.
-  static MessageFactsSession* For(MessageArea& area) {
-    MessageFactsSession* session = innermost;
-    if (session == nullptr || session->area_ != &area) return nullptr;
-    if (!session->known_ || session->message_ != area.GetMsgNum()) {
-      session->known_ = true;
-      session->message_ = area.GetMsgNum();
-      session->dateWarned_ = false;
-      Forget(*session);
-    } else if ((session->read_ != MessageFactsSession::Read::Nothing || session->size_) &&
-               (area.GetTextPos() != session->pos_ || area.LineWrapped() != session->wrapped_ ||
-                area.TextEnd() != session->atEnd_)) {
-      Forget(*session);  // something else read the text since: it may have changed under it
-    }
-    return session;
-  }
-
-  static void Forget(MessageFactsSession& session) {
-    session.read_ = MessageFactsSession::Read::Nothing;
-    session.size_.reset();
-  }
-
-  // The leading control lines (and, read line by line, the first ordinary line after them).
-  static void ReadLeading(MessageFactsSession& s, MessageArea& area) {
-    if (s.read_ != MessageFactsSession::Read::Nothing) return;
-    TakeRoom(s);
-    s.bodyUsed_ = s.controlsUsed_ = 0;
-    bool ended = false;
-    if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
-      std::size_t at = 0;
-      ended = SplitLines(*piece, at, s.lines_, s.bodyUsed_, s.controlsUsed_, true);
-      s.resumeAt_ = at;
-    } else {
-      KeepTextPosition keep(area);
-      area.RewindText();
-      ended = ReadLines(area, s.lines_, s.bodyUsed_, s.controlsUsed_, true);
-      s.resumeAt_ = static_cast<std::size_t>(area.GetTextPos());
-    }
-    s.leading_ = s.controlsUsed_;
-    s.read_ = MessageFactsSession::Read::Leading;
-    if (ended) Finish(s);
-  }
-
-  // Every line: the reading goes on where the leading one stopped.
-  static void ReadWhole(MessageFactsSession& s, MessageArea& area) {
-    ReadLeading(s, area);
-    if (s.read_ == MessageFactsSession::Read::Whole) return;
-    if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
-      std::size_t at = s.resumeAt_;
-      SplitLines(*piece, at, s.lines_, s.bodyUsed_, s.controlsUsed_, false);
-    } else {
-      KeepTextPosition keep(area);
-      area.RewindText();
-      area.SetTextPos(static_cast<std::int32_t>(s.resumeAt_));
-      ReadLines(area, s.lines_, s.bodyUsed_, s.controlsUsed_, false);
-    }
-    Finish(s);
-  }
-
-  // What the reading leaves behind: where the caller's text stands.
-  static void Remember(MessageFactsSession& s, MessageArea& area) {
-    s.pos_ = area.GetTextPos();
-    s.wrapped_ = area.LineWrapped();
-    s.atEnd_ = area.TextEnd();
-  }
-
- private:
-  static void TakeRoom(MessageFactsSession& s) {
-    if (s.holdsSpare_) return;
-    s.lines_ = std::move(spareLines);
-    s.holdsSpare_ = true;
-  }
-
-  static void Finish(MessageFactsSession& s) {
-    s.lines_.body.resize(s.bodyUsed_);
-    s.lines_.controls.resize(s.controlsUsed_);
-    s.read_ = MessageFactsSession::Read::Whole;
-  }
-
- public:
   static const MessageLines& Lines(MessageArea& area) {
     MessageFactsSession* session = For(area);
     if (session == nullptr) {
@@ -311,6 +230,86 @@ class MessageFactsReading {
     if (session->dateWarned_) return false;
     session->dateWarned_ = true;
     return true;
+  }
+
+  // The session sharing what is learnt about the area's current message,
+  // emptied when another message has become current; null when none does.
+  static MessageFactsSession* For(MessageArea& area) {
+    MessageFactsSession* session = innermost;
+    if (session == nullptr || session->area_ != &area) return nullptr;
+    if (!session->known_ || session->message_ != area.GetMsgNum()) {
+      session->known_ = true;
+      session->message_ = area.GetMsgNum();
+      session->dateWarned_ = false;
+      Forget(*session);
+    } else if ((session->read_ != MessageFactsSession::Read::Nothing || session->size_) &&
+               (area.GetTextPos() != session->pos_ || area.LineWrapped() != session->wrapped_ ||
+                area.TextEnd() != session->atEnd_)) {
+      Forget(*session);  // something else read the text since: it may have changed under it
+    }
+    return session;
+  }
+
+  static void Forget(MessageFactsSession& session) {
+    session.read_ = MessageFactsSession::Read::Nothing;
+    session.size_.reset();
+  }
+
+ private:
+  // The leading control lines (and, read line by line, the first ordinary line after them).
+  static void ReadLeading(MessageFactsSession& s, MessageArea& area) {
+    if (s.read_ != MessageFactsSession::Read::Nothing) return;
+    TakeRoom(s);
+    s.bodyUsed_ = s.controlsUsed_ = 0;
+    bool ended = false;
+    if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
+      std::size_t at = 0;
+      ended = SplitLines(*piece, at, s.lines_, s.bodyUsed_, s.controlsUsed_, true);
+      s.resumeAt_ = at;
+    } else {
+      KeepTextPosition keep(area);
+      area.RewindText();
+      ended = ReadLines(area, s.lines_, s.bodyUsed_, s.controlsUsed_, true);
+      s.resumeAt_ = static_cast<std::size_t>(area.GetTextPos());
+    }
+    s.leading_ = s.controlsUsed_;
+    s.read_ = MessageFactsSession::Read::Leading;
+    if (ended) Finish(s);
+  }
+
+  // Every line: the reading goes on where the leading one stopped.
+  static void ReadWhole(MessageFactsSession& s, MessageArea& area) {
+    ReadLeading(s, area);
+    if (s.read_ == MessageFactsSession::Read::Whole) return;
+    if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
+      std::size_t at = s.resumeAt_;
+      SplitLines(*piece, at, s.lines_, s.bodyUsed_, s.controlsUsed_, false);
+    } else {
+      KeepTextPosition keep(area);
+      area.RewindText();
+      area.SetTextPos(static_cast<std::int32_t>(s.resumeAt_));
+      ReadLines(area, s.lines_, s.bodyUsed_, s.controlsUsed_, false);
+    }
+    Finish(s);
+  }
+
+  // What the reading leaves behind: where the caller's text stands.
+  static void Remember(MessageFactsSession& s, MessageArea& area) {
+    s.pos_ = area.GetTextPos();
+    s.wrapped_ = area.LineWrapped();
+    s.atEnd_ = area.TextEnd();
+  }
+
+  static void TakeRoom(MessageFactsSession& s) {
+    if (s.holdsSpare_) return;
+    s.lines_ = std::move(spareLines);
+    s.holdsSpare_ = true;
+  }
+
+  static void Finish(MessageFactsSession& s) {
+    s.lines_.body.resize(s.bodyUsed_);
+    s.lines_.controls.resize(s.controlsUsed_);
+    s.read_ = MessageFactsSession::Read::Whole;
   }
 };
 
