@@ -188,8 +188,10 @@ class MessageFactsReading {
       ReadAllLines(area, own);
       return own;
     }
-    ReadWhole(*session, area);
-    Remember(*session, area);
+    if (session->read_ != MessageFactsSession::Read::Whole) {
+      ReadWhole(*session, area);
+      Remember(*session, area);
+    }
     return session->lines_;
   }
 
@@ -208,8 +210,10 @@ class MessageFactsReading {
       }
       return std::span<const std::string>(own.controls.data(), controlsUsed);
     }
-    ReadLeading(*session, area);
-    Remember(*session, area);
+    if (session->read_ == MessageFactsSession::Read::Nothing) {
+      ReadLeading(*session, area);
+      Remember(*session, area);
+    }
     return std::span<const std::string>(session->lines_.controls.data(), session->leading_);
   }
 
