@@ -423,6 +423,30 @@ void BM_KindForwardEvery(benchmark::State& bench) {
 BENCHMARK(BM_KindForwardEvery)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KindForwardEvery)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);  // Hudson commits every save
 
+// --- What the tests of control lines cost over a STOP scan, on every kind:
+// BM_KindScan/kind/rules scans once per iteration, a fixed number of times,
+// so that callgrind counts divide by the messages read (--toggle-collect on
+// ScanArea). Rules 0: STOP; 1: the KLUDGE, MSGID and REPLYTO tests and their
+// expandables in branches; 2: the sixteen IFs.
+const std::string kControlLineRules =
+    "IF KLUDGE PID CONTAINS \"Spammer\" THEN\r\n  DISPLAY \"Bad PID @KLUDGE[PID]@\"\r\nEND\r\n"
+    "IF MSGID CONTAINS \"9:9/9\" THEN\r\n  DISPLAY \"Odd MSGID @MSGID@\"\r\nEND\r\n"
+    "IF REPLYTO CONTAINS \"9:9/9\" THEN\r\n  DISPLAY \"Odd reply @REPLYTO@\"\r\nEND\r\n"
+    "STOP\r\n";
+
+void BM_KindScan(benchmark::State& bench) {
+  InCorpus scope;
+  KindBases& bases = TheKindBases();
+  const int kind = static_cast<int>(bench.range(0));
+  const std::string* const rules[] = {&bench::kStopRules, &kControlLineRules, &bench::kSixteenIfRules};
+  bench::LoadRules(bases.state, *rules[bench.range(1)]);
+  for (auto _ : bench) ScanArea(bases.state, Text(std::string("SCAN") + kKindNames[kind]));
+  bench::CheckWork(bench, bases.state.Counters, {.scanned = kKindMessages});
+  bench.SetLabel(kKindNames[kind]);
+  bench.SetItemsProcessed(bench.iterations() * kKindMessages);
+}
+BENCHMARK(BM_KindScan)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 }  // namespace ossmek
 

@@ -7,6 +7,7 @@
 #include "area/warnings.h"
 #include "platform/errors.h"
 #include "rules/known_words.h"
+#include "rules/message_facts.h"
 
 namespace ossmek {
 
@@ -69,6 +70,7 @@ void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
         return;
       }
       (ctx.area->*flag.set)(value);
+      MessageChanged(ctx.state, *ctx.area);
       ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
       ++ctx.state.Counters.PendingFlags;
       return;

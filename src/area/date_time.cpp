@@ -56,6 +56,10 @@ void Overwrite(Text& result, std::size_t pos, const Text& value) {
 
 Text TwoDigits(unsigned value) { return ZeroPadded(value, 2); }
 
+std::uint16_t YearOfTwoDigits(std::uint16_t yy) {
+  return static_cast<std::uint16_t>(yy < 80 ? 2000 + yy : 1900 + yy);
+}
+
 std::uint32_t NowPacked() {
   LocalTime now = Now();
   auto clampField = [](int v, int lo, int hi) { return static_cast<std::uint16_t>(std::clamp(v, lo, hi)); };

@@ -12,6 +12,11 @@ struct DateTimeRec {
   std::uint16_t Hour = 0, Min = 0, Sec = 0;
 };
 
+// The century window of a two-digit year, one for every base and the
+// rules: 80..99 are 1980..1999 (the first year a DOS date holds), 0..79
+// are 2000..2079.
+std::uint16_t YearOfTwoDigits(std::uint16_t yy);
+
 std::uint32_t NowPacked();
 std::uint32_t PackDateTime(const DateTimeRec& rec);
 DateTimeRec UnpackDateTime(std::uint32_t packed);

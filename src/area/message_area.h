@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -162,6 +163,16 @@ class MessageArea {
   // Reads on from the position to the end of the text, as ReadLine would.
   // Not one of the area operations.
   virtual void ReadToTextEnd();
+  // The bytes ReadChar gives from RewindText to the end of the text, when
+  // the driver holds them in one piece, so that a reader of every line (the
+  // rules' facts of a message) splits them itself as ReadLine would; the
+  // text position stays. `skipsNul`: ReadLine skips a NUL byte as it does LF
+  // and soft CR. Nothing from a driver that does not. Not one of the area operations.
+  struct TextPiece {
+    std::string_view bytes;
+    bool skipsNul = true;
+  };
+  virtual std::optional<TextPiece> TextInOnePiece() { return std::nullopt; }
 
   // --- Durability (not area operations) ---
   // The base's key among the deferred commits (deferred_commits.h), and the

@@ -143,7 +143,6 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   const std::shared_ptr<ScriptTokens> tokens = TokensOf(text.c_str());
   ScriptReader reader(state, text.c_str(), tokens.get());
   RuleContext ctx{state, area, tag, reader};
-  ControlLineSession lookups(area);  // the message stays the same for the whole run
   MessageFactsSession facts(area);
   RunBlock(ctx, true);
   if (!state.StopRequested)

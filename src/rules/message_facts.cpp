@@ -1,5 +1,6 @@
 #include "rules/message_facts.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@ namespace ossmek {
 namespace {
 
 constexpr char kControl = 1;
+constexpr char kSoftReturn = static_cast<char>(141);
 constexpr std::uint16_t kPieceLength = 255;
 
 MessageFactsSession* innermost = nullptr;
@@ -27,13 +29,14 @@ std::string& NextLine(std::vector<std::string>& lines, std::size_t& used) {
   return lines[used++];
 }
 
-// The lines of the text, each whole: a line longer than one reading is read
-// in pieces, and since no piece is read as the continuation of another, no
-// blank between them is dropped. `lines` keeps the room of earlier readings.
-void ReadLines(MessageArea& area, MessageLines& lines) {
-  KeepTextPosition keep(area);
-  std::size_t bodyUsed = 0, controlsUsed = 0;
-  area.RewindText();
+// Lines from the text position on, each whole: a line longer than one
+// reading is read in pieces, and since no piece is read as the continuation
+// of another, no blank between them is dropped. They go after the first
+// `bodyUsed` and `controlsUsed` lines, into the room earlier readings left.
+// With `leadingOnly` the reading stops after the first ordinary line. True
+// when it reached the end of the text.
+bool ReadLines(MessageArea& area, MessageLines& lines, std::size_t& bodyUsed, std::size_t& controlsUsed,
+               bool leadingOnly) {
   while (!area.TextEnd()) {
     area.SetLineWrapped(false);
     const Text first = area.ReadLine(kPieceLength);
@@ -47,6 +50,65 @@ void ReadLines(MessageArea& area, MessageLines& lines) {
       line += area.ReadLine(kPieceLength).view();
     }
     if (!control && line.starts_with("SEEN-BY:")) --used;
+    if (leadingOnly && !control) return false;
+  }
+  return true;
+}
+
+bool SkippedInLine(char c, bool skipsNul) { return c == '\n' || c == kSoftReturn || (c == 0 && skipsNul); }
+
+// `bytes` without what ReadLine skips.
+void AssignKept(std::string& line, std::string_view bytes, bool skipsNul) {
+  const auto holds = [bytes](char c) { return !bytes.empty() && std::memchr(bytes.data(), c, bytes.size()) != nullptr; };
+  if (!holds('\n') && !holds(kSoftReturn) && !(skipsNul && holds('\0'))) {  // the usual line
+    line.assign(bytes);
+    return;
+  }
+  line.clear();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!SkippedInLine(bytes[i], skipsNul)) continue;
+    line.append(bytes.substr(from, i - from));
+    from = i + 1;
+  }
+  line.append(bytes.substr(from));
+}
+
+// ReadLines over a text held in one piece, from byte `at` on: the same
+// lines, split here without a ReadLine call a piece. With `leadingOnly`,
+// `at` is left at the start of the first ordinary line.
+bool SplitLines(const MessageArea::TextPiece& piece, std::size_t& at, MessageLines& lines, std::size_t& bodyUsed,
+                std::size_t& controlsUsed, bool leadingOnly) {
+  const std::string_view text = piece.bytes;
+  while (at < text.size()) {
+    const std::size_t cr = text.find('\r', at);
+    const std::size_t end = cr == std::string_view::npos ? text.size() : cr;
+    const std::string_view segment = text.substr(at, end - at);
+    std::size_t first = 0;
+    while (first < segment.size() && SkippedInLine(segment[first], piece.skipsNul)) ++first;
+    if (first == segment.size() && cr == std::string_view::npos) break;  // nothing but skipped bytes after the last line end
+    const bool control = first < segment.size() && segment[first] == kControl;
+    if (leadingOnly && !control) return false;
+    std::size_t& used = control ? controlsUsed : bodyUsed;
+    std::string& line = NextLine(control ? lines.controls : lines.body, used);
+    AssignKept(line, segment.substr(first + (control ? 1 : 0)), piece.skipsNul);
+    if (!control && line.starts_with("SEEN-BY:")) --used;
+    at = end == text.size() ? end : end + 1;
+  }
+  at = text.size();
+  return true;
+}
+
+// The lines of a message no session shares, read whole.
+void ReadAllLines(MessageArea& area, MessageLines& lines) {
+  std::size_t bodyUsed = 0, controlsUsed = 0;
+  if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
+    std::size_t at = 0;
+    SplitLines(*piece, at, lines, bodyUsed, controlsUsed, false);
+  } else {
+    KeepTextPosition keep(area);
+    area.RewindText();
+    ReadLines(area, lines, bodyUsed, controlsUsed, false);
   }
   lines.body.resize(bodyUsed);
   lines.controls.resize(controlsUsed);
@@ -54,6 +116,7 @@ void ReadLines(MessageArea& area, MessageLines& lines) {
 
 // Every byte of the text as the area holds it.
 std::size_t ReadSize(MessageArea& area) {
+  if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) return piece->bytes.size();
   KeepTextPosition keep(area);
   area.RewindText();
   std::size_t size = 0;
@@ -81,14 +144,14 @@ int DaysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// "MM-DD-YY" (years 80..99 are 19xx, the others 20xx) or "MM-DD-YYYY".
+// "MM-DD-YY" (the year by YearOfTwoDigits) or "MM-DD-YYYY".
 bool ParseDate(std::string_view text, DateTimeRec& rec) {
   int month = 0, day = 0, year = 0;
   if (text.size() != 8 && text.size() != 10) return false;
   if (!ReadDigits(text, 0, 2, month) || text[2] != '-' || !ReadDigits(text, 3, 2, day) || text[5] != '-' ||
       !ReadDigits(text, 6, text.size() - 6, year))
     return false;
-  if (text.size() == 8) year += year >= 80 ? 1900 : 2000;
+  if (text.size() == 8) year = YearOfTwoDigits(static_cast<std::uint16_t>(year));
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
   rec.Year = static_cast<std::uint16_t>(year);
   rec.Month = static_cast<std::uint16_t>(month);
@@ -115,44 +178,157 @@ std::int64_t SecondsOf(const DateTimeRec& rec) {
 
 }  // namespace
 
-// The session that shares what is learnt about the area's current message,
-// emptied when another message has become current; null when none does.
-MessageFactsSession* MessageFactsSession::For(MessageArea& area) {
-  MessageFactsSession* session = innermost;
-  if (session == nullptr || session->area_ != &area) return nullptr;
-  if (!session->known_ || session->message_ != area.GetMsgNum()) {
-    session->known_ = true;
-    session->message_ = area.GetMsgNum();
-    session->read_ = false;
-    session->size_.reset();
-    session->dateWarned_ = false;
-  }
-  return session;
-}
-
-const MessageLines& LinesOf(MessageArea& area) {
-  MessageFactsSession* session = MessageFactsSession::For(area);
-  if (session == nullptr) {
-    static MessageLines own;
-    ReadLines(area, own);
-    return own;
-  }
-  if (!session->read_) {
-    if (!session->holdsSpare_) {
-      session->lines_ = std::move(spareLines);
-      session->holdsSpare_ = true;
+// Reads what a session shares, as far as each caller needs it.
+class MessageFactsReading {
+ public:
+  static const MessageLines& Lines(MessageArea& area) {
+    MessageFactsSession* session = For(area);
+    if (session == nullptr) {
+      static MessageLines own;
+      ReadAllLines(area, own);
+      return own;
     }
-    ReadLines(area, session->lines_);
-    session->read_ = true;
+    if (session->read_ != MessageFactsSession::Read::Whole) {
+      ReadWhole(*session, area);
+      Remember(*session, area);
+    }
+    return session->lines_;
   }
-  return session->lines_;
+
+  static std::span<const std::string> LeadingControlLines(MessageArea& area) {
+    MessageFactsSession* session = For(area);
+    if (session == nullptr) {
+      static MessageLines own;
+      std::size_t bodyUsed = 0, controlsUsed = 0;
+      if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
+        std::size_t at = 0;
+        SplitLines(*piece, at, own, bodyUsed, controlsUsed, true);
+      } else {
+        KeepTextPosition keep(area);
+        area.RewindText();
+        ReadLines(area, own, bodyUsed, controlsUsed, true);
+      }
+      return std::span<const std::string>(own.controls.data(), controlsUsed);
+    }
+    if (session->read_ == MessageFactsSession::Read::Nothing) {
+      ReadLeading(*session, area);
+      Remember(*session, area);
+    }
+    return std::span<const std::string>(session->lines_.controls.data(), session->leading_);
+  }
+
+  static std::size_t TextSize(MessageArea& area) {
+    MessageFactsSession* session = For(area);
+    if (session == nullptr) return ReadSize(area);
+    if (!session->size_) {
+      session->size_ = ReadSize(area);
+      Remember(*session, area);
+    }
+    return *session->size_;
+  }
+
+  // True the first time a message's unreadable date is asked for (every time without a session).
+  static bool FirstDateWarning(MessageArea& area) {
+    MessageFactsSession* session = For(area);
+    if (session == nullptr) return true;
+    if (session->dateWarned_) return false;
+    session->dateWarned_ = true;
+    return true;
+  }
+
+  // The session sharing what is learnt about the area's current message,
+  // emptied when another message has become current; null when none does.
+  static MessageFactsSession* For(MessageArea& area) {
+    MessageFactsSession* session = innermost;
+    if (session == nullptr || session->area_ != &area) return nullptr;
+    if (!session->known_ || session->message_ != area.GetMsgNum()) {
+      session->known_ = true;
+      session->message_ = area.GetMsgNum();
+      session->dateWarned_ = false;
+      Forget(*session);
+    } else if ((session->read_ != MessageFactsSession::Read::Nothing || session->size_) &&
+               (area.GetTextPos() != session->pos_ || area.LineWrapped() != session->wrapped_ ||
+                area.TextEnd() != session->atEnd_)) {
+      Forget(*session);  // something else read the text since: it may have changed under it
+    }
+    return session;
+  }
+
+  static void Forget(MessageFactsSession& session) {
+    session.read_ = MessageFactsSession::Read::Nothing;
+    session.size_.reset();
+  }
+
+ private:
+  // The leading control lines (and, read line by line, the first ordinary line after them).
+  static void ReadLeading(MessageFactsSession& s, MessageArea& area) {
+    if (s.read_ != MessageFactsSession::Read::Nothing) return;
+    TakeRoom(s);
+    s.bodyUsed_ = s.controlsUsed_ = 0;
+    bool ended = false;
+    if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
+      std::size_t at = 0;
+      ended = SplitLines(*piece, at, s.lines_, s.bodyUsed_, s.controlsUsed_, true);
+      s.resumeAt_ = at;
+    } else {
+      KeepTextPosition keep(area);
+      area.RewindText();
+      ended = ReadLines(area, s.lines_, s.bodyUsed_, s.controlsUsed_, true);
+      s.resumeAt_ = static_cast<std::size_t>(area.GetTextPos());
+    }
+    s.leading_ = s.controlsUsed_;
+    s.read_ = MessageFactsSession::Read::Leading;
+    if (ended) Finish(s);
+  }
+
+  // Every line: the reading goes on where the leading one stopped.
+  static void ReadWhole(MessageFactsSession& s, MessageArea& area) {
+    ReadLeading(s, area);
+    if (s.read_ == MessageFactsSession::Read::Whole) return;
+    if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
+      std::size_t at = s.resumeAt_;
+      SplitLines(*piece, at, s.lines_, s.bodyUsed_, s.controlsUsed_, false);
+    } else {
+      KeepTextPosition keep(area);
+      area.RewindText();
+      area.SetTextPos(static_cast<std::int32_t>(s.resumeAt_));
+      ReadLines(area, s.lines_, s.bodyUsed_, s.controlsUsed_, false);
+    }
+    Finish(s);
+  }
+
+  // What the reading leaves behind: where the caller's text stands.
+  static void Remember(MessageFactsSession& s, MessageArea& area) {
+    s.pos_ = area.GetTextPos();
+    s.wrapped_ = area.LineWrapped();
+    s.atEnd_ = area.TextEnd();
+  }
+
+  static void TakeRoom(MessageFactsSession& s) {
+    if (s.holdsSpare_) return;
+    s.lines_ = std::move(spareLines);
+    s.holdsSpare_ = true;
+  }
+
+  static void Finish(MessageFactsSession& s) {
+    s.lines_.body.resize(s.bodyUsed_);
+    s.lines_.controls.resize(s.controlsUsed_);
+    s.read_ = MessageFactsSession::Read::Whole;
+  }
+};
+
+const MessageLines& LinesOf(MessageArea& area) { return MessageFactsReading::Lines(area); }
+
+std::span<const std::string> LeadingControlLinesOf(MessageArea& area) {
+  return MessageFactsReading::LeadingControlLines(area);
 }
 
-std::size_t TextSizeOf(MessageArea& area) {
-  MessageFactsSession* session = MessageFactsSession::For(area);
-  if (session == nullptr) return ReadSize(area);
-  if (!session->size_) session->size_ = ReadSize(area);
-  return *session->size_;
+std::size_t TextSizeOf(MessageArea& area) { return MessageFactsReading::TextSize(area); }
+
+void MessageChanged(RunState& state, MessageArea& area) {
+  if (MessageFactsSession* session = MessageFactsReading::For(area)) MessageFactsReading::Forget(*session);
+  if (state.CurrentOrigin && state.CurrentOrigin->area == &area) state.CurrentOrigin.reset();
+  if (state.CurrentCharset && state.CurrentCharset->area == &area) state.CurrentCharset.reset();
 }
 
 std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) {
@@ -172,10 +348,7 @@ std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) 
 std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag) {
   if (const std::optional<std::uint32_t> age = AgeInDays(area, Now())) return *age;
   if (state.CheckOnly) return 0;
-  if (MessageFactsSession* session = MessageFactsSession::For(area)) {
-    if (session->dateWarned_) return 0;
-    session->dateWarned_ = true;
-  }
+  if (!MessageFactsReading::FirstDateWarning(area)) return 0;
   ReportWarning(state, "WARNING: Message " + std::to_string(area.GetMsgNum()) + " in " + tag.str() +
                            " has no readable date; its AGE is taken as 0");
   return 0;

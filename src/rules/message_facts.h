@@ -1,11 +1,14 @@
 // What the rules learn from the whole current message: its lines (the body
 // and the control lines), the size of its text and its age. The text is read
-// once per rules run and shared by every test of that run.
+// once per rules run and shared by every test and expandable of that run:
+// the leading control lines first (what the KLUDGE, MSGID, REPLYTO and
+// charset lookups need), the rest of the lines only when a test asks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,8 +24,10 @@ struct MessageLines {
 };
 
 // The current message's lines, as its area reads them. The caller's text
-// position is kept, as by the next function.
+// position is kept, as by the next functions.
 const MessageLines& LinesOf(MessageArea& area);
+// The control lines before the first ordinary line, each whole, without its ^A.
+std::span<const std::string> LeadingControlLinesOf(MessageArea& area);
 // The bytes of its text as the area holds it, line ends and control lines included.
 std::size_t TextSizeOf(MessageArea& area);
 
@@ -35,8 +40,15 @@ std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now);
 // says so once per message (a check says nothing: it has no message).
 std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag);
 
-// While one lives, LinesOf shares one reading of its area's current message.
-// A rules run holds one, as its message stays the same throughout.
+// An action that changed the current message of `area` (its flags, its text
+// or control lines) says so: what was learnt of it is learnt again.
+void MessageChanged(RunState& state, MessageArea& area);
+
+// While one lives, the functions above share one reading of its area's
+// current message. A rules run holds one, as its message stays the same
+// throughout. The reading is made again for another message, after
+// MessageChanged, and when anything else has moved the text position since
+// (the text may have changed under it). Sessions nest; a null area shares nothing.
 class MessageFactsSession {
  public:
   explicit MessageFactsSession(MessageArea* area);
@@ -45,16 +57,21 @@ class MessageFactsSession {
   MessageFactsSession& operator=(const MessageFactsSession&) = delete;
 
  private:
-  friend const MessageLines& LinesOf(MessageArea& area);
-  friend std::size_t TextSizeOf(MessageArea& area);
-  friend std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag);
-  static MessageFactsSession* For(MessageArea& area);
+  friend class MessageFactsReading;
+  enum class Read : std::uint8_t { Nothing, Leading, Whole };
   MessageArea* area_;
   MessageFactsSession* outer_;
   bool known_ = false;
   std::int32_t message_ = 0;
-  bool read_ = false;
-  bool holdsSpare_ = false;  // lines_ holds the room of an earlier session
+  // The text position as the last reading left it.
+  std::int32_t pos_ = 0;
+  bool wrapped_ = false;
+  bool atEnd_ = false;
+  Read read_ = Read::Nothing;
+  std::size_t resumeAt_ = 0;  // where the lines after the leading ones begin
+  std::size_t leading_ = 0;    // how many of lines_.controls lead the text
+  std::size_t bodyUsed_ = 0, controlsUsed_ = 0;  // the lines read so far
+  bool holdsSpare_ = false;      // lines_ holds the room of an earlier session
   MessageLines lines_;
   std::optional<std::size_t> size_;
   bool dateWarned_ = false;

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/control_lines.h"
-#include "rules/text_position.h"
+#include "rules/message_facts.h"
 
 namespace ossmek {
 
 namespace {
 
-constexpr std::uint16_t kPieceMax = 250;
 constexpr std::string_view kOriginPrefix = " * Origin:";
 
 // "zone:net/node[.point][@domain]", the zone from `fallback` when missing.
@@ -27,36 +27,20 @@ bool ReadAddress(std::string_view text, const FtnAddress& fallback, FtnAddress& 
 }
 
 // The last origin line of the text, whole however long; empty when none.
-std::string LastOriginLine(MessageArea& message) {
-  KeepTextPosition keep(message);
-  message.RewindText();
-  std::string current, last;
-  bool continues = false, inOrigin = false;
-  for (;;) {
-    message.SetLineWrapped(false);  // keep every blank of a cut line
-    const Text piece = message.ReadLine(kPieceMax);
-    const bool end = message.TextEnd();
-    const bool wrapped = message.LineWrapped() && !end;
-    if (!continues) {
-      inOrigin = piece.starts_with(kOriginPrefix);
-      current.clear();
-    }
-    if (inOrigin) {
-      current += piece.view();
-      if (!wrapped) last = current;
-    }
-    continues = wrapped;
-    if (end) return last;
-  }
+std::string_view LastOriginLine(MessageArea& message) {
+  const std::vector<std::string>& body = LinesOf(message).body;
+  for (auto line = body.rbegin(); line != body.rend(); ++line)
+    if (line->starts_with(kOriginPrefix)) return *line;
+  return {};
 }
 
 bool OriginLineAddress(MessageArea& message, const FtnAddress& fallback, FtnAddress& address) {
-  const std::string line = LastOriginLine(message);
+  const std::string_view line = LastOriginLine(message);
   const std::size_t open = line.rfind('(');
-  if (open == std::string::npos) return false;
+  if (open == std::string_view::npos) return false;
   const std::size_t close = line.find(')', open);
-  if (close == std::string::npos) return false;
-  return ReadAddress(std::string_view(line).substr(open + 1, close - open - 1), fallback, address);
+  if (close == std::string_view::npos) return false;
+  return ReadAddress(line.substr(open + 1, close - open - 1), fallback, address);
 }
 
 bool MsgIdAddress(MessageArea& message, const FtnAddress& fallback, FtnAddress& address) {

@@ -109,6 +109,15 @@ TEST(PackedDate, TextsHaveTwoDigitFields) {
   EXPECT_EQ(PackedToUnix(PackDateTime(Rec(2000, 1, 1))), 946684800);
 }
 
+// One window for every two-digit year: 80 is the first year a DOS date
+// holds, 79 the last of the next century's.
+TEST(TwoDigitYear, WindowEdges) {
+  const struct {
+    std::uint16_t yy, year;
+  } cases[] = {{0, 2000}, {1, 2001}, {79, 2079}, {80, 1980}, {81, 1981}, {99, 1999}};
+  for (const auto& c : cases) EXPECT_EQ(YearOfTwoDigits(c.yy), c.year) << c.yy;
+}
+
 TEST(NowPacked, PacksTheClock) {
   testing::FixedClock clock(LocalTime{2001, 2, 3, 4, 5, 7, 6});
   std::uint32_t now = NowPacked();

@@ -98,6 +98,36 @@ TEST_P(HeldText, ReadingToTheEndStopsWhereLineReadingStops) {
   ASSERT_EQ(area->CloseArea(), 0);
 }
 
+// The text in one piece, where a driver offers it, is every byte ReadChar
+// gives from the start, and ReadLine skips a NUL in it exactly when the
+// piece says so; the reading position is left where it was.
+TEST_P(HeldText, TextInOnePieceIsWhatReadingGives) {
+  const auto& [driver, c] = GetParam();
+  ScratchDir dir;
+  auto area = SavedAndRead(driver, c, dir);
+  area->RewindText();
+  (void)area->ReadLine(Text::kMax);
+  const std::int32_t pos = area->GetTextPos();
+  const std::optional<MessageArea::TextPiece> piece = area->TextInOnePiece();
+  if (!piece) {
+    ASSERT_EQ(area->CloseArea(), 0);
+    return;
+  }
+  EXPECT_EQ(area->GetTextPos(), pos);
+  const std::string bytes(piece->bytes);
+  area->RewindText();
+  std::string read;
+  for (char ch = area->ReadChar(); !(ch == 0 && area->TextEnd()); ch = area->ReadChar()) read += ch;
+  EXPECT_EQ(bytes, read);
+  if (bytes.find('\0') != std::string::npos) {
+    std::string lines;
+    area->RewindText();
+    while (!area->TextEnd()) lines += area->ReadLine(Text::kMax).view();
+    EXPECT_EQ(lines.find('\0') == std::string::npos, piece->skipsNul);
+  }
+  ASSERT_EQ(area->CloseArea(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKind, HeldText, ::testing::Combine(::testing::ValuesIn(testing::kDriverKinds), ::testing::ValuesIn(kCases)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;

@@ -303,6 +303,9 @@ TEST(ConditionsTest, AgeInWholeDays) {
       {"02-29-24", "12:00:01", "AGE = 0", "true"},  // not a whole day yet
       {"12-31-23", "00:00", "AGE = 61", "true"},
       {"03-01-98", "12:00:00", "AGE > 9000", "true"},  // 98 is 1998
+      {"01-01-80", "00:00:00", "AGE > 16000", "true"},  // 80 is 1980
+      {"12-31-79", "23:59:59", "AGE = 0", "true"},      // 79 is 2079: written in the future
+      {"01-01-00", "00:00:00", "AGE = 8826", "true"},   // 00 is 2000
       {"03-01-25", "00:00:00", "AGE = 0", "true"},     // written in the future
       {"02-30-24", "10:00:00", "AGE = 0", "true"},     // no such day: unreadable
       {"09-06-89", "19:76", "AGE = 0", "true"},        // the *.MSG stand-in for a date it could not read

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "rules/message_facts.h"
 #include "support/memory_area.h"
 
 namespace ossmek {
@@ -123,7 +124,7 @@ TEST(ControlLinesTest, SharedReadingFollowsTheMessage) {
   MemoryMessage second;
   second.text = "\x01MSGID: second\rbody\r";
   MemoryArea::Add(*area->Base(), second);
-  ControlLineSession session(area.get());
+  MessageFactsSession session(area.get());
   EXPECT_EQ(FindMsgId(*area).str(), "first");
   EXPECT_EQ(FindKludge(*area, "\x01PID").str(), "p");
 

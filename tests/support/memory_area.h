@@ -84,6 +84,12 @@ class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
   }
   bool TextEnd() override { return atEnd_; }
   Text ReadLine(std::uint16_t maxLen) override { return ReadLineCommon(maxLen, true); }
+  std::optional<TextPiece> TextInOnePiece() override {
+    if (!inOnePiece_) return std::nullopt;
+    return TextPiece{record_.text, true};
+  }
+  // Whether the text is offered in one piece (both ways of reading it are tested).
+  void SetTextInOnePiece(bool on) { inOnePiece_ = on; }
 
   Text GetFrom() override { return record_.from; }
   Text GetTo() override { return record_.to; }
@@ -174,6 +180,7 @@ class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
   MemoryMessage record_;
   std::int32_t current_ = 0;
   std::size_t pos_ = 0;
+  bool inOnePiece_ = true;
   bool atEnd_ = false;
 };
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "area/charset.h"
+#include "area/control_line_fields.h"
 #include "area/date_time.h"
 #include "area/personal_names.h"
 #include "area/deferred_commits.h"
@@ -50,7 +51,6 @@ using hudson::HeaderRecord;
 using hudson::IndexEntry;
 using hudson::IndexEntryFor;
 using hudson::InfoRecord;
-using hudson::PointOfLine;
 using hudson::ToIndexNameFor;
 
 namespace {
@@ -795,19 +795,10 @@ void HudsonArea::ParsePoints() {
   if (pointsParsed_) return;
   pointsParsed_ = true;
   if (!LoadText() && text_.empty()) return;
-  std::string_view text = text_;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(kCarriageReturn, start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    while (!line.empty() && (line.front() == kLineFeed || line.front() == kSoftReturn)) line.remove_prefix(1);
-    if (!line.empty() && line.front() == kKludgeStart) {
-      PointOfLine(line, "\x01" "FMPT", origPoint_);
-      PointOfLine(line, "\x01" "TOPT", destPoint_);
-    }
-    start = end + 1;
-  }
+  ForEachControlLine(text_, [this](std::string_view line) {
+    PointOfLine(line, "FMPT", origPoint_);
+    PointOfLine(line, "TOPT", destPoint_);
+  });
 }
 
 Text HudsonArea::GetFrom() { return header_.String(HeaderRecord::kWhoFrom, HeaderRecord::kNameField); }

@@ -107,6 +107,10 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   char ReadChar() override;
   bool TextEnd() override { return atEnd_; }
   bool TextIsAscii() override;
+  std::optional<TextPiece> TextInOnePiece() override {
+    LoadText();
+    return TextPiece{text_, false};  // a NUL is a character of the text here
+  }
   void ReadToTextEnd() override {
     textPos_ = std::max(textPos_, text_.size());
     atEnd_ = true;

@@ -71,15 +71,6 @@ Text TimeForm(const Text& time) {
   return form.substr(0, 5);
 }
 
-bool PointOfLine(std::string_view line, std::string_view keyword, std::uint16_t& point) {
-  if (!line.starts_with(keyword)) return false;
-  Text rest = TrimChar(Text(line.substr(keyword.size())), ' ');
-  std::int32_t value = 0;
-  if (!TryTextToLong(ExtractWord(rest, 1), value) || value < 0 || value > 0xFFFF) return false;
-  point = static_cast<std::uint16_t>(value);
-  return true;
-}
-
 Text ToIndexNameFor(const HeaderRecord& header) {
   if (header.IsDeleted()) return kDeletedName;
   return header.Has(HeaderRecord::kMsgAttr, kAttrReceived) ? kReceivedName : header.WhoTo();

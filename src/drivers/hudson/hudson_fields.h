@@ -1,6 +1,5 @@
 // How the composed fields of a message take their stored forms: the date
-// and time fields, the points carried in control lines, and what the index
-// and recipient index hold for a header.
+// and time fields, and what the index and recipient index hold for a header.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +14,6 @@ namespace ossmek::hudson {
 Text DateForm(const Text& date);
 // "7:05:09" becomes "07:05"; anything else is padded or cut to HH:MM.
 Text TimeForm(const Text& time);
-
-// The number after a point control line's keyword ("\1FMPT 5"), if it is one.
-bool PointOfLine(std::string_view line, std::string_view keyword, std::uint16_t& point);
 
 // What MSGTOIDX.BBS holds for a message: its recipient, or the mark of a
 // received or deleted one.

@@ -131,6 +131,10 @@ class JamArea final : public FlagsFromTable<JamArea> {
   }
   bool TextEnd() override { return atEnd_; }
   bool TextIsAscii() override;
+  std::optional<TextPiece> TextInOnePiece() override {
+    BuildText();
+    return TextPiece{text_, true};
+  }
   void ReadToTextEnd() override {
     pos_ = std::max(pos_, static_cast<std::int32_t>(text_.size()));
     atEnd_ = true;

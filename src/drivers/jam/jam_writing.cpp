@@ -133,7 +133,7 @@ std::int16_t JamArea::SaveNew() {
   header.PutU32(kHdrDateProcessed, static_cast<std::uint32_t>(PackedToUnix(NowPacked())));
   DateTimeRec written;
   std::uint16_t year = NumberAt(date_, 6);
-  written.Year = static_cast<std::uint16_t>(year < 80 ? 2000 + year : 1900 + year);
+  written.Year = YearOfTwoDigits(year);
   written.Month = NumberAt(date_, 0);
   written.Day = NumberAt(date_, 3);
   written.Hour = NumberAt(time_, 0);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "area/charset.h"
+#include "area/control_line_fields.h"
 #include "area/date_time.h"
 #include "area/text_utils.h"
 #include "drivers/file_helpers.h"
@@ -63,27 +64,6 @@ Text BlanksToZeros(Text s) {
   return s;
 }
 
-bool IsWordSeparator(char c) { return c == ' ' || c == '\t' || c == ';'; }
-
-// Word n (1-based) of a control line, split as ExtractWord splits; a word
-// that follows a ";" reads with it, as there.
-std::string_view WordOf(std::string_view line, int n, bool& afterSemicolon) {
-  int count = 0;
-  std::size_t i = 0;
-  afterSemicolon = false;
-  while (i < line.size()) {
-    while (i < line.size() && IsWordSeparator(line[i])) ++i;
-    if (i >= line.size()) break;
-    std::size_t start = i;
-    while (i < line.size() && !IsWordSeparator(line[i])) ++i;
-    if (++count == n) {
-      afterSemicolon = start > 0 && line[start - 1] == ';';
-      return line.substr(start, i - start);
-    }
-  }
-  return {};
-}
-
 bool NumberOfWord(std::string_view word, bool afterSemicolon, std::int32_t& value) {
   value = 0;
   if (afterSemicolon || word.empty() || word.size() > Text::kMax) return false;
@@ -99,12 +79,6 @@ std::uint16_t ZoneOfWord(std::string_view word, bool afterSemicolon) {
   return static_cast<std::uint16_t>(zone);
 }
 
-bool KeywordIs(std::string_view line, std::string_view keyword) {
-  if (line.size() < keyword.size()) return false;
-  for (std::size_t i = 0; i < keyword.size(); ++i)
-    if (UpperChar(line[i]) != keyword[i]) return false;
-  return true;
-}
 
 bool useUnnamedFiles = true;
 
@@ -343,7 +317,7 @@ std::uint32_t MsgDirArea::PackedDateWritten() const {
   };
   DateTimeRec rec;
   std::uint16_t yy = number(date_, 6);
-  rec.Year = static_cast<std::uint16_t>(yy <= 79 ? 2000 + yy : 1900 + yy);
+  rec.Year = YearOfTwoDigits(yy);
   rec.Month = number(date_, 0);
   rec.Day = number(date_, 3);
   rec.Hour = number(time_, 0);
@@ -618,35 +592,20 @@ void MsgDirArea::AssertInvariants() const {
 }
 
 // Only lines that start with ^A are control lines; they are parsed where they
-// stand in the buffer, whatever their length, and the rest of the text is
-// stepped over line by line.
+// stand in the buffer, whatever their length.
 void MsgDirArea::ParseControlLines() {
-  const char* text = reinterpret_cast<const char*>(buffer_.data());
-  std::int32_t lineStart = kHeaderSize;
-  while (lineStart < limit_) {
-    std::int32_t first = lineStart;
-    while (first < limit_ && (buffer_[first] == kLineFeed || buffer_[first] == kSoftReturn)) ++first;
-    if (first >= limit_) break;
-    const void* cr = std::memchr(&buffer_[first], kCarriageReturn, static_cast<std::size_t>(limit_ - first));
-    std::int32_t lineEnd =
-        cr == nullptr ? limit_ : static_cast<std::int32_t>(static_cast<const std::uint8_t*>(cr) - buffer_.data());
-    if (buffer_[first] == kKludgeStart) ParseControlLine(std::string_view(text + first, lineEnd - first));
-    lineStart = lineEnd + 1;
-  }
+  if (limit_ <= kHeaderSize) return;
+  const std::string_view text(reinterpret_cast<const char*>(buffer_.data()) + kHeaderSize,
+                              static_cast<std::size_t>(limit_ - kHeaderSize));
+  ForEachControlLine(text, [this](std::string_view line) {
+    ParseIntl(line);
+    ParsePointLines(line);
+  });
 }
 
 void MsgDirArea::SkipLineStart() {
   if (pos_ >= 0 && pos_ < limit_ && buffer_[pos_] == kLineFeed) ++pos_;
   if (pos_ >= 0 && pos_ < limit_ && buffer_[pos_] == kKludgeStart) ++pos_;
-}
-
-void MsgDirArea::ParseControlLine(std::string_view line) {
-  if (!line.empty() && line[0] == static_cast<char>(kLineFeed)) line.remove_prefix(1);
-  // Ordinary text that happens to start with "INTL" must not move the addresses.
-  if (line.empty() || line[0] != kKludgeStart) return;
-  line.remove_prefix(1);
-  ParseIntl(line);
-  ParsePointLines(line);
 }
 
 void MsgDirArea::ParseIntl(std::string_view line) {
@@ -659,13 +618,8 @@ void MsgDirArea::ParseIntl(std::string_view line) {
 }
 
 void MsgDirArea::ParsePointLines(std::string_view line) {
-  bool toPoint = KeywordIs(line, "TOPT");
-  if (!toPoint && !KeywordIs(line, "FMPT")) return;
-  bool semicolon = false;
-  std::string_view word = WordOf(line, 2, semicolon);
-  std::int32_t point = 0;
-  if (!NumberOfWord(word, semicolon, point)) return;
-  (toPoint ? dest_ : orig_).point = static_cast<std::uint16_t>(point);
+  PointOfLine(line, "TOPT", dest_.point);
+  PointOfLine(line, "FMPT", orig_.point);
 }
 
 bool MsgDirArea::ParseHeaderDate() {
@@ -712,6 +666,14 @@ bool MsgDirArea::TextIsAscii() {
   const std::int32_t stop = TextStopFrom(pos_);
   if (stop <= pos_) return true;
   return IsAscii(std::string_view(reinterpret_cast<const char*>(buffer_.data()) + pos_, static_cast<std::size_t>(stop - pos_)));
+}
+
+// The text ends at its first NUL, so none lies inside it.
+std::optional<MessageArea::TextPiece> MsgDirArea::TextInOnePiece() {
+  const std::int32_t stop = TextStopFrom(kHeaderSize);
+  if (stop <= kHeaderSize) return TextPiece{};
+  return TextPiece{std::string_view(reinterpret_cast<const char*>(buffer_.data()) + kHeaderSize,
+                                    static_cast<std::size_t>(stop - kHeaderSize))};
 }
 
 void MsgDirArea::ReadToTextEnd() {

@@ -107,6 +107,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   char ReadChar() override;
   bool TextEnd() override { return atEnd_; }
   bool TextIsAscii() override;
+  std::optional<TextPiece> TextInOnePiece() override;
   void ReadToTextEnd() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
@@ -179,7 +180,6 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   std::int32_t TextStopFrom(std::int32_t pos) const;
   void AssertInvariants() const;  // debug builds only
   void SkipLineStart();
-  void ParseControlLine(std::string_view line);
   void ParseIntl(std::string_view line);
   void ParsePointLines(std::string_view line);
   void ParseControlLines();

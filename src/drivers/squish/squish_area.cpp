@@ -521,7 +521,7 @@ void SquishArea::WriteKludge(const Text& s) {
 void SquishArea::StampDates() {
   DateTimeRec rec;
   std::uint16_t yy = NumberAt(composedDate_, 7);
-  rec.Year = static_cast<std::uint16_t>(yy <= 79 ? 2000 + yy : 1900 + yy);
+  rec.Year = YearOfTwoDigits(yy);
   rec.Month = NumberAt(composedDate_, 1);
   rec.Day = NumberAt(composedDate_, 4);
   rec.Hour = NumberAt(composedTime_, 1);
