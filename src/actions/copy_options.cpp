@@ -35,7 +35,7 @@ bool AreaDefined(const RunState& state, const Text& tag) {
 }  // namespace
 
 Text ReadAreaTagOption(RuleContext& ctx) {
-  const ScriptValue raw = ctx.reader.ReadValue();
+  const ScriptValue raw = ctx.args->Value();
   const Text tag = Expand(ctx.state, raw, ctx.tag, ctx.area);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     if (!AreaDefined(ctx.state, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
@@ -46,7 +46,7 @@ Text ReadAreaTagOption(RuleContext& ctx) {
 }
 
 Text ReadInputFileOption(RuleContext& ctx, std::string_view what) {
-  const ScriptValue raw = ctx.reader.ReadValue();
+  const ScriptValue raw = ctx.args->Value();
   const Text name = ExpandFileName(ctx.state, raw, ctx.tag, ctx.area);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     TextFileReader file;

@@ -38,36 +38,60 @@ bool IsFlagName(const Text& name) {
   return false;
 }
 
-}  // namespace
-
-void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
-  if (ctx.area == nullptr) throw FatalError("Attempt to Set/Clear flag without a current Message");
-  ctx.reader.ReadToken();
-  Text name = ctx.reader.ReadToken();
-  if (!execute) {
-    // A check names a flag that would stop the run when the command runs.
-    if (ctx.state.CheckOnly && !IsFlagName(name))
-      ReportProblem(ctx.state, "Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
-    return;
-  }
-  for (const FlagName& flag : kFlags) {
-    if (name == flag.name) {
-      if (ctx.state.DryRun) {
-        ReportWouldDo(ctx.state, std::string(value ? "would set flag " : "would clear flag ") + name.str() +
-                                     " on message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
-        ++ctx.state.Counters.FlagsChanged;
-        return;
-      }
-      (ctx.area->*flag.set)(value);
-      ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
-      ++ctx.state.Counters.PendingFlags;
-      return;
-    }
-  }
-  throw FatalError("Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
+const FlagName* FindFlag(const Text& name) {
+  for (const FlagName& flag : kFlags)
+    if (name == flag.name) return &flag;
+  return nullptr;
 }
 
-void SetFlagCommand(RuleContext& ctx, bool execute) { SetClearFlag(ctx, true, execute); }
-void ClearFlagCommand(RuleContext& ctx, bool execute) { SetClearFlag(ctx, false, execute); }
+std::string UnknownFlag(const Text& name, bool value) {
+  return "Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag");
+}
+
+const Text& ReadFlagName(RuleContext& ctx) {
+  if (ctx.area == nullptr) throw FatalError("Attempt to Set/Clear flag without a current Message");
+  return ctx.args->Word();
+}
+
+// A check names a flag that would stop the run when the command runs.
+void PassFlag(RuleContext& ctx, bool value) {
+  const Text& name = ReadFlagName(ctx);
+  if (ctx.state.CheckOnly && !IsFlagName(name)) ReportProblem(ctx.state, UnknownFlag(name, value));
+}
+
+void RunFlag(RuleContext& ctx, bool value) {
+  const Text& name = ReadFlagName(ctx);
+  const FlagName* flag = FindFlag(name);
+  if (flag == nullptr) throw FatalError(UnknownFlag(name, value));
+  if (ctx.state.DryRun) {
+    ReportWouldDo(ctx.state, std::string(value ? "would set flag " : "would clear flag ") + name.str() +
+                                 " on message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
+    ++ctx.state.Counters.FlagsChanged;
+    return;
+  }
+  (ctx.area->*flag->set)(value);
+  ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
+  ++ctx.state.Counters.PendingFlags;
+}
+
+CommandDef FlagCommand(std::string_view word, void (*pass)(RuleContext&), void (*run)(RuleContext&)) {
+  CommandDef def;
+  def.word = word;
+  def.arguments = {CommandArg::Kind::Word};
+  def.pass = pass;
+  def.run = run;
+  return def;
+}
+
+}  // namespace
+
+CommandDef SetFlagCommand() {
+  return FlagCommand("SETFLAG", [](RuleContext& ctx) { PassFlag(ctx, true); }, [](RuleContext& ctx) { RunFlag(ctx, true); });
+}
+
+CommandDef ClearFlagCommand() {
+  return FlagCommand("CLEARFLAG", [](RuleContext& ctx) { PassFlag(ctx, false); },
+                     [](RuleContext& ctx) { RunFlag(ctx, false); });
+}
 
 }  // namespace ossmek

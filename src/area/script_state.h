@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "area/ftn_address.h"
 #include "area/moved_copies.h"
@@ -12,6 +14,7 @@
 namespace ossmek {
 
 struct Charset;
+struct ScriptTree;
 
 struct ScriptState {
   std::uint16_t ScriptLineNumber = 0;
@@ -43,6 +46,8 @@ struct ScriptState {
     const Charset* charset = nullptr;
   };
   std::optional<CharsetMemo> CurrentCharset;
+  // The scripts this run state has parsed, most used first.
+  std::vector<std::shared_ptr<const ScriptTree>> ParsedScripts;
 };
 
 }  // namespace ossmek

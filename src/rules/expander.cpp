@@ -19,6 +19,7 @@
 #include "rules/message_facts.h"
 #include "rules/origin_address.h"
 #include "rules/rule_context.h"
+#include "rules/script_parser.h"
 #include "rules/script_reader.h"
 
 namespace ossmek {
@@ -214,25 +215,13 @@ void AppendSimple(Expansion& ex, const Text& name) {
   out.Append('@');
 }
 
-// Line ends inside an expanded text belong to no script line.
-class KeepLineNumber {
- public:
-  explicit KeepLineNumber(RunState& state) : state_(state), line_(state.ScriptLineNumber) {}
-  ~KeepLineNumber() { state_.ScriptLineNumber = line_; }
-
- private:
-  RunState& state_;
-  std::uint16_t line_;
-};
-
 // Reads a bracketed form from `rest` (which starts at its '[') and appends its
 // value. Returns how many characters of `rest` the form used.
 std::size_t AppendBracketed(Expansion& ex, const Text& name, std::string_view rest) {
   if (ex.depth >= kMaxExpansionDepth) throw FatalError("Expandables nested too deeply");
   ++ex.depth;
   const std::string buffer(rest);  // zero-terminated copy for the reader
-  KeepLineNumber keep(ex.state);
-  ScriptReader reader(ex.state, buffer.c_str());
+  ScriptReader reader(ex.state, buffer.c_str(), ScriptReader::Lines::Own);
 
   if (name == "KLUDGE") {
     const ScriptValue argument = reader.ReadValue();  // the whole bracket, quoted by '[' ']'
@@ -250,8 +239,9 @@ std::size_t AppendBracketed(Expansion& ex, const Text& name, std::string_view re
     ExpandValue(ex, argument);
   } else if (name == "IF") {
     reader.Advance(1);
-    RuleContext ctx{ex.state, ex.area, ex.tag, reader};
-    const bool holds = EvalCondition(ctx);
+    const ConditionNode condition = ParseCondition(reader, false);
+    RuleContext ctx{ex.state, ex.area, ex.tag};
+    const bool holds = EvaluateCondition(ctx, condition);
     reader.Expect(",");
     const ScriptValue thenValue = reader.ReadValue();
     reader.Expect(",");

@@ -138,6 +138,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/rules/message_charset.cpp",
     "src/actions/message_charsets.cpp",
     "src/rules/list_check.cpp",
+    "src/rules/script_parser.cpp",
     "src/platform/system_error.cpp",
     "src/runctl/area_diagnosis.cpp",
     "src/platform/probe.cpp",
