@@ -143,6 +143,11 @@ void PassStatementNode(RuleContext& ctx, const Statement& statement) {
       MeetFaults(ctx, statement);
       PassRunStatement(ctx, *statement.run);
       return;
+    case Statement::Kind::Display:
+      MeetFaults(ctx, statement);
+      // A check expands the text, as the run will, for the faults of its expandables.
+      if (ctx.state.CheckOnly) Expand(ctx.state, ValueOf(ctx.state, statement.value), ctx.tag, ctx.area);
+      return;
     default: MeetFaults(ctx, statement); return;
   }
 }
