@@ -46,6 +46,16 @@ struct ScriptState {
     const Charset* charset = nullptr;
   };
   std::optional<CharsetMemo> CurrentCharset;
+  // The current message's FROM, TO and SUBJECT as text tests compare them
+  // (UTF-8, case-folded unless ASCII), each read once per rules run; the storage is kept from run to
+  // run so that a run allocates nothing for them.
+  struct HeaderFieldMemo {
+    std::uint64_t run = 0;  // the rules run they were read in
+    const void* area = nullptr;
+    bool read[3] = {false, false, false};
+    Text fields[3];
+  };
+  HeaderFieldMemo CurrentFields;
   // The scripts this run state has parsed, most used first.
   std::vector<std::shared_ptr<const ScriptTree>> ParsedScripts;
 };

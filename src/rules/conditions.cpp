@@ -28,6 +28,36 @@ Text Decoded(RuleContext& ctx, const Text& bytes) {
   return Text(DecodeToUtf8(bytes.view(), MessageCharset(ctx.state, *ctx.area, ctx.tag)));
 }
 
+// A text test of a field: ASCII as it is, anything else decoded first.
+bool FieldTest(RuleContext& ctx, const Text& bytes, const TextOpNode& op) {
+  if (IsAscii(bytes.view())) return TextTest(ctx.state, bytes, op);
+  return TextTest(ctx.state, Decoded(ctx, bytes), op);
+}
+
+// FROM, TO and SUBJECT, decoded and put in the form tests compare once per
+// rules run: scripts test them often.
+const Text& HeaderField(RuleContext& ctx, TermKind kind) {
+  RunState::HeaderFieldMemo& memo = ctx.state.CurrentFields;
+  // Outside a rules run (run 0) nothing is kept.
+  if (memo.run != ctx.state.RulesRuns || memo.area != ctx.area || ctx.state.RulesRuns == 0) {
+    memo.run = ctx.state.RulesRuns;
+    memo.area = ctx.area;
+    memo.read[0] = memo.read[1] = memo.read[2] = false;
+  }
+  const int index = kind == TermKind::From ? 0 : kind == TermKind::To ? 1 : 2;
+  if (!memo.read[index]) {
+    const Text bytes = index == 0 ? ctx.area->GetFrom() : index == 1 ? ctx.area->GetTo() : ctx.area->GetSubject();
+    if (IsAscii(bytes.view())) {
+      memo.fields[index].clear();  // keeps the storage of earlier runs
+      memo.fields[index].append(bytes.view());
+    } else {
+      memo.fields[index] = ComparisonText(Decoded(ctx, bytes));
+    }
+    memo.read[index] = true;
+  }
+  return memo.fields[index];
+}
+
 // A variable's value (the environment, the command line, a list line): operator text.
 Text DecodedValue(const RunState& state, const Text& bytes) {
   if (IsAscii(bytes.view())) return bytes;
@@ -62,14 +92,14 @@ bool TermValue(RuleContext& ctx, const TermNode& term) {
     case TermKind::Group: return EvaluateCondition(ctx, *term.group);
     case TermKind::Variable:
       return TextTest(ctx.state, DecodedValue(ctx.state, ValueOf(ctx.state, term.value).text), term.text);
-    case TermKind::Subject: return TextTest(ctx.state, Decoded(ctx, area->GetSubject()), term.text);
-    case TermKind::From: return TextTest(ctx.state, Decoded(ctx, area->GetFrom()), term.text);
-    case TermKind::To: return TextTest(ctx.state, Decoded(ctx, area->GetTo()), term.text);
-    case TermKind::MsgId: return TextTest(ctx.state, Decoded(ctx, FindMsgId(*area)), term.text);
-    case TermKind::ReplyTo: return TextTest(ctx.state, Decoded(ctx, FindReplyId(*area)), term.text);
+    case TermKind::Subject:
+    case TermKind::From:
+    case TermKind::To: return ComparedTextTest(ctx.state, HeaderField(ctx, term.kind), term.text);
+    case TermKind::MsgId: return FieldTest(ctx, FindMsgId(*area), term.text);
+    case TermKind::ReplyTo: return FieldTest(ctx, FindReplyId(*area), term.text);
     case TermKind::Kludge: {
       const Text name = ValueOf(ctx.state, term.value).text;
-      return TextTest(ctx.state, Decoded(ctx, FindKludge(*area, "\x01" + name)), term.text);
+      return FieldTest(ctx, FindKludge(*area, "\x01" + name), term.text);
     }
     case TermKind::Exists:
       return EntryExists(ExpandFileName(ctx.state, ValueOf(ctx.state, term.value), ctx.tag, ctx.area));

@@ -166,17 +166,21 @@ void PassBlock(RuleContext& ctx, const Block& block) {
 // The tree of a script text, parsed the first time the run state meets the
 // text; a scan runs the same text once per message.
 const ScriptTree& TreeOf(RunState& state, const std::string& text) {
-  const std::string_view content(text.c_str());  // up to the terminator
+  // The text up to its terminator, compared without measuring it first.
+  auto same = [&](const std::string& source) {
+    const std::size_t n = source.size();
+    return text.size() >= n && (text.size() == n || text[n] == '\0') && text.compare(0, n, source) == 0;
+  };
   auto& kept = state.ParsedScripts;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i]->source == content) {
+    if (same(kept[i]->source)) {
       if (i != 0) std::swap(kept[0], kept[i]);  // the rules text comes first
       return *kept[0];
     }
   }
   constexpr std::size_t kKeptScripts = 4;  // a rules text and an EXEC text or two
   if (kept.size() == kKeptScripts) kept.pop_back();
-  kept.insert(kept.begin(), std::shared_ptr<const ScriptTree>(ParseScript(state, content)));
+  kept.insert(kept.begin(), std::shared_ptr<const ScriptTree>(ParseScript(state, std::string_view(text.c_str()))));
   return *kept[0];
 }
 

@@ -321,7 +321,10 @@ bool TextTest(RunState& state, const Text& text, const TextOpNode& op) {
   // Every operator compares the field with values read folded: both are in
   // the same case-folded form.
   Text folded;
-  const Text& field = ComparisonForm(text, folded);
+  return ComparedTextTest(state, ComparisonForm(text, folded), op);
+}
+
+bool ComparedTextTest(RunState& state, const Text& field, const TextOpNode& op) {
   if (op.kind != TextOpNode::Kind::In && op.kind != TextOpNode::Kind::Within &&
       (op.kind != TextOpNode::Kind::Matches || op.pattern)) {
     Text scratch;
@@ -329,6 +332,11 @@ bool TextTest(RunState& state, const Text& text, const TextOpNode& op) {
   }
   const Operand operand(state, op);
   return Passes(state, operand.op.pattern ? operand.op : op, *operand.folded, field.view()) != op.negated;
+}
+
+Text ComparisonText(const Text& utf8) {
+  Text folded;
+  return ComparisonForm(utf8, folded);
 }
 
 bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {

@@ -18,6 +18,10 @@ struct Charset;
 
 // `text` is UTF-8; tests ignore case by Unicode case folding.
 bool TextTest(RunState& state, const Text& text, const TextOpNode& op);
+// The same for a text already in the form tests compare (ComparisonText).
+bool ComparedTextTest(RunState& state, const Text& compared, const TextOpNode& op);
+// A UTF-8 text in that form: ASCII as it is, anything else case-folded.
+Text ComparisonText(const Text& utf8);
 // The same with the operator read from `reader`.
 bool TextTest(RunState& state, const Text& text, ScriptReader& reader);
 // The operator over several lines: true when some line passes it; for "<>"
