@@ -95,6 +95,8 @@ class Parser {
   void Block(ossmek::Block& block, ScriptTree* top);
   void TextOperation(TextOpNode& op);
   void NumberOperation(NumberOpNode& op);
+  // A value that is expanded where it is used: its expandables are read too.
+  ValueNode Value();
 
  private:
   void TermAfterWord(TermNode& term, const Text& word);
@@ -190,7 +192,7 @@ void Parser::TermAfterWord(TermNode& term, const Text& word) {
   if (word == "ISDELETED") { term.kind = TermKind::IsDeleted; return; }
   if (word == "EXISTS") {
     term.kind = TermKind::Exists;
-    term.value = reader_.ReadRawValue();
+    term.value = Value();
     return;
   }
   if (word == "AREA") {
@@ -220,6 +222,12 @@ void Parser::TermAfterWord(TermNode& term, const Text& word) {
     }
   }
   throw FatalError("Unknown variable - " + word.str());
+}
+
+ValueNode Parser::Value() {
+  ValueNode value = reader_.ReadRawValue();
+  if (!value.variable && value.text.find('@') != Text::npos) value.expandable = ParseExpandable(state_, value.text.view());
+  return value;
 }
 
 void Parser::TextOperation(TextOpNode& op) {
@@ -348,12 +356,12 @@ void Parser::RunWordsInto(RunWords& words) {
     words.seconds = reader_.ReadNumber();
     if (words.seconds == 0) throw FatalError("A TIMELIMIT must be 1 second or more");
   }
-  words.program = reader_.ReadRawValue();
+  words.program = Value();
   words.programRead = true;
   for (;;) {
     reader_.SkipBlanks();
     if (!StartsArgument(reader_.Current())) return;
-    words.arguments.push_back(reader_.ReadRawValue());
+    words.arguments.push_back(Value());
   }
 }
 
@@ -405,7 +413,7 @@ void Parser::Block(ossmek::Block& block, ScriptTree* top) {
       statement.kind = Statement::Kind::Display;
       Guard(statement.broken, [&] {
         reader_.ReadToken();
-        statement.value = reader_.ReadRawValue();
+        statement.value = Value();
       });
     } else if (statementWord == "DELETEMSG") {
       statement.kind = Statement::Kind::DeleteMsg;
@@ -458,7 +466,7 @@ void Parser::If(Statement& statement) {
 void Parser::Argument(CommandArg& arg, std::vector<CommandArg>& args) {
   switch (arg.kind) {
     case CommandArg::Kind::Word: arg.word = reader_.ReadToken(); break;
-    case CommandArg::Kind::Value: arg.value = reader_.ReadRawValue(); break;
+    case CommandArg::Kind::Value: arg.value = Value(); break;
     case CommandArg::Kind::Condition:
       arg.condition = std::make_unique<ConditionNode>();
       try {
@@ -510,7 +518,154 @@ void Parser::Command(Statement& statement, const CommandDef& def) {
   command.endLine = Line();
 }
 
+// Bracketed forms nest only through quoted arguments, so the operator's own
+// text never comes near this; the bound keeps any other way from the stack.
+constexpr int kMaxExpansionDepth = 32;
+
+class ExpandableParser {
+ public:
+  ExpandableParser(RunState& state, int depth) : state_(state), depth_(depth) {}
+
+  void Parse(ParsedExpandable& parsed, std::string_view text) {
+    bool inside = false;
+    Text name;
+    std::string literal;
+    auto flush = [&] {
+      if (literal.empty()) return;
+      parsed.pieces.emplace_back().text = std::move(literal);
+      literal.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+      const char c = text[i];
+      if (!inside) {
+        if (c == '@') {
+          inside = true;
+          name.clear();
+        } else {
+          literal += c;
+        }
+        ++i;
+        continue;
+      }
+      if (IsAsciiLetter(c)) {
+        name += UpperChar(c);
+        ++i;
+      } else if (c == '@') {
+        inside = false;
+        if (name.empty()) {
+          literal += '@';
+        } else {
+          flush();
+          ExpandPiece& piece = parsed.pieces.emplace_back();
+          piece.kind = ExpandPiece::Kind::Simple;
+          piece.text = name.str();
+        }
+        ++i;
+      } else if (c == '[') {
+        inside = false;
+        flush();
+        std::size_t used = 0;
+        if (!Bracketed(parsed, name, text.substr(i), used)) return;  // nothing after a fault is read
+        i += used;
+      } else {
+        inside = false;
+        literal.append("@").append(name.view()) += c;
+        ++i;
+      }
+    }
+    flush();  // a pending '@' and name at the end of the text are dropped
+  }
+
+ private:
+  // A written argument is expanded in its turn: its own pieces, one level deeper.
+  ValueNode Argument(ScriptReader& reader) {
+    ValueNode value = reader.ReadRawValue();
+    if (!value.variable && value.text.find('@') != Text::npos) {
+      auto nested = std::make_shared<ParsedExpandable>();
+      ExpandableParser(state_, depth_ + 1).Parse(*nested, value.text.view());
+      value.expandable = std::move(nested);
+    }
+    return value;
+  }
+
+  // Reads the form that starts at the '[' of `rest`; false after a fault.
+  bool Bracketed(ParsedExpandable& parsed, const Text& name, std::string_view rest, std::size_t& used) {
+    ExpandPiece& piece = parsed.pieces.emplace_back();
+    auto fault = [&](std::string text) {
+      piece.kind = ExpandPiece::Kind::Fault;
+      piece.fault = LazyError{std::move(text), 0};
+      return false;
+    };
+    if (depth_ >= kMaxExpansionDepth) return fault("Expandables nested too deeply");
+    const std::string buffer(rest);  // zero-terminated copy for the reader
+    ScriptReader reader(state_, buffer.c_str(), ScriptReader::Lines::Own);
+    try {
+      if (name == "KLUDGE") {
+        piece.kind = ExpandPiece::Kind::Kludge;
+        piece.argument = Argument(reader);  // the whole bracket, quoted by '[' ']'
+        reader.Expect("@");
+      } else if (name.empty()) {
+        piece.kind = ExpandPiece::Kind::Bracket;
+        reader.Expect("[");
+        piece.argument = Argument(reader);
+        reader.Expect("]@");
+      } else if (name == "IF") {
+        piece.kind = ExpandPiece::Kind::If;
+        reader.Advance(1);
+        piece.condition = std::make_unique<ConditionNode>(ParseCondition(reader, false));
+        if (piece.condition->broken || (!piece.condition->parts.empty() && piece.condition->parts.back().term.broken) ||
+            ConditionStopped(*piece.condition))
+          return false;  // the condition holds the fault
+        try {
+          reader.Expect(",");
+          piece.thenValue = Argument(reader);
+          reader.Expect(",");
+          piece.elseValue = Argument(reader);
+          reader.Expect("]@");
+        } catch (const FatalError& error) {
+          piece.fault = LazyError{error.text(), 0};
+          return false;
+        }
+      } else if (name == "RANDOM") {
+        piece.kind = ExpandPiece::Kind::Random;
+        reader.Advance(1);
+        piece.low = reader.ReadNumber() & 0xFFu;  // the low bound is held in 8 bits
+        reader.Expect(",");
+        piece.high = reader.ReadNumber();
+        reader.Expect("]");
+      } else {
+        return fault("Unknown function");
+      }
+    } catch (const FatalError& error) {
+      return fault(error.text());
+    }
+    used = reader.Offset();
+    return true;
+  }
+
+  // Whether a fault ended the reading of the condition anywhere inside it.
+  static bool ConditionStopped(const ConditionNode& condition) {
+    for (const ConditionNode::Part& part : condition.parts)
+      if (TermStopped(part.term)) return true;
+    return static_cast<bool>(condition.broken);
+  }
+  static bool TermStopped(const TermNode& term) {
+    if (term.broken) return true;
+    if (term.inner && TermStopped(*term.inner)) return true;
+    return term.group && ConditionStopped(*term.group);
+  }
+
+  RunState& state_;
+  int depth_;
+};
+
 }  // namespace
+
+std::shared_ptr<const ParsedExpandable> ParseExpandable(RunState& state, std::string_view text) {
+  auto parsed = std::make_shared<ParsedExpandable>();
+  ExpandableParser(state, 0).Parse(*parsed, text);
+  return parsed;
+}
 
 void LazyError::Raise(RunState& state) const {
   if (line != 0) state.ScriptLineNumber = line;
@@ -559,7 +714,9 @@ NumberOpNode ReadNumberOperation(ScriptReader& reader) {
 
 ScriptValue ValueOf(const RunState& state, const ValueNode& value) {
   if (value.variable) return VariableValue(state, value.text);
-  return ScriptValue(value.text);
+  ScriptValue written(value.text);
+  written.parsed = value.expandable.get();
+  return written;
 }
 
 const Text& FoldedValueOf(const RunState& state, const ValueNode& value, Text& scratch) {

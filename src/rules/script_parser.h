@@ -23,6 +23,10 @@ ConditionNode ParseCondition(ScriptReader& reader, bool placed);
 TextOpNode ReadTextOperation(ScriptReader& reader);
 NumberOpNode ReadNumberOperation(ScriptReader& reader);
 
+// The expandables of an operator's text, read once; a fault is kept as the
+// piece where reading stopped (raised on the walk's own line).
+std::shared_ptr<const ParsedExpandable> ParseExpandable(RunState& state, std::string_view text);
+
 // A value as the walk meets it: a variable is looked up now.
 ScriptValue ValueOf(const RunState& state, const ValueNode& value);
 // The value as text tests compare it; `scratch` holds a variable's.

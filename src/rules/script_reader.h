@@ -31,6 +31,9 @@ struct ScriptValue {
 
   Text text;
   ValueSource source = ValueSource::Written;
+  // The written text's expandables as the parser read them (owned by the
+  // script's tree); null: read when expanded.
+  const ParsedExpandable* parsed = nullptr;
 };
 
 class ScriptReader {

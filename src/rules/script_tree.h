@@ -28,12 +28,15 @@ struct LazyError {
   [[noreturn]] void Raise(RunState& state) const;
 };
 
+struct ParsedExpandable;
+
 // A value as written: a literal, or a variable ($NAME, %NAME) looked up when
 // the walk reaches it.
 struct ValueNode {
   Text text;    // the literal, or the upper-cased variable name
   Text folded;  // a literal as the text operators compare it
   bool variable = false;
+  std::shared_ptr<const ParsedExpandable> expandable;  // a literal with an '@': its pieces
 };
 
 struct TextOpNode {
@@ -106,6 +109,23 @@ struct ConditionNode {
   };
   std::vector<Part> parts;
   LazyError broken;  // met after the last part
+};
+
+// One piece of an operator's text with expandables: literal bytes, an
+// expandable (@FROM@), a bracketed form (@KLUDGE[...]@, @[...]@, @IF[...]@,
+// @RANDOM[...]), or the fault met where reading the text stopped.
+struct ExpandPiece {
+  enum class Kind : std::uint8_t { Literal, Simple, Kludge, Bracket, If, Random, Fault };
+  Kind kind = Kind::Literal;
+  std::string text;  // the literal bytes; the upper-cased name of a simple one
+  ValueNode argument, thenValue, elseValue;
+  std::unique_ptr<ConditionNode> condition;
+  unsigned low = 0, high = 0;
+  LazyError fault;  // a Fault's; for IF, met after its condition
+};
+
+struct ParsedExpandable {
+  std::vector<ExpandPiece> pieces;
 };
 
 struct CommandDef;
