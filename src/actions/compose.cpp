@@ -85,15 +85,15 @@ bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attribu
   return false;
 }
 
-Text ReadTextOption(RuleContext& ctx) { return Expand(ctx.state, ctx.args->Value(), ctx.tag, ctx.area); }
+Text ReadTextOption(RuleContext& ctx) { return ExpandHere(ctx, ctx.args->Value()); }
 
 Text ReadHeaderTextOption(RuleContext& ctx, WrittenCharset& into) {
   if (into.into == nullptr) return ReadTextOption(ctx);
   const ScriptValue value = ctx.args->Value();
-  return AddedText(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, ctx.textCharset), Utf8Charset(), into);
+  return AddedText(ExpandHereAsUtf8(ctx, value, ctx.textCharset), Utf8Charset(), into);
 }
 
-Text ReadFileNameOption(RuleContext& ctx) { return ExpandFileName(ctx.state, ctx.args->Value(), ctx.tag, ctx.area); }
+Text ReadFileNameOption(RuleContext& ctx) { return ExpandFileNameHere(ctx, ctx.args->Value()); }
 
 bool ReadConditionOption(RuleContext& ctx) { return ctx.args->Condition(); }
 

@@ -36,7 +36,7 @@ bool AreaDefined(const RunState& state, const Text& tag) {
 
 Text ReadAreaTagOption(RuleContext& ctx) {
   const ScriptValue raw = ctx.args->Value();
-  const Text tag = Expand(ctx.state, raw, ctx.tag, ctx.area);
+  const Text tag = ExpandHere(ctx, raw);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     if (!AreaDefined(ctx.state, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
     // A base that does not exist yet is made by the first message into it.
@@ -47,7 +47,7 @@ Text ReadAreaTagOption(RuleContext& ctx) {
 
 Text ReadInputFileOption(RuleContext& ctx, std::string_view what) {
   const ScriptValue raw = ctx.args->Value();
-  const Text name = ExpandFileName(ctx.state, raw, ctx.tag, ctx.area);
+  const Text name = ExpandFileNameHere(ctx, raw);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     TextFileReader file;
     if (file.Open(name.view()) != 0) {

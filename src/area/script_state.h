@@ -21,9 +21,6 @@ struct ScriptState {
   std::uint64_t RulesRuns = 0;  // the current rules run's number: what a test may keep for the rest of it
   Text MatchedLine;
   bool StopRequested = false;
-  // Whether the statement being read takes effect: false in a branch that is
-  // not taken and in a check, where no outside program may run.
-  bool StatementTakesEffect = true;
   // Set by the commands while one message's rules run, read by the scan,
   // which writes the change back or deletes the message after a run that
   // ended normally.

@@ -102,7 +102,7 @@ bool TermValue(RuleContext& ctx, const TermNode& term) {
       return FieldTest(ctx, FindKludge(*area, "\x01" + name), term.text);
     }
     case TermKind::Exists:
-      return EntryExists(ExpandFileName(ctx.state, ValueOf(ctx.state, term.value), ctx.tag, ctx.area));
+      return EntryExists(ExpandFileNameHere(ctx, ValueOf(ctx.state, term.value)));
     case TermKind::IsDupe: return IsDuplicate(ctx);
     // A DELETEMSG of this run counts at once, though the scan deletes later.
     case TermKind::IsDeleted: return ctx.state.CurrentMessageDeleted || area->IsDeleted();

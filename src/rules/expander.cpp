@@ -150,6 +150,7 @@ struct Expansion {
   const Text& tag;
   MessageArea* area;
   Output& out;
+  bool takesEffect = true;
 };
 
 void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed);
@@ -232,7 +233,7 @@ void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed) {
       case ExpandPiece::Kind::Kludge:
         if (ex.area) {
           Output nameOut(false);
-          Expansion nameEx{ex.state, ex.tag, ex.area, nameOut};
+          Expansion nameEx{ex.state, ex.tag, ex.area, nameOut, ex.takesEffect};
           ExpandValueNode(nameEx, piece.argument);
           ex.out.AppendFromMessage(FindKludge(*ex.area, "\x01" + nameOut.Finish()));
         }
@@ -240,6 +241,7 @@ void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed) {
       case ExpandPiece::Kind::Bracket: ExpandValueNode(ex, piece.argument); break;
       case ExpandPiece::Kind::If: {
         RuleContext ctx{ex.state, ex.area, ex.tag};
+        ctx.takesEffect = ex.takesEffect;
         const bool holds = EvaluateCondition(ctx, *piece.condition);
         if (piece.fault) piece.fault.Raise(ex.state);
         ExpandValueNode(ex, holds ? piece.thenValue : piece.elseValue);
@@ -256,31 +258,56 @@ void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed) {
   }
 }
 
-}  // namespace
-
-Text Expand(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+Text ExpandText(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area, bool takesEffect) {
   Output out(false);
-  Expansion ex{state, tag, area, out};
+  Expansion ex{state, tag, area, out, takesEffect};
   ExpandValue(ex, value);
   return out.Finish();
 }
 
-std::string ExpandAsUtf8(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area,
-                         const Charset* literal) {
+std::string ExpandUtf8(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area,
+                       const Charset* literal, bool takesEffect) {
   Output out(false);
-  Expansion ex{state, tag, area, out};
+  Expansion ex{state, tag, area, out, takesEffect};
   ExpandValue(ex, value);
   const Charset& operatorCharset = literal != nullptr ? *literal : OperatorTextCharset(state, value.text.view());
   return out.FinishAsUtf8(operatorCharset, [&]() -> const Charset& { return MessageCharset(state, *area, tag); });
 }
 
-Text ExpandFileName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+Text ExpandName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area, bool takesEffect) {
   Output out(true);
-  Expansion ex{state, tag, area, out};
+  Expansion ex{state, tag, area, out, takesEffect};
   ExpandValue(ex, value);
   return out.FinishFileName([&](bool fromMessage) -> const Charset& {
     return fromMessage ? MessageCharset(state, *area, tag) : OperatorTextCharset(state, value.text.view());
   });
+}
+
+}  // namespace
+
+Text Expand(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+  return ExpandText(state, value, tag, area, true);
+}
+
+std::string ExpandAsUtf8(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area,
+                         const Charset* literal) {
+  return ExpandUtf8(state, value, tag, area, literal, true);
+}
+
+Text ExpandFileName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+  return ExpandName(state, value, tag, area, true);
+}
+
+Text ExpandHere(const RuleContext& ctx, const ScriptValue& value) {
+  return ExpandText(ctx.state, value, ctx.tag, ctx.area, ctx.takesEffect);
+}
+
+std::string ExpandHereAsUtf8(const RuleContext& ctx, const ScriptValue& value, const Charset* literal) {
+  return ExpandUtf8(ctx.state, value, ctx.tag, ctx.area, literal, ctx.takesEffect);
+}
+
+Text ExpandFileNameHere(const RuleContext& ctx, const ScriptValue& value) {
+  return ExpandName(ctx.state, value, ctx.tag, ctx.area, ctx.takesEffect);
 }
 
 }  // namespace ossmek

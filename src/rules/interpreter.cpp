@@ -103,7 +103,7 @@ void MeetFaults(RuleContext& ctx, const Statement& statement) {
 }
 
 void RunStatementNode(RuleContext& ctx, const Statement& statement) {
-  ctx.state.StatementTakesEffect = true;
+  ctx.takesEffect = true;
   switch (statement.kind) {
     case Statement::Kind::Fault: statement.broken.Raise(ctx.state);
     case Statement::Kind::If: RunIf(ctx, statement); return;
@@ -132,7 +132,7 @@ void RunStatementNode(RuleContext& ctx, const Statement& statement) {
 }
 
 void PassStatementNode(RuleContext& ctx, const Statement& statement) {
-  ctx.state.StatementTakesEffect = false;
+  ctx.takesEffect = false;
   switch (statement.kind) {
     case Statement::Kind::If: PassIf(ctx, statement); return;
     case Statement::Kind::Command:
@@ -146,7 +146,7 @@ void PassStatementNode(RuleContext& ctx, const Statement& statement) {
     case Statement::Kind::Display:
       MeetFaults(ctx, statement);
       // A check expands the text, as the run will, for the faults of its expandables.
-      if (ctx.state.CheckOnly) Expand(ctx.state, ValueOf(ctx.state, statement.value), ctx.tag, ctx.area);
+      if (ctx.state.CheckOnly) ExpandHere(ctx, ValueOf(ctx.state, statement.value));
       return;
     default: MeetFaults(ctx, statement); return;
   }

@@ -23,6 +23,9 @@ struct RuleContext {
   Text tag;           // the scanned area's tag as written; empty without one
   const Charset* textCharset = nullptr;  // the script's own; null: as operator text is
   CommandArgs* args = nullptr;           // the arguments of the command being walked
+  // False in a branch that is not taken and in a check: no outside program
+  // may run there (RUN as a condition is false).
+  bool takesEffect = true;
 };
 
 // What a command takes after its word: plain arguments in order, or an

@@ -165,7 +165,7 @@ void CheckProgramSource(const RunState& state, const RunWords& words) {
 bool RunTerm(RuleContext& ctx, const RunWords& written) {
   const ProgramWords words = WordsOf(ctx.state, written);
   CheckProgram(ctx, words);
-  if (!ctx.state.StatementTakesEffect) return false;
+  if (!ctx.takesEffect) return false;
   return Execute(ctx, words, false);
 }
 

@@ -117,6 +117,7 @@ class ActionTest : public ::testing::Test {
     const Statement& statement = tree->body.statements.front();
     ASSERT_EQ(statement.kind, Statement::Kind::Command) << script;
     RuleContext ctx{state, source.get(), source ? Text("ECHO") : Text(), tree->textCharset};
+    ctx.takesEffect = execute;
     CommandArgs args(ctx, *statement.command);
     ctx.args = &args;
     const CommandDef& def = *statement.command->def;
