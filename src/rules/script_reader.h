@@ -1,5 +1,5 @@
-// The cursor over an in-memory script, which the parser reads a script with
-// once; every operation pulls what it needs and raises FatalError on bad input.
+// The cursor the parser reads a script text with, once per text; every
+// operation pulls what it needs and raises FatalError on bad input.
 #pragma once
 
 #include <cstddef>
