@@ -10,14 +10,9 @@
 namespace ossmek {
 
 void RegisterActionCommands() {
-  RegisterCommand("FORWARD", Forward);
-  RegisterCommand("BOUNCE", Bounce);
-  RegisterCommand("POST", Post);
-  RegisterCommand("SETFLAG", SetFlagCommand);
-  RegisterCommand("CLEARFLAG", ClearFlagCommand);
-  RegisterCommand("APPEND", AppendToFile);
-  RegisterCommand("TOUCH", TouchFile);
-  RegisterCommand("DELETEFILE", RemoveFile);
+  for (const CommandDef& def : {ForwardCommand(), BounceCommand(), PostCommand(), SetFlagCommand(), ClearFlagCommand(),
+                                AppendCommand(), TouchCommand(), DeleteFileCommand()})
+    RegisterCommand(def);
 }
 
 }  // namespace ossmek

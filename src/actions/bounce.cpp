@@ -5,7 +5,6 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
-#include "actions/option_words.h"
 #include "area/change_log.h"
 #include "platform/errors.h"
 #include "rules/duplicates.h"
@@ -90,19 +89,20 @@ void ComposeBounce(RuleContext& ctx, const BounceSettings& s, MessageArea& targe
   written = state.Written;
 }
 
-}  // namespace
 
-void Bounce(RuleContext& ctx, bool execute) {
+std::string UnknownBounceOption(const Text& name) { return "Unknown option to Bounce \"" + name.str() + "\""; }
+
+BounceSettings ReadBounce(RuleContext& ctx) {
   if (ctx.area == nullptr) throw FatalError("Attempt to Forward with no current message");
-  ctx.reader.ReadToken();
   BounceSettings s = StartingSettings(ctx);
-  ReadOptionList(
-      ctx, [&](const Text& name) { return ReadBounceOption(ctx, name, s); },
-      [&](const Text& name) {
-        SuggestKnownWord(ctx.state, name, BounceOptionWords());
-        return "Unknown option to Bounce \"" + name.str() + "\"";
-      });
-  if (!execute) return;
+  ReadOptionList(ctx, [&](const Text& name) { return ReadBounceOption(ctx, name, s); }, UnknownBounceOption);
+  return s;
+}
+
+void PassBounce(RuleContext& ctx) { ReadBounce(ctx); }
+
+void RunBounce(RuleContext& ctx) {
+  BounceSettings s = ReadBounce(ctx);
   if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Counters.Bounced)) return;
 
   WrittenCharset written;
@@ -115,6 +115,20 @@ void Bounce(RuleContext& ctx, bool execute) {
   LogMessage(ctx.state, kLogChanges, "Bounced", ctx.tag, *ctx.area,
              [&]() -> const Charset& { return MessageCharset(ctx.state, *ctx.area, ctx.tag); },
              ", to " + s.copy.AreaTag.str());
+}
+
+}  // namespace
+
+CommandDef BounceCommand() {
+  CommandDef def;
+  def.word = "BOUNCE";
+  def.optionList = true;
+  def.options = {{"QUOTEKLUDGES", CommandArg::Kind::Condition}};
+  AddCopyOptionSyntax(def.options);
+  def.unknownOption = UnknownBounceOption;
+  def.pass = PassBounce;
+  def.run = RunBounce;
+  return def;
 }
 
 }  // namespace ossmek

@@ -5,6 +5,6 @@
 
 namespace ossmek {
 
-void Bounce(RuleContext& ctx, bool execute);
+CommandDef BounceCommand();
 
 }  // namespace ossmek

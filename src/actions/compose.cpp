@@ -85,19 +85,17 @@ bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attribu
   return false;
 }
 
-Text ReadTextOption(RuleContext& ctx) { return Expand(ctx.state, ctx.reader.ReadValue(), ctx.tag, ctx.area); }
+Text ReadTextOption(RuleContext& ctx) { return ExpandHere(ctx, ctx.args->Value()); }
 
 Text ReadHeaderTextOption(RuleContext& ctx, WrittenCharset& into) {
   if (into.into == nullptr) return ReadTextOption(ctx);
-  const ScriptValue value = ctx.reader.ReadValue();
-  return AddedText(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset()), Utf8Charset(), into);
+  const ScriptValue value = ctx.args->Value();
+  return AddedText(ExpandHereAsUtf8(ctx, value, ctx.textCharset), Utf8Charset(), into);
 }
 
-Text ReadFileNameOption(RuleContext& ctx) {
-  return ExpandFileName(ctx.state, ctx.reader.ReadValue(), ctx.tag, ctx.area);
-}
+Text ReadFileNameOption(RuleContext& ctx) { return ExpandFileNameHere(ctx, ctx.args->Value()); }
 
-bool ReadConditionOption(RuleContext& ctx) { return EvalCondition(ctx); }
+bool ReadConditionOption(RuleContext& ctx) { return ctx.args->Condition(); }
 
 bool ReadAddressingOption(RuleContext& ctx, const Text& name, Text& from, Text& to, FtnAddress& orig,
                           FtnAddress& dest, WrittenCharset& into) {
@@ -117,17 +115,16 @@ bool ReadAddressingOption(RuleContext& ctx, const Text& name, Text& from, Text& 
 
 void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& handle,
                     const std::function<std::string(const Text&)>& unknownOption) {
-  ctx.reader.Expect("(");
-  for (;;) {
-    ctx.reader.SkipBlanks();
-    if (ctx.reader.Current() == ')') break;
-    // The "Expected token" that follows does not say why.
-    if (ctx.reader.Current() == ',') ctx.state.FailureReason = "options are separated by blanks, not commas";
-    Text name = ctx.reader.ReadToken();
-    ctx.reader.Expect("=");
+  Text name;
+  while (ctx.args->NextOption(name))
     if (!handle(name)) throw FatalError(unknownOption(name));
-  }
-  ctx.reader.Expect(")");
+}
+
+void AddCopyOptionSyntax(std::vector<OptionSyntax>& options) {
+  for (std::string_view name : {"FROM", "TO", "ORIG", "DEST", "SUBJECT", "SUBJ", "HEADER", "HEAD", "FOOTER", "FOOT", "AREA"})
+    options.push_back({name, CommandArg::Kind::Value});
+  options.push_back({"BODY", CommandArg::Kind::Condition});
+  for (const AttributeOption& option : kAttributeOptions) options.push_back({option.name, CommandArg::Kind::Condition});
 }
 
 std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, const std::string& failText) {

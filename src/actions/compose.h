@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actions/message_charsets.h"
 #include "area/ftn_address.h"
@@ -43,9 +44,13 @@ Text ReadHeaderTextOption(RuleContext& ctx, WrittenCharset& into);
 Text ReadFileNameOption(RuleContext& ctx);
 bool ReadConditionOption(RuleContext& ctx);
 
-// "( name=value ... )": the reader stands before "(". `handle` reads the value
-// of one option and returns false for a name it does not know, which ends
-// the run with `unknownOption(name)`.
+// The option names ReadCopyOption takes, for the parser: FROM, TO, ORIG,
+// DEST, SUBJECT/SUBJ, HEADER/HEAD, FOOTER/FOOT, AREA, BODY, the attributes.
+void AddCopyOptionSyntax(std::vector<OptionSyntax>& options);
+
+// "( name=value ... )", as parsed into ctx.args: `handle` reads the value of
+// one option and returns false for a name it does not know, which ends the
+// run with `unknownOption(name)`.
 void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& handle,
                     const std::function<std::string(const Text&)>& unknownOption);
 

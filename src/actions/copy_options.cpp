@@ -35,8 +35,8 @@ bool AreaDefined(const RunState& state, const Text& tag) {
 }  // namespace
 
 Text ReadAreaTagOption(RuleContext& ctx) {
-  const ScriptValue raw = ctx.reader.ReadValue();
-  const Text tag = Expand(ctx.state, raw, ctx.tag, ctx.area);
+  const ScriptValue raw = ctx.args->Value();
+  const Text tag = ExpandHere(ctx, raw);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     if (!AreaDefined(ctx.state, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
     // A base that does not exist yet is made by the first message into it.
@@ -46,8 +46,8 @@ Text ReadAreaTagOption(RuleContext& ctx) {
 }
 
 Text ReadInputFileOption(RuleContext& ctx, std::string_view what) {
-  const ScriptValue raw = ctx.reader.ReadValue();
-  const Text name = ExpandFileName(ctx.state, raw, ctx.tag, ctx.area);
+  const ScriptValue raw = ctx.args->Value();
+  const Text name = ExpandFileNameHere(ctx, raw);
   if (ctx.state.CheckOnly && WrittenOut(raw)) {
     TextFileReader file;
     if (file.Open(name.view()) != 0) {

@@ -1,6 +1,8 @@
 #include "actions/file_commands.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "actions/compose.h"
 #include "area/change_log.h"
@@ -14,11 +16,16 @@
 
 namespace ossmek {
 
-void AppendToFile(RuleContext& ctx, bool execute) {
-  ctx.reader.Expect("APPEND");
+namespace {
+
+void PassAppend(RuleContext& ctx) {
+  ReadFileNameOption(ctx);
+  ReadTextOption(ctx);
+}
+
+void RunAppend(RuleContext& ctx) {
   Text name = ReadFileNameOption(ctx);
   Text text = ReadTextOption(ctx);
-  if (!execute) return;
   if (ctx.state.DryRun) {
     ReportWouldDo(ctx.state, "would append to " + name.str() + ": " + text.str());
     return;
@@ -46,10 +53,10 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   LogChange(ctx.state, "Appended to " + name.str() + ": " + text.str());
 }
 
-void TouchFile(RuleContext& ctx, bool execute) {
-  ctx.reader.Expect("TOUCH");
+void PassFileName(RuleContext& ctx) { ReadFileNameOption(ctx); }
+
+void RunTouch(RuleContext& ctx) {
   Text name = ReadFileNameOption(ctx);
-  if (!execute) return;
   if (ctx.state.DryRun) {
     ReportWouldDo(ctx.state, "would touch " + name.str());
     return;
@@ -66,10 +73,8 @@ void TouchFile(RuleContext& ctx, bool execute) {
   if (code == kDosFileNotFound) LogChange(ctx.state, "Touched " + name.str());
 }
 
-void RemoveFile(RuleContext& ctx, bool execute) {
-  ctx.reader.Expect("DELETEFILE");
+void RunDeleteFile(RuleContext& ctx) {
   Text name = ReadFileNameOption(ctx);
-  if (!execute) return;
   if (ctx.state.DryRun) {
     ReportWouldDo(ctx.state, "would delete file " + name.str());
     return;
@@ -77,6 +82,26 @@ void RemoveFile(RuleContext& ctx, bool execute) {
   ForgetListChecks();
   CheckIo(EraseFile(name.view()), name.view());
   LogChange(ctx.state, "Deleted file " + name.str());
+}
+
+CommandDef FileCommand(std::string_view word, std::vector<CommandArg::Kind> arguments, void (*pass)(RuleContext&),
+                       void (*run)(RuleContext&)) {
+  CommandDef def;
+  def.word = word;
+  def.arguments = std::move(arguments);
+  def.pass = pass;
+  def.run = run;
+  return def;
+}
+
+}  // namespace
+
+CommandDef AppendCommand() {
+  return FileCommand("APPEND", {CommandArg::Kind::Value, CommandArg::Kind::Value}, PassAppend, RunAppend);
+}
+CommandDef TouchCommand() { return FileCommand("TOUCH", {CommandArg::Kind::Value}, PassFileName, RunTouch); }
+CommandDef DeleteFileCommand() {
+  return FileCommand("DELETEFILE", {CommandArg::Kind::Value}, PassFileName, RunDeleteFile);
 }
 
 }  // namespace ossmek

@@ -5,8 +5,8 @@
 
 namespace ossmek {
 
-void AppendToFile(RuleContext& ctx, bool execute);
-void TouchFile(RuleContext& ctx, bool execute);
-void RemoveFile(RuleContext& ctx, bool execute);
+CommandDef AppendCommand();
+CommandDef TouchCommand();
+CommandDef DeleteFileCommand();
 
 }  // namespace ossmek

@@ -41,46 +41,73 @@ bool IsFlagName(const Text& name) {
   return false;
 }
 
+const FlagName* FindFlag(const Text& name) {
+  for (const FlagName& flag : kFlags)
+    if (name == flag.name) return &flag;
+  return nullptr;
+}
+
 void SuggestFlagName(RunState& state, const Text& name) {
   std::vector<std::string_view> known;
   for (const FlagName& flag : kFlags) known.push_back(flag.name);
   SuggestKnownWord(state, name, known);
 }
 
-}  // namespace
-
-void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
-  if (ctx.area == nullptr) throw FatalError("Attempt to Set/Clear flag without a current Message");
-  ctx.reader.ReadToken();
-  Text name = ctx.reader.ReadToken();
-  if (!execute) {
-    // A check names a flag that would stop the run when the command runs.
-    if (ctx.state.CheckOnly && !IsFlagName(name)) {
-      SuggestFlagName(ctx.state, name);
-      ReportProblem(ctx.state, "Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
-    }
-    return;
-  }
-  for (const FlagName& flag : kFlags) {
-    if (name == flag.name) {
-      if (ctx.state.DryRun) {
-        ReportWouldDo(ctx.state, std::string(value ? "would set flag " : "would clear flag ") + name.str() +
-                                     " on message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
-        ++ctx.state.Counters.FlagsChanged;
-        return;
-      }
-      (ctx.area->*flag.set)(value);
-      MessageChanged(ctx.state, *ctx.area);
-      ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
-      ++ctx.state.Counters.PendingFlags;
-      return;
-    }
-  }
-  SuggestFlagName(ctx.state, name);
-  throw FatalError("Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
+std::string UnknownFlag(const Text& name, bool value) {
+  return "Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag");
 }
 
-void SetFlagCommand(RuleContext& ctx, bool execute) { SetClearFlag(ctx, true, execute); }
-void ClearFlagCommand(RuleContext& ctx, bool execute) { SetClearFlag(ctx, false, execute); }
+const Text& ReadFlagName(RuleContext& ctx) {
+  if (ctx.area == nullptr) throw FatalError("Attempt to Set/Clear flag without a current Message");
+  return ctx.args->Word();
+}
+
+// A check names a flag that would stop the run when the command runs.
+void PassFlag(RuleContext& ctx, bool value) {
+  const Text& name = ReadFlagName(ctx);
+  if (ctx.state.CheckOnly && !IsFlagName(name)) {
+    SuggestFlagName(ctx.state, name);
+    ReportProblem(ctx.state, UnknownFlag(name, value));
+  }
+}
+
+void RunFlag(RuleContext& ctx, bool value) {
+  const Text& name = ReadFlagName(ctx);
+  const FlagName* flag = FindFlag(name);
+  if (flag == nullptr) {
+    SuggestFlagName(ctx.state, name);
+    throw FatalError(UnknownFlag(name, value));
+  }
+  if (ctx.state.DryRun) {
+    ReportWouldDo(ctx.state, std::string(value ? "would set flag " : "would clear flag ") + name.str() +
+                                 " on message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
+    ++ctx.state.Counters.FlagsChanged;
+    return;
+  }
+  (ctx.area->*flag->set)(value);
+  MessageChanged(ctx.state, *ctx.area);
+  ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
+  ++ctx.state.Counters.PendingFlags;
+}
+
+CommandDef FlagCommand(std::string_view word, void (*pass)(RuleContext&), void (*run)(RuleContext&)) {
+  CommandDef def;
+  def.word = word;
+  def.arguments = {CommandArg::Kind::Word};
+  def.pass = pass;
+  def.run = run;
+  return def;
+}
+
+}  // namespace
+
+CommandDef SetFlagCommand() {
+  return FlagCommand("SETFLAG", [](RuleContext& ctx) { PassFlag(ctx, true); }, [](RuleContext& ctx) { RunFlag(ctx, true); });
+}
+
+CommandDef ClearFlagCommand() {
+  return FlagCommand("CLEARFLAG", [](RuleContext& ctx) { PassFlag(ctx, false); },
+                     [](RuleContext& ctx) { RunFlag(ctx, false); });
+}
 
 }  // namespace ossmek

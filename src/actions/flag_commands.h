@@ -5,8 +5,7 @@
 
 namespace ossmek {
 
-void SetClearFlag(RuleContext& ctx, bool value, bool execute);
-void SetFlagCommand(RuleContext& ctx, bool execute);
-void ClearFlagCommand(RuleContext& ctx, bool execute);
+CommandDef SetFlagCommand();
+CommandDef ClearFlagCommand();
 
 }  // namespace ossmek

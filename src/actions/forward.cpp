@@ -6,11 +6,11 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
-#include "actions/option_words.h"
 #include "area/area_table.h"
 #include "area/change_log.h"
 #include "area/state_store.h"
 #include "area/text_utils.h"
+#include "area/warnings.h"
 #include "platform/errors.h"
 #include "rules/control_lines.h"
 #include "rules/duplicates.h"
@@ -27,6 +27,7 @@ enum class MsgIdMode { Unset, Preserve, Reply };
 struct ForwardSettings {
   CopySettings copy;
   MsgIdMode msgIdMode = MsgIdMode::Unset;
+  bool toGiven = false;  // TO= may address the copy back to the sender
   bool preserveDate = false;  // DATE=PRESERVE: the copy keeps the message's date and time
 };
 
@@ -47,6 +48,7 @@ ForwardSettings StartingSettings(RuleContext& ctx) {
 bool ReadForwardOption(RuleContext& ctx, const Text& name, ForwardSettings& s) {
   if (name == "TO") {
     s.copy.To = ReadHeaderTextOption(ctx, s.copy.Charset);
+    s.toGiven = true;
     // Addressed back to the sender: answer its message id unless told otherwise.
     if (s.msgIdMode == MsgIdMode::Unset && s.copy.To == ctx.area->GetFrom()) s.msgIdMode = MsgIdMode::Reply;
     return true;
@@ -87,14 +89,17 @@ bool IsMsgIdLine(std::string_view line) { return KludgeWord(line) == "\x01MSGID:
 
 constexpr std::string_view kMsgIdPrefix = "\x01MSGID: ";
 
-// Whether the copy keeps the source's own MSGID line, so that it needs none of its own.
-bool KeepsMsgIdLine(MessageArea& source, MsgIdMode mode) {
-  if (mode != MsgIdMode::Preserve) return false;
+bool HasMsgIdLine(MessageArea& source) {
   SourceLines lines(source);
   while (lines.Next())
     if (lines.IsControl() && IsMsgIdLine(lines.Control())) return true;
   return false;
 }
+
+// Whether the copy keeps the source's own MSGID line, so that it needs none of its own.
+bool KeepsMsgIdLine(MessageArea& source, MsgIdMode mode) { return mode == MsgIdMode::Preserve && HasMsgIdLine(source); }
+
+constexpr std::string_view kNoMsgIdMode = "Unknown thing to do to message id's";
 
 void ForwardControlLine(MessageArea& target, std::string_view line, MsgIdMode mode) {
   const std::string_view word = KludgeWord(line);
@@ -107,7 +112,7 @@ void ForwardControlLine(MessageArea& target, std::string_view line, MsgIdMode mo
   switch (mode) {
     case MsgIdMode::Preserve: WriteControlLine(target, line); return;
     case MsgIdMode::Reply: WriteControlLine(target, "\x01REPLY: " + std::string(value)); return;
-    case MsgIdMode::Unset: throw FatalError("Unknown thing to do to message id's");
+    case MsgIdMode::Unset: throw FatalError(kNoMsgIdMode);
   }
 }
 
@@ -171,19 +176,29 @@ bool TakeOverKeptCopy(RunState& run, const Text& tag, const std::string& openFai
   return false;
 }
 
-}  // namespace
+std::string UnknownForwardOption(const Text& name) { return "Unknown option to Forward \"" + name.str() + "\""; }
 
-void Forward(RuleContext& ctx, bool execute) {
+ForwardSettings ReadForward(RuleContext& ctx) {
   if (ctx.area == nullptr) throw FatalError("Attempt to Forward with no current message");
-  ctx.reader.ReadToken();
   ForwardSettings s = StartingSettings(ctx);
   ReadOptionList(
-      ctx, [&](const Text& name) { return ReadForwardOption(ctx, name, s); },
-      [&](const Text& name) {
-        SuggestKnownWord(ctx.state, name, ForwardOptionWords());
-        return "Unknown option to Forward \"" + name.str() + "\"";
-      });
-  if (!execute) return;
+      ctx, [&](const Text& name) { return ReadForwardOption(ctx, name, s); }, UnknownForwardOption);
+  return s;
+}
+
+void PassForward(RuleContext& ctx) {
+  const ForwardSettings s = ReadForward(ctx);
+  // Without MSGID= (and no TO= that may answer the sender) a copy of a
+  // message with a MSGID line has no way to take it, and every echomail
+  // message carries one: the scan of an echo area would stop at its first.
+  if (ctx.state.CheckOnly && s.msgIdMode == MsgIdMode::Unset && !s.toGiven && AreaIsEcho(ctx.state, ctx.tag))
+    ReportProblem(ctx.state, std::string(kNoMsgIdMode));
+}
+
+void RunForward(RuleContext& ctx) {
+  ForwardSettings s = ReadForward(ctx);
+  // A trial run stops where the run would.
+  if (s.msgIdMode == MsgIdMode::Unset && HasMsgIdLine(*ctx.area)) throw FatalError(kNoMsgIdMode);
   if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Counters.Forwarded)) return;
 
   const std::string openFailText = "Unable to open area " + s.copy.AreaTag.str();
@@ -207,6 +222,20 @@ void Forward(RuleContext& ctx, bool execute) {
   ++ctx.state.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
   LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset, ", to " + s.copy.AreaTag.str());
+}
+
+}  // namespace
+
+CommandDef ForwardCommand() {
+  CommandDef def;
+  def.word = "FORWARD";
+  def.optionList = true;
+  def.options = {{"MSGID", CommandArg::Kind::Value}, {"DATE", CommandArg::Kind::Value}};
+  AddCopyOptionSyntax(def.options);
+  def.unknownOption = UnknownForwardOption;
+  def.pass = PassForward;
+  def.run = RunForward;
+  return def;
 }
 
 }  // namespace ossmek

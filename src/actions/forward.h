@@ -5,6 +5,6 @@
 
 namespace ossmek {
 
-void Forward(RuleContext& ctx, bool execute);
+CommandDef ForwardCommand();
 
 }  // namespace ossmek

@@ -7,7 +7,6 @@
 #include "actions/copy_options.h"
 #include "actions/message_charsets.h"
 #include "actions/message_copy.h"
-#include "actions/option_words.h"
 #include "actions/text_lines.h"
 #include "area/area_table.h"
 #include "area/run_charsets.h"
@@ -162,21 +161,27 @@ void ComposePost(RunState& run, const PostSettings& s, TextLines& file, std::str
   written = state.Written;
 }
 
-}  // namespace
 
-void Post(RuleContext& ctx, bool execute) {
-  ctx.reader.Expect("POST");
+std::string UnknownPostOption(const Text& name) { return "Unexpected parameter \"" + name.str() + "\" to Post"; }
+
+constexpr std::string_view kNoPostFile = "No FILE given to Post";
+
+PostSettings ReadPost(RuleContext& ctx) {
   PostSettings s;
   s.Orig = s.Dest = ctx.state.Addresses.Primary();
   s.AreaTag = ctx.tag;
-  ReadOptionList(
-      ctx, [&](const Text& name) { return ReadPostOption(ctx, name, s); },
-      [&](const Text& name) {
-        SuggestKnownWord(ctx.state, name, PostOptionWords());
-        return "Unexpected parameter \"" + name.str() + "\" to Post";
-      });
-  if (!execute) return;
-  if (s.FileName.empty()) throw FatalError("No FILE given to Post");
+  ReadOptionList(ctx, [&](const Text& name) { return ReadPostOption(ctx, name, s); }, UnknownPostOption);
+  return s;
+}
+
+void PassPost(RuleContext& ctx) {
+  const PostSettings s = ReadPost(ctx);
+  if (ctx.state.CheckOnly && s.FileName.empty()) ReportProblem(ctx.state, std::string(kNoPostFile));
+}
+
+void RunPost(RuleContext& ctx) {
+  PostSettings s = ReadPost(ctx);
+  if (s.FileName.empty()) throw FatalError(kNoPostFile);
 
   TextLines file(&ctx.state);
   CheckIo(file.Open(s.FileName), s.FileName.view());
@@ -200,6 +205,22 @@ void Post(RuleContext& ctx, bool execute) {
   ++ctx.state.Counters.Posted;
   ReportLostCharacters(ctx.state, written, s.AreaTag);
   LogChange(ctx.state, "Posted " + s.FileName.str() + " to " + s.AreaTag.str());
+}
+
+}  // namespace
+
+CommandDef PostCommand() {
+  CommandDef def;
+  def.word = "POST";
+  def.optionList = true;
+  for (std::string_view name : {"FROM", "TO", "ORIG", "DEST", "FILE", "SUBJECT", "AREA"})
+    def.options.push_back({name, CommandArg::Kind::Value});
+  def.options.push_back({"OVERRIDE", CommandArg::Kind::Condition});
+  def.options.push_back({"CRASH", CommandArg::Kind::Condition});
+  def.unknownOption = UnknownPostOption;
+  def.pass = PassPost;
+  def.run = RunPost;
+  return def;
 }
 
 }  // namespace ossmek

@@ -5,6 +5,6 @@
 
 namespace ossmek {
 
-void Post(RuleContext& ctx, bool execute);
+CommandDef PostCommand();
 
 }  // namespace ossmek

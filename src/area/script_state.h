@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "area/ftn_address.h"
 #include "area/moved_copies.h"
@@ -12,15 +14,13 @@
 namespace ossmek {
 
 struct Charset;
+struct ScriptTree;
 
 struct ScriptState {
   std::uint16_t ScriptLineNumber = 0;
   std::uint64_t RulesRuns = 0;  // the current rules run's number: what a test may keep for the rest of it
   Text MatchedLine;
   bool StopRequested = false;
-  // Whether the statement being read takes effect: false in a branch that is
-  // not taken and in a check, where no outside program may run.
-  bool StatementTakesEffect = true;
   // Set by the commands while one message's rules run, read by the scan,
   // which writes the change back or deletes the message after a run that
   // ended normally.
@@ -43,6 +43,18 @@ struct ScriptState {
     const Charset* charset = nullptr;
   };
   std::optional<CharsetMemo> CurrentCharset;
+  // The current message's FROM, TO and SUBJECT as text tests compare them
+  // (UTF-8, case-folded unless ASCII), each read once per rules run; the storage is kept from run to
+  // run so that a run allocates nothing for them.
+  struct HeaderFieldMemo {
+    std::uint64_t run = 0;  // the rules run they were read in
+    const void* area = nullptr;
+    bool read[3] = {false, false, false};
+    Text fields[3];
+  };
+  HeaderFieldMemo CurrentFields;
+  // The scripts this run state has parsed, most used first.
+  std::vector<std::shared_ptr<const ScriptTree>> ParsedScripts;
 };
 
 }  // namespace ossmek

@@ -1,10 +1,8 @@
 #include "rules/conditions.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "area/area_table.h"
 #include "area/run_charsets.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
@@ -15,243 +13,156 @@
 #include "rules/known_words.h"
 #include "rules/message_charset.h"
 #include "rules/expander.h"
+#include "rules/message_charset.h"
 #include "rules/message_facts.h"
 #include "rules/origin_address.h"
 #include "rules/run_program.h"
+#include "rules/script_parser.h"
 #include "rules/text_operators.h"
 
 namespace ossmek {
 
 namespace {
 
-constexpr AddressRange kAnyRange{0, 65535};
-
-MessageArea& CurrentMessage(RuleContext& ctx, const Text& word) {
-  if (ctx.area == nullptr)
-    throw FatalError("Attempt to test " + word.str() + " with no current message");
-  return *ctx.area;
-}
-
 // A field of the current message as text tests read it: UTF-8.
-Text Decoded(RuleContext& ctx, Text bytes) {
+Text Decoded(RuleContext& ctx, const Text& bytes) {
   if (IsAscii(bytes.view())) return bytes;
   return Text(DecodeToUtf8(bytes.view(), MessageCharset(ctx.state, *ctx.area, ctx.tag)));
 }
 
+// A text test of a field: ASCII as it is, anything else decoded first.
+bool FieldTest(RuleContext& ctx, const Text& bytes, const TextOpNode& op) {
+  if (IsAscii(bytes.view())) return TextTest(ctx.state, bytes, op);
+  return TextTest(ctx.state, Decoded(ctx, bytes), op);
+}
+
+// FROM, TO and SUBJECT, decoded and put in the form tests compare once per
+// rules run: scripts test them often.
+const Text& HeaderField(RuleContext& ctx, TermKind kind) {
+  RunState::HeaderFieldMemo& memo = ctx.state.CurrentFields;
+  // Outside a rules run (run 0) nothing is kept.
+  if (memo.run != ctx.state.RulesRuns || memo.area != ctx.area || ctx.state.RulesRuns == 0) {
+    memo.run = ctx.state.RulesRuns;
+    memo.area = ctx.area;
+    memo.read[0] = memo.read[1] = memo.read[2] = false;
+  }
+  const int index = kind == TermKind::From ? 0 : kind == TermKind::To ? 1 : 2;
+  if (!memo.read[index]) {
+    const Text bytes = index == 0 ? ctx.area->GetFrom() : index == 1 ? ctx.area->GetTo() : ctx.area->GetSubject();
+    if (IsAscii(bytes.view())) {
+      memo.fields[index].clear();  // keeps the storage of earlier runs
+      memo.fields[index].append(bytes.view());
+    } else {
+      memo.fields[index] = ComparisonText(Decoded(ctx, bytes));
+    }
+    memo.read[index] = true;
+  }
+  return memo.fields[index];
+}
+
 // A variable's value (the environment, the command line, a list line): operator text.
-Text DecodedValue(const RunState& state, Text bytes) {
+Text DecodedValue(const RunState& state, const Text& bytes) {
   if (IsAscii(bytes.view())) return bytes;
   return Text(DecodeToUtf8(bytes.view(), OperatorTextCharset(state, bytes.view())));
 }
-
-using FlagQuery = bool (MessageArea::*)();
-
-struct FlagWord {
-  std::string_view word;
-  FlagQuery query;
-};
-
-constexpr FlagWord kFlagWords[] = {
-    {"ISLOCAL", &MessageArea::IsLocal},
-    {"ISCRASH", &MessageArea::IsCrash},
-    {"ISKILLSENT", &MessageArea::IsKillSent},
-    {"ISSENT", &MessageArea::IsSent},
-    {"ISFATTACH", &MessageArea::IsFileAttach},
-    {"ISREQRCT", &MessageArea::IsReturnReceiptRequest},
-    {"ISREQAUD", &MessageArea::IsAuditRequest},
-    {"ISFILEREQ", &MessageArea::IsFileRequest},
-    {"ISFREQ", &MessageArea::IsFileRequest},
-    {"ISRCVD", &MessageArea::IsReceived},
-    {"ISPRIV", &MessageArea::IsPrivate},
-    {"ISECHOED", &MessageArea::IsEchoed},
-};
-
-using AreaKindQuery = bool (*)(const RunState&, const Text&);
-
-struct AreaKindWord {
-  std::string_view word;
-  AreaKindQuery query;
-};
-
-constexpr AreaKindWord kAreaKindWords[] = {
-    {"ISECHOMAIL", &AreaIsEcho},
-    {"ISNETMAIL", &AreaIsNet},
-    {"ISBADAREA", &AreaIsBad},
-    {"ISDUPEAREA", &AreaIsDupe},
-};
 
 bool InRange(std::uint16_t value, const AddressRange& range) {
   return value >= range.low && value <= range.high;
 }
 
-// After a zone or net range: "*<sep>" is consumed whole; a lone '*' stays to be
-// read again as the next range; otherwise the separator must follow.
-void ReadSeparator(ScriptReader& reader, char separator) {
-  if (reader.Current() == '*' && reader.Next() == separator) {
-    reader.Advance(2);
-  } else if (reader.Current() != '*') {
-    reader.Expect(std::string_view(&separator, 1));
+bool NeedsMessage(TermKind kind) {
+  switch (kind) {
+    case TermKind::Subject: case TermKind::From: case TermKind::To: case TermKind::MsgId:
+    case TermKind::ReplyTo: case TermKind::Kludge: case TermKind::IsDeleted: case TermKind::Flag:
+    case TermKind::Origin: case TermKind::Dest: case TermKind::Text: case TermKind::Kludges:
+    case TermKind::Age: case TermKind::Size:
+      return true;
+    default:
+      return false;
   }
 }
 
-AddressRange ReadPointRange(ScriptReader& reader) {
-  AddressRange point = ReadRange(reader);
-  if (reader.Current() == '*') reader.Advance(1);
-  return point;
+bool EvaluateTerm(RuleContext& ctx, const TermNode& term);
+
+// What a term compares, once it has been read whole.
+bool TermValue(RuleContext& ctx, const TermNode& term) {
+  MessageArea* area = ctx.area;
+  switch (term.kind) {
+    case TermKind::Fault: return false;
+    case TermKind::Constant: return term.constant;
+    case TermKind::Not: return !EvaluateTerm(ctx, *term.inner);
+    case TermKind::Group: return EvaluateCondition(ctx, *term.group);
+    case TermKind::Variable:
+      return TextTest(ctx.state, DecodedValue(ctx.state, ValueOf(ctx.state, term.value).text), term.text);
+    case TermKind::Subject:
+    case TermKind::From:
+    case TermKind::To: return ComparedTextTest(ctx.state, HeaderField(ctx, term.kind), term.text);
+    case TermKind::MsgId: return FieldTest(ctx, FindMsgId(*area), term.text);
+    case TermKind::ReplyTo: return FieldTest(ctx, FindReplyId(*area), term.text);
+    case TermKind::Kludge: {
+      const Text name = ValueOf(ctx.state, term.value).text;
+      return FieldTest(ctx, FindKludge(*area, "\x01" + name), term.text);
+    }
+    case TermKind::Exists:
+      return EntryExists(ExpandFileNameHere(ctx, ValueOf(ctx.state, term.value)));
+    case TermKind::IsDupe: return IsDuplicate(ctx);
+    // A DELETEMSG of this run counts at once, though the scan deletes later.
+    case TermKind::IsDeleted: return ctx.state.CurrentMessageDeleted || area->IsDeleted();
+    case TermKind::Flag: return (area->*term.flag)();
+    case TermKind::AreaKind: return term.areaKind(ctx.state, ctx.tag);
+    case TermKind::Origin: return AddressMatches(ctx.state, OriginAddress(ctx.state, *area), term.address);
+    case TermKind::Dest: return AddressMatches(ctx.state, area->GetDest(), term.address);
+    case TermKind::Area: return TextTest(ctx.state, ctx.tag, term.text);
+    case TermKind::Text:
+    case TermKind::Kludges: {
+      const Charset& charset = MessageCharset(ctx.state, *area, ctx.tag);
+      const MessageLines& lines = LinesOf(*area);
+      return LinesTest(ctx.state, term.kind == TermKind::Text ? lines.body : lines.controls, charset, term.text);
+    }
+    case TermKind::Age: return NumberTest(AgeForRules(ctx.state, *area, ctx.tag), term.number);
+    case TermKind::Size: return NumberTest(static_cast<std::uint32_t>(TextSizeOf(*area)), term.number);
+    case TermKind::Run: return RunTerm(ctx, *term.run);
+  }
+  return false;
 }
 
-struct AddressPattern {
-  AddressRange zone, net, node, point;
-};
-
-AddressPattern ParseAddressPattern(ScriptReader& reader) {
-  AddressPattern pattern;
-  pattern.zone = ReadRange(reader);
-  ReadSeparator(reader, ':');
-  pattern.net = ReadRange(reader);
-  ReadSeparator(reader, '/');
-  pattern.node = ReadRange(reader);
-
-  pattern.point = AddressRange{0, 0};
-  if (reader.Current() == '*' && reader.Next() == '.') {
-    reader.Advance(2);
-    pattern.point = ReadPointRange(reader);
-  } else if (reader.Current() == '*') {
-    reader.Advance(1);
-    pattern.point = kAnyRange;
-  } else if (reader.Current() == '.') {
-    reader.Advance(1);
-    pattern.point = ReadPointRange(reader);
+bool EvaluateTerm(RuleContext& ctx, const TermNode& term) {
+  if (NeedsMessage(term.kind) && ctx.area == nullptr) {
+    if (term.wordLine != 0) ctx.state.ScriptLineNumber = term.wordLine;
+    throw FatalError("Attempt to test " + term.word.str() + " with no current message");
   }
-  return pattern;
-}
-
-// A pattern read whole before is taken from the kept readings; a faulty one
-// is never kept, so every run meets its error where it reads it.
-AddressPattern ReadAddressPattern(ScriptReader& reader) {
-  if (const ScriptReader::KeptNumbers* kept = reader.KeptReading()) {
-    const ScriptReader::KeptNumbers& n = *kept;
-    return {{n[0], n[1]}, {n[2], n[3]}, {n[4], n[5]}, {n[6], n[7]}};
+  if (term.kind == TermKind::Run && term.run->programRead) CheckProgramSource(ctx.state, *term.run);
+  if (term.kind == TermKind::Not || term.kind == TermKind::Group) {
+    const bool value = TermValue(ctx, term);
+    if (term.broken) term.broken.Raise(ctx.state);
+    return value;
   }
-  const std::size_t start = reader.Offset();
-  const std::uint16_t startLine = reader.State().ScriptLineNumber;
-  const AddressPattern p = ParseAddressPattern(reader);
-  reader.KeepReading(start, startLine,
-                     {p.zone.low, p.zone.high, p.net.low, p.net.high, p.node.low, p.node.high, p.point.low,
-                      p.point.high});
-  return p;
-}
-
-// AREA, TEXT, KLUDGES, AGE, SIZE and RUN, or nothing for another word.
-std::optional<bool> EvalMessageWideTerm(RuleContext& ctx, const Text& word) {
-  if (word == "AREA") return TextTest(ctx.state, ctx.tag, ctx.reader);
-  if (word == "TEXT" || word == "KLUDGES") {
-    MessageArea& area = CurrentMessage(ctx, word);
-    const Charset& charset = MessageCharset(ctx.state, area, ctx.tag);
-    const MessageLines& lines = LinesOf(area);
-    return LinesTest(ctx.state, word == "TEXT" ? lines.body : lines.controls, charset, ctx.reader);
-  }
-  if (word == "AGE") {
-    MessageArea& area = CurrentMessage(ctx, word);
-    return NumberTest(AgeForRules(ctx.state, area, ctx.tag), ctx.reader);
-  }
-  if (word == "SIZE") return NumberTest(static_cast<std::uint32_t>(TextSizeOf(CurrentMessage(ctx, word))), ctx.reader);
-  if (word == "RUN") return RunTerm(ctx);
-  return std::nullopt;
+  if (term.broken) term.broken.Raise(ctx.state);
+  if (term.line != 0) ctx.state.ScriptLineNumber = term.line;
+  return TermValue(ctx, term);
 }
 
 }  // namespace
 
-bool EvalCondition(RuleContext& ctx) {
-  bool value = EvalTerm(ctx);
-  for (;;) {
-    const Text& word = ctx.reader.PeekToken();
-    const bool isAnd = word == "AND", isOr = word == "OR";
-    if (!isAnd && !isOr && word != "XOR") return value;
-    ctx.reader.ReadToken();
-    const bool term = EvalTerm(ctx);  // always evaluated: it moves the reader on
-    if (isAnd) value = value && term;
-    else if (isOr) value = value || term;
-    else value = value != term;
-  }
-}
-
-bool EvalTerm(RuleContext& ctx) {
-  ScriptReader& reader = ctx.reader;
-  ScriptReader::NestingGuard guard(reader);
-  reader.SkipBlanks();
-  if (reader.Current() == '(') {
-    reader.Advance(1);
-    const bool value = EvalCondition(ctx);
-    reader.Expect(")");
-    return value;
-  }
-  if (reader.Current() == '$' || reader.Current() == '%') {
-    const Text value = reader.ReadValue().text;  // the variable's value
-    return TextTest(ctx.state, DecodedValue(ctx.state, value), reader);
-  }
-
-  const Text& word = reader.ReadToken();  // no other read before its last use
-  if (word == "NOT") return !EvalTerm(ctx);
-  if (word == "TRUE" || word == "ON" || word == "YES") return true;
-  if (word == "FALSE" || word == "OFF" || word == "NO") return false;
-  if (word == "SUBJECT") return TextTest(ctx.state, Decoded(ctx, CurrentMessage(ctx, word).GetSubject()), reader);
-  if (word == "FROM") return TextTest(ctx.state, Decoded(ctx, CurrentMessage(ctx, word).GetFrom()), reader);
-  if (word == "TO") return TextTest(ctx.state, Decoded(ctx, CurrentMessage(ctx, word).GetTo()), reader);
-  if (word == "MSGID") return TextTest(ctx.state, Decoded(ctx, FindMsgId(CurrentMessage(ctx, word))), reader);
-  if (word == "REPLYTO") return TextTest(ctx.state, Decoded(ctx, FindReplyId(CurrentMessage(ctx, word))), reader);
-  if (word == "KLUDGE") {
-    MessageArea& area = CurrentMessage(ctx, word);
-    const Text name = reader.ReadValue().text;
-    return TextTest(ctx.state, Decoded(ctx, FindKludge(area, "\x01" + name)), reader);
-  }
-  if (word == "EXISTS") return EntryExists(ExpandFileName(ctx.state, reader.ReadValue(), ctx.tag, ctx.area));
-  if (word == "ISDUPE") return IsDuplicate(ctx);
-  if (word == "ISDELETED") {
-    // A DELETEMSG of this run counts at once, though the scan deletes later.
-    MessageArea& message = CurrentMessage(ctx, word);
-    return ctx.state.CurrentMessageDeleted || message.IsDeleted();
-  }
-  for (const FlagWord& flag : kFlagWords)
-    if (word == flag.word) return (CurrentMessage(ctx, word).*flag.query)();
-  for (const AreaKindWord& kind : kAreaKindWords)
-    if (word == kind.word) return kind.query(ctx.state, ctx.tag);
-  if (word == "SOURCE" || word == "ORIG" || word == "ORIGIN" || word == "ORIGINATING")
-    return AddressTest(ctx.state, OriginAddress(ctx.state, CurrentMessage(ctx, word)), reader);
-  if (word == "DEST") return AddressTest(ctx.state, CurrentMessage(ctx, word).GetDest(), reader);
-  if (const std::optional<bool> value = EvalMessageWideTerm(ctx, word)) return *value;
-  SuggestKnownWord(ctx.state, word, ConditionWords());
-  throw FatalError("Unknown variable - " + word.str());
-}
-
-bool AddressTest(RunState& state, const FtnAddress& address, ScriptReader& reader) {
-  reader.SkipBlanks();
-  if (reader.PeekToken() == "@ME@") {
-    reader.ReadToken();
-    return state.Addresses.Contains(address);
-  }
-  const AddressPattern pattern = ReadAddressPattern(reader);
-  return InRange(address.zone, pattern.zone) && InRange(address.net, pattern.net) &&
-         InRange(address.node, pattern.node) && InRange(address.point, pattern.point);
-}
-
-AddressRange ReadRange(ScriptReader& reader) {
-  if (reader.Current() == '*') return kAnyRange;  // the caller consumes the '*'
-  AddressRange range;
-  if (reader.Current() == '-') {
-    reader.Advance(1);
-    range.low = 0;
-    range.high = reader.ReadNumber();
-  } else {
-    range.low = reader.ReadNumber();
-    range.high = range.low;
-    if (reader.Current() == '-') {
-      reader.Advance(1);
-      range.high = IsAsciiDigit(reader.Current()) ? reader.ReadNumber() : 65535;
+bool EvaluateCondition(RuleContext& ctx, const ConditionNode& condition) {
+  bool value = false;
+  for (const ConditionNode::Part& part : condition.parts) {
+    const bool term = EvaluateTerm(ctx, part.term);
+    switch (part.join) {
+      case ConditionNode::Join::None: value = term; break;
+      case ConditionNode::Join::And: value = value && term; break;
+      case ConditionNode::Join::Or: value = value || term; break;
+      case ConditionNode::Join::Xor: value = value != term; break;
     }
   }
-  if (range.high < range.low) throw FatalError("Lower Bound exceeds upper bound");
-  return range;
+  if (condition.broken) condition.broken.Raise(ctx.state);
+  return value;
+}
+
+bool AddressMatches(RunState& state, const FtnAddress& address, const AddressPatternNode& pattern) {
+  if (pattern.me) return state.Addresses.Contains(address);
+  return InRange(address.zone, pattern.zone) && InRange(address.net, pattern.net) &&
+         InRange(address.node, pattern.node) && InRange(address.point, pattern.point);
 }
 
 bool EntryExists(const Text& name) { return !FindFiles(name.view(), true).empty(); }

@@ -19,6 +19,7 @@
 #include "rules/message_facts.h"
 #include "rules/origin_address.h"
 #include "rules/rule_context.h"
+#include "rules/script_parser.h"
 #include "rules/script_reader.h"
 
 namespace ossmek {
@@ -149,24 +150,33 @@ struct Expansion {
   const Text& tag;
   MessageArea* area;
   Output& out;
-  int depth = 0;  // bracketed forms entered
+  bool takesEffect = true;
 };
 
-// Bracketed forms nest only through quoted arguments, so the operator's own
-// text never comes near this; the bound keeps any other way from the stack.
-constexpr int kMaxExpansionDepth = 32;
+void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed);
 
-void ExpandInto(Expansion& ex, std::string_view text);
+// The operator's text with its expandables: as the parser read it, or read now.
+void ExpandWritten(Expansion& ex, const Text& text, const ParsedExpandable* parsed) {
+  if (parsed != nullptr) {
+    ExpandPieces(ex, *parsed);
+  } else if (text.find('@') == Text::npos) {
+    ex.out.Append(text.view());
+  } else {
+    ExpandPieces(ex, *ParseExpandable(ex.state, text.view()));
+  }
+}
 
 // A value read from the script: the operator's text is expanded, a
 // variable's value goes in as it is.
 void ExpandValue(Expansion& ex, const ScriptValue& value) {
   switch (value.source) {
-    case ValueSource::Written: ExpandInto(ex, value.text.view()); return;
+    case ValueSource::Written: ExpandWritten(ex, value.text, value.parsed); return;
     case ValueSource::Variable: ex.out.Append(value.text.view()); return;
     case ValueSource::ListLine: ex.out.AppendListLine(value.text.view()); return;
   }
 }
+
+void ExpandValueNode(Expansion& ex, const ValueNode& value) { ExpandValue(ex, ValueOf(ex.state, value)); }
 
 // The expandables read from the clock, each at the moment it is expanded.
 struct ClockWord {
@@ -214,129 +224,90 @@ void AppendSimple(Expansion& ex, const Text& name) {
   out.Append('@');
 }
 
-// Line ends inside an expanded text belong to no script line.
-class KeepLineNumber {
- public:
-  explicit KeepLineNumber(RunState& state) : state_(state), line_(state.ScriptLineNumber) {}
-  ~KeepLineNumber() { state_.ScriptLineNumber = line_; }
-
- private:
-  RunState& state_;
-  std::uint16_t line_;
-};
-
-// Reads a bracketed form from `rest` (which starts at its '[') and appends its
-// value. Returns how many characters of `rest` the form used.
-std::size_t AppendBracketed(Expansion& ex, const Text& name, std::string_view rest) {
-  if (ex.depth >= kMaxExpansionDepth) throw FatalError("Expandables nested too deeply");
-  ++ex.depth;
-  const std::string buffer(rest);  // zero-terminated copy for the reader
-  KeepLineNumber keep(ex.state);
-  ScriptReader reader(ex.state, buffer.c_str());
-
-  if (name == "KLUDGE") {
-    const ScriptValue argument = reader.ReadValue();  // the whole bracket, quoted by '[' ']'
-    reader.Expect("@");
-    if (ex.area) {
-      Output nameOut(false);
-      Expansion nameEx{ex.state, ex.tag, ex.area, nameOut, ex.depth};
-      ExpandValue(nameEx, argument);
-      ex.out.AppendFromMessage(FindKludge(*ex.area, "\x01" + nameOut.Finish()));
-    }
-  } else if (name.empty()) {
-    reader.Expect("[");
-    const ScriptValue argument = reader.ReadValue();
-    reader.Expect("]@");
-    ExpandValue(ex, argument);
-  } else if (name == "IF") {
-    reader.Advance(1);
-    RuleContext ctx{ex.state, ex.area, ex.tag, reader};
-    const bool holds = EvalCondition(ctx);
-    reader.Expect(",");
-    const ScriptValue thenValue = reader.ReadValue();
-    reader.Expect(",");
-    const ScriptValue elseValue = reader.ReadValue();
-    reader.Expect("]@");
-    ExpandValue(ex, holds ? thenValue : elseValue);
-  } else if (name == "RANDOM") {
-    reader.Advance(1);
-    const unsigned low = reader.ReadNumber() & 0xFFu;  // the low bound is held in 8 bits
-    reader.Expect(",");
-    const unsigned high = reader.ReadNumber();
-    reader.Expect("]");
-    unsigned value = low;
-    if (high > low) value += std::uniform_int_distribution<unsigned>(0, high - low - 1)(ex.state.Random);
-    ex.out.Append(LongToText(value));
-  } else {
-    throw FatalError("Unknown function");
-  }
-  --ex.depth;
-  return reader.Offset();
-}
-
-void ExpandInto(Expansion& ex, std::string_view text) {
-  bool inside = false;
-  Text name;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (!inside) {
-      if (c == '@') {
-        inside = true;
-        name.clear();
-      } else {
-        ex.out.Append(c);
+void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed) {
+  for (const ExpandPiece& piece : parsed.pieces) {
+    switch (piece.kind) {
+      case ExpandPiece::Kind::Literal: ex.out.Append(piece.text); break;
+      case ExpandPiece::Kind::Simple: AppendSimple(ex, Text(piece.text)); break;
+      case ExpandPiece::Kind::Fault: piece.fault.Raise(ex.state);
+      case ExpandPiece::Kind::Kludge:
+        if (ex.area) {
+          Output nameOut(false);
+          Expansion nameEx{ex.state, ex.tag, ex.area, nameOut, ex.takesEffect};
+          ExpandValueNode(nameEx, piece.argument);
+          ex.out.AppendFromMessage(FindKludge(*ex.area, "\x01" + nameOut.Finish()));
+        }
+        break;
+      case ExpandPiece::Kind::Bracket: ExpandValueNode(ex, piece.argument); break;
+      case ExpandPiece::Kind::If: {
+        RuleContext ctx{ex.state, ex.area, ex.tag};
+        ctx.takesEffect = ex.takesEffect;
+        const bool holds = EvaluateCondition(ctx, *piece.condition);
+        if (piece.fault) piece.fault.Raise(ex.state);
+        ExpandValueNode(ex, holds ? piece.thenValue : piece.elseValue);
+        break;
       }
-      ++i;
-      continue;
-    }
-    if (IsAsciiLetter(c)) {
-      name += UpperChar(c);
-      ++i;
-    } else if (c == '@') {
-      inside = false;
-      if (name.empty()) ex.out.Append('@');
-      else AppendSimple(ex, name);
-      ++i;
-    } else if (c == '[') {
-      inside = false;
-      i += AppendBracketed(ex, name, text.substr(i));
-    } else {
-      inside = false;
-      ex.out.Append('@');
-      ex.out.Append(name);
-      ex.out.Append(c);
-      ++i;
+      case ExpandPiece::Kind::Random: {
+        unsigned value = piece.low;
+        if (piece.high > piece.low)
+          value += std::uniform_int_distribution<unsigned>(0, piece.high - piece.low - 1)(ex.state.Random);
+        ex.out.Append(LongToText(value));
+        break;
+      }
     }
   }
-  // A pending '@' and name at the end of the text are dropped.
 }
 
-}  // namespace
-
-Text Expand(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+Text ExpandText(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area, bool takesEffect) {
   Output out(false);
-  Expansion ex{state, tag, area, out};
+  Expansion ex{state, tag, area, out, takesEffect};
   ExpandValue(ex, value);
   return out.Finish();
 }
 
-std::string ExpandAsUtf8(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area,
-                         const Charset* literal) {
+std::string ExpandUtf8(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area,
+                       const Charset* literal, bool takesEffect) {
   Output out(false);
-  Expansion ex{state, tag, area, out};
+  Expansion ex{state, tag, area, out, takesEffect};
   ExpandValue(ex, value);
   const Charset& operatorCharset = literal != nullptr ? *literal : OperatorTextCharset(state, value.text.view());
   return out.FinishAsUtf8(operatorCharset, [&]() -> const Charset& { return MessageCharset(state, *area, tag); });
 }
 
-Text ExpandFileName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+Text ExpandName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area, bool takesEffect) {
   Output out(true);
-  Expansion ex{state, tag, area, out};
+  Expansion ex{state, tag, area, out, takesEffect};
   ExpandValue(ex, value);
   return out.FinishFileName([&](bool fromMessage) -> const Charset& {
     return fromMessage ? MessageCharset(state, *area, tag) : OperatorTextCharset(state, value.text.view());
   });
+}
+
+}  // namespace
+
+Text Expand(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+  return ExpandText(state, value, tag, area, true);
+}
+
+std::string ExpandAsUtf8(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area,
+                         const Charset* literal) {
+  return ExpandUtf8(state, value, tag, area, literal, true);
+}
+
+Text ExpandFileName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area) {
+  return ExpandName(state, value, tag, area, true);
+}
+
+Text ExpandHere(const RuleContext& ctx, const ScriptValue& value) {
+  return ExpandText(ctx.state, value, ctx.tag, ctx.area, ctx.takesEffect);
+}
+
+std::string ExpandHereAsUtf8(const RuleContext& ctx, const ScriptValue& value, const Charset* literal) {
+  return ExpandUtf8(ctx.state, value, ctx.tag, ctx.area, literal, ctx.takesEffect);
+}
+
+Text ExpandFileNameHere(const RuleContext& ctx, const ScriptValue& value) {
+  return ExpandName(ctx.state, value, ctx.tag, ctx.area, ctx.takesEffect);
 }
 
 }  // namespace ossmek

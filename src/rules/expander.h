@@ -9,6 +9,10 @@
 #include "rules/script_reader.h"
 
 namespace ossmek {
+struct RuleContext;
+}
+
+namespace ossmek {
 
 // Replaces @-expandables in what the operator wrote; a variable's value is
 // taken as it is. `area` is null in a run without a message (message-based
@@ -26,5 +30,11 @@ std::string ExpandAsUtf8(RunState& state, const ScriptValue& value, const Text& 
 // (the current message, a list line) keeps only letters, digits and "._-",
 // and starts no name with "-".
 Text ExpandFileName(RunState& state, const ScriptValue& value, const Text& tag, MessageArea* area);
+
+// The three for a value of a statement the walk stands on: in a branch not
+// taken, or a check, a RUN in an @IF[...]@ runs nothing either.
+Text ExpandHere(const RuleContext& ctx, const ScriptValue& value);
+std::string ExpandHereAsUtf8(const RuleContext& ctx, const ScriptValue& value, const Charset* literal);
+Text ExpandFileNameHere(const RuleContext& ctx, const ScriptValue& value);
 
 }  // namespace ossmek

@@ -19,57 +19,45 @@
 #include "rules/known_words.h"
 #include "rules/message_facts.h"
 #include "rules/run_program.h"
+#include "rules/script_parser.h"
 
 namespace ossmek {
 
 namespace {
 
-// Reads "IF condition THEN". "ENDIF" is read as END and then a new IF,
-// which fails further on with a text that names neither: the reason line
-// says what happened.
-bool ReadIfHead(RuleContext& ctx) {
-  ScriptReader& reader = ctx.reader;
-  const bool afterEnd = reader.Follows("END") && IsAsciiLetter(reader.Current());
-  const std::uint16_t line = ctx.state.ScriptLineNumber;
-  try {
-    reader.ReadToken();
-    const bool result = EvalCondition(ctx);  // evaluated in skipped branches too
-    reader.Expect("THEN");
-    return result;
-  } catch (const FatalError&) {
-    if (afterEnd)
-      ctx.state.FailureReason = "the ENDIF on line " + std::to_string(line) +
-                                " is read as END and then a new IF: END alone closes an IF";
-    throw;
-  }
-}
+void RunBlock(RuleContext& ctx, const Block& block);
+void PassBlock(RuleContext& ctx, const Block& block);
 
-void RunIf(RuleContext& ctx, bool execute) {
-  ScriptReader& reader = ctx.reader;
-  ScriptReader::NestingGuard guard(reader);
-  const bool result = ReadIfHead(ctx);
-  const bool stoppedBefore = ctx.blockStops;
-  RunBlock(ctx, execute && result);
-  if (ctx.state.StopRequested) return;
-  const bool thenStops = ctx.blockStops;
-  bool elseStops = false;
-  if (reader.PeekToken() == "ELSE") {
-    reader.ReadToken();
-    RunBlock(ctx, execute && !result);
+void RunIf(RuleContext& ctx, const Statement& statement) {
+  if (statement.broken) statement.broken.Raise(ctx.state);
+  const bool result = EvaluateCondition(ctx, *statement.condition);
+  if (statement.afterCondition) statement.afterCondition.Raise(ctx.state);
+  if (result) {
+    RunBlock(ctx, *statement.thenBlock);
     if (ctx.state.StopRequested) return;
-    elseStops = ctx.blockStops;
+    if (statement.elseBlock) PassBlock(ctx, *statement.elseBlock);
+  } else {
+    PassBlock(ctx, *statement.thenBlock);
+    if (statement.elseBlock) {
+      RunBlock(ctx, *statement.elseBlock);
+      if (ctx.state.StopRequested) return;
+    }
   }
-  reader.Expect("END");
-  ctx.blockStops = stoppedBefore || (thenStops && elseStops);
+  if (statement.atEnd) statement.atEnd.Raise(ctx.state);
 }
 
-void RunDisplay(RuleContext& ctx, bool execute) {
-  ctx.reader.ReadToken();
-  if (!execute) {
-    ctx.reader.SkipValue();
-    return;
-  }
-  const ScriptValue value = ctx.reader.ReadValue();
+// A branch that is not taken, and the check: conditions are evaluated
+// (nothing runs), commands read their arguments, faults are met.
+void PassIf(RuleContext& ctx, const Statement& statement) {
+  if (statement.broken) statement.broken.Raise(ctx.state);
+  EvaluateCondition(ctx, *statement.condition);
+  if (statement.afterCondition) statement.afterCondition.Raise(ctx.state);
+  PassBlock(ctx, *statement.thenBlock);
+  if (statement.elseBlock) PassBlock(ctx, *statement.elseBlock);
+  if (statement.atEnd) statement.atEnd.Raise(ctx.state);
+}
+
+void RunDisplay(RuleContext& ctx, const ScriptValue& value) {
   // Two separate expansions: changing expandables may differ between the two.
   if (!ConsoleShowsUtf8()) {
     ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
@@ -77,16 +65,12 @@ void RunDisplay(RuleContext& ctx, bool execute) {
     return;
   }
   // A console that shows decoded text shows every part of it decoded by its own charset.
-  auto expanded = [&] {
-    return ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, &ctx.reader.TextCharset()));
-  };
+  auto expanded = [&] { return ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, ctx.textCharset)); };
   ConsoleWriteUtf8Line(expanded());
   ctx.state.LogLine(' ', Text(InConsoleCharset(CutUtf8(expanded(), Text::kMax))));
 }
 
-void RunDeleteMsg(RuleContext& ctx, bool execute) {
-  ctx.reader.ReadToken();
-  if (!execute) return;
+void RunDeleteMsg(RuleContext& ctx) {
   if (ctx.area == nullptr) throw FatalError("Attempt to Delete with no current message");
   if (ctx.state.DryRun) {
     ReportWouldDo(ctx.state, "would delete message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
@@ -98,6 +82,108 @@ void RunDeleteMsg(RuleContext& ctx, bool execute) {
   // normally, so a run that stops on an error (a copy that could not be
   // written) leaves the message in place.
   ctx.state.CurrentMessageDeleted = true;
+}
+
+void WalkCommand(RuleContext& ctx, const CommandNode& command, void (*walk)(RuleContext&)) {
+  CommandArgs args(ctx, command);
+  ctx.args = &args;
+  try {
+    walk(ctx);
+  } catch (...) {
+    ctx.args = nullptr;
+    throw;
+  }
+  ctx.args = nullptr;
+}
+
+// What every statement meets first, run or passed: a fault in its own words.
+void MeetFaults(RuleContext& ctx, const Statement& statement) {
+  if (statement.kind == Statement::Kind::Run && statement.run->programRead)
+    CheckProgramSource(ctx.state, *statement.run);
+  if (statement.broken) statement.broken.Raise(ctx.state);
+  ctx.state.ScriptLineNumber = statement.line;
+}
+
+void RunStatementNode(RuleContext& ctx, const Statement& statement) {
+  ctx.takesEffect = true;
+  switch (statement.kind) {
+    case Statement::Kind::Fault: statement.broken.Raise(ctx.state);
+    case Statement::Kind::If: RunIf(ctx, statement); return;
+    case Statement::Kind::Stop:
+      // Stops whether or not the word could be read: nothing after it is.
+      ctx.state.ScriptLineNumber = statement.lineBefore;
+      ctx.state.StopRequested = true;
+      return;
+    case Statement::Kind::Display:
+      MeetFaults(ctx, statement);
+      RunDisplay(ctx, ValueOf(ctx.state, statement.value));
+      return;
+    case Statement::Kind::DeleteMsg:
+      MeetFaults(ctx, statement);
+      RunDeleteMsg(ctx);
+      return;
+    case Statement::Kind::Run:
+      MeetFaults(ctx, statement);
+      RunStatement(ctx, *statement.run);
+      return;
+    case Statement::Kind::Command:
+      ctx.state.ScriptLineNumber = statement.lineBefore;
+      WalkCommand(ctx, *statement.command, statement.command->def->run);
+      return;
+  }
+}
+
+void PassStatementNode(RuleContext& ctx, const Statement& statement) {
+  ctx.takesEffect = false;
+  switch (statement.kind) {
+    case Statement::Kind::If: PassIf(ctx, statement); return;
+    case Statement::Kind::Command:
+      ctx.state.ScriptLineNumber = statement.lineBefore;
+      WalkCommand(ctx, *statement.command, statement.command->def->pass);
+      return;
+    case Statement::Kind::Run:
+      MeetFaults(ctx, statement);
+      PassRunStatement(ctx, *statement.run);
+      return;
+    case Statement::Kind::Display:
+      MeetFaults(ctx, statement);
+      // A check expands the text, as the run will, for the faults of its expandables.
+      if (ctx.state.CheckOnly) ExpandHere(ctx, ValueOf(ctx.state, statement.value));
+      return;
+    default: MeetFaults(ctx, statement); return;
+  }
+}
+
+void RunBlock(RuleContext& ctx, const Block& block) {
+  for (const Statement& statement : block.statements) {
+    RunStatementNode(ctx, statement);
+    if (ctx.state.StopRequested) return;
+  }
+}
+
+void PassBlock(RuleContext& ctx, const Block& block) {
+  for (const Statement& statement : block.statements) PassStatementNode(ctx, statement);
+}
+
+// The tree of a script text, parsed the first time the run state meets the
+// text; a scan runs the same text once per message.
+const ScriptTree& TreeOf(RunState& state, const std::string& text) {
+  // The text up to its terminator, compared without measuring it first.
+  auto same = [&](const std::string& source) {
+    const std::size_t n = source.size();
+    return text.size() >= n && (text.size() == n || text[n] == '\0') && text.compare(0, n, source) == 0;
+  };
+  auto& kept = state.ParsedScripts;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (same(kept[i]->source)) {
+      if (i != 0) std::swap(kept[0], kept[i]);  // the rules text comes first
+      return *kept[0];
+    }
+  }
+  constexpr std::size_t kKeptScripts = 4;  // a rules text and an EXEC text or two
+  if (kept.size() == kKeptScripts) kept.pop_back();
+  kept.insert(kept.begin(), std::shared_ptr<const ScriptTree>(ParseScript(state, std::string_view(text.c_str()))));
+  return *kept[0];
 }
 
 // Reads an EXEC file whole; it is not limited in size.
@@ -115,22 +201,6 @@ std::string ReadExecFile(RunState& state, const Text& name) {
   return content;
 }
 
-// A check reads on past a STOP inside a branch; at the end of the text the
-// script is complete only when every path through it has reached a STOP
-// ("IF x THEN STOP ELSE STOP END").
-bool OnlyBlanksRemain(ScriptReader probe) {
-  RunState& state = probe.State();
-  const std::uint16_t line = state.ScriptLineNumber;
-  bool atEnd = false;
-  try {
-    probe.SkipBlanks();
-  } catch (const FatalError&) {
-    atEnd = true;
-  }
-  state.ScriptLineNumber = line;
-  return atEnd;
-}
-
 }  // namespace
 
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
@@ -139,76 +209,30 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   // Numbered across run states, so that no run takes what another's run kept.
   static std::uint64_t runsBegun = 0;
   state.RulesRuns = ++runsBegun;
-  // The same text is read again by every run: what earlier runs read is kept.
-  const std::shared_ptr<ScriptTokens> tokens = TokensOf(text.c_str());
-  ScriptReader reader(state, text.c_str(), tokens.get());
-  RuleContext ctx{state, area, tag, reader};
+  const ScriptTree& tree = TreeOf(state, text);
+  RuleContext ctx{state, area, tag, tree.textCharset};
   MessageFactsSession facts(area);
-  RunBlock(ctx, true);
-  if (!state.StopRequested)
-    throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
+  RunBlock(ctx, tree.body);
+  if (state.StopRequested) return;
+  if (tree.end) tree.end.Raise(state);
+  throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
 }
 
 void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
   state.StopRequested = false;
   state.ScriptLineNumber = 1;
-  ScriptReader reader(state, text.c_str());
-  RuleContext ctx{state, area, tag, reader};
-  RunBlock(ctx, false);
-  if (!state.StopRequested)
+  const ScriptTree& tree = TreeOf(state, text);
+  RuleContext ctx{state, area, tag, tree.textCharset};
+  PassBlock(ctx, tree.body);
+  // The end of the text is no fault after a block that stops on every path:
+  // no run reaches it.
+  if (!tree.endsAtStop && !(tree.endIsEndOfText && tree.body.stops)) {
+    if (tree.endIsEndOfText) state.ScriptLineNumber = tree.checkEndLine;
+    if (tree.end) throw FatalError(tree.end.text);
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
+  }
   state.StopRequested = false;
   state.ScriptLineNumber = 0;
-}
-
-void RunBlock(RuleContext& ctx, bool execute) {
-  ScriptReader& reader = ctx.reader;
-  ctx.blockStops = false;
-  for (;;) {
-    if (ctx.state.CheckOnly && reader.Depth() == 0 && OnlyBlanksRemain(reader)) {
-      // The error a run would meet at the end of the text.
-      if (!ctx.blockStops) throw FatalError("Unexpected End of file");
-      ctx.state.StopRequested = true;
-      return;
-    }
-    const Text& word = reader.PeekToken();  // valid until the next read
-    ctx.state.StatementTakesEffect = execute;
-    if (word == "IF") {
-      RunIf(ctx, execute);
-    } else if (word == "ELSE" || word.starts_with("END")) {
-      // Left for the enclosing IF, whose Expect "END" needs no word end:
-      // "ENDIF" closes the block and leaves "IF" as the next statement.
-      return;
-    } else if (word == "STOP") {
-      // A check reads every branch without executing; the outermost STOP,
-      // which every run would execute, is where the script ends.
-      if (execute || (ctx.state.CheckOnly && reader.Depth() == 0)) {
-        ctx.state.StopRequested = true;
-        return;
-      }
-      reader.ReadToken();
-      ctx.blockStops = true;
-    } else if (word == "DISPLAY") {
-      RunDisplay(ctx, execute);
-    } else if (word == "DELETEMSG") {
-      RunDeleteMsg(ctx, execute);
-    } else if (word == "RUN") {
-      RunStatement(ctx, execute);
-    } else if (CommandHandler handler = FindCommand(word)) {
-      const Text command = word;  // the handler's reads replace the word
-      const std::size_t before = reader.Offset();
-      handler(ctx, execute);
-      // A command always reads at least its own word; one that does not would
-      // run again at the same place forever.
-      if (reader.Offset() == before && !ctx.state.StopRequested)
-        throw FatalError("Command " + command.str() + " read nothing");
-    } else {
-      const Text unknown = reader.ReadToken();  // "Expected token" when no word starts here
-      SuggestKnownWord(ctx.state, unknown, StatementWords());
-      throw FatalError("Unknown command - \"" + unknown.str() + "\"");
-    }
-    if (ctx.state.StopRequested) return;
-  }
 }
 
 void RunExecFile(RunState& state, const Text& name) {

@@ -11,10 +11,9 @@ namespace ossmek {
 
 // One run of a zero-terminated script held in memory.
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text);
-// --check: reads the whole script once without executing anything, every
-// branch included, up to its outermost STOP; its first error is a FatalError.
+// --check: walks the whole tree without running anything, every branch
+// included, up to its outermost STOP; its first fault is a FatalError.
 void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text);
-void RunBlock(RuleContext& ctx, bool execute);
 void RunExecFile(RunState& state, const Text& name);
 void CheckExecFile(RunState& state, const Text& name);
 // The EXEC configuration keyword.

@@ -1,7 +1,9 @@
-// What a rules run hands to every block and command, and the command table
-// through which the interpreter reaches the actions.
+// What a rules walk hands to every statement and command, and the command
+// table through which the parser and the walk reach the actions.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,25 +11,67 @@
 #include "area/run_state.h"
 #include "area/text.h"
 #include "rules/script_reader.h"
+#include "rules/script_tree.h"
 
 namespace ossmek {
+
+class CommandArgs;
 
 struct RuleContext {
   RunState& state;
   MessageArea* area;  // the current message's area; null in a run without one
   Text tag;           // the scanned area's tag as written; empty without one
-  ScriptReader& reader;
-  // --check: every path through the statements of the block read so far
-  // reaches a STOP, so the text may end after it.
-  bool blockStops = false;
+  const Charset* textCharset = nullptr;  // the script's own; null: as operator text is
+  CommandArgs* args = nullptr;           // the arguments of the command being walked
+  // False in a branch that is not taken and in a check: no outside program
+  // may run there (RUN as a condition is false).
+  bool takesEffect = true;
 };
 
-// A command reads its own word and arguments from ctx.reader, which stands
-// before the command word; with execute false it reads the same and does nothing.
-using CommandHandler = void (*)(RuleContext& ctx, bool execute);
+// What a command takes after its word: plain arguments in order, or an
+// option list "( name=value ... )" whose names say what each value is.
+struct OptionSyntax {
+  std::string_view name;
+  CommandArg::Kind kind = CommandArg::Kind::Value;
+};
 
-void RegisterCommand(std::string_view word, CommandHandler handler);  // word upper-case
-CommandHandler FindCommand(const Text& word);  // null when none
+struct CommandDef {
+  std::string_view word;  // upper-case
+  std::vector<CommandArg::Kind> arguments;
+  bool optionList = false;
+  std::vector<OptionSyntax> options;
+  std::string (*unknownOption)(const Text& name) = nullptr;
+  // `pass` is walked where the command does not run: a branch not taken and
+  // the check. Both read every argument, in order, through ctx.args.
+  void (*pass)(RuleContext& ctx) = nullptr;
+  void (*run)(RuleContext& ctx) = nullptr;
+};
+
+void RegisterCommand(const CommandDef& def);  // a second one for a word replaces the first
+const CommandDef* FindCommand(const Text& word);  // null when none
 std::vector<std::string_view> CommandWords();  // the registered words, in the order registered
+
+// The parsed arguments of one command, read in the order written: each read
+// stands the run on the argument's line, and a fault the parser met after the
+// last argument is raised where the command reads past it.
+class CommandArgs {
+ public:
+  CommandArgs(RuleContext& ctx, const CommandNode& node) : ctx_(ctx), node_(node) {}
+
+  // The next option's name; false after the last one.
+  bool NextOption(Text& name);
+  ScriptValue Value();
+  const ValueNode& RawValue();
+  bool Condition();
+  const Text& Word();
+  const CommandNode& Node() const { return node_; }
+
+ private:
+  const CommandArg& Take();
+
+  RuleContext& ctx_;
+  const CommandNode& node_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace ossmek

@@ -17,40 +17,26 @@
 #include "rules/expander.h"
 #include "rules/message_facts.h"
 #include "rules/origin_address.h"
+#include "rules/script_parser.h"
 #include "rules/text_operators.h"
 
 namespace ossmek {
 
 namespace {
 
-// RUN [TIMELIMIT seconds] program {argument}, as written.
-struct RunWords {
+// RUN's words as the walk meets them: variables looked up.
+struct ProgramWords {
   unsigned seconds = kDefaultRunSeconds;
   Text program;
   std::vector<ScriptValue> arguments;
 };
 
-// Arguments run on to the first word (THEN, AND, the next statement), so an
-// argument that starts with a letter is quoted; ')', ',' and ']' end a
-// condition inside parentheses or an expandable.
-bool StartsArgument(char c) { return c != 0 && !IsAsciiLetter(c) && c != ')' && c != ',' && c != ']'; }
-
-RunWords ReadRunWords(ScriptReader& reader) {
-  RunWords words;
-  if (reader.PeekToken() == "TIMELIMIT") {
-    reader.ReadToken();
-    words.seconds = reader.ReadNumber();
-    if (words.seconds == 0) throw FatalError("A TIMELIMIT must be 1 second or more");
-  }
-  const ScriptValue program = reader.ReadValue();
-  // A list line is strangers' text: it may be handed to a program, never name one.
-  if (program.source == ValueSource::ListLine) throw FatalError("A program name may not come from a list line");
-  words.program = program.text;
-  for (;;) {
-    reader.SkipBlanks();
-    if (!StartsArgument(reader.Current())) return words;
-    words.arguments.push_back(reader.ReadValue());
-  }
+ProgramWords WordsOf(const RunState& state, const RunWords& written) {
+  ProgramWords words;
+  words.seconds = written.seconds;
+  words.program = ValueOf(state, written.program).text;
+  for (const ValueNode& argument : written.arguments) words.arguments.push_back(ValueOf(state, argument));
+  return words;
 }
 
 std::string Blanked(std::string_view text) {
@@ -74,7 +60,7 @@ void WarnMissing(RunState& state, const Text& program) {
 
 // Runs the program; true when it ended with exit status 0. Every other end
 // is reported, a status other than 0 only when `reportStatus`.
-bool Execute(RuleContext& ctx, const RunWords& words, bool reportStatus) {
+bool Execute(RuleContext& ctx, const ProgramWords& words, bool reportStatus) {
   ProgramRun run;
   // Taken as written: no message may choose what runs.
   const Text& program = words.program;
@@ -147,7 +133,7 @@ bool StartsWithStrangersText(const ScriptValue& argument) {
 
 // A program that reads options would take such an argument for one, unless
 // "--" ends its options before it.
-void WarnOptionLikeArguments(RuleContext& ctx, const RunWords& words) {
+void WarnOptionLikeArguments(RuleContext& ctx, const ProgramWords& words) {
   for (const ScriptValue& argument : words.arguments) {
     if (argument.Written() && argument.text == "--") return;
     if (StartsWithStrangersText(argument))
@@ -158,7 +144,7 @@ void WarnOptionLikeArguments(RuleContext& ctx, const RunWords& words) {
 
 // A check runs nothing, but says which programs it cannot find, which
 // others could change, and which arguments a program may take for options.
-void CheckProgram(RuleContext& ctx, const RunWords& words) {
+void CheckProgram(RuleContext& ctx, const ProgramWords& words) {
   if (!ctx.state.CheckOnly) return;
   const std::string path = ProgramPath(words.program.str());
   if (path.empty()) {
@@ -171,19 +157,23 @@ void CheckProgram(RuleContext& ctx, const RunWords& words) {
 
 }  // namespace
 
-bool RunTerm(RuleContext& ctx) {
-  const RunWords words = ReadRunWords(ctx.reader);
+void CheckProgramSource(const RunState& state, const RunWords& words) {
+  if (ValueOf(state, words.program).source == ValueSource::ListLine)
+    throw FatalError("A program name may not come from a list line");
+}
+
+bool RunTerm(RuleContext& ctx, const RunWords& written) {
+  const ProgramWords words = WordsOf(ctx.state, written);
   CheckProgram(ctx, words);
-  // Nothing runs in a branch that is not taken, nor in a check.
-  if (!ctx.state.StatementTakesEffect) return false;
+  if (!ctx.takesEffect) return false;
   return Execute(ctx, words, false);
 }
 
-void RunStatement(RuleContext& ctx, bool execute) {
-  ctx.reader.ReadToken();
-  const RunWords words = ReadRunWords(ctx.reader);
+void PassRunStatement(RuleContext& ctx, const RunWords& written) { CheckProgram(ctx, WordsOf(ctx.state, written)); }
+
+void RunStatement(RuleContext& ctx, const RunWords& written) {
+  const ProgramWords words = WordsOf(ctx.state, written);
   CheckProgram(ctx, words);
-  if (!execute) return;
   if (ctx.state.DryRun) {
     std::string line = "would run " + words.program.str();
     for (const ScriptValue& argument : words.arguments)

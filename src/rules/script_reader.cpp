@@ -1,9 +1,7 @@
 #include "rules/script_reader.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "area/charset.h"
@@ -16,13 +14,6 @@
 namespace ossmek {
 
 namespace {
-
-// A value as text tests compare it: decoded by `charset` and case-folded;
-// ASCII upper-cased as it always was.
-Text ComparisonValue(const Text& value, const Charset& charset) {
-  if (IsAscii(value.view())) return Text(FoldText(value.view()));
-  return Text(FoldText(DecodeToUtf8(value.view(), charset)));
-}
 
 constexpr char kCr = 13;
 constexpr char kLf = 10;
@@ -52,83 +43,54 @@ char ClosingQuote(char open) {
 
 bool EndsUnquoted(char c) { return IsBlank(c) || c == ')' || c == ',' || c == ']'; }
 
-// Texts run lately, newest first; a rules text and an EXEC text or two.
-constexpr std::size_t kKeptTexts = 4;
-// Larger texts are read without kept tokens (positions are kept in 31 bits).
-constexpr std::size_t kMaxKeptTextBytes = std::size_t{64} << 20;
-
-std::vector<std::shared_ptr<ScriptTokens>>& KeptTexts() {
-  static std::vector<std::shared_ptr<ScriptTokens>> kept;
-  return kept;
-}
-
 }  // namespace
 
-ScriptTokens::ScriptTokens(std::string_view text) : text_(text), slots_(text.size() + 1) {}
-
-std::shared_ptr<ScriptTokens> TokensOf(const char* text) {
-  const std::string_view content(text);
-  if (content.size() > kMaxKeptTextBytes) return nullptr;
-  auto& kept = KeptTexts();
-  for (auto it = kept.begin(); it != kept.end(); ++it) {
-    if ((*it)->Content() == content) {
-      std::rotate(kept.begin(), it, it + 1);  // newest first
-      return kept.front();
-    }
-  }
-  if (kept.size() == kKeptTexts) kept.pop_back();
-  kept.insert(kept.begin(), std::make_shared<ScriptTokens>(content));
-  return kept[0];
+Text ComparisonValue(const Text& value, const Charset& charset) {
+  if (IsAscii(value.view())) return Text(FoldText(value.view()));
+  return Text(FoldText(DecodeToUtf8(value.view(), charset)));
 }
 
-ScriptReader::ScriptReader(RunState& state, const char* text, ScriptTokens* tokens)
-    : state_(&state), text_(text), length_(std::strlen(text)), tokens_(tokens) {}
+ScriptReader::ScriptReader(RunState& state, const char* text, Lines lines)
+    : state_(&state), text_(text), length_(std::strlen(text)),
+      line_(lines == Lines::Own ? &ownLine_ : &state.ScriptLineNumber) {}
+
+ScriptReader::ScriptReader(const ScriptReader& other)
+    : state_(other.state_), text_(other.text_), length_(other.length_), pos_(other.pos_), depth_(other.depth_),
+      ownLine_(other.ownLine_), line_(other.line_ == &other.ownLine_ ? &ownLine_ : other.line_),
+      textCharset_(other.textCharset_) {}
 
 void ScriptReader::Advance(std::size_t n) {
   // Never step past the terminator.
   while (n-- > 0 && text_[pos_] != '\0') ++pos_;
 }
 
-ScriptReader::BlankRun ScriptReader::ScanBlanks(std::size_t pos) {
-  ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  BlankRun run{pos, 0};
+std::size_t ScriptReader::BlanksEnd(std::size_t pos, std::uint32_t& lines) const {
+  lines = 0;
   for (;;) {
-    while (IsBlank(text_[run.end])) {
+    while (IsBlank(text_[pos])) {
       // CR LF counts once; a lone LF also ends a line (Linux line ends); a lone CR does not.
-      if (text_[run.end] == kCr && text_[run.end + 1] == kLf) {
-        ++run.lines;
-        run.end += 2;
+      if (text_[pos] == kCr && text_[pos + 1] == kLf) {
+        ++lines;
+        pos += 2;
       } else {
-        if (text_[run.end] == kLf) ++run.lines;
-        ++run.end;
+        if (text_[pos] == kLf) ++lines;
+        ++pos;
       }
     }
-    if (text_[run.end] == ';') {
-      while (text_[run.end] != kCr && text_[run.end] != kLf && text_[run.end] != '\0') ++run.end;
+    if (text_[pos] == ';') {
+      while (text_[pos] != kCr && text_[pos] != kLf && text_[pos] != '\0') ++pos;
     }
-    if (!IsBlank(text_[run.end])) break;
+    if (!IsBlank(text_[pos])) return pos;
   }
-  if (slot) {
-    slot->blankEnd = static_cast<std::int32_t>(run.end);
-    slot->lines = run.lines;
-  }
-  return run;
 }
 
-const ScriptTokens::Word& ScriptReader::ScanWord(std::size_t pos) {
-  ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  std::size_t end = pos;
-  while (InWord(text_[end])) ++end;
-  ScriptTokens::Word word{end, UpperText(std::string_view(text_ + pos, end - pos))};  // cut at 255
-  if (!slot) return word_ = std::move(word);
-  slot->word = static_cast<std::int32_t>(tokens_->words_.size());
-  tokens_->words_.push_back(std::move(word));
-  return tokens_->words_.back();
+std::size_t ScriptReader::WordEnd(std::size_t pos) const {
+  while (InWord(text_[pos])) ++pos;
+  return pos;
 }
 
-const ScriptTokens::Value& ScriptReader::ScanValue(std::size_t pos) {
-  ScriptTokens::Slot* slot = tokens_ ? &tokens_->slots_[pos] : nullptr;
-  ScriptTokens::Value value;
+ScriptReader::Value ScriptReader::ScanValue(std::size_t pos) {
+  Value value;
   std::size_t start = pos;
   const char close = ClosingQuote(text_[pos]);
   if (close != 0 || text_[pos] == '$' || text_[pos] == '%') ++start;
@@ -148,18 +110,15 @@ const ScriptTokens::Value& ScriptReader::ScanValue(std::size_t pos) {
   }
   value.text = Text(std::string_view(text_ + start, stop - start));  // cut at 255; the cursor passes it all
   if (value.variable) value.text = UpperText(value.text);
-  else value.folded = ComparisonValue(value.text, TextCharset());
-  if (!slot) return value_ = std::move(value);
-  slot->value = static_cast<std::int32_t>(tokens_->values_.size());
-  tokens_->values_.push_back(std::move(value));
-  return tokens_->values_.back();
+  return value;
 }
 
 const Charset& ScriptReader::TextCharset() {
-  const std::string_view text(text_, length_);
-  if (!tokens_) return OperatorTextCharset(*state_, text);
-  if (tokens_->utf8_ < 0) tokens_->utf8_ = IsValidUtf8(text) ? 1 : 0;
-  return tokens_->utf8_ == 1 ? Utf8Charset() : RunDefaultCharset(*state_);
+  if (textCharset_ == nullptr) {
+    const std::string_view text(text_, length_);
+    textCharset_ = &OperatorTextCharset(*state_, text);
+  }
+  return *textCharset_;
 }
 
 bool ScriptReader::Follows(std::string_view upper) const {
@@ -170,9 +129,9 @@ bool ScriptReader::Follows(std::string_view upper) const {
 }
 
 void ScriptReader::SkipBlanks() {
-  const BlankRun run = BlanksAt(pos_);
-  state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);
-  pos_ = run.end;
+  std::uint32_t lines = 0;
+  pos_ = BlanksEnd(pos_, lines);
+  *line_ = static_cast<std::uint16_t>(*line_ + lines);
   if (text_[pos_] == '\0') throw FatalError("Unexpected End of file");
 }
 
@@ -202,61 +161,62 @@ const Text ScriptReader::kNoWord;
 const Text& ScriptReader::ReadToken() {
   SkipBlanks();
   if (!StartsWord(text_[pos_])) throw FatalError("Expected token");
-  const ScriptTokens::Word& word = WordAt(pos_);
-  pos_ = word.end;
+  const std::size_t end = WordEnd(pos_);
+  word_ = UpperText(std::string_view(text_ + pos_, end - pos_));  // cut at 255
+  pos_ = end;
   if (text_[pos_] == '\0') throw FatalError("Unexpected End of file");
-  return word.upper;
+  return word_;
 }
 
 const Text& ScriptReader::PeekToken() {
-  const BlankRun run = BlanksAt(pos_);
-  if (text_[run.end] == '\0') {
+  std::uint32_t lines = 0;
+  const std::size_t start = BlanksEnd(pos_, lines);
+  if (text_[start] == '\0') {
     // The end of the text is reported on the line where it is met.
-    state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);
+    *line_ = static_cast<std::uint16_t>(*line_ + lines);
     throw FatalError("Unexpected End of file");
   }
-  if (!StartsWord(text_[run.end])) return kNoWord;
-  return WordAt(run.end).upper;  // a terminator after the word is no error here
+  if (!StartsWord(text_[start])) return kNoWord;
+  word_ = UpperText(std::string_view(text_ + start, WordEnd(start) - start));  // a terminator after the word is no error here
+  return word_;
 }
 
 ScriptValue ScriptReader::ReadValue() {
   SkipBlanks();
-  const ScriptTokens::Value& value = ValueAt(pos_);
+  Value value = ScanValue(pos_);
   pos_ = value.end;
   if (value.variable) return VariableValue(*state_, value.text);
-  return ScriptValue(value.text);
+  return ScriptValue(std::move(value.text));
 }
 
 const Text& ScriptReader::ReadFoldedValue() {
   SkipBlanks();
-  const ScriptTokens::Value& value = ValueAt(pos_);
+  const Value value = ScanValue(pos_);
   pos_ = value.end;
-  if (!value.variable) return value.folded;
+  if (!value.variable) {
+    folded_ = ComparisonValue(value.text, TextCharset());
+    return folded_;
+  }
   // A variable's value is operator text of its own (the environment, a list line).
   const Text variable = LookupVariable(*state_, value.text);
-  foldedVariable_ = ComparisonValue(variable, OperatorTextCharset(*state_, variable.view()));
-  return foldedVariable_;
+  folded_ = ComparisonValue(variable, OperatorTextCharset(*state_, variable.view()));
+  return folded_;
 }
 
-const ScriptReader::KeptNumbers* ScriptReader::KeptReading() {
-  if (!tokens_) return nullptr;
-  auto found = tokens_->readings_.find(pos_);
-  if (found == tokens_->readings_.end()) return nullptr;
-  const ScriptTokens::Reading& reading = found->second;
-  state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + reading.lines);
-  pos_ = reading.end;
-  return &reading.numbers;
-}
-
-void ScriptReader::KeepReading(std::size_t start, std::uint16_t startLine, const KeptNumbers& numbers) {
-  if (!tokens_) return;
-  const auto lines = static_cast<std::uint16_t>(state_->ScriptLineNumber - startLine);
-  tokens_->readings_[start] = ScriptTokens::Reading{pos_, lines, numbers};
+ValueNode ScriptReader::ReadRawValue() {
+  SkipBlanks();
+  Value value = ScanValue(pos_);
+  pos_ = value.end;
+  ValueNode node;
+  node.variable = value.variable;
+  if (!value.variable) node.folded = ComparisonValue(value.text, TextCharset());
+  node.text = std::move(value.text);
+  return node;
 }
 
 void ScriptReader::SkipValue() {
   SkipBlanks();
-  pos_ = ValueAt(pos_).end;
+  pos_ = ScanValue(pos_).end;
 }
 
 ScriptReader::NestingGuard::NestingGuard(ScriptReader& reader) : reader_(reader) {

@@ -1,73 +1,21 @@
-// The cursor over an in-memory script. Scripts are read and executed in one
-// pass; every operation pulls what it needs and raises FatalError on bad input.
+// The cursor the parser reads a script text with, once per text; every
+// operation pulls what it needs and raises FatalError on bad input.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "area/text.h"
+#include "rules/script_tree.h"
 
 namespace ossmek {
 
 struct RunState;
 struct Charset;
-
-// What the reads of earlier runs found in one script text, kept by position:
-// where a run of blanks and comments ends and how many lines it crosses, and
-// the word or value that starts at a place. Only what the bytes themselves
-// decide is kept; errors never are, so every run still meets an error at the
-// place, and on the line, where its own reading reaches it, and never in a
-// part of the script it does not read. Variables are looked up afresh.
-class ScriptTokens {
- public:
-  explicit ScriptTokens(std::string_view text);
-  std::string_view Content() const { return text_; }
-
- private:
-  friend class ScriptReader;
-  struct Slot {
-    std::int32_t blankEnd = -1;  // -1: not read yet
-    std::uint32_t lines = 0;
-    std::int32_t word = -1;   // index into words_
-    std::int32_t value = -1;  // index into values_
-  };
-  struct Word {
-    std::size_t end = 0;
-    Text upper;
-  };
-  struct Value {
-    std::size_t end = 0;
-    Text text;  // for a variable reference, the upper-cased name
-    Text folded;  // a literal value as the text operators compare it; empty for a variable reference
-    bool variable = false;
-  };
-
-  struct Reading {
-    std::size_t end = 0;
-    std::uint16_t lines = 0;
-    std::array<std::uint16_t, 8> numbers{};
-  };
-
-  std::string text_;
-  std::int8_t utf8_ = -1;  // whether the text is valid UTF-8; -1: not looked at yet
-  std::vector<Slot> slots_;
-  std::unordered_map<std::size_t, Reading> readings_;  // by where each starts
-  std::vector<Word> words_;
-  std::vector<Value> values_;
-};
-
-// The kept tokens of a zero-terminated script text: the same object again
-// while the same bytes are run again (a scan runs the rules once per message).
-// The holder keeps them alive however many other texts run meanwhile. Null
-// for a text too large to keep tokens for: it is then read without.
-std::shared_ptr<ScriptTokens> TokensOf(const char* text);
 
 // Where a value read from a script came from. Only what the operator wrote
 // is expanded; a variable's value is data and goes in as it is. A list line
@@ -83,13 +31,20 @@ struct ScriptValue {
 
   Text text;
   ValueSource source = ValueSource::Written;
+  // The written text's expandables as the parser read them (owned by the
+  // script's tree); null: read when expanded.
+  const ParsedExpandable* parsed = nullptr;
 };
 
 class ScriptReader {
  public:
   // `text` must end with a zero byte (the terminator), which is not part of the content.
-  // `tokens`, when given, must have been made from the same text.
-  ScriptReader(RunState& state, const char* text, ScriptTokens* tokens = nullptr);
+  // Line ends read move the run's line on, unless the reader counts its own
+  // (a text inside an expandable belongs to no script line).
+  enum class Lines : std::uint8_t { Run, Own };
+  ScriptReader(RunState& state, const char* text, Lines lines = Lines::Run);
+  ScriptReader(const ScriptReader& other);
+  ScriptReader& operator=(const ScriptReader&) = delete;
 
   void SkipBlanks();
   void Expect(std::string_view upper);
@@ -103,15 +58,8 @@ class ScriptReader {
   const Text& ReadFoldedValue();
   // Moves past a value as ReadValue does, with the same errors, without making it.
   void SkipValue();
-
-  // A grammar piece made of several reads whose result the bytes alone decide
-  // (an address pattern) is kept by the place it starts at, after it was read
-  // whole without error. KeptReading moves past a kept one, counting its
-  // lines, and gives its numbers; null when none is kept here.
-  using KeptNumbers = std::array<std::uint16_t, 8>;
-  const KeptNumbers* KeptReading();
-  // After a reading from `start` that began on line `startLine` ended here.
-  void KeepReading(std::size_t start, std::uint16_t startLine, const KeptNumbers& numbers);
+  // The value as written: a variable stays a reference, a literal is folded too.
+  ValueNode ReadRawValue();
 
   // Raw cursor access for the grammar pieces that look at single characters.
   char Current() const { return text_[pos_]; }
@@ -123,7 +71,7 @@ class ScriptReader {
   bool Follows(std::string_view upper) const;
   RunState& State() { return *state_; }
   // The charset of the script's own text: UTF-8 when all of it is valid
-  // UTF-8, otherwise the run's default. Looked at once per kept text.
+  // UTF-8, otherwise the run's default. Looked at once per reader.
   const Charset& TextCharset();
   int Depth() const { return depth_; }  // 0 in the outermost block of a script
 
@@ -142,44 +90,25 @@ class ScriptReader {
   };
 
  private:
-  struct BlankRun {
-    std::size_t end;
-    std::uint32_t lines;
+  struct Value {
+    std::size_t end = 0;
+    Text text;  // for a variable reference, the upper-cased name
+    bool variable = false;
   };
-  // The kept answers are taken here, inline: every run reads every token.
-  BlankRun BlanksAt(std::size_t pos) {
-    const auto c = static_cast<unsigned char>(text_[pos]);
-    if ((c < 1 || c > 32) && c != ';') return {pos, 0};
-    if (tokens_ && tokens_->slots_[pos].blankEnd >= 0) {
-      const ScriptTokens::Slot& slot = tokens_->slots_[pos];
-      return {static_cast<std::size_t>(slot.blankEnd), slot.lines};
-    }
-    return ScanBlanks(pos);
-  }
-  const ScriptTokens::Word& WordAt(std::size_t pos) {  // a word starts at pos
-    if (tokens_ && tokens_->slots_[pos].word >= 0)
-      return tokens_->words_[static_cast<std::size_t>(tokens_->slots_[pos].word)];
-    return ScanWord(pos);
-  }
-  const ScriptTokens::Value& ValueAt(std::size_t pos) {  // FatalError when the text ends inside
-    if (tokens_ && tokens_->slots_[pos].value >= 0)
-      return tokens_->values_[static_cast<std::size_t>(tokens_->slots_[pos].value)];
-    return ScanValue(pos);
-  }
-  BlankRun ScanBlanks(std::size_t pos);
-  const ScriptTokens::Word& ScanWord(std::size_t pos);
-  const ScriptTokens::Value& ScanValue(std::size_t pos);
+  Value ScanValue(std::size_t pos);  // FatalError when the text ends inside
+  std::size_t BlanksEnd(std::size_t pos, std::uint32_t& lines) const;
+  std::size_t WordEnd(std::size_t pos) const;
 
   RunState* state_;
   const char* text_;
   std::size_t length_;  // up to the terminator
   std::size_t pos_ = 0;
   int depth_ = 0;
-  ScriptTokens* tokens_;
-  // Holds the word or value just read when there are no kept tokens.
-  ScriptTokens::Word word_;
-  ScriptTokens::Value value_;
-  Text foldedVariable_;  // the folded value of the variable just read
+  std::uint16_t ownLine_ = 1;
+  std::uint16_t* line_;  // the run's line, or ownLine_
+  const Charset* textCharset_ = nullptr;  // found on first use
+  Text word_;  // the word just read or looked at
+  Text folded_;  // the folded value just read
   static const Text kNoWord;
 };
 
@@ -187,5 +116,7 @@ class ScriptReader {
 Text LookupVariable(const RunState& state, const Text& name);
 // The same, with where the value came from.
 ScriptValue VariableValue(const RunState& state, const Text& name);
+// A value as text tests compare it: decoded by `charset` and case-folded.
+Text ComparisonValue(const Text& value, const Charset& charset);
 
 }  // namespace ossmek

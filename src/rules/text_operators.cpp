@@ -20,6 +20,7 @@
 #include "rules/byte_folding.h"
 #include "rules/known_words.h"
 #include "rules/list_check.h"
+#include "rules/script_parser.h"
 #include "rules/text_match.h"
 
 namespace ossmek {
@@ -260,27 +261,62 @@ bool SearchList(RunState& state, const Text& fileName, std::string_view foldedTe
   return true;
 }
 
-// A regular expression is compiled the first time its text is met and kept
-// for later tests; one that does not compile is an error wherever it is read.
-// Patterns are kept by their UTF-8 text, as the matcher reads it.
-const TextPattern& PatternOf(const std::string& pattern) {
+}  // namespace
+
+std::shared_ptr<const TextPattern> KeptPattern(const std::string& pattern) {
   static std::unordered_map<std::string, std::shared_ptr<const TextPattern>> kept;
   constexpr std::size_t kMaxKeptPatterns = 256;
   auto found = kept.find(pattern);
-  if (found != kept.end()) return *found->second;
+  if (found != kept.end()) return found->second;
   std::string error;
   std::shared_ptr<const TextPattern> compiled = TextPattern::Compile(pattern, error);
   if (!compiled) throw FatalError("Bad pattern \"" + pattern + "\": " + error);
   if (kept.size() >= kMaxKeptPatterns) kept.clear();
-  return *kept.emplace(pattern, std::move(compiled)).first->second;
+  return kept.emplace(pattern, std::move(compiled)).first->second;
 }
 
-// A MATCHES value in UTF-8: written in the script's own charset.
-std::string PatternText(ScriptReader& reader) {
-  const Text written = reader.ReadValue().text;
+std::string PatternUtf8(const Text& written, const Charset& charset) {
   if (IsAscii(written.view())) return written.str();
-  return DecodeToUtf8(written.view(), reader.TextCharset());
+  return DecodeToUtf8(written.view(), charset);
 }
+
+namespace {
+
+// Whether one field passes the operation, before negation. `folded` is the
+// operation's value as compared.
+bool Passes(RunState& state, const TextOpNode& op, const Text& folded, std::string_view field) {
+  using Kind = TextOpNode::Kind;
+  switch (op.kind) {
+    case Kind::Contains: return ContainsFolded(field, folded.view());
+    case Kind::Equals: return EqualsFolded(field, folded.view());
+    case Kind::Like: return LikeFolded(field, folded.view());
+    case Kind::Matches: return op.pattern->FoundIn(field);
+    case Kind::In: return ListHasLine(state, folded, FoldText(field));
+    case Kind::Within: return ListLineContains(state, folded, FoldText(field));
+  }
+  return false;
+}
+
+// The value the operation compares with, made once per test: a variable is
+// looked up now, a variable pattern compiled (or found kept) now.
+struct Operand {
+  Operand(RunState& state, const TextOpNode& node) : op(node) {
+    if (node.kind == TextOpNode::Kind::In || node.kind == TextOpNode::Kind::Within) {
+      listName = ValueOf(state, node.value).text;
+      folded = &listName;
+    } else if (node.kind == TextOpNode::Kind::Matches) {
+      if (!node.pattern) {
+        const Text written = ValueOf(state, node.value).text;
+        op.pattern = KeptPattern(PatternUtf8(written, OperatorTextCharset(state, written.view())));
+      }
+    } else {
+      folded = &FoldedValueOf(state, node.value, scratch);
+    }
+  }
+  TextOpNode op;  // a copy only for a variable pattern; otherwise the node's own fields
+  Text listName, scratch;
+  const Text* folded = &scratch;
+};
 
 // One operation over the lines of a message in `charset`, before negation.
 // CONTAINS and EQUALS compare a single-byte charset's lines as folded bytes
@@ -288,31 +324,35 @@ std::string PatternText(ScriptReader& reader) {
 // needs it): no line is decoded then.
 class MessageLineTest {
  public:
-  MessageLineTest(RunState& state, const TextOperation& op, const Charset& charset)
-      : state_(state), op_(op), charset_(charset), bytes_(ByteFolding::Of(charset)) {}
+  MessageLineTest(RunState& state, const TextOpNode& node, const Charset& charset)
+      : state_(state),
+        operand_(state, node),
+        op_(operand_.op.pattern ? operand_.op : node),
+        charset_(charset),
+        bytes_(ByteFolding::Of(charset)) {}
 
   bool Passes(std::string_view line) {
-    if (IsAscii(line)) return ossmek::Passes(state_, op_, line);
+    if (IsAscii(line)) return ossmek::Passes(state_, op_, *operand_.folded, line);
     if (ByBytes()) {
       bytes_->Fold(line, folded_);
-      if (op_.kind == TextOperation::Kind::Equals) return folded_ == value_;
+      if (op_.kind == TextOpNode::Kind::Equals) return folded_ == value_;
       return !value_.empty() && folded_.find(value_) != std::string::npos;
     }
     folded_ = bytes_ != nullptr ? bytes_->FoldedUtf8(line) : FoldText(DecodeToUtf8(line, charset_));
-    return ossmek::Passes(state_, op_, folded_);
+    return ossmek::Passes(state_, op_, *operand_.folded, folded_);
   }
 
  private:
   bool ByBytes() {
     if (!byBytes_)
-      byBytes_ = bytes_ != nullptr &&
-                 (op_.kind == TextOperation::Kind::Contains || op_.kind == TextOperation::Kind::Equals) &&
-                 bytes_->FoldValue(op_.folded->view(), value_);
+      byBytes_ = bytes_ != nullptr && (op_.kind == TextOpNode::Kind::Contains || op_.kind == TextOpNode::Kind::Equals) &&
+                 bytes_->FoldValue(operand_.folded->view(), value_);
     return *byBytes_;
   }
 
   RunState& state_;
-  const TextOperation& op_;
+  const Operand operand_;
+  const TextOpNode& op_;
   const Charset& charset_;
   const ByteFolding* bytes_;
   std::optional<bool> byBytes_;
@@ -322,117 +362,57 @@ class MessageLineTest {
 
 }  // namespace
 
-TextOperation ReadTextOperation(ScriptReader& reader) {
-  TextOperation op;
-  reader.SkipBlanks();
-  if (IsAsciiLetter(reader.Current())) {
-    const Text& word = reader.ReadToken();
-    if (word == "CONTAINS") op.kind = TextOperation::Kind::Contains;
-    else if (word == "EQUALS") op.kind = TextOperation::Kind::Equals;
-    else if (word == "LIKE") op.kind = TextOperation::Kind::Like;
-    else if (word == "MATCHES") op.kind = TextOperation::Kind::Matches;
-    else if (word == "IN") op.kind = TextOperation::Kind::In;
-    else if (word == "WITHIN") op.kind = TextOperation::Kind::Within;
-    else {
-      SuggestKnownWord(reader.State(), word, TextOperatorWords());
-      throw FatalError("Unknown text operator " + word.str());
-    }
-  } else {
-    const char c = reader.Current();
-    const char next = reader.Next();
-    if (c == '=') {  // "=" and "=="
-      reader.Advance(next == '=' ? 2 : 1);
-      op.kind = TextOperation::Kind::Equals;
-    } else if (c == '~' && next == '=') {
-      reader.Advance(2);
-      op.kind = TextOperation::Kind::Contains;
-    } else if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
-      reader.Advance(2);
-      op.kind = TextOperation::Kind::Equals;
-      op.negated = true;
-    } else {
-      throw FatalError("Expected operator");
-    }
-  }
-  switch (op.kind) {
-    case TextOperation::Kind::In:
-      if (reader.PeekToken() == "FIELD") throw FatalError("Field not supported yet");
-      op.listName = reader.ReadValue().text;
-      break;
-    case TextOperation::Kind::Within:
-      op.listName = reader.ReadValue().text;
-      break;
-    case TextOperation::Kind::Matches:
-      op.pattern = &PatternOf(PatternText(reader));
-      break;
-    default:
-      op.folded = &reader.ReadFoldedValue();  // valid until the reader reads again
-      break;
-  }
-  return op;
-}
-
-bool Passes(RunState& state, const TextOperation& op, std::string_view field) {
-  switch (op.kind) {
-    case TextOperation::Kind::Contains: return ContainsFolded(field, op.folded->view());
-    case TextOperation::Kind::Equals: return EqualsFolded(field, op.folded->view());
-    case TextOperation::Kind::Like: return LikeFolded(field, op.folded->view());
-    case TextOperation::Kind::Matches: return op.pattern->FoundIn(field);
-    case TextOperation::Kind::In: return ListHasLine(state, op.listName, FoldText(field));
-    case TextOperation::Kind::Within: return ListLineContains(state, op.listName, FoldText(field));
-  }
-  return false;
-}
-
-bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
+bool TextTest(RunState& state, const Text& text, const TextOpNode& op) {
   // Every operator compares the field with values read folded: both are in
   // the same case-folded form.
   Text folded;
-  const Text& field = ComparisonForm(text, folded);
-  const TextOperation op = ReadTextOperation(reader);
-  return Passes(state, op, field.view()) != op.negated;
+  return ComparedTextTest(state, ComparisonForm(text, folded), op);
+}
+
+bool ComparedTextTest(RunState& state, const Text& field, const TextOpNode& op) {
+  if (op.kind != TextOpNode::Kind::In && op.kind != TextOpNode::Kind::Within &&
+      (op.kind != TextOpNode::Kind::Matches || op.pattern)) {
+    Text scratch;
+    return Passes(state, op, FoldedValueOf(state, op.value, scratch), field.view()) != op.negated;
+  }
+  const Operand operand(state, op);
+  return Passes(state, operand.op.pattern ? operand.op : op, *operand.folded, field.view()) != op.negated;
+}
+
+Text ComparisonText(const Text& utf8) {
+  Text folded;
+  return ComparisonForm(utf8, folded);
+}
+
+bool TextTest(RunState& state, const Text& text, ScriptReader& reader) {
+  return TextTest(state, text, ReadTextOperation(reader));
+}
+
+bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Charset& charset, const TextOpNode& node) {
+  MessageLineTest test(state, node, charset);
+  bool some = false;
+  for (std::size_t i = 0; i < lines.size() && !some; ++i) some = test.Passes(lines[i]);
+  return some != node.negated;
 }
 
 bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Charset& charset, ScriptReader& reader) {
-  const TextOperation op = ReadTextOperation(reader);
-  MessageLineTest test(state, op, charset);
-  bool some = false;
-  for (std::size_t i = 0; i < lines.size() && !some; ++i) some = test.Passes(lines[i]);
-  return some != op.negated;
+  return LinesTest(state, lines, charset, ReadTextOperation(reader));
 }
 
-bool NumberTest(std::uint32_t value, ScriptReader& reader) {
-  reader.SkipBlanks();
-  const char c = reader.Current();
-  const char next = reader.Next();
-  enum class Compare { Equal, Differ, Less, Greater, AtMost, AtLeast } compare;
-  std::size_t length = 2;
-  if (c == '=') {
-    compare = Compare::Equal;
-    length = next == '=' ? 2 : 1;
-  } else if ((c == '<' && next == '>') || (c == '!' && next == '=')) {
-    compare = Compare::Differ;
-  } else if (c == '<') {
-    compare = next == '=' ? Compare::AtMost : Compare::Less;
-    length = next == '=' ? 2 : 1;
-  } else if (c == '>') {
-    compare = next == '=' ? Compare::AtLeast : Compare::Greater;
-    length = next == '=' ? 2 : 1;
-  } else {
-    throw FatalError("Expected operator");
-  }
-  reader.Advance(length);
-  const std::uint32_t number = reader.ReadNumber();
-  switch (compare) {
-    case Compare::Equal: return value == number;
-    case Compare::Differ: return value != number;
-    case Compare::Less: return value < number;
-    case Compare::Greater: return value > number;
-    case Compare::AtMost: return value <= number;
-    case Compare::AtLeast: return value >= number;
+bool NumberTest(std::uint32_t value, const NumberOpNode& op) {
+  using Compare = NumberOpNode::Compare;
+  switch (op.compare) {
+    case Compare::Equal: return value == op.number;
+    case Compare::Differ: return value != op.number;
+    case Compare::Less: return value < op.number;
+    case Compare::Greater: return value > op.number;
+    case Compare::AtMost: return value <= op.number;
+    case Compare::AtLeast: return value >= op.number;
   }
   return false;
 }
+
+bool NumberTest(std::uint32_t value, ScriptReader& reader) { return NumberTest(value, ReadNumberOperation(reader)); }
 
 ListFileAppend::ListFileAppend(const Text& fileName) : fileName_(fileName) {
   auto& kept = KeptLists();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,34 +9,36 @@
 #include "area/run_state.h"
 #include "area/text.h"
 #include "rules/script_reader.h"
+#include "rules/script_tree.h"
 
 namespace ossmek {
 
 class TextPattern;
 struct Charset;
 
-// A text operator and its value as read from the script.
-struct TextOperation {
-  enum class Kind { Contains, Equals, Like, Matches, In, Within };
-  Kind kind = Kind::Equals;
-  bool negated = false;            // "<>" and "!=": no field equals the value
-  const Text* folded = nullptr;    // the value folded; valid until the reader reads again
-  const TextPattern* pattern = nullptr;  // MATCHES
-  Text listName;                   // IN, WITHIN
-};
-
-TextOperation ReadTextOperation(ScriptReader& reader);
-// Whether one field passes the operation, before negation.
-bool Passes(RunState& state, const TextOperation& op, std::string_view field);
-
 // `text` is UTF-8; tests ignore case by Unicode case folding.
+bool TextTest(RunState& state, const Text& text, const TextOpNode& op);
+// The same for a text already in the form tests compare (ComparisonText).
+bool ComparedTextTest(RunState& state, const Text& compared, const TextOpNode& op);
+// A UTF-8 text in that form: ASCII as it is, anything else case-folded.
+Text ComparisonText(const Text& utf8);
+// The same with the operator read from `reader`.
 bool TextTest(RunState& state, const Text& text, ScriptReader& reader);
-// The operator over several UTF-8 lines: true when some line passes it; for "<>"
+// The operator over several lines: true when some line passes it; for "<>"
 // and "!=", when no line equals the value.
 // `lines` are the message's own bytes, in `charset`.
+bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Charset& charset, const TextOpNode& op);
 bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Charset& charset, ScriptReader& reader);
 // A number operator (= == <> != < > <= >=) and a whole number, applied to `value`.
+bool NumberTest(std::uint32_t value, const NumberOpNode& op);
 bool NumberTest(std::uint32_t value, ScriptReader& reader);
+
+// A regular expression, compiled the first time its UTF-8 text is met and
+// kept for later tests; one that does not compile is a FatalError.
+std::shared_ptr<const TextPattern> KeptPattern(const std::string& utf8);
+// A MATCHES value written in `charset`, as UTF-8.
+std::string PatternUtf8(const Text& written, const Charset& charset);
+
 bool ListHasLine(RunState& state, const Text& fileName, std::string_view foldedText);
 bool ListLineContains(RunState& state, const Text& fileName, std::string_view foldedText);
 

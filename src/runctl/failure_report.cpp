@@ -138,6 +138,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/rules/message_charset.cpp",
     "src/actions/message_charsets.cpp",
     "src/rules/list_check.cpp",
+    "src/rules/script_parser.cpp",
     "src/platform/system_error.cpp",
     "src/runctl/area_diagnosis.cpp",
     "src/platform/probe.cpp",
@@ -182,7 +183,6 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/nodelist_keyword.cpp",
     "src/area/did_you_mean.cpp",
     "src/rules/known_words.cpp",
-    "src/actions/option_words.cpp",
     "src/area/control_line_fields.cpp",
 };
 

@@ -18,6 +18,7 @@
 #include "area/run_state.h"
 #include "platform/errors.h"
 #include "rules/rule_context.h"
+#include "rules/script_parser.h"
 #include "rules/script_reader.h"
 #include "support/console_capture.h"
 #include "support/fixed_clock.h"
@@ -108,14 +109,19 @@ class ActionTest : public ::testing::Test {
     return m;
   }
 
-  // Runs one command (the first word of `script`) as the interpreter would.
+  // Runs one command (the first word of `script`) as the walk would: run,
+  // or passed as in a branch that is not taken.
   void Run(const std::string& script, bool execute = true) {
-    std::string text = script + "\r\n";
-    ScriptReader reader(state, text.c_str());
-    RuleContext ctx{state, source.get(), source ? Text("ECHO") : Text(), reader};
-    CommandHandler handler = FindCommand(reader.PeekToken());
-    ASSERT_NE(handler, nullptr) << script;
-    handler(ctx, execute);
+    const std::unique_ptr<ScriptTree> tree = ParseScript(state, script + "\r\n");
+    ASSERT_FALSE(tree->body.statements.empty()) << script;
+    const Statement& statement = tree->body.statements.front();
+    ASSERT_EQ(statement.kind, Statement::Kind::Command) << script;
+    RuleContext ctx{state, source.get(), source ? Text("ECHO") : Text(), tree->textCharset};
+    ctx.takesEffect = execute;
+    CommandArgs args(ctx, *statement.command);
+    ctx.args = &args;
+    const CommandDef& def = *statement.command->def;
+    (execute ? def.run : def.pass)(ctx);
   }
 
   // The fatal text of running `script`, or "" when it ran.

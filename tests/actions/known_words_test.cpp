@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "actions/action_commands.h"
-#include "actions/option_words.h"
 #include "area/blank_area.h"
 #include "platform/errors.h"
 #include "rules/interpreter.h"
+#include "rules/rule_context.h"
 #include "support/console_capture.h"
 
 namespace ossmek {
@@ -60,15 +60,19 @@ TEST(KnownWords, EveryStatementIsReadAsOne) {
 TEST(KnownWords, EveryOptionIsReadAsOne) {
   const struct {
     const char* command;
-    std::vector<std::string_view> words;
     const char* unknown;  // the text before the quoted option name
   } commands[] = {
-      {"FORWARD", ForwardOptionWords(), "Unknown option to Forward \""},
-      {"BOUNCE", BounceOptionWords(), "Unknown option to Bounce \""},
-      {"POST", PostOptionWords(), "Unexpected parameter \""},
+      {"FORWARD", "Unknown option to Forward \""},
+      {"BOUNCE", "Unknown option to Bounce \""},
+      {"POST", "Unexpected parameter \""},
   };
+  CheckedText("STOP\r\n");  // the commands are registered
   for (const auto& c : commands) {
-    for (std::string_view word : c.words) {
+    const CommandDef* def = FindCommand(Text(c.command));
+    ASSERT_NE(def, nullptr) << c.command;
+    ASSERT_FALSE(def->options.empty()) << c.command;
+    for (const OptionSyntax& option : def->options) {
+      const std::string_view word = option.name;
       const std::string text =
           CheckedText("IF FALSE THEN\r\n" + std::string(c.command) + " (" + std::string(word) + "=x)\r\nEND\r\nSTOP\r\n");
       EXPECT_FALSE(text.starts_with(std::string(c.unknown) + std::string(word) + "\"")) << c.command << " " << word;

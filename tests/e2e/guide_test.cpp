@@ -83,10 +83,11 @@ std::set<std::string> Statements() {
   std::set<std::string> words = {"IF",     "THEN",    "ELSE",      "END",   "STOP",   "DISPLAY", "DELETEMSG",
                                  "FORWARD", "BOUNCE", "APPEND",    "CLEARFLAG", "SETFLAG", "POST", "DELETEFILE",
                                  "TOUCH"};
-  const auto commands = Harvest("src/actions", R"re(RegisterCommand\(\s*"([A-Z]+)")re");
-  EXPECT_GE(commands.size(), 8u) << "no RegisterCommand calls found in src/actions";
+  // Each action's CommandDef names its word: `def.word = "FORWARD"` or `FlagCommand("SETFLAG", ...)`.
+  const auto commands = Harvest("src/actions", R"re((?:\bword\s*=\s*|Command\(\s*)"([A-Z]+)")re");
+  EXPECT_GE(commands.size(), 8u) << "no command definitions found in src/actions";
   words.insert(commands.begin(), commands.end());
-  const auto builtins = Harvest("src/rules/interpreter.cpp", R"re(word\s*==\s*"([A-Z]+)")re");
+  const auto builtins = Harvest("src/rules/script_parser.cpp", R"re(statementWord\s*==\s*"([A-Z]+)")re");
   words.insert(builtins.begin(), builtins.end());
   return words;
 }

@@ -223,7 +223,7 @@ TEST_F(JamRun, TrialRunsAndChecksLeaveEveryFileAsItWas) {
   const std::string areas = kFidoArea + "ECHOAREA COPY jam/copy -J\r\nECHOAREA NEW jam/new -J\r\n";
   const std::string rules =
       "IF SUBJECT == \"subject 1\" THEN DELETEMSG END SETFLAG CRASH CLEARFLAG PRIV "
-      "FORWARD (AREA=COPY MSGID=PRESERVE) FORWARD (AREA=NEW) STOP";
+      "FORWARD (AREA=COPY MSGID=PRESERVE) FORWARD (AREA=NEW MSGID=REPLY) STOP";
   for (const char* mode : {"--dry-run", "--check"}) {
     SCOPED_TRACE(mode);
     WriteJam("jam/fido", {Echo(1, {{4, "2:280/5 0badcafe"}}), Echo(2)});

@@ -1,4 +1,5 @@
 #include "rules/conditions.h"
+#include "rules/script_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,10 @@ using testing::MemoryMessage;
 std::string Eval(RunState& state, MessageArea* area, const std::string& condition, const Text& tag = "ECHO") {
   const std::string script = condition + " THEN ";
   ScriptReader reader(state, script.c_str());
-  RuleContext ctx{state, area, tag, reader};
+  RuleContext ctx{state, area, tag};
   bool result = false;
   std::string fatal = FatalOf([&] {
-    result = EvalCondition(ctx);
+    result = EvaluateCondition(ctx, ParseCondition(reader, true));
     if (reader.ReadToken() != "THEN") throw FatalError("condition not fully read");
   });
   if (!fatal.empty()) return fatal;

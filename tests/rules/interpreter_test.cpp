@@ -207,15 +207,22 @@ TEST(InterpreterTest, DeleteMsgWithoutMessage) {
 std::vector<std::pair<std::string, bool>> g_fakeCalls;
 
 void FakeCommand(RuleContext& ctx, bool execute) {
-  ctx.reader.ReadToken();
-  g_fakeCalls.emplace_back(ctx.reader.ReadValue().text.str() + "/" + ctx.tag.str(), execute);
+  g_fakeCalls.emplace_back(ctx.args->Value().text.str() + "/" + ctx.tag.str(), execute);
 }
 
-void SilentCommand(RuleContext&, bool) {}
+CommandDef FakeCommandDef(std::string_view word, std::vector<CommandArg::Kind> arguments) {
+  CommandDef def;
+  def.word = word;
+  def.arguments = std::move(arguments);
+  def.pass = [](RuleContext& ctx) { if (ctx.args->Node().args.size() == 1) FakeCommand(ctx, false); };
+  def.run = [](RuleContext& ctx) { if (ctx.args->Node().args.size() == 1) FakeCommand(ctx, true); };
+  return def;
+}
 
 TEST(InterpreterTest, CommandTableDispatch) {
-  RegisterCommand("FAKECMD", FakeCommand);
-  RegisterCommand("SILENTCMD", SilentCommand);
+  RegisterCommand(FakeCommandDef("FAKECMD", {CommandArg::Kind::Value}));
+  // A command that takes nothing after its word reads the word and goes on.
+  RegisterCommand(FakeCommandDef("SILENTCMD", {}));
   g_fakeCalls.clear();
   ConsoleCapture console;
   Scan scan;
@@ -223,7 +230,7 @@ TEST(InterpreterTest, CommandTableDispatch) {
   const std::vector<std::pair<std::string, bool>> expected = {
       {"one/NETMAIL", true}, {"two/NETMAIL", false}, {"three/NETMAIL", true}};
   EXPECT_EQ(g_fakeCalls, expected);
-  EXPECT_EQ(scan.Run("SILENTCMD STOP", console), "!Command SILENTCMD read nothing");
+  EXPECT_EQ(scan.Run("SILENTCMD SILENTCMD STOP", console), "");
   EXPECT_EQ(FindCommand("NOSUCHCMD"), nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include "area/run_charsets.h"
 #include "platform/console.h"
 #include "rules/conditions.h"
+#include "rules/script_parser.h"
 #include "rules/expander.h"
 #include "rules_fixture.h"
 #include "support/console_capture.h"
@@ -48,9 +49,9 @@ struct Scan {
   std::string Eval(const std::string& condition) {
     const std::string script = condition + " THEN ";
     ScriptReader reader(state, script.c_str());
-    RuleContext ctx{state, &area, "SU.GENERAL", reader};
+    RuleContext ctx{state, &area, "SU.GENERAL"};
     bool result = false;
-    const std::string fatal = FatalOf([&] { result = EvalCondition(ctx); });
+    const std::string fatal = FatalOf([&] { result = EvaluateCondition(ctx, ParseCondition(reader, true)); });
     if (!fatal.empty()) return fatal;
     return result ? "true" : "false";
   }

@@ -1,3 +1,4 @@
+#include "rules/script_parser.h"
 #include "rules/script_reader.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,9 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome Read(RunState& state, const std::string& script, Op op, ScriptTokens* tokens, bool skipValue = false) {
+Outcome Read(RunState& state, const std::string& script, Op op, bool skipValue = false) {
   state.ScriptLineNumber = 1;
-  ScriptReader reader(state, script.c_str(), tokens);
+  ScriptReader reader(state, script.c_str());
   std::string result;
   std::string fatal = FatalOf([&] {
     switch (op) {
@@ -48,12 +49,12 @@ Outcome Read(RunState& state, const std::string& script, Op op, ScriptTokens* to
   return {fatal.empty() ? result : fatal, reader.Offset(), state.ScriptLineNumber};
 }
 
-Outcome Read(const std::string& script, Op op, ScriptTokens* tokens, bool skipValue = false) {
+Outcome Read(const std::string& script, Op op, bool skipValue = false) {
   RunState state;
-  return Read(state, script, op, tokens, skipValue);
+  return Read(state, script, op, skipValue);
 }
 
-std::string Apply(RunState& state, const std::string& script, Op op) { return Read(state, script, op, nullptr).result; }
+std::string Apply(RunState& state, const std::string& script, Op op) { return Read(state, script, op).result; }
 
 TEST(ScriptReaderTest, TokenClassesAndErrors) {
   const ReadCase cases[] = {
@@ -99,14 +100,10 @@ TEST(ScriptReaderTest, TokenClassesAndErrors) {
   for (const ReadCase& c : cases) {
     RunState state;
     EXPECT_EQ(Apply(state, c.script, c.op), c.expected) << "script: " << c.script;
-    // Reading with kept tokens, first filling them and then from them, ends
-    // the same way, at the same place and on the same line.
-    const Outcome plain = Read(c.script, c.op, nullptr);
-    ScriptTokens tokens(c.script);
-    EXPECT_EQ(Read(c.script, c.op, &tokens), plain) << "script: " << c.script;
-    EXPECT_EQ(Read(c.script, c.op, &tokens), plain) << "script: " << c.script;
+    // Skipping a value ends the same way, at the same place and on the same line.
+    const Outcome plain = Read(c.script, c.op);
     if (c.op == Op::Value) {
-      Outcome skipped = Read(c.script, c.op, &tokens, true);
+      Outcome skipped = Read(c.script, c.op, true);
       if (plain.result[0] != '!') skipped.result = plain.result;
       EXPECT_EQ(skipped, plain) << "SkipValue: " << c.script;
     }
@@ -163,15 +160,16 @@ TEST(ScriptReaderTest, VariablesComeFromTheRunAndTheEnvironment) {
   for (const auto& c : cases) EXPECT_EQ(Apply(state, c.script, Op::Value), c.expected) << c.script;
   EXPECT_EQ(LookupVariable(state, "OSSMEK_RULES_TEST_VAR").str(), "from env");
 
-  // Kept tokens keep the variable's name, never its value.
+  // A parsed value keeps the variable's name, never its value.
   const std::string script = "$LINE $ossmek_rules_test_var ";
-  ScriptTokens tokens(script);
+  ScriptReader reader(state, script.c_str());
+  const ValueNode first = reader.ReadRawValue();
+  const ValueNode second = reader.ReadRawValue();
   for (const char* line : {"first", "second"}) {
     state.MatchedLine = line;
     ::setenv("OSSMEK_RULES_TEST_VAR", line, 1);
-    ScriptReader reader(state, script.c_str(), &tokens);
-    EXPECT_EQ(reader.ReadValue().text.str(), line);
-    EXPECT_EQ(reader.ReadValue().text.str(), line);
+    EXPECT_EQ(ValueOf(state, first).text.str(), line);
+    EXPECT_EQ(ValueOf(state, second).text.str(), line);
   }
   ::unsetenv("OSSMEK_RULES_TEST_VAR");
 }
@@ -190,11 +188,10 @@ TEST(ScriptReaderTest, LineCounting) {
       {"v\r\n\n\rX ", 3},
   };
   for (const auto& c : cases) {
-   ScriptTokens tokens(c.script);
-   for (ScriptTokens* kept : {static_cast<ScriptTokens*>(nullptr), &tokens, &tokens}) {
+   {
     RunState state;
     state.ScriptLineNumber = 1;
-    ScriptReader reader(state, c.script.c_str(), kept);
+    ScriptReader reader(state, c.script.c_str());
     reader.ReadValue();
     EXPECT_EQ(reader.PeekToken().str(), "X");
     EXPECT_EQ(state.ScriptLineNumber, 1) << "PeekToken must not count: " << c.script;
