@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -175,6 +176,11 @@ class MessageArea {
   // delete checks it): a delete put off until later is made only on the
   // message it was meant for. Empty when nothing was read.
   virtual std::string StoredIdentity() { return std::to_string(GetMsgNum()); }
+  // The MSGID of the message last read, for a driver that holds it apart
+  // from the text (a JAM subfield): the value of its ^AMSGID line without
+  // reading the text. Nothing when the driver keeps it in the text, or the
+  // message has none there. Not one of the area operations.
+  virtual std::optional<Text> HeldMsgId() { return std::nullopt; }
 
   // Lets a reader that borrowed the text (a control-line lookup) put the
   // wrap state back as it found it. Not one of the area operations.

@@ -110,7 +110,8 @@ std::int32_t FirstNewMessage(RunState& state, StateStore& store, MessageArea& ar
       area.ReadMessage();
       if (area.ReadError() == 0 && area.GetMsgNum() == mark->number) {
         state.CurrentOrigin.reset();
-        renumbered = DuplicateKey(state, area) != mark->key;
+        state.CurrentKey.reset();
+        renumbered = !IsKeyOf(state, area, mark->key);
       }
     }
   }
@@ -140,19 +141,20 @@ struct Walk {
   const Text& tag;
   StateStore* store;
   DeferredDeletes* deletes;
+  bool recordsSightings = false;  // the rules test ISDUPE: every message walked is recorded
   bool movesKept = false;  // the state keeps copies moves of this area made
 };
 
 // The current message's moves: known to the state only where its deletes
 // wait for their copies (then its copies are kept until it is gone).
-void StartMoves(Walk& walk, const std::string& areaKey, const std::string& key) {
+void StartMoves(Walk& walk, const std::string& areaKey) {
   MessageMoves& moves = walk.state.CurrentMoves;
   moves.source.clear();
   moves.made.clear();
   moves.kept.clear();
-  if (walk.deletes == nullptr || walk.store == nullptr || key.empty()) return;
-  moves.source = std::to_string(walk.area.GetMsgNum()) + " " + key;
-  if (walk.movesKept) moves.kept = walk.store->MovedCopies(areaKey, moves.source);
+  moves.keepsCopies = walk.deletes != nullptr && walk.store != nullptr;
+  if (moves.keepsCopies && walk.movesKept)
+    moves.kept = walk.store->MovedCopies(areaKey, MovesSource(walk.state, walk.area));
 }
 
 // A message whose rules ran again and did not move it: what an interrupted
@@ -202,11 +204,13 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
       ReportWarning(state, MessageWarning("read", area, walk.tag).view());
     } else {
       state.CurrentOrigin.reset();
-      const std::string key = store != nullptr ? RecordSighting(state, *store, area, areaKey) : std::string();
-      StartMoves(walk, areaKey, key);
+      state.CurrentKey.reset();
+      if (walk.recordsSightings) RecordSighting(state, *store, area, areaKey);
+      const std::string markKey = onlyNew && store != nullptr ? DuplicateKey(state, area) : std::string();
+      StartMoves(walk, areaKey);
       const bool hadKept = !state.CurrentMoves.kept.empty();
       EndMoves(walk, areaKey, RunMessage(state, area, walk.tag, walk.deletes), hadKept);
-      if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, key});
+      if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, markKey});
     }
     // Asked to stop: the batch is committed first (below), and then the signal ends the run.
     if (StopSignalNoted() != 0) return;
@@ -240,10 +244,11 @@ void WalkKeepingTargets(Walk& walk, bool onlyNew, const std::string& areaKey) {
 
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
   StateStore* store = state.State();
-  const std::string areaKey = store != nullptr ? AreaStateKey(FindArea(state, tag)) : std::string();
+  state.CurrentMoves = MessageMoves{};
+  const std::string areaKey = store != nullptr ? ScanAreaKey(state, tag) : std::string();
   DeferredDeletes deletes(state, area, tag, store, areaKey);
   Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr};
-  state.CurrentMoves = MessageMoves{};
+  walk.recordsSightings = store != nullptr && ScriptTestsDuplicates(state.RulesText);
   // A scan that stops keeps what its finished messages recorded, the mark
   // of the last one among it, once their changes are committed.
   WalkKeepingTargets(walk, onlyNew, areaKey);

@@ -16,8 +16,8 @@ Text ScanSummaryText(const ScanCounters& counters, const Text& tag, bool dryRun)
 // Walks the open area from message 1, one rules run per message that existed
 // when the walk began; writes back messages whose run changed them. With
 // `onlyNew`, the walk starts after the messages an earlier SCAN ... NEW of
-// the same base finished. With a state, every message walked is recorded
-// there (for ISDUPE). Its changes are committed in batches (group commit,
+// the same base finished. With a state and rules that test ISDUPE, every
+// message walked is recorded there. Its changes are committed in batches (group commit,
 // deferred_commits.h), each batch's records kept in one transaction after
 // the changes it covers are synced; however the walk ends, its batch is
 // committed first.
