@@ -172,6 +172,7 @@ BENCHMARK(BM_StateCostOfAScan)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::k
 // Arg: the messages of the base.
 void BM_HeapHeldByAScan(benchmark::State& st) {
   Base& base = TheBase(static_cast<int>(st.range(0)), false);
+  base.Scan(kIsDupeRules, true, 1);  // the state and its caches as a run's second scan finds them
   double stop = 0, isDupe = 0;
   for (auto _ : st) {
     stop = base.HeldKilobytes(kStopRules);

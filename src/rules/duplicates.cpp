@@ -1,6 +1,8 @@
 #include "rules/duplicates.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "area/area_table.h"
@@ -27,22 +29,66 @@ class Fnv1a128 {
   }
   void Add(unsigned char c) {
     hash_ ^= c;
-    hash_ *= kPrime;
+    // The prime is 2^88 + 0x13B: a shift and one narrow product.
+    hash_ = (hash_ << 88) + hash_ * kPrimeLow;
   }
   void AddField(std::string_view bytes) {
     Add(bytes);
     Add(static_cast<unsigned char>(0));
   }
   std::string Hex() const {
-    char digits[33];
-    std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(hash_ >> 64),
-                  static_cast<unsigned long long>(hash_));
-    return digits;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex(32, '0');
+    unsigned __int128 rest = hash_;
+    for (std::size_t i = hex.size(); i-- > 0; rest >>= 4) hex[i] = kDigits[static_cast<unsigned>(rest & 0xF)];
+    return hex;
   }
 
  private:
-  static constexpr unsigned __int128 kPrime = (static_cast<unsigned __int128>(1) << 88) + 0x13B;
+  static constexpr std::uint64_t kPrimeLow = 0x13B;
   unsigned __int128 hash_ = (static_cast<unsigned __int128>(0x6C62272E07BB0142ULL) << 64) | 0x62B821756295C58DULL;
+};
+
+// The key's hash: 128 bits in two lanes of 64, eight bytes a step.
+class KeyHash {
+ public:
+  // A field: its bytes, then its length, so that no two cuts of one text meet.
+  void AddField(std::string_view bytes) {
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      Mix(word);
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = at; i < bytes.size(); ++i) tail |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - at));
+    Mix(tail);
+    Mix(bytes.size());
+  }
+  std::string Hex() const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex(32, '0');
+    const std::uint64_t halves[2] = {Finished(a_ ^ Finished(b_)), Finished(b_ + a_)};
+    for (int half = 0; half < 2; ++half)
+      for (int i = 0; i < 16; ++i) hex[half * 16 + i] = kDigits[(halves[half] >> (60 - 4 * i)) & 0xF];
+    return hex;
+  }
+
+ private:
+  static std::uint64_t Rotated(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+  // The final mix of MurmurHash3.
+  static std::uint64_t Finished(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+  }
+  void Mix(std::uint64_t word) {
+    a_ = Rotated((a_ ^ word) * 0x9E3779B97F4A7C15ULL, 29);
+    b_ = Rotated((b_ + word) * 0xC2B2AE3D27D4EB4FULL, 31) ^ a_;
+  }
+  std::uint64_t a_ = 0x6C62272E07BB0142ULL, b_ = 0x62B821756295C58DULL;
 };
 
 std::string_view WithoutTrailingBlanks(std::string_view line) {
@@ -50,79 +96,118 @@ std::string_view WithoutTrailingBlanks(std::string_view line) {
   return line;
 }
 
-// A line of the text as the key takes it: its bytes without NULs (which
-// some bases pad with), then a zero byte.
-void AddLine(Fnv1a128& hash, std::string_view line) {
-  for (unsigned char c : WithoutTrailingBlanks(line))
-    if (c != 0) hash.Add(c);
-  hash.Add(static_cast<unsigned char>(0));
-}
-
-// The first non-empty MSGID among the control lines, wherever they stand.
-Text MsgIdAmong(const MessageLines& lines) {
-  for (const std::string& control : lines.controls) {
-    if (!control.starts_with(kMsgIdControl)) continue;
-    const std::string_view value = std::string_view(control).substr(kMsgIdControl.size());
-    if (!value.empty()) return Text(value);
-  }
-  return Text();
-}
-
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return WithoutTrailingBlanks(text);
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The date and time as "MM-DD-YY HH:MM", whichever way the base gives the
 // time (" 9:05", "09:05:00"): not every kind keeps seconds. A time that
 // reads otherwise is taken as it is.
 std::string KeyDateTime(MessageArea& message) {
   const Text givenDate = message.GetDate(), givenTime = message.GetTime();
-  const std::string date(Trimmed(givenDate.view()));
+  std::string key(Trimmed(givenDate.view()));
+  key += ' ';
   const std::string_view time = Trimmed(givenTime.view());
-  unsigned hours = 0, minutes = 0;
   const std::size_t colon = time.find(':');
-  const bool read = colon != std::string_view::npos && colon > 0 && colon <= 2 && time.size() >= colon + 3 &&
-                    std::sscanf(std::string(time).c_str(), "%2u:%2u", &hours, &minutes) == 2;
-  if (!read) return date + " " + std::string(time);
-  char formatted[8];
-  std::snprintf(formatted, sizeof formatted, "%02u:%02u", hours % 100, minutes % 100);
-  return date + " " + formatted;
+  const bool read = (colon == 1 || (colon == 2 && IsDigit(time[0]))) && IsDigit(time[colon - 1]) &&
+                    time.size() >= colon + 3 && IsDigit(time[colon + 1]) && IsDigit(time[colon + 2]);
+  if (!read) return key += time;
+  if (colon == 1) key += '0';
+  return key += time.substr(0, colon + 3);
 }
 
-std::string HashKey(MessageArea& message, const MessageLines& lines) {
-  Fnv1a128 hash;
-  hash.AddField(message.GetFrom().view());
-  hash.AddField(message.GetTo().view());
-  hash.AddField(message.GetSubject().view());
-  hash.AddField(KeyDateTime(message));
-  bool origin = false, first = true;
-  for (const std::string& line : lines.body) {
-    const std::string_view kept = WithoutTrailingBlanks(line);
-    if (kept.empty()) continue;
+// What the key takes from the lines of the text, fed one line at a time
+// (control lines without their ^A): the first non-empty MSGID, and the
+// hash of the body lines.
+class KeyFromLines {
+ public:
+  explicit KeyFromLines(MessageArea& message) {
+    hash_.AddField(message.GetFrom().view());
+    hash_.AddField(message.GetTo().view());
+    hash_.AddField(message.GetSubject().view());
+    hash_.AddField(KeyDateTime(message));
+  }
+
+  void Control(std::string_view line) {
+    if (!msgId_.empty() || !line.starts_with(kMsgIdControl)) return;
+    // As a line of the text holds it: at most its 255 bytes with the ^A.
+    msgId_ = Text(line.substr(0, Text::kMax - 1).substr(kMsgIdControl.size()));
+  }
+  void Body(std::string_view line) {
+    line = WithoutTrailingBlanks(line);
+    if (line.empty() || line.starts_with("SEEN-BY:")) return;
     // Some *.MSG tossers leave the echo's AREA line on top of the text; other bases keep it apart.
-    const bool areaLine = first && kept.starts_with("AREA:");
-    first = false;
-    if (areaLine) continue;
-    origin = origin || kept.starts_with(kOriginPrefix);
-    AddLine(hash, kept);
+    const bool areaLine = first_ && line.starts_with("AREA:");
+    first_ = false;
+    if (areaLine) return;
+    origin_ = origin_ || line.starts_with(kOriginPrefix);
+    if (line.find('\0') == std::string_view::npos) {
+      hash_.AddField(line);
+      return;
+    }
+    std::string bytes;  // without the NULs some bases pad with
+    for (char c : line)
+      if (c != 0) bytes.push_back(c);
+    hash_.AddField(bytes);
   }
-  // The zone is left out: a *.MSG header has none, and its area's default stands in.
-  if (!origin) {
-    const FtnAddress from = message.GetOrig();
-    hash.AddField(std::to_string(from.net) + "/" + std::to_string(from.node) + "." + std::to_string(from.point));
+
+  std::string Key(MessageArea& message) {
+    if (!msgId_.empty()) return "MSGID " + msgId_.str();
+    // The zone is left out: a *.MSG header has none, and its area's default stands in.
+    if (!origin_) {
+      const FtnAddress from = message.GetOrig();
+      hash_.AddField(std::to_string(from.net) + "/" + std::to_string(from.node) + "." + std::to_string(from.point));
+    }
+    return std::string(kHashKeyPrefix) + hash_.Hex();
   }
-  return std::string(kHashKeyPrefix) + hash.Hex();
+
+ private:
+  KeyHash hash_;
+  Text msgId_;
+  bool first_ = true;
+  bool origin_ = false;
+};
+
+// The lines of a text held whole, as ReadLine reads them.
+void FeedHeldText(std::string_view text, KeyFromLines& key) {
+  constexpr char kSoftReturn = static_cast<char>(0x8D);
+  std::string line;
+  std::size_t start = 0;
+  const auto feed = [&](std::string_view whole) {
+    if (!whole.empty() && whole.front() == '\x01') key.Control(whole.substr(1));
+    else key.Body(whole);
+  };
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\r', start), text.size());
+    std::string_view piece = text.substr(start, end - start);
+    start = end + 1;
+    if (piece.find_first_of(std::string_view("\n\x8D\0", 3)) == std::string_view::npos) {
+      feed(piece);
+      continue;
+    }
+    line.clear();
+    for (char c : piece)
+      if (c != '\n' && c != kSoftReturn && c != 0) line.push_back(c);
+    feed(line);
+  }
 }
 
 std::string WorkOutKey(MessageArea& message) {
   if (const std::optional<Text> held = message.HeldMsgId()) return "MSGID " + held->str();
+  KeyFromLines key(message);
+  if (const std::optional<std::string_view> text = message.HeldText()) {
+    FeedHeldText(*text, key);
+    return key.Key(message);
+  }
   const Text leading = FindMsgId(message);
   if (!leading.empty()) return "MSGID " + leading.str();
   const MessageLines& lines = LinesOf(message);
-  const Text further = MsgIdAmong(lines);
-  if (!further.empty()) return "MSGID " + further.str();
-  return HashKey(message, lines);
+  for (const std::string& control : lines.controls) key.Control(control);
+  for (const std::string& body : lines.body) key.Body(body);
+  return key.Key(message);
 }
 
 // The earlier versions' text hash: every line up to each CR, LF left out.
@@ -147,7 +232,7 @@ void AddEarlierTextLines(Fnv1a128& hash, MessageArea& message) {
 
 }  // namespace
 
-std::string DuplicateKey(RunState& state, MessageArea& message) {
+const std::string& DuplicateKey(RunState& state, MessageArea& message) {
   std::optional<RunState::KeyMemo>& memo = state.CurrentKey;
   const std::int32_t number = message.GetMsgNum();
   if (memo && memo->area == &message && memo->number == number) return memo->key;

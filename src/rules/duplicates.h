@@ -23,7 +23,7 @@ namespace ossmek {
 // soft CR and NUL do not count), without trailing blanks; empty lines,
 // control lines, SEEN-BY lines and a leading AREA: line are left out, as
 // they differ between systems and bases. Worked out once per message.
-std::string DuplicateKey(RunState& state, MessageArea& message);
+const std::string& DuplicateKey(RunState& state, MessageArea& message);
 
 // The key earlier versions gave a message without MSGID, as the state's
 // records from before keep it ("HASH1 " + hex); empty for a message with

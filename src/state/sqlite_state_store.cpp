@@ -173,6 +173,7 @@ SqliteStateStore::SqliteStateStore(sqlite3* db, std::string fileName, bool writa
     : db_(db), fileName_(std::move(fileName)), writable_(writable), writeAheadAt_(kWriteAheadSightings) {}
 
 SqliteStateStore::~SqliteStateStore() {
+  StopReading();
   getMeta_.reset();
   putMeta_.reset();
   getMark_.reset();
@@ -273,7 +274,20 @@ bool SqliteStateStore::Execute(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool SqliteStateStore::Begin() { return Execute("BEGIN IMMEDIATE"); }
+void SqliteStateStore::KeepReading() {
+  if (!reading_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0) reading_ = Execute("BEGIN");
+}
+
+void SqliteStateStore::StopReading() {
+  if (!reading_) return;
+  reading_ = false;
+  Execute("COMMIT");
+}
+
+bool SqliteStateStore::Begin() {
+  StopReading();
+  return Execute("BEGIN IMMEDIATE");
+}
 
 bool SqliteStateStore::Finish(bool ok) {
   if (ok && Execute("COMMIT")) {
@@ -429,6 +443,7 @@ const std::vector<SqliteStateStore::StoredSighting>& SqliteStateStore::FileSight
   fileSightings_.clear();
   lookedUp_ = key;
   if (db_ == nullptr) return fileSightings_;
+  KeepReading();
   Statement& find = Prepared(findSeen_, seenOrdered_
                                             ? "SELECT area, number, first_seen, seq, own FROM seen WHERE key = ?1"
                                             : "SELECT area, number, first_seen, 0, 0 FROM seen WHERE key = ?1");
@@ -470,6 +485,7 @@ void SqliteStateStore::TakeOverEarlierSighting(const std::string& earlierKey, co
                                               " AND number = ?3"
                                             : "SELECT first_seen, 0, 0 FROM seen WHERE key = ?1 AND area = ?2"
                                               " AND number = ?3");
+  KeepReading();
   get.Bind(1, FileKey(earlierKey)).Bind(2, area).Bind(3, std::int64_t{number});
   if (get.Row()) AddPending(key, area, Sighting{nullptr, number, get.Integer(0), get.Integer(1), get.Integer(2) != 0, true});
   get.Reset();
@@ -587,7 +603,10 @@ void SqliteStateStore::WriteAheadWhenMany() {
 
 bool SqliteStateStore::Commit(std::int64_t since) {
   // A trial run keeps its records for its own later scans, and writes nothing.
-  if (!writable_) return true;
+  if (!writable_) {
+    StopReading();
+    return true;
+  }
   if (!Begin()) return false;
   bool ok = true;
   for (const auto& [area, mark] : marks_) {

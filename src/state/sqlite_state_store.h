@@ -82,6 +82,10 @@ class SqliteStateStore final : public StateStore {
 
   SqliteStateStore(sqlite3* db, std::string fileName, bool writable);
   bool Execute(const char* sql);
+  // The lookups of a scan share one read transaction (each on its own would
+  // take and drop the file's locks); it ends before anything is written.
+  void KeepReading();
+  void StopReading();
   bool Begin();
   bool Finish(bool ok);  // COMMIT when ok, else ROLLBACK; true when committed
   std::optional<std::uint32_t> StoredSerial();
@@ -107,6 +111,7 @@ class SqliteStateStore final : public StateStore {
   sqlite3* db_;  // null: no file yet (a store that is not writable)
   std::string fileName_;
   bool writable_;
+  bool reading_ = false;
   bool seenOrdered_ = true;  // false: a file from before sightings kept their order, only read
   bool keysConverted_ = true;  // false: a file from before the present keys, only read
   bool earlierKeys_ = false;
