@@ -126,8 +126,11 @@ struct Base {
     return seconds;
   }
 
-  // The heap a scan under `rules` holds at its commits, above what it held before.
+  // The heap a scan under `rules` holds at its commits, above what it held
+  // before; on a state of its own, so that it records every message.
   double HeldKilobytes(const std::string& rules) {
+    static int states = 0;
+    state.StateDir = Text(dir / ("state" + std::to_string(++states)));
     LoadRules(state, rules);
     StateStore* inner = opener();
     if (inner == nullptr) return -1;
@@ -172,7 +175,6 @@ BENCHMARK(BM_StateCostOfAScan)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::k
 // Arg: the messages of the base.
 void BM_HeapHeldByAScan(benchmark::State& st) {
   Base& base = TheBase(static_cast<int>(st.range(0)), false);
-  base.Scan(kIsDupeRules, true, 1);  // the state and its caches as a run's second scan finds them
   double stop = 0, isDupe = 0;
   for (auto _ : st) {
     stop = base.HeldKilobytes(kStopRules);

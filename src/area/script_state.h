@@ -43,6 +43,7 @@ struct ScriptState {
     const void* area = nullptr;
     std::int32_t number = 0;
     std::string key;
+    std::optional<std::string> earlierKey;  // the key of earlier versions, once asked for
   };
   std::optional<KeyMemo> CurrentKey;
   // The current message's charset, found once per run as the origin is.

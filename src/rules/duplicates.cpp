@@ -61,7 +61,8 @@ class KeyHash {
       Mix(word);
     }
     std::uint64_t tail = 0;
-    for (std::size_t i = at; i < bytes.size(); ++i) tail |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - at));
+    for (std::size_t i = at; i < bytes.size(); ++i)
+      tail |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (i - at));
     Mix(tail);
     Mix(bytes.size());
   }
@@ -230,17 +231,7 @@ void AddEarlierTextLines(Fnv1a128& hash, MessageArea& message) {
   }
 }
 
-}  // namespace
-
-const std::string& DuplicateKey(RunState& state, MessageArea& message) {
-  std::optional<RunState::KeyMemo>& memo = state.CurrentKey;
-  const std::int32_t number = message.GetMsgNum();
-  if (memo && memo->area == &message && memo->number == number) return memo->key;
-  memo = RunState::KeyMemo{&message, number, WorkOutKey(message)};
-  return memo->key;
-}
-
-std::string EarlierDuplicateKey(RunState& state, MessageArea& message) {
+std::string WorkOutEarlierKey(RunState& state, MessageArea& message) {
   if (!FindMsgId(message).empty()) return std::string();
   Fnv1a128 hash;
   hash.AddField(message.GetFrom().view());
@@ -252,8 +243,26 @@ std::string EarlierDuplicateKey(RunState& state, MessageArea& message) {
   return std::string(kEarlierHashKeyPrefix) + hash.Hex();
 }
 
+}  // namespace
+
+const std::string& DuplicateKey(RunState& state, MessageArea& message) {
+  std::optional<RunState::KeyMemo>& memo = state.CurrentKey;
+  const std::int32_t number = message.GetMsgNum();
+  if (memo && memo->area == &message && memo->number == number) return memo->key;
+  memo = RunState::KeyMemo{&message, number, WorkOutKey(message)};
+  return memo->key;
+}
+
+std::string EarlierDuplicateKey(RunState& state, MessageArea& message) {
+  DuplicateKey(state, message);
+  std::optional<std::string>& earlier = state.CurrentKey->earlierKey;
+  if (!earlier) earlier = WorkOutEarlierKey(state, message);
+  return *earlier;
+}
+
 bool IsKeyOf(RunState& state, MessageArea& message, const std::string& key) {
-  return key == (key.starts_with(kEarlierHashKeyPrefix) ? EarlierDuplicateKey(state, message) : DuplicateKey(state, message));
+  if (key.starts_with(kEarlierHashKeyPrefix)) return key == EarlierDuplicateKey(state, message);
+  return key == DuplicateKey(state, message);
 }
 
 bool IsDuplicate(RuleContext& ctx) {

@@ -487,7 +487,8 @@ void SqliteStateStore::TakeOverEarlierSighting(const std::string& earlierKey, co
                                               " AND number = ?3");
   KeepReading();
   get.Bind(1, FileKey(earlierKey)).Bind(2, area).Bind(3, std::int64_t{number});
-  if (get.Row()) AddPending(key, area, Sighting{nullptr, number, get.Integer(0), get.Integer(1), get.Integer(2) != 0, true});
+  if (get.Row())
+    AddPending(key, area, Sighting{nullptr, number, get.Integer(0), get.Integer(1), get.Integer(2) != 0, true});
   get.Reset();
 }
 
@@ -595,6 +596,7 @@ void SqliteStateStore::DropSightings() {
 // it walks. A group that cannot be written waits for the next.
 void SqliteStateStore::WriteAheadWhenMany() {
   if (!writable_ || sightings_.size() < writeAheadAt_) return;
+  StopReading();  // the safety level is not changed within a transaction
   const bool ok = Execute("PRAGMA synchronous=NORMAL") && Begin() && Finish(WriteSightings());
   Execute("PRAGMA synchronous=FULL");
   if (ok) DropSightings();

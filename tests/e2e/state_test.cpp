@@ -80,7 +80,8 @@ class StateRun : public E2eTest {
     ASSERT_EQ(sqlite3_open(Path("ossmek.db").c_str(), &db), SQLITE_OK);
     for (const auto& [present, before] : earlier)
       for (const char* table : {"seen", "marks"}) {
-        const std::string sql = std::string("UPDATE ") + table + " SET key = '" + before + "' WHERE key = '" + present + "'";
+        const std::string sql =
+            std::string("UPDATE ") + table + " SET key = '" + before + "' WHERE key = '" + present + "'";
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
       }
     ASSERT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE name IN ('dupe_keys', 'earlier_keys')", nullptr, nullptr,

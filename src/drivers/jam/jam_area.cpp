@@ -307,8 +307,10 @@ std::optional<Text> JamArea::HeldMsgId() {
   std::optional<std::string_view> value;
   VisitSubfields(Header(), [&](const jam::Subfield& field) {
     if (value) return;
-    if (field.id == jam::kMsgId) value = field.data;
-    else if (field.id == jam::kFtsKludge && field.data.starts_with(kFtsMsgId)) value = field.data.substr(kFtsMsgId.size());
+    if (field.id == jam::kMsgId)
+      value = field.data;
+    else if (field.id == jam::kFtsKludge && field.data.starts_with(kFtsMsgId))
+      value = field.data.substr(kFtsMsgId.size());
   });
   if (!value || value->empty() || value->size() > kLineRoom) return std::nullopt;
   for (unsigned char c : *value)
