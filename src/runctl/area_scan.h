@@ -17,9 +17,10 @@ Text ScanSummaryText(const ScanCounters& counters, const Text& tag, bool dryRun)
 // when the walk began; writes back messages whose run changed them. With
 // `onlyNew`, the walk starts after the messages an earlier SCAN ... NEW of
 // the same base finished. With a state and rules that test ISDUPE, every
-// message walked is recorded there. Its changes are committed in batches (group commit,
-// deferred_commits.h), each batch's records kept in one transaction after
-// the changes it covers are synced; however the walk ends, its batch is
+// message walked is recorded there. Its changes are committed in batches
+// (group commit, deferred_commits.h), each batch's records kept in one
+// transaction after the changes it covers are synced (only sightings may go
+// ahead, sqlite_state_store.h); however the walk ends, its batch is
 // committed first.
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew = false);
 
