@@ -123,7 +123,7 @@ Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   copy.NewMsgId = !KeepsMsgIdLine(source, s.msgIdMode);
   const Text msgIdLine = StartCopy(ctx.state, target, copy);
   Text msgId;
-  if (!ctx.state.CurrentMoves.source.empty())
+  if (ctx.state.CurrentMoves.keepsCopies)
     msgId = copy.NewMsgId ? msgIdLine.substr(kMsgIdPrefix.size()) : FindMsgId(source);
   WriteCopyChrsLine(ctx, copy, true, target);
   if (s.preserveDate) {
@@ -152,12 +152,7 @@ Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   return msgId;
 }
 
-const std::string& TargetKey(RunState& run, const Text& tag) {
-  auto& keys = run.CurrentMoves.targetKeys;
-  auto it = keys.find(tag.str());
-  if (it == keys.end()) it = keys.emplace(tag.str(), AreaStateKey(FindArea(run, tag))).first;
-  return it->second;
-}
+const std::string& TargetKey(RunState& run, const Text& tag) { return ScanAreaKey(run, tag); }
 
 // A copy this move made before the run that made it was interrupted, kept
 // by the state and still in the target: it is this forward's copy.
@@ -217,8 +212,10 @@ void RunForward(RuleContext& ctx) {
       closeFailText);
   RecordOwnCopy(ctx, s.copy.AreaTag, number);
   MessageMoves& moves = ctx.state.CurrentMoves;
-  if (!moves.source.empty() && number > 0 && !msgId.empty())
+  if (moves.keepsCopies && number > 0 && !msgId.empty()) {
+    MovesSource(ctx.state, *ctx.area);
     moves.made.push_back({TargetKey(ctx.state, s.copy.AreaTag), number, msgId.str()});
+  }
   ++ctx.state.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
   LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset, ", to " + s.copy.AreaTag.str());

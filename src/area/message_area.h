@@ -186,6 +186,16 @@ class MessageArea {
   // delete checks it): a delete put off until later is made only on the
   // message it was meant for. Empty when nothing was read.
   virtual std::string StoredIdentity() { return std::to_string(GetMsgNum()); }
+  // The MSGID of the message last read, for a driver that holds it apart
+  // from the text (a JAM subfield): the value of its ^AMSGID line without
+  // reading the text. Nothing when the driver keeps it in the text, or the
+  // message has none there. Not one of the area operations.
+  virtual std::optional<Text> HeldMsgId() { return std::nullopt; }
+  // The whole text of the message last read, for a driver that holds it in
+  // one piece and reads its lines as ReadLine does with NULs passed over
+  // (CR ends a line; LF, soft CR and NUL are no part of it). Valid until the
+  // area changes. Not one of the area operations.
+  virtual std::optional<std::string_view> HeldText() { return std::nullopt; }
 
   // Lets a reader that borrowed the text (a control-line lookup) put the
   // wrap state back as it found it. Not one of the area operations.

@@ -19,12 +19,13 @@ struct MovedCopy {
 
 // The current message's moves, for the rules run over it.
 struct MessageMoves {
-  // The message as the state knows it (its number and duplicate key);
-  // empty when no copies are kept for this scan.
+  // The message as the state knows it (its number and duplicate key),
+  // worked out when a copy is first kept (MovesSource); empty until then.
   std::string source;
+  bool keepsCopies = false;  // the scan keeps the copies of its moves
   std::vector<MovedCopy> made;  // this run's copies (those it took over too)
   std::vector<MovedCopy> kept;  // what an interrupted run made, not yet taken over
-  std::map<std::string, std::string> targetKeys;  // the scan's target tags and their state keys
+  std::map<std::string, std::string> targetKeys;  // the scan's area tags (its own, its targets) and their state keys
 };
 
 }  // namespace ossmek

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include <string>
 
 #include "area/ftn_address.h"
 #include "area/moved_copies.h"
@@ -36,6 +37,15 @@ struct ScriptState {
     FtnAddress address;
   };
   std::optional<OriginMemo> CurrentOrigin;
+  // The current message's duplicate key, worked out once per message
+  // (ISDUPE, its sighting, its SCAN ... NEW mark and its moves all use it).
+  struct KeyMemo {
+    const void* area = nullptr;
+    std::int32_t number = 0;
+    std::string key;
+    std::optional<std::string> earlierKey;  // the key of earlier versions, once asked for
+  };
+  std::optional<KeyMemo> CurrentKey;
   // The current message's charset, found once per run as the origin is.
   struct CharsetMemo {
     const void* area = nullptr;

@@ -15,6 +15,11 @@
 
 namespace ossmek {
 
+// The duplicate keys of messages without MSGID (rules/duplicates.h): those
+// of this version, and those of earlier versions as the state keeps them.
+constexpr std::string_view kHashKeyPrefix = "HASH ";
+constexpr std::string_view kEarlierHashKeyPrefix = "HASH1 ";
+
 // Where a SCAN ... NEW of an area stands: the last message it handled that
 // stays in the area (its rules ran and every change they asked for was
 // made), and none after a message whose change failed. Found again by its
@@ -72,6 +77,18 @@ class StateStore {
   // (EarlierSightingElsewhere).
   virtual bool SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
                              std::int64_t since) = 0;
+
+  // Whether the state still holds records (or marks) made under the keys
+  // of earlier versions (rules/duplicates.h), which may count for ISDUPE.
+  virtual bool HoldsEarlierKeys() { return false; }
+  // The message (`area`, `number`) of key `key` was recorded by an earlier
+  // version under `earlierKey`: its sighting under `key` keeps the time and
+  // order of that one, so that the change of key makes no copy seen since
+  // look older than it. Called before Record; nothing when none was.
+  virtual void TakeOverEarlierSighting(const std::string& earlierKey, const std::string& key, const std::string& area,
+                                       std::int32_t number) {
+    (void)earlierKey, (void)key, (void)area, (void)number;
+  }
 
   // The copies moves made of messages of `area` (moved_copies.h), kept
   // durably at once, before the sources are deleted. False when they could

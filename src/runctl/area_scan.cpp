@@ -137,7 +137,8 @@ NewScanStart FindNewScanStart(RunState& state, MessageArea& area, const std::opt
   area.ReadMessage();
   if (area.ReadError() != 0 || area.GetMsgNum() != mark->number) return {};
   state.CurrentOrigin.reset();
-  if (DuplicateKey(state, area) == mark->key) return {mark->number + 1, false};
+  state.CurrentKey.reset();
+  if (IsKeyOf(state, area, mark->key)) return {mark->number + 1, false};
   return {1, true};
 }
 
@@ -151,6 +152,7 @@ struct Walk {
   bool onlyNew = false;  // a SCAN ... NEW with a state
   std::string areaKey;
   bool movesKept = false;  // the state keeps copies moves of this area made
+  bool recordsSightings = false;  // the rules test ISDUPE: every message walked is recorded
 
   // SCAN ... NEW: the mark as the walk moves it, the messages kept since the
   // state was last committed (where the mark goes back to when a put-off
@@ -245,14 +247,14 @@ bool PassedOver(Walk& walk, std::int32_t number, const std::string& key) {
 
 // The current message's moves: known to the state only where its deletes
 // wait for their copies (then its copies are kept until it is gone).
-void StartMoves(Walk& walk, const std::string& key) {
+void StartMoves(Walk& walk) {
   MessageMoves& moves = walk.state.CurrentMoves;
   moves.source.clear();
   moves.made.clear();
   moves.kept.clear();
-  if (walk.deletes == nullptr || walk.store == nullptr || key.empty()) return;
-  moves.source = std::to_string(walk.area.GetMsgNum()) + " " + key;
-  if (walk.movesKept) moves.kept = walk.store->MovedCopies(walk.areaKey, moves.source);
+  moves.keepsCopies = walk.deletes != nullptr && walk.store != nullptr;
+  if (moves.keepsCopies && walk.movesKept)
+    moves.kept = walk.store->MovedCopies(walk.areaKey, MovesSource(walk.state, walk.area));
 }
 
 // A message whose rules ran again and did not move it: what an interrupted
@@ -302,9 +304,12 @@ void WalkOne(Walk& walk, std::int32_t number) {
   RunState& state = walk.state;
   StateStore* store = walk.store;
   state.CurrentOrigin.reset();
+  state.CurrentKey.reset();
   if (!walk.handledBefore.empty() && PassedOver(walk, number, DuplicateKey(state, walk.area))) return;
-  const std::string key = store != nullptr ? RecordSighting(state, *store, walk.area, walk.areaKey) : std::string();
-  StartMoves(walk, key);
+  if (walk.recordsSightings) RecordSighting(state, *store, walk.area, walk.areaKey);
+  // The mark and the handled records need the key; a plain SCAN does not.
+  const std::string key = walk.onlyNew ? DuplicateKey(state, walk.area) : std::string();
+  StartMoves(walk);
   const bool hadKept = !state.CurrentMoves.kept.empty();
   const Outcome outcome = RunMessage(state, walk.area, walk.tag, walk.deletes);
   EndMoves(walk, outcome == Outcome::DeletePutOff, hadKept);
@@ -394,7 +399,8 @@ void SetMarkMessagesForTesting(std::uint32_t messages) { markMessages = messages
 
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
   StateStore* store = state.State();
-  const std::string areaKey = store != nullptr ? AreaStateKey(FindArea(state, tag)) : std::string();
+  state.CurrentMoves = MessageMoves{};
+  const std::string areaKey = store != nullptr ? ScanAreaKey(state, tag) : std::string();
   DeferredDeletes deletes(state, area, tag, store, areaKey);
   Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr, onlyNew && store != nullptr, areaKey};
   deletes.OnNotDeleted([&walk](std::int32_t number) { HoldMarkBelow(walk, number); });
@@ -403,7 +409,7 @@ void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool only
     return;
   }
   if (walk.onlyNew && !MarkRead(walk)) return;
-  state.CurrentMoves = MessageMoves{};
+  walk.recordsSightings = store != nullptr && ScriptTestsDuplicates(state.RulesText);
   // A scan that stops keeps what its finished messages recorded, the mark
   // of the last one among it, once their changes are committed.
   WalkKeepingTargets(walk);

@@ -20,10 +20,11 @@ Text ScanSummaryText(const ScanCounters& counters, const Text& tag, bool dryRun)
 // `onlyNew`, the walk starts after the mark an earlier SCAN ... NEW of the
 // same base left (state_store.h), and passes over the messages the state
 // shows it handled; without a state that can read and keep the mark it runs
-// no rules, warns and counts the scan as skipped. With a state, every
-// message walked is recorded there (for ISDUPE). Its changes are committed
-// in batches (group commit, deferred_commits.h), each batch's records kept
-// in one transaction after the changes it covers are synced; a SCAN ... NEW
+// no rules, warns and counts the scan as skipped. With a state and rules
+// that test ISDUPE, every message walked is recorded there. Its changes are
+// committed in batches (group commit, deferred_commits.h), each batch's
+// records kept in one transaction after the changes it covers are synced
+// (only sightings may go ahead, sqlite_state_store.h); a SCAN ... NEW
 // commits its mark more often as well (kMarkMessages). However the walk
 // ends, its batch is committed first.
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew = false);

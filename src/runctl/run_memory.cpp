@@ -76,6 +76,11 @@ StateStore* RunMemory::Open() {
   const std::string serialFile = std::filesystem::absolute(MsgIdSerialFileName(state_), failed).lexically_normal();
   store_->TakeOverSerialFile(serialFile, StoredMsgIdSerial(MsgIdSerialFileName(state_)));
   state_.LogLine(' ', Text("State kept in " + fileName));
+  // Said once, by the run that converts the file: the records stay in use.
+  if (const std::int64_t earlier = store_->EarlierKeysFound(); earlier > 0)
+    state_.LogLine(' ', Text("State: " + std::to_string(earlier) +
+                             " messages without MSGID were seen under the earlier duplicate key; ISDUPE counts them "
+                             "under both keys until they age out"));
   return store_.get();
 }
 

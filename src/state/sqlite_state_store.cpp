@@ -87,6 +87,18 @@ constexpr const char* kSerialName = "msgid_serial";
 constexpr const char* kSeenOrderName = "seen_order";
 // Sightings this run has not written yet come after every one in the file.
 constexpr std::int64_t kPendingOrder = std::int64_t{1} << 62;
+// The version of the duplicate keys the file's records are under; while
+// records under the keys before it remain, "earlier_keys" is 1.
+constexpr const char* kKeysName = "dupe_keys";
+constexpr std::int64_t kKeysVersion = 2;
+constexpr const char* kEarlierKeysName = "earlier_keys";
+// Sightings a scan holds before a group of them goes ahead to the file.
+constexpr std::size_t kWriteAheadSightings = 4096;
+// The earlier keys of messages without MSGID, renamed under a prefix of their own.
+constexpr const char* kConvertSeen =
+    "UPDATE seen SET key = 'HASH1 ' || substr(key, 6) WHERE key >= 'HASH ' AND key < 'HASH!'";
+constexpr const char* kConvertMarks =
+    "UPDATE marks SET key = 'HASH1 ' || substr(key, 6) WHERE key >= 'HASH ' AND key < 'HASH!'";
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
@@ -160,9 +172,10 @@ bool PrepareFile(const std::string& fileName, bool writable, std::string& error)
 }  // namespace
 
 SqliteStateStore::SqliteStateStore(sqlite3* db, std::string fileName, bool writable)
-    : db_(db), fileName_(std::move(fileName)), writable_(writable) {}
+    : db_(db), fileName_(std::move(fileName)), writable_(writable), writeAheadAt_(kWriteAheadSightings) {}
 
 SqliteStateStore::~SqliteStateStore() {
+  StopReading();
   getMeta_.reset();
   putMeta_.reset();
   getMark_.reset();
@@ -177,6 +190,7 @@ SqliteStateStore::~SqliteStateStore() {
   putHandled_.reset();
   getHandled_.reset();
   dropHandled_.reset();
+  getSeenAt_.reset();
   sqlite3_close(db_);
 }
 
@@ -237,7 +251,7 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
     wal.Reset();
     const bool made = walOn && store->Execute("PRAGMA synchronous=FULL") && store->Begin() && store->Execute(kSchema) &&
                       (seenOrdered() || store->Execute(kSeenOrderColumns)) &&
-                      store->Execute("PRAGMA user_version=1");
+                      store->Execute("PRAGMA user_version=1") && store->ConvertEarlierKeys();
     if (!made) {
       error = ErrorOf(db);
       busy = IsBusy(db);
@@ -255,6 +269,8 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
     store->db_ = nullptr;
   } else {
     store->seenOrdered_ = seenOrdered();
+    store->keysConverted_ = store->MetaValue(kKeysName) == kKeysVersion;
+    store->earlierKeys_ = !store->keysConverted_ || store->MetaValue(kEarlierKeysName) == 1;
   }
   return store;
 }
@@ -263,7 +279,20 @@ bool SqliteStateStore::Execute(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool SqliteStateStore::Begin() { return Execute("BEGIN IMMEDIATE"); }
+void SqliteStateStore::KeepReading() {
+  if (!reading_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0) reading_ = Execute("BEGIN");
+}
+
+void SqliteStateStore::StopReading() {
+  if (!reading_) return;
+  reading_ = false;
+  Execute("COMMIT");
+}
+
+bool SqliteStateStore::Begin() {
+  StopReading();
+  return Execute("BEGIN IMMEDIATE");
+}
 
 bool SqliteStateStore::Finish(bool ok) {
   if (ok && Execute("COMMIT")) {
@@ -336,6 +365,48 @@ void SqliteStateStore::TakeOverSerialFile(const std::string& serialFile, std::op
   Finish(ok);
 }
 
+std::optional<std::int64_t> SqliteStateStore::MetaValue(const char* name) {
+  Statement& get = Prepared(getMeta_, "SELECT value FROM meta WHERE name = ?1");
+  get.Bind(1, std::string(name));
+  std::optional<std::int64_t> value;
+  if (get.Row()) value = get.Integer(0);
+  get.Reset();
+  return value;
+}
+
+bool SqliteStateStore::PutMeta(const char* name, std::int64_t value) {
+  Statement& put = Prepared(putMeta_, "INSERT OR REPLACE INTO meta(name, value) VALUES (?1, ?2)");
+  return put.Bind(1, std::string(name)).Bind(2, value).Run();
+}
+
+// Once per file, in the transaction that opens it: the records and marks
+// under the earlier keys are renamed, so that they still count (ISDUPE
+// works their keys out too while they remain) and never meet a present key.
+bool SqliteStateStore::ConvertEarlierKeys() {
+  if (MetaValue(kKeysName) == kKeysVersion) {
+    earlierKeys_ = MetaValue(kEarlierKeysName) == 1;
+    return true;
+  }
+  if (!Execute(kConvertSeen)) return false;
+  earlierKeysFound_ = sqlite3_changes(db_);
+  if (!Execute(kConvertMarks)) return false;
+  const std::int64_t marks = sqlite3_changes(db_);
+  earlierKeys_ = earlierKeysFound_ + marks > 0;
+  return PutMeta(kKeysName, kKeysVersion) && (!earlierKeys_ || PutMeta(kEarlierKeysName, 1));
+}
+
+// Whether records or marks under the earlier keys remain (they age out).
+bool SqliteStateStore::StillHoldsEarlierKeys() {
+  Statement seen(db_, "SELECT 1 FROM seen WHERE key >= 'HASH1 ' AND key < 'HASH1!' LIMIT 1");
+  Statement marks(db_, "SELECT 1 FROM marks WHERE key >= 'HASH1 ' AND key < 'HASH1!' LIMIT 1");
+  return seen.Row() || !seen.Ok() || marks.Row() || !marks.Ok();
+}
+
+std::string SqliteStateStore::FileKey(const std::string& key) const {
+  if (keysConverted_ || !key.starts_with(kEarlierHashKeyPrefix)) return key;
+  return std::string(kHashKeyPrefix) + key.substr(kEarlierHashKeyPrefix.size());
+}
+
 std::int64_t SqliteStateStore::StoredSeenOrder() {
   Statement& get = Prepared(getMeta_, "SELECT value FROM meta WHERE name = ?1");
   get.Bind(1, std::string(kSeenOrderName));
@@ -354,6 +425,8 @@ std::optional<AreaMark> SqliteStateStore::Mark(const std::string& area) {
   if (get.Row()) mark = AreaMark{static_cast<std::int32_t>(get.Integer(0)), get.TextAt(1)};
   else if (!get.Ok()) failure_ = ErrorOf(db_);
   get.Reset();
+  if (mark && !keysConverted_ && mark->key.starts_with(kHashKeyPrefix))
+    mark->key = std::string(kEarlierHashKeyPrefix) + mark->key.substr(kHashKeyPrefix.size());
   return mark;
 }
 
@@ -377,19 +450,72 @@ std::vector<HandledMessage> SqliteStateStore::HandledAbove(const std::string& ar
   return handled;
 }
 
-void SqliteStateStore::Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) {
+SqliteStateStore::Sighting* SqliteStateStore::Pending(const std::string& key, const std::string& area,
+                                                     std::int32_t number) {
   auto [first, end] = sightings_.equal_range(key);
   for (auto it = first; it != end; ++it)
-    if (it->second.number == number && *it->second.area == area) return;
-  sightings_.emplace(key, Sighting{&*areas_.insert(area).first, number, now, ++recorded_, false});
+    if (it->second.number == number && *it->second.area == area) return &it->second;
+  return nullptr;
+}
+
+void SqliteStateStore::AddPending(const std::string& key, const std::string& area, const Sighting& sighting) {
+  Sighting added = sighting;
+  added.area = &*areas_.insert(area).first;
+  sightings_.emplace(key, added);
+}
+
+const std::vector<SqliteStateStore::StoredSighting>& SqliteStateStore::FileSightings(const std::string& key) {
+  if (lookedUp_ == key) return fileSightings_;
+  fileSightings_.clear();
+  lookedUp_ = key;
+  if (db_ == nullptr) return fileSightings_;
+  KeepReading();
+  Statement& find = Prepared(findSeen_, seenOrdered_
+                                            ? "SELECT area, number, first_seen, seq, own FROM seen WHERE key = ?1"
+                                            : "SELECT area, number, first_seen, 0, 0 FROM seen WHERE key = ?1");
+  find.Bind(1, FileKey(key));
+  while (find.Row())
+    fileSightings_.push_back(StoredSighting{find.TextAt(0), static_cast<std::int32_t>(find.Integer(1)),
+                                            find.Integer(2), find.Integer(3), find.Integer(4) != 0});
+  find.Reset();
+  return fileSightings_;
+}
+
+void SqliteStateStore::Record(const std::string& key, const std::string& area, std::int32_t number, std::int64_t now) {
+  if (Pending(key, area, number) != nullptr) return;
+  // Seen by an earlier scan: the file keeps its first sighting as it is.
+  for (const StoredSighting& s : FileSightings(key))
+    if (s.number == number && s.area == area) return;
+  AddPending(key, area, Sighting{nullptr, number, now, ++recorded_, false});
+  WriteAheadWhenMany();
 }
 
 void SqliteStateStore::RecordOwnCopy(const std::string& key, const std::string& area, std::int32_t number,
                                      std::int64_t now) {
-  Record(key, area, number, now);
-  auto [first, end] = sightings_.equal_range(key);
-  for (auto it = first; it != end; ++it)
-    if (it->second.number == number && *it->second.area == area) it->second.ownCopy = true;
+  if (Sighting* pending = Pending(key, area, number)) {
+    pending->ownCopy = true;
+    return;
+  }
+  // Written as a sighting; one the file holds already keeps its time and order.
+  AddPending(key, area, Sighting{nullptr, number, now, ++recorded_, true});
+  WriteAheadWhenMany();
+}
+
+void SqliteStateStore::TakeOverEarlierSighting(const std::string& earlierKey, const std::string& key,
+                                               const std::string& area, std::int32_t number) {
+  if (db_ == nullptr || Pending(key, area, number) != nullptr) return;
+  for (const StoredSighting& s : FileSightings(key))
+    if (s.number == number && s.area == area) return;
+  Statement& get = Prepared(getSeenAt_, seenOrdered_
+                                            ? "SELECT first_seen, seq, own FROM seen WHERE key = ?1 AND area = ?2"
+                                              " AND number = ?3"
+                                            : "SELECT first_seen, 0, 0 FROM seen WHERE key = ?1 AND area = ?2"
+                                              " AND number = ?3");
+  KeepReading();
+  get.Bind(1, FileKey(earlierKey)).Bind(2, area).Bind(3, std::int64_t{number});
+  if (get.Row())
+    AddPending(key, area, Sighting{nullptr, number, get.Integer(0), get.Integer(1), get.Integer(2) != 0, true});
+  get.Reset();
 }
 
 bool SqliteStateStore::SeenElsewhere(const std::string& key, const std::string& area, std::int32_t number,
@@ -398,26 +524,10 @@ bool SqliteStateStore::SeenElsewhere(const std::string& key, const std::string& 
   auto [first, end] = sightings_.equal_range(key);
   for (auto it = first; it != end; ++it) {
     const Sighting& s = it->second;
-    sightings.push_back(KeySighting{*s.area, s.number, s.time, kPendingOrder + s.order, s.ownCopy});
+    sightings.push_back(KeySighting{*s.area, s.number, s.time, s.kept ? s.order : kPendingOrder + s.order, s.ownCopy});
   }
-  std::vector<std::string> areas;  // owns the areas of the file's rows, which `sightings` views
-  if (db_ != nullptr) {
-    Statement& find = Prepared(findSeen_, seenOrdered_
-                                              ? "SELECT area, number, first_seen, seq, own FROM seen WHERE key = ?1"
-                                              : "SELECT area, number, first_seen, 0, 0 FROM seen WHERE key = ?1");
-    find.Bind(1, key);
-    std::vector<KeySighting> stored;
-    while (find.Row()) {
-      areas.push_back(find.TextAt(0));
-      stored.push_back(KeySighting{{}, static_cast<std::int32_t>(find.Integer(1)), find.Integer(2), find.Integer(3),
-                                   find.Integer(4) != 0});
-    }
-    find.Reset();
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      stored[i].area = areas[i];
-      sightings.push_back(stored[i]);
-    }
-  }
+  for (const StoredSighting& s : FileSightings(key))
+    sightings.push_back(KeySighting{s.area, s.number, s.time, s.order, s.ownCopy});
   return EarlierSightingElsewhere(sightings, area, number, since);
 }
 
@@ -466,10 +576,64 @@ void SqliteStateStore::ForgetMovedCopies(const std::string& area, const std::str
   forgotten_.emplace(area, source);
 }
 
+// The sightings held, in the order of the table's key, so that the inserts
+// walk its pages once; they follow those the file holds, in the order they
+// were recorded. Within the caller's transaction.
+bool SqliteStateStore::WriteSightings() {
+  if (sightings_.empty()) return true;
+  std::vector<const std::pair<const std::string, Sighting>*> ordered;
+  ordered.reserve(sightings_.size());
+  for (const auto& entry : sightings_) ordered.push_back(&entry);
+  std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->first, *a->second.area, a->second.number) <
+           std::tie(b->first, *b->second.area, b->second.number);
+  });
+  const std::int64_t orderBase = StoredSeenOrder();
+  bool ok = true;
+  for (const auto* entry : ordered) {
+    if (!ok) break;
+    const Sighting& sighting = entry->second;
+    // A sighting the file holds keeps its time and order; that it is our copy is added.
+    Statement& put = Prepared(putSeen_,
+                              "INSERT INTO seen(key, area, number, first_seen, seq, own) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+                              " ON CONFLICT(key, area, number) DO UPDATE SET own = max(own, excluded.own)");
+    ok = put.Bind(1, entry->first)
+             .Bind(2, *sighting.area)
+             .Bind(3, std::int64_t{sighting.number})
+             .Bind(4, sighting.time)
+             .Bind(5, sighting.kept ? sighting.order : orderBase + sighting.order)
+             .Bind(6, std::int64_t{sighting.ownCopy ? 1 : 0})
+             .Run();
+  }
+  return ok && (recorded_ == 0 || PutMeta(kSeenOrderName, orderBase + recorded_));
+}
+
+void SqliteStateStore::DropSightings() {
+  sightings_.clear();
+  areas_.clear();
+  recorded_ = 0;
+  lookedUp_.reset();
+  writeAheadAt_ = kWriteAheadSightings;
+}
+
+// A long scan's sightings go ahead in groups, each in a transaction of its
+// own that is not synced (a crash may lose them, at the cost of recording
+// them again): the memory a scan holds stays the same however many messages
+// it walks. A group that cannot be written waits for the next.
+void SqliteStateStore::WriteAheadWhenMany() {
+  if (!writable_ || sightings_.size() < writeAheadAt_) return;
+  StopReading();  // the safety level is not changed within a transaction
+  const bool ok = Execute("PRAGMA synchronous=NORMAL") && Begin() && Finish(WriteSightings());
+  Execute("PRAGMA synchronous=FULL");
+  if (ok) DropSightings();
+  else writeAheadAt_ = sightings_.size() + kWriteAheadSightings;
+}
+
 bool SqliteStateStore::Commit(std::int64_t since) {
   failure_.clear();
   // A trial run keeps its records for its own later scans, and writes nothing.
   if (!writable_) {
+    StopReading();
     handled_.clear();
     handledGoneBelow_.clear();
     return true;
@@ -495,49 +659,23 @@ bool SqliteStateStore::Commit(std::int64_t since) {
     Statement& put = Prepared(putHandled_, "INSERT OR REPLACE INTO handled(area, number, key) VALUES (?1, ?2, ?3)");
     ok = put.Bind(1, area).Bind(2, std::int64_t{message.number}).Bind(3, message.key).Run();
   }
-  // In the order of the table's key, so that the inserts walk its pages once.
-  std::vector<const std::pair<const std::string, Sighting>*> ordered;
-  ordered.reserve(sightings_.size());
-  for (const auto& entry : sightings_) ordered.push_back(&entry);
-  std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
-    return std::tie(a->first, *a->second.area, a->second.number) <
-           std::tie(b->first, *b->second.area, b->second.number);
-  });
-  // This scan's sightings follow those the file holds, in the order they were recorded.
-  const std::int64_t orderBase = ok ? StoredSeenOrder() : 0;
-  for (const auto* entry : ordered) {
-    if (!ok) break;
-    const Sighting& sighting = entry->second;
-    // A sighting the file holds keeps its time and order; that it is our copy is added.
-    Statement& put = Prepared(putSeen_,
-                              "INSERT INTO seen(key, area, number, first_seen, seq, own) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-                              " ON CONFLICT(key, area, number) DO UPDATE SET own = max(own, excluded.own)");
-    ok = put.Bind(1, entry->first)
-             .Bind(2, *sighting.area)
-             .Bind(3, std::int64_t{sighting.number})
-             .Bind(4, sighting.time)
-             .Bind(5, orderBase + sighting.order)
-             .Bind(6, std::int64_t{sighting.ownCopy ? 1 : 0})
-             .Run();
-  }
-  if (ok && recorded_ > 0) {
-    Statement& put = Prepared(putMeta_, "INSERT OR REPLACE INTO meta(name, value) VALUES (?1, ?2)");
-    ok = put.Bind(1, std::string(kSeenOrderName)).Bind(2, orderBase + recorded_).Run();
-  }
+  ok = ok && WriteSightings();
   if (ok) ok = Prepared(ageSeen_, "DELETE FROM seen WHERE first_seen < ?1").Bind(1, since).Run();
   for (const auto& [area, source] : forgotten_) {
     if (!ok) break;
     ok = Prepared(dropCopies_, "DELETE FROM moved WHERE area = ?1 AND source = ?2").Bind(1, area).Bind(2, source).Run();
   }
+  // The earlier keys are forgotten once their last record has aged out.
+  const bool earlierGone = ok && earlierKeys_ && !StillHoldsEarlierKeys();
+  if (earlierGone) ok = Statement(db_, "DELETE FROM meta WHERE name = ?1").Bind(1, std::string(kEarlierKeysName)).Run();
   if (!ok) failure_ = ErrorOf(db_);
   if (!Finish(ok)) return false;
+  if (earlierGone) earlierKeys_ = false;
   forgotten_.clear();
   handled_.clear();
   handledGoneBelow_.clear();
   marks_.clear();
-  sightings_.clear();
-  areas_.clear();
-  recorded_ = 0;
+  DropSightings();
   return true;
 }
 

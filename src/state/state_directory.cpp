@@ -47,6 +47,13 @@ std::string ConfigDirectory(const RunState& state) {
   return std::filesystem::path(config).parent_path().string();
 }
 
+// Configuration under /etc is not the place for state that changes with
+// every run: such a directory is passed over (the package's own
+// configuration names /var/lib/ossmek).
+bool UnderSystemConfiguration(const std::string& directory) {
+  return directory == "/etc" || directory.starts_with("/etc/");
+}
+
 std::string XdgStateDirectory() {
   std::string base = Environment("XDG_STATE_HOME");
   // A relative value is to be ignored, as the base directory rules say.
@@ -82,11 +89,12 @@ StatePlace FindStatePlace(const RunState& state) {
   StatePlace place;
   // The configuration's own directory is taken only when it can be written
   // as it is; it is never made.
-  const std::string config = ConfigDirectory(state);
-  place.looked.push_back(config);
-  if (IsWritableDirectory(config)) {
-    place.directory = config;
-    return place;
+  if (const std::string config = ConfigDirectory(state); !UnderSystemConfiguration(config)) {
+    place.looked.push_back(config);
+    if (IsWritableDirectory(config)) {
+      place.directory = config;
+      return place;
+    }
   }
   const std::string xdg = XdgStateDirectory();
   if (!xdg.empty()) Consider(place, xdg);

@@ -1,7 +1,7 @@
 // Where a run keeps its state: the STATEDIR of the configuration, else the
 // environment variable OSSMEK_STATE_DIR, else the configuration file's
-// directory when the run may write there, else $XDG_STATE_HOME/ossmek
-// (~/.local/state/ossmek without it).
+// directory when the run may write there and it is not under /etc, else
+// $XDG_STATE_HOME/ossmek (~/.local/state/ossmek without it).
 #pragma once
 
 #include <cstdint>

@@ -50,7 +50,8 @@ void CheckServiceAccountAndSandbox(const fs::path& package, const fs::path& cont
        {Expected{"User=", {"ftn"}}, Expected{"Group=", {"ftn"}}, Expected{"UMask=", {"0022"}},
         Expected{"ProtectSystem=", {"strict"}}, Expected{"ProtectHome=", {"yes"}}, Expected{"PrivateTmp=", {"yes"}},
         Expected{"NoNewPrivileges=", {"yes"}}, Expected{"ReadWritePaths=", {"-/var/spool/ftn"}},
-        Expected{"StateDirectory=", {"ossmek"}}, Expected{"LogsDirectory=", {"ossmek"}},
+        Expected{"StateDirectory=", {"ossmek"}}, Expected{"StateDirectoryMode=", {"0700"}},
+        Expected{"LogsDirectory=", {"ossmek"}},
         Expected{"Environment=", {"OSSMEK_STATE_DIR=/var/lib/ossmek"}}})
     EXPECT_EQ(Values(unit, key), values) << key << "\n" << unit;
   if (fs::exists("/usr/bin/systemd-analyze")) {
@@ -66,6 +67,14 @@ void CheckServiceAccountAndSandbox(const fs::path& package, const fs::path& cont
                           "  adduser --system --quiet --group --home /var/spool/ftn ftn\n"),
             std::string::npos)
       << postinst;
+  // The state directory the shipped configuration names is the account's alone.
+  EXPECT_NE(postinst.find("if [ \"$1\" = configure ] && ! dpkg-statoverride --list /var/lib/ossmek >/dev/null; then\n"
+                          "  chown ftn:ftn /var/lib/ossmek\n"
+                          "  chmod 0700 /var/lib/ossmek\n"),
+            std::string::npos)
+      << postinst;
+  const std::string config = ossmek::testing::ReadBytes(root / "etc/ossmek/ossmek.cfg");
+  EXPECT_NE(config.find("\nSTATEDIR /var/lib/ossmek\n"), std::string::npos) << config;
   int status = -1;
   EXPECT_NE(Output("dpkg-deb -f " + Quoted(package) + " Depends", status).find("adduser"), std::string::npos);
 }
@@ -98,7 +107,7 @@ TEST(DebianPackage, BuildsWithTheProgramItsDocumentsAConffileAndUnitsNotEnabled)
   for (const char* file : {"./usr/bin/ossmek", "./usr/share/man/man1/ossmek.1.gz", "./usr/share/doc/ossmek/guide.md.gz",
                            "./usr/share/doc/ossmek/copyright", "./usr/share/doc/ossmek/examples/demo.cfg",
                            "./usr/share/doc/ossmek/examples/cron.example", "./etc/ossmek/ossmek.cfg",
-                           "./lib/systemd/system/ossmek.service", "./lib/systemd/system/ossmek.timer"})
+                           "./var/lib/ossmek/", "./lib/systemd/system/ossmek.service", "./lib/systemd/system/ossmek.timer"})
     EXPECT_NE(files.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << files;
   EXPECT_EQ(files.find("/etc/cron.d/"), std::string::npos) << "the cron example is installed as a cron job";
 

@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include <map>
+
+#include "area/run_state.h"
+#include "drivers/msg/msg_dir_area.h"
 #include "e2e_support.h"
+#include "rules/duplicates.h"
 
 namespace ossmek::e2e {
 namespace {
@@ -50,6 +57,39 @@ class StateRun : public E2eTest {
     for (char c : fresh)
       if (c != '\r') lines += c == '\n' ? '|' : c;
     return lines;
+  }
+  // The state as the version before the present duplicate keys left it:
+  // the records and marks of the messages of `areas` without MSGID under
+  // that version's keys, and no word of the present ones.
+  void UnderEarlierKeys(const std::vector<std::string>& areas) {
+    std::map<std::string, std::string> earlier;  // present key, earlier key as that version wrote it
+    SetPrimaryZone(2);  // the configuration's ADDRESS: *.MSG headers have no zone
+    for (const std::string& directory : areas) {
+      MsgDirArea area;
+      area.SetPath(Text(Path(directory).string()));
+      ASSERT_EQ(area.OpenArea(), 0);
+      for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
+        area.ReadMessage();
+        RunState state;
+        const std::string key = EarlierDuplicateKey(state, area);
+        if (!key.empty()) earlier[DuplicateKey(state, area)] = "HASH " + key.substr(6);
+      }
+      ASSERT_EQ(area.CloseArea(), 0);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("ossmek.db").c_str(), &db), SQLITE_OK);
+    for (const auto& [present, before] : earlier)
+      for (const char* table : {"seen", "marks"}) {
+        const std::string sql =
+            std::string("UPDATE ") + table + " SET key = '" + before + "' WHERE key = '" + present + "'";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      }
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE name IN ('dupe_keys', 'earlier_keys')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SetPrimaryZone(0);
+    ASSERT_EQ(earlier.size(), 3u);
   }
   RunResult RunOk(const std::vector<std::string>& arguments = {}) {
     RunResult result = Run(arguments);
@@ -205,6 +245,37 @@ TEST_F(StateRun, OurOwnCopyIsNoDuplicateNorMakesItsOriginalOne) {
   Message("net", 5, "again", "\x01MSGID: 2:280/7 1\rHello\r");
   RunOk();
   EXPECT_EQ(Seen(), "NET genuine|dupe NET again|OTHER genuine|");
+}
+
+TEST_F(StateRun, AStateUnderTheEarlierKeysKeepsWhatItSaw) {
+  // The earlier version saw three messages without MSGID and left its mark on the third.
+  const std::string dupeRule = "IF ISDUPE THEN APPEND seen.log \"dupe @SUBJECT@\" DELETEMSG STOP END\r\n";
+  Message("net", 1, "original", "Same words\r");
+  Message("net", 2, "gone", "Other words\r");
+  Message("net", 3, "marked", "Third\r");
+  WriteConfig("SCAN NET NEW\r\n", dupeRule);
+  RunOk();
+  EXPECT_EQ(Seen(), "NET original|NET gone|NET marked|");
+  UnderEarlierKeys({"net"});
+
+  // Copies arrive in an area scanned first, one of a message no longer there.
+  fs::remove(Path("net/2.MSG"));
+  Message("other", 1, "gone", "Other words\r");
+  Message("other", 2, "original", "Same words\r");
+  Message("net", 4, "fresh", "New\r");
+  WriteConfig("SCAN OTHER\r\nSCAN NET NEW\r\n", dupeRule, "LOG FD run.log\r\n");
+  RunResult converted = RunOk();
+  EXPECT_EQ(Seen(), "dupe gone|dupe original|NET fresh|") << "the mark still found its message";
+  EXPECT_EQ(converted.errors, "");
+  EXPECT_NE(Read("run.log").find("State: 3 messages without MSGID were seen under the earlier duplicate key"),
+            std::string::npos)
+      << Read("run.log");
+  EXPECT_EQ(MsgNumbers("other"), std::vector<int>{});
+
+  WriteConfig("SCAN NET\r\n", dupeRule);
+  RunOk();
+  EXPECT_EQ(Seen(), "NET original|NET marked|NET fresh|") << "the original is no duplicate of its copies";
+  EXPECT_EQ(MsgNumbers("net"), (std::vector<int>{1, 3, 4}));
 }
 
 TEST_F(StateRun, TwoConfigurationsShareOneStateDirectory) {

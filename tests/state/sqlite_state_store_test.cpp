@@ -224,6 +224,85 @@ TEST_F(StateStoreTest, AFileFromBeforeSightingsWereOrderedStillOpens) {
   EXPECT_TRUE(later->SeenElsewhere("K", "M:/b", 1, 0));
 }
 
+TEST_F(StateStoreTest, ALongScansSightingsGoAheadAndKeepTheirOrder) {
+  // More sightings than a scan holds: the first ones reach the file before
+  // the scan's commit, as another run sees, and still come first.
+  constexpr int kMany = 10000;
+  auto store = OpenStore();
+  store->Record("K", "M:/a", 1, kNow);
+  for (int i = 0; i < kMany; ++i) store->Record("F" + std::to_string(i), "M:/a", i + 2, kNow);
+  store->Record("K", "M:/b", 1, kNow);
+  EXPECT_TRUE(OpenStore(false)->SeenElsewhere("F0", "M:/c", 1, 0)) << "held until the commit";
+  auto beside = OpenStore();
+  for (SqliteStateStore* reader : {store.get(), beside.get()}) {
+    EXPECT_FALSE(reader->SeenElsewhere("K", "M:/a", 1, 0));
+    EXPECT_TRUE(reader->SeenElsewhere("K", "M:/b", 1, 0));
+    EXPECT_FALSE(reader->SeenElsewhere("F7", "M:/a", 9, 0));
+  }
+  ASSERT_TRUE(store->Commit(0));
+  auto later = OpenStore();
+  EXPECT_FALSE(later->SeenElsewhere("K", "M:/a", 1, 0));
+  EXPECT_TRUE(later->SeenElsewhere("K", "M:/b", 1, 0));
+  EXPECT_TRUE(later->SeenElsewhere("F" + std::to_string(kMany - 1), "M:/c", 1, 0));
+}
+
+// A file whose records and marks an earlier version made, under its keys of
+// messages without MSGID ("HASH " then, "HASH1 " now).
+class EarlierKeysTest : public StateStoreTest {
+ protected:
+  void SetUp() override {
+    auto store = OpenStore();
+    store->Record("HASH abc", "M:/a", 1, kNow);
+    store->Record("MSGID 1:2/3 4", "M:/a", 2, kNow);
+    store->SetMark("M:/a", AreaMark{1, "HASH abc"});
+    ASSERT_TRUE(store->Commit(0));
+    store.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE name IN ('dupe_keys', 'earlier_keys')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+};
+
+TEST_F(EarlierKeysTest, CountUnderTheirOwnNameAndNeverMeetAPresentKey) {
+  for (const bool writable : {false, true}) {
+    auto store = OpenStore(writable);
+    EXPECT_TRUE(store->HoldsEarlierKeys()) << writable;
+    EXPECT_TRUE(store->SeenElsewhere("HASH1 abc", "M:/b", 1, 0)) << writable;
+    EXPECT_FALSE(store->SeenElsewhere("HASH1 abc", "M:/a", 1, 0)) << writable;
+    EXPECT_TRUE(store->SeenElsewhere("MSGID 1:2/3 4", "M:/b", 1, 0)) << "a MSGID keeps its key, " << writable;
+    EXPECT_EQ(store->Mark("M:/a")->key, "HASH1 abc") << writable;
+    if (writable) {
+      EXPECT_EQ(store->EarlierKeysFound(), 1);
+      EXPECT_FALSE(store->SeenElsewhere("HASH abc", "M:/b", 1, 0));
+    }
+  }
+  EXPECT_EQ(OpenStore()->EarlierKeysFound(), 0) << "converted once";
+}
+
+TEST_F(EarlierKeysTest, AMessageSeenUnderItsEarlierKeyKeepsItsFirstSighting) {
+  {
+    // A copy arrives and is scanned first; then the original, seen by the earlier version.
+    auto store = OpenStore();
+    store->Record("HASH new", "M:/c", 5, kNow + 50);
+    store->TakeOverEarlierSighting("HASH1 abc", "HASH new", "M:/a", 1);
+    store->Record("HASH new", "M:/a", 1, kNow + 100);
+    EXPECT_FALSE(store->SeenElsewhere("HASH new", "M:/a", 1, 0)) << "the original";
+    EXPECT_TRUE(store->SeenElsewhere("HASH new", "M:/c", 5, 0)) << "the copy";
+    store->SetMark("M:/a", AreaMark{1, "HASH new"});
+    ASSERT_TRUE(store->Commit(0));
+  }
+  auto store = OpenStore();
+  EXPECT_FALSE(store->SeenElsewhere("HASH new", "M:/a", 1, 0));
+  EXPECT_TRUE(store->SeenElsewhere("HASH new", "M:/c", 5, 0));
+  EXPECT_TRUE(store->HoldsEarlierKeys()) << "until the earlier records age out";
+  ASSERT_TRUE(store->Commit(kNow + 1));
+  EXPECT_FALSE(store->HoldsEarlierKeys());
+  EXPECT_FALSE(OpenStore()->HoldsEarlierKeys());
+}
+
 TEST_F(StateStoreTest, RecordsAgeOut) {
   {
     auto store = OpenStore();

@@ -59,6 +59,10 @@ TEST(StateDirectory, TheLookupOrder) {
        {missing, dir / "home/ossmek"}},
       {"a relative XDG_STATE_HOME is ignored", "", "", missing + "/o.cfg", "relative", dir / "home",
        dir / "home/.local/state/ossmek", true, {missing, dir / "home/.local/state/ossmek"}},
+      // As root, /etc can be written: it is passed over all the same.
+      {"a configuration under /etc", "", "", "/etc/ossmek/o.cfg", dir / "home", "", dir / "home/ossmek", true,
+       {dir / "home/ossmek"}},
+      {"/etc itself", "", "", "/etc/o.cfg", dir / "home", "", dir / "home/ossmek", true, {dir / "home/ossmek"}},
       {"nowhere", "", "", missing + "/o.cfg", "", dir / "file", "", false,
        {missing, dir / "file/.local/state/ossmek"}},
   };

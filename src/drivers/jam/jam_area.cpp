@@ -298,6 +298,26 @@ void JamArea::SetNextReply(std::int32_t num) { HeaderRecord().PutU32(kHdrFirstRe
 
 // ---------------------------------------------------------------- durability
 
+// The first subfield that reads as a MSGID line, when its value reads back
+// whole and unchanged as that line's; otherwise the text decides.
+std::optional<Text> JamArea::HeldMsgId() {
+  if (!found_ || loaded_ != current_ || readError_ != 0) return std::nullopt;
+  constexpr std::string_view kFtsMsgId = "MSGID: ";
+  constexpr std::size_t kLineRoom = Text::kMax - 8;  // the line's room after "^AMSGID: "
+  std::optional<std::string_view> value;
+  VisitSubfields(Header(), [&](const jam::Subfield& field) {
+    if (value) return;
+    if (field.id == jam::kMsgId)
+      value = field.data;
+    else if (field.id == jam::kFtsKludge && field.data.starts_with(kFtsMsgId))
+      value = field.data.substr(kFtsMsgId.size());
+  });
+  if (!value || value->empty() || value->size() > kLineRoom) return std::nullopt;
+  for (unsigned char c : *value)
+    if (c < 0x20 || c == 0x8D) return std::nullopt;
+  return Text(*value);
+}
+
 std::string JamArea::StoredIdentity() {
   if (!found_ || loaded_ != current_) return std::string();
   return std::to_string(loadedOffset_) + " " + std::to_string(Header().U32(jam::kHdrMsgNum));

@@ -204,6 +204,8 @@ class JamArea final : public FlagsFromTable<JamArea> {
   std::string CommitKey() override;
   std::function<int()> CommitOfChanges() override;
   std::string StoredIdentity() override;  // the header's place and its number
+  std::optional<Text> HeldMsgId() override;  // the MSGID subfield
+  std::optional<std::string_view> HeldText() override;
 
  private:
   static constexpr std::size_t kNameMax = 65;

@@ -315,6 +315,11 @@ bool JamArea::TextIsAscii() {
   return IsAscii(text_);
 }
 
+std::optional<std::string_view> JamArea::HeldText() {
+  BuildText();
+  return std::string_view(text_);
+}
+
 void JamArea::RewindText() {
   BuildText();
   pos_ = 0;
