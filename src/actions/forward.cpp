@@ -192,16 +192,19 @@ void Forward(RuleContext& ctx, bool execute) {
   }
   WrittenCharset written;
   Text msgId;
+  std::optional<SavedBefore> before;
   const std::int32_t number = WriteNewMessage(
       ctx.state, s.copy.AreaTag, openFailText, [&](MessageArea& t) { msgId = ComposeCopy(ctx, s, t, written); },
-      closeFailText);
+      closeFailText, &before);
+  if (before) msgId = before->msgId;
   RecordOwnCopy(ctx, s.copy.AreaTag, number);
   MessageMoves& moves = ctx.state.CurrentMoves;
   if (!moves.source.empty() && number > 0 && !msgId.empty())
     moves.made.push_back({TargetKey(ctx.state, s.copy.AreaTag), number, msgId.str()});
   ++ctx.state.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
-  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset, ", to " + s.copy.AreaTag.str());
+  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset,
+             ", to " + s.copy.AreaTag.str() + (before ? " (the copy an interrupted run made there)" : ""));
 }
 
 }  // namespace ossmek

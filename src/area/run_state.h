@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -22,6 +23,7 @@ namespace ossmek {
 
 class TargetAreas;
 class StateStore;
+class UnconfirmedSaves;
 struct Charset;
 
 // The program and its author, as the tear line, origin and log start name them.
@@ -66,6 +68,9 @@ struct RunState : RunOptions, ScriptState, ScanReport {
   Text StateDir;
   std::uint16_t DupeDays = 60;
   std::function<StateStore*()> State = [] { return static_cast<StateStore*>(nullptr); };
+  // The saves the state does not confirm yet, made at the run's first save
+  // (actions/unconfirmed_saves.h); null before it, or without a state.
+  std::shared_ptr<UnconfirmedSaves> Unconfirmed;
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

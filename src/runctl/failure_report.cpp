@@ -172,6 +172,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/platform/stop_signals.cpp",
     "src/drivers/squish/squish_saving.cpp",
     "src/drivers/hudson/hudson_save_mark.cpp",
+    "src/area/message_fingerprint.cpp",
+    "src/actions/unconfirmed_saves.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -4,6 +4,7 @@
 // runs may share the file; SQLite's locking keeps them apart.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,6 +43,9 @@ class SqliteStateStore final : public StateStore {
   bool HoldsMovedCopies(const std::string& area) override;
   std::vector<MovedCopy> MovedCopies(const std::string& area, const std::string& source) override;
   void ForgetMovedCopies(const std::string& area, const std::string& source) override;
+  bool KeepUnconfirmedSaves(const std::string& target, const std::function<std::int32_t()>& start) override;
+  std::vector<std::int32_t> UnconfirmedSaveStarts(const std::string& target) override;
+  void EndUnconfirmedSaves() override;
   bool Commit(std::int64_t since) override;
 
   // Takes over, once per file, the last serial that runs before the state
@@ -70,13 +74,15 @@ class SqliteStateStore final : public StateStore {
   bool StoreSerial(std::uint32_t serial);
   std::int64_t StoredSeenOrder();
   Statement& Prepared(std::unique_ptr<Statement>& slot, const char* sql);
+  // The last record of unconfirmed saves in the file when this run first looked.
+  std::int64_t UnconfirmedBefore();
 
   sqlite3* db_;  // null: no file yet (a store that is not writable)
   std::string fileName_;
   bool writable_;
   bool seenOrdered_ = true;  // false: a file from before sightings kept their order, only read
   std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_, putCopy_,
-      anyCopy_, getCopies_, dropCopies_;
+      anyCopy_, getCopies_, dropCopies_, putUnconfirmed_, getUnconfirmed_, dropUnconfirmed_, dropUnconfirmedOne_;
 
   // Serials given out up to `last_`, reserved in the file up to `reserved_`.
   std::optional<std::uint32_t> last_;
@@ -88,6 +94,9 @@ class SqliteStateStore final : public StateStore {
   std::int64_t recorded_ = 0;
   std::unordered_set<std::string> areas_;  // a scan's sightings share their area
   std::set<std::pair<std::string, std::string>> forgotten_;  // moved copies to drop: area, source
+  // This run's records of unconfirmed saves since the last Commit: target, record.
+  std::map<std::string, std::int64_t> ownUnconfirmed_;
+  std::optional<std::int64_t> unconfirmedBefore_;
 };
 
 }  // namespace ossmek
