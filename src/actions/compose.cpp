@@ -172,18 +172,6 @@ void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, cons
 
 namespace {
 
-// The run's saves the state does not confirm yet; none without a state, or
-// under SYNC OFF, which asks for no such care.
-UnconfirmedSaves* Unconfirmed(RunState& run) {
-  if (!run.Sync) return nullptr;
-  if (!run.Unconfirmed) {
-    StateStore* store = run.State();
-    if (store == nullptr) return nullptr;
-    run.Unconfirmed = std::make_shared<UnconfirmedSaves>(*store);
-  }
-  return run.Unconfirmed.get();
-}
-
 const std::string& TargetStateKey(RunState& run, UnconfirmedSaves& unconfirmed, const Text& tag) {
   auto& keys = unconfirmed.targetKeys;
   auto it = keys.find(tag.str());
@@ -198,7 +186,7 @@ const std::string& TargetStateKey(RunState& run, UnconfirmedSaves& unconfirmed, 
 std::optional<SavedBefore> SaveOnce(RunState& run, const Text& tag, MessageArea& target,
                                     const std::function<void(MessageArea&)>& compose,
                                     const std::function<void()>& abandon) {
-  UnconfirmedSaves* unconfirmed = Unconfirmed(run);
+  UnconfirmedSaves* unconfirmed = RunUnconfirmedSaves(run);
   const std::string* key = unconfirmed != nullptr ? &TargetStateKey(run, *unconfirmed, tag) : nullptr;
   try {
     if (key != nullptr && unconfirmed->MayBeSavedBefore(*key, target)) {

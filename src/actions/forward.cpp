@@ -6,6 +6,7 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "actions/unconfirmed_saves.h"
 #include "area/area_table.h"
 #include "area/change_log.h"
 #include "area/state_store.h"
@@ -162,6 +163,7 @@ bool TakeOverKeptCopy(RunState& run, const Text& tag, const std::string& openFai
   for (auto it = moves.kept.begin(); it != moves.kept.end(); ++it) {
     if (it->target != target || !TargetHolds(run, tag, it->number, Text(it->msgId), openFailText, closeFailText))
       continue;
+    if (UnconfirmedSaves* unconfirmed = RunUnconfirmedSaves(run)) unconfirmed->TakenElsewhere(it->target, it->number);
     moves.made.push_back(std::move(*it));
     moves.kept.erase(it);
     return true;

@@ -2,9 +2,20 @@
 
 #include <algorithm>
 
+#include "area/run_state.h"
 #include "rules/control_lines.h"
 
 namespace ossmek {
+
+UnconfirmedSaves* RunUnconfirmedSaves(RunState& run) {
+  if (!run.Sync) return nullptr;
+  if (!run.Unconfirmed) {
+    StateStore* store = run.State();
+    if (store == nullptr) return nullptr;
+    run.Unconfirmed = std::make_shared<UnconfirmedSaves>(*store);
+  }
+  return run.Unconfirmed.get();
+}
 
 // Under the base's lock, which first mends what a cut left (a message whose
 // index entry was lost comes back, one half written goes): only whole
@@ -33,8 +44,10 @@ bool UnconfirmedSaves::MayBeSavedBefore(const std::string& key, MessageArea& tar
 std::optional<SavedBefore> UnconfirmedSaves::Take(const std::string& key, Fingerprint fingerprint) {
   auto found = left_.find(key);
   if (found == left_.end()) return std::nullopt;
+  const auto elsewhere = takenElsewhere_.find(key);
   for (Left& left : found->second) {
     if (left.taken || left.fingerprint != fingerprint) continue;
+    if (elsewhere != takenElsewhere_.end() && elsewhere->second.contains(left.number)) continue;
     left.taken = true;
     return SavedBefore{left.number, left.msgId};
   }

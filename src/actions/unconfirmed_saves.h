@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "area/message_area.h"
 #include "area/message_fingerprint.h"
+#include "area/run_state.h"
 #include "area/state_store.h"
 
 namespace ossmek {
@@ -42,6 +44,9 @@ class UnconfirmedSaves {
   // The message an interrupted run left in `key`'s base with `fingerprint`
   // that no save of this run took yet; taken now.
   std::optional<SavedBefore> Take(const std::string& key, Fingerprint fingerprint);
+  // The message `number` of `key`'s base was taken over another way (the
+  // copy a move's record names): no save takes it here.
+  void TakenElsewhere(const std::string& key, std::int32_t number) { takenElsewhere_[key].insert(number); }
   // Just before a save into `target` (`key`'s base): where this batch's
   // saves start there, kept. False when the state could not keep it.
   bool BeforeSave(const std::string& key, MessageArea& target);
@@ -61,8 +66,13 @@ class UnconfirmedSaves {
   void ReadLeft(MessageArea& target, std::int32_t start, std::vector<Left>& left);
   // What interrupted runs left in each base, read at this run's first save there.
   std::map<std::string, std::vector<Left>> left_;
+  std::map<std::string, std::set<std::int32_t>> takenElsewhere_;
   StateStore& store_;
 };
+
+// The run's saves the state does not confirm yet, made at the first call;
+// none without a state, or under SYNC OFF, which asks for no such care.
+UnconfirmedSaves* RunUnconfirmedSaves(RunState& run);
 
 // Messages read from each base at most: a damaged base never holds the run.
 inline constexpr std::size_t kUnconfirmedReadMax = 100000;

@@ -100,6 +100,14 @@ TEST_F(UnconfirmedSavesTest, OnlyTheSameMessageIsTakenOver) {
   EXPECT_EQ(SavedCount('S'), 3u);
 }
 
+TEST_F(UnconfirmedSavesTest, AMessageTakenOverAnotherWayIsNotTakenAgain) {
+  Post();
+  Interrupt();
+  RunUnconfirmedSaves(state)->TakenElsewhere(AreaStateKey(FindArea(state, "ECHO")), 1);
+  Post();
+  EXPECT_EQ(SavedCount('S'), 2u);
+}
+
 TEST_F(UnconfirmedSavesTest, MessagesBelowTheStartAreNoneOfThem) {
   Post();
   ASSERT_TRUE(stateStore.Commit(0));
