@@ -127,6 +127,21 @@ TEST_F(UnconfirmedSavesTest, ARunThatEndsNormallyDropsWhatInterruptedRunsLeft) {
   EXPECT_TRUE(stateStore.unconfirmed.empty());
 }
 
+class RefusingStore : public MemoryStateStore {
+ public:
+  bool KeepUnconfirmedSaves(const std::string&, const std::function<std::int32_t()>&) override { return false; }
+};
+
+TEST_F(UnconfirmedSavesTest, AStateThatCannotKeepWhereSavesStartWarnsAndTheSaveIsMade) {
+  RefusingStore refusing;
+  state.State = [&refusing] { return static_cast<StateStore*>(&refusing); };
+  Post();
+  EXPECT_EQ(SavedCount('S'), 1u);
+  EXPECT_EQ(state.Counters.Warnings, 1u);
+  EXPECT_NE(console.Text().find("WARNING: Unable to keep the saves into ECHO in memory"), std::string::npos)
+      << console.Text();
+}
+
 TEST_F(UnconfirmedSavesTest, SyncOffKeepsNothing) {
   state.Sync = false;
   Post();
