@@ -2,12 +2,14 @@
 // area into an empty area of each kind, timed, with the syncs the run asks
 // for counted: they must not grow with the number of messages moved. The
 // argument: 1 when the mail to move is on the disk already, 0 when a
-// tosser has just written it.
+// tosser has just written it. The run keeps a state, as a run does, so the
+// state's part in a move's durability (its commits per batch) is timed too.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "actions/action_commands.h"
@@ -15,6 +17,7 @@
 #include "drivers/drivers.h"
 #include "platform/file.h"
 #include "scan_cases.h"
+#include "state/sqlite_state_store.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -63,14 +66,20 @@ struct Bench {
   }
 
   // The target's area line after its tag: `prefix`, the target directory, `suffix`.
-  RunState State(const std::string& prefix, const std::string& suffix) const {
+  RunState State(const std::string& prefix, const std::string& suffix) {
     RunState state;
+    std::string error;
+    fs::remove(Path("state.db"));
+    store = SqliteStateStore::Open(Path("state.db").string(), true, error);
+    state.State = [this] { return static_cast<StateStore*>(store.get()); };
     state.Addresses.entries = {{2, 280, 5, 0}};
     EchoAreaKeyword(state, Text("SOURCE " + Path("source").string()));
     EchoAreaKeyword(state, Text("TARGET " + prefix + Path("target").string() + suffix));
     LoadRules(state, "FORWARD (AREA=TARGET MSGID=PRESERVE)\r\nDELETEMSG\r\nSTOP\r\n");
     return state;
   }
+
+  std::unique_ptr<SqliteStateStore> store;
 };
 
 Bench& TheBench() {

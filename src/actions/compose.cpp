@@ -5,6 +5,9 @@
 
 #include "actions/msgid_serial.h"
 #include "actions/target_areas.h"
+#include "area/message_fingerprint.h"
+#include "area/state_store.h"
+#include "area/warnings.h"
 #include "area/area_table.h"
 #include "area/deferred_commits.h"
 #include "area/date_time.h"
@@ -166,48 +169,76 @@ void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, cons
   SetDateNow(target);
 }
 
-void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
-                    const std::function<void(MessageArea&)>& compose, const std::string& closeFailText) {
-  try {
-    compose(*target);
-  } catch (...) {
-    DisposeArea(target);
-    throw;
-  }
-  const bool saved = target->SaveNew() == 0;
-  run.Counters.Deleted += target->TakePurgedCount();  // the base made room for it
-  if (!saved) {
-    DisposeArea(target);
-    throw FatalError("Unable to write message!");
-  }
-  if (run.Sync) DeferCommitOfChanges(*target);
-  if (!CloseAreaSpec(target) && !closeFailText.empty()) throw FatalError(closeFailText);
+namespace {
+
+const std::string& TargetStateKey(RunState& run, UnconfirmedSaves& unconfirmed, const Text& tag) {
+  auto& keys = unconfirmed.targetKeys;
+  auto it = keys.find(tag.str());
+  if (it == keys.end()) it = keys.emplace(tag.str(), AreaStateKey(FindArea(run, tag))).first;
+  return it->second;
 }
 
-std::int32_t WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
-                             const std::function<void(MessageArea&)>& compose, const std::string& closeFailText) {
-  if (run.KeptTargets == nullptr) {
-    std::unique_ptr<MessageArea> target = OpenTargetArea(run, tag, openFailText);
-    ComposeAndSave(run, target, compose, closeFailText);
-    return 0;
-  }
-  const AreaSpec spec = AreaSpecOf(run, tag);
-  TargetAreas& kept = *run.KeptTargets;
-  MessageArea& target = kept.Open(spec, FindArea(run, tag).limits, openFailText, closeFailText);
+// `compose` run on `target` and the message saved; or, when an interrupted
+// run saved this same message there and the state never confirmed it, that
+// one taken as this save, and nothing saved (what was composed goes with the
+// next message). `abandon` releases the target after a failure.
+std::optional<SavedBefore> SaveOnce(RunState& run, const Text& tag, MessageArea& target,
+                                    const std::function<void(MessageArea&)>& compose,
+                                    const std::function<void()>& abandon) {
+  UnconfirmedSaves* unconfirmed = RunUnconfirmedSaves(run);
+  const std::string* key = unconfirmed != nullptr ? &TargetStateKey(run, *unconfirmed, tag) : nullptr;
   try {
-    compose(target);
+    if (key != nullptr && unconfirmed->MayBeSavedBefore(*key, target)) {
+      FingerprintingArea composing(target);
+      compose(composing);
+      if (std::optional<SavedBefore> before = unconfirmed->Take(*key, composing.Composed())) {
+        DeferCommitOfChanges(target);  // durable before a source it stands for goes
+        return before;
+      }
+    } else {
+      compose(target);
+    }
+    if (key != nullptr && !unconfirmed->BeforeSave(*key, target))
+      ReportWarning(run, "WARNING: Unable to keep the saves into " + tag.str() + " in " + run.State()->FileName());
   } catch (...) {
-    kept.Abandon(spec);
+    abandon();
     throw;
   }
   const bool saved = target.SaveNew() == 0;
   run.Counters.Deleted += target.TakePurgedCount();  // the base made room for it
   if (!saved) {
-    kept.Abandon(spec);
+    abandon();
     throw FatalError("Unable to write message!");
   }
   if (run.Sync) DeferCommitOfChanges(target);
-  return target.GetMsgNum();  // a saved message is the target's current one
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ComposeAndSave(RunState& run, const Text& tag, std::unique_ptr<MessageArea>& target,
+                    const std::function<void(MessageArea&)>& compose, const std::string& closeFailText,
+                    std::optional<SavedBefore>* before) {
+  std::optional<SavedBefore> found = SaveOnce(run, tag, *target, compose, [&target] { DisposeArea(target); });
+  if (before != nullptr) *before = std::move(found);
+  if (!CloseAreaSpec(target) && !closeFailText.empty()) throw FatalError(closeFailText);
+}
+
+std::int32_t WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
+                             const std::function<void(MessageArea&)>& compose, const std::string& closeFailText,
+                             std::optional<SavedBefore>* before) {
+  if (run.KeptTargets == nullptr) {
+    std::unique_ptr<MessageArea> target = OpenTargetArea(run, tag, openFailText);
+    ComposeAndSave(run, tag, target, compose, closeFailText, before);
+    return 0;
+  }
+  const AreaSpec spec = AreaSpecOf(run, tag);
+  TargetAreas& kept = *run.KeptTargets;
+  MessageArea& target = kept.Open(spec, FindArea(run, tag).limits, openFailText, closeFailText);
+  std::optional<SavedBefore> found = SaveOnce(run, tag, target, compose, [&] { kept.Abandon(spec); });
+  const std::int32_t number = found ? found->number : target.GetMsgNum();  // a saved message is the target's current one
+  if (before != nullptr) *before = std::move(found);
+  return number;
 }
 
 bool TargetHolds(RunState& run, const Text& tag, std::int32_t number, const Text& msgId,

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "actions/message_charsets.h"
+#include "actions/unconfirmed_saves.h"
 #include "area/ftn_address.h"
 #include "area/message_area.h"
 #include "area/run_state.h"
@@ -71,21 +73,27 @@ Text NewMsgIdLine(RunState& run, const FtnAddress& orig);
 void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, const FtnAddress& orig,
                      const FtnAddress& dest, const Text& subject, const Text& msgIdLine);
 
-// Runs `compose` on the target; when it throws, the composed message is
-// abandoned (the object released, nothing saved) and the error goes on.
-// Then SaveNew ("Unable to write message!") and CloseAreaSpec; a failed
-// close ends the run with `closeFailText` unless that is empty. Messages the
-// base purged to make room count as deleted.
-void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
-                    const std::function<void(MessageArea&)>& compose, const std::string& closeFailText);
+// Runs `compose` on the target (of area `tag`); when it throws, the
+// composed message is abandoned (the object released, nothing saved) and the
+// error goes on. Then SaveNew ("Unable to write message!") and
+// CloseAreaSpec; a failed close ends the run with `closeFailText` unless that
+// is empty. Messages the base purged to make room count as deleted. When an
+// interrupted run saved that same message there and the state never
+// confirmed it (unconfirmed_saves.h), nothing is saved and `before`, when
+// given, tells that message.
+void ComposeAndSave(RunState& run, const Text& tag, std::unique_ptr<MessageArea>& target,
+                    const std::function<void(MessageArea&)>& compose, const std::string& closeFailText,
+                    std::optional<SavedBefore>* before = nullptr);
 
 // One new message in the area of `tag`: OpenTargetArea (with
 // `openFailText`), then ComposeAndSave. During a scan the area stays open
 // for the scan's later messages and is closed when its walk ends; a message
 // whose composing or saving failed releases it there and then, as above.
-// The number the message was stored under (0 outside a scan).
+// The number the message was stored under, or that of the message taken
+// over (0 outside a scan).
 std::int32_t WriteNewMessage(RunState& run, const Text& tag, const std::string& openFailText,
-                             const std::function<void(MessageArea&)>& compose, const std::string& closeFailText);
+                             const std::function<void(MessageArea&)>& compose, const std::string& closeFailText,
+                             std::optional<SavedBefore>* before = nullptr);
 // During a scan: whether the area of `tag` holds under `number` a message
 // of that MSGID.
 bool TargetHolds(RunState& run, const Text& tag, std::int32_t number, const Text& msgId,

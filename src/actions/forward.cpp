@@ -6,6 +6,7 @@
 #include "actions/compose.h"
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
+#include "actions/unconfirmed_saves.h"
 #include "area/area_table.h"
 #include "area/change_log.h"
 #include "area/state_store.h"
@@ -164,6 +165,7 @@ bool TakeOverKeptCopy(RunState& run, const Text& tag, const std::string& openFai
   for (auto it = moves.kept.begin(); it != moves.kept.end(); ++it) {
     if (it->target != target || !TargetHolds(run, tag, it->number, Text(it->msgId), openFailText, closeFailText))
       continue;
+    if (UnconfirmedSaves* unconfirmed = RunUnconfirmedSaves(run)) unconfirmed->TakenElsewhere(it->target, it->number);
     moves.made.push_back(std::move(*it));
     moves.kept.erase(it);
     return true;
@@ -207,9 +209,11 @@ void RunForward(RuleContext& ctx) {
   }
   WrittenCharset written;
   Text msgId;
+  std::optional<SavedBefore> before;
   const std::int32_t number = WriteNewMessage(
       ctx.state, s.copy.AreaTag, openFailText, [&](MessageArea& t) { msgId = ComposeCopy(ctx, s, t, written); },
-      closeFailText);
+      closeFailText, &before);
+  if (before) msgId = before->msgId;
   RecordOwnCopy(ctx, s.copy.AreaTag, number);
   MessageMoves& moves = ctx.state.CurrentMoves;
   if (moves.keepsCopies && number > 0 && !msgId.empty()) {
@@ -218,7 +222,8 @@ void RunForward(RuleContext& ctx) {
   }
   ++ctx.state.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
-  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset, ", to " + s.copy.AreaTag.str());
+  LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset,
+             ", to " + s.copy.AreaTag.str() + (before ? " (the copy an interrupted run made there)" : ""));
 }
 
 }  // namespace

@@ -199,12 +199,14 @@ void RunPost(RuleContext& ctx) {
   }
 
   WrittenCharset written;
+  std::optional<SavedBefore> before;
   WriteNewMessage(
       ctx.state, s.AreaTag, "Cannot open area for Post",
-      [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t, written); }, std::string());
+      [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t, written); }, std::string(), &before);
   ++ctx.state.Counters.Posted;
   ReportLostCharacters(ctx.state, written, s.AreaTag);
-  LogChange(ctx.state, "Posted " + s.FileName.str() + " to " + s.AreaTag.str());
+  LogChange(ctx.state, "Posted " + s.FileName.str() + " to " + s.AreaTag.str() +
+                           (before ? " (the message an interrupted run posted there)" : ""));
 }
 
 }  // namespace

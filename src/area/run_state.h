@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -23,6 +24,7 @@ namespace ossmek {
 
 class TargetAreas;
 class StateStore;
+class UnconfirmedSaves;
 struct Charset;
 
 // The program and its author, as the tear line, origin and log start name them.
@@ -74,6 +76,9 @@ struct RunState : RunOptions, ScriptState, ScanReport {
   std::function<StateStore*()> State = [] { return static_cast<StateStore*>(nullptr); };
   // Why State gave none ("state file NAME: file is not a database").
   std::string StateUnusable;
+  // The saves the state does not confirm yet, made at the run's first save
+  // (actions/unconfirmed_saves.h); null before it, or without a state.
+  std::shared_ptr<UnconfirmedSaves> Unconfirmed;
 
   // The activity log's one entry point; a no-op until the log installs itself.
   std::function<void(char prefix, const Text& text)> LogLine = [](char, const Text&) {};

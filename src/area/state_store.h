@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,20 @@ class StateStore {
   virtual std::vector<MovedCopy> MovedCopies(const std::string& area, const std::string& source) = 0;
   // The source is gone (or was not moved): its copies are dropped with the next Commit.
   virtual void ForgetMovedCopies(const std::string& area, const std::string& source) = 0;
+
+  // Saves not yet confirmed (actions/unconfirmed_saves.h): before this run's
+  // first save into the base `target` since the last Commit, where its saves
+  // start there (`start()`, the highest number then), kept durably at once;
+  // a later call for the same target before the next Commit keeps nothing
+  // and asks nothing. Commit drops this run's records. False when it could
+  // not be kept.
+  virtual bool KeepUnconfirmedSaves(const std::string& target, const std::function<std::int32_t()>& start) = 0;
+  // The starts other runs left in `target` and never dropped (they were
+  // interrupted), as the file held them when this run first asked.
+  virtual std::vector<std::int32_t> UnconfirmedSaveStarts(const std::string& target) = 0;
+  // The run ended normally: its records and those interrupted runs left
+  // before it are dropped.
+  virtual void EndUnconfirmedSaves() = 0;
 
   // Writes the marks and records of this scan in one transaction and ages
   // out the records older than `since`. False when nothing could be written.

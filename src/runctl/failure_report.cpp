@@ -184,6 +184,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/did_you_mean.cpp",
     "src/rules/known_words.cpp",
     "src/area/control_line_fields.cpp",
+    "src/area/message_fingerprint.cpp",
+    "src/actions/unconfirmed_saves.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -10,6 +10,7 @@
 
 #include "actions/action_commands.h"
 #include "actions/compose.h"
+#include "actions/unconfirmed_saves.h"
 #include "area/open_to_others.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
@@ -192,6 +193,7 @@ int RunConfiguration(RunState& state) {
   }
   PlaceScope end(state, state.ConfigFileName);
   ReportFailedCommits(state);
+  if (state.Unconfirmed) state.Unconfirmed->RunEnded();
   ConsoleWriteLine(" \xFE Ossmek done");
   state.LogLine(' ', "Ossmek Complete");
   CloseActivityLog(state);

@@ -111,7 +111,8 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS moved(area TEXT NOT NULL, source TEXT NOT NULL, target TEXT NOT NULL,"
      " number INTEGER NOT NULL, msgid TEXT NOT NULL, PRIMARY KEY(area, source, target, number)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS handled(area TEXT NOT NULL, number INTEGER NOT NULL, key TEXT NOT NULL,"
-    " PRIMARY KEY(area, number)) WITHOUT ROWID;";
+    " PRIMARY KEY(area, number)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS unconfirmed(id INTEGER PRIMARY KEY, target TEXT NOT NULL, start INTEGER NOT NULL);";
 
 // The order of sightings (seq) and our own copies (own) came after the
 // first files; a file without them gets them, its sightings all first.
@@ -191,6 +192,10 @@ SqliteStateStore::~SqliteStateStore() {
   getHandled_.reset();
   dropHandled_.reset();
   getSeenAt_.reset();
+  putUnconfirmed_.reset();
+  getUnconfirmed_.reset();
+  dropUnconfirmed_.reset();
+  dropUnconfirmedOne_.reset();
   sqlite3_close(db_);
 }
 
@@ -576,6 +581,50 @@ void SqliteStateStore::ForgetMovedCopies(const std::string& area, const std::str
   forgotten_.emplace(area, source);
 }
 
+std::int64_t SqliteStateStore::UnconfirmedBefore() {
+  if (!unconfirmedBefore_) {
+    Statement last(db_, "SELECT coalesce(max(id), 0) FROM unconfirmed");
+    unconfirmedBefore_ = last.Row() ? last.Integer(0) : 0;
+  }
+  return *unconfirmedBefore_;
+}
+
+bool SqliteStateStore::KeepUnconfirmedSaves(const std::string& target, const std::function<std::int32_t()>& start) {
+  if (!writable_ || ownUnconfirmed_.contains(target)) return true;
+  UnconfirmedBefore();  // this run's records come after those it may find
+  if (!Begin()) return false;
+  const bool ok = Prepared(putUnconfirmed_, "INSERT INTO unconfirmed(target, start) VALUES (?1, ?2)")
+                      .Bind(1, target)
+                      .Bind(2, std::int64_t{start()})
+                      .Run();
+  const std::int64_t id = sqlite3_last_insert_rowid(db_);
+  if (!Finish(ok)) return false;
+  ownUnconfirmed_.emplace(target, id);
+  return true;
+}
+
+std::vector<std::int32_t> SqliteStateStore::UnconfirmedSaveStarts(const std::string& target) {
+  std::vector<std::int32_t> starts;
+  if (db_ == nullptr) return starts;
+  Statement& get = Prepared(getUnconfirmed_, "SELECT start FROM unconfirmed WHERE target = ?1 AND id <= ?2");
+  get.Bind(1, target).Bind(2, UnconfirmedBefore());
+  while (get.Row()) starts.push_back(static_cast<std::int32_t>(get.Integer(0)));
+  get.Reset();
+  return starts;
+}
+
+void SqliteStateStore::EndUnconfirmedSaves() {
+  if (!writable_ || db_ == nullptr || (ownUnconfirmed_.empty() && unconfirmedBefore_.value_or(0) == 0)) return;
+  if (!Begin()) return;
+  bool ok = Prepared(dropUnconfirmed_, "DELETE FROM unconfirmed WHERE id <= ?1").Bind(1, UnconfirmedBefore()).Run();
+  for (const auto& [target, id] : ownUnconfirmed_)
+    ok = ok && Prepared(dropUnconfirmedOne_, "DELETE FROM unconfirmed WHERE id = ?1").Bind(1, id).Run();
+  if (Finish(ok)) {
+    ownUnconfirmed_.clear();
+    unconfirmedBefore_ = 0;
+  }
+}
+
 // The sightings held, in the order of the table's key, so that the inserts
 // walk its pages once; they follow those the file holds, in the order they
 // were recorded. Within the caller's transaction.
@@ -665,12 +714,15 @@ bool SqliteStateStore::Commit(std::int64_t since) {
     if (!ok) break;
     ok = Prepared(dropCopies_, "DELETE FROM moved WHERE area = ?1 AND source = ?2").Bind(1, area).Bind(2, source).Run();
   }
+  for (const auto& [target, id] : ownUnconfirmed_)
+    ok = ok && Prepared(dropUnconfirmedOne_, "DELETE FROM unconfirmed WHERE id = ?1").Bind(1, id).Run();
   // The earlier keys are forgotten once their last record has aged out.
   const bool earlierGone = ok && earlierKeys_ && !StillHoldsEarlierKeys();
   if (earlierGone) ok = Statement(db_, "DELETE FROM meta WHERE name = ?1").Bind(1, std::string(kEarlierKeysName)).Run();
   if (!ok) failure_ = ErrorOf(db_);
   if (!Finish(ok)) return false;
   if (earlierGone) earlierKeys_ = false;
+  ownUnconfirmed_.clear();
   forgotten_.clear();
   handled_.clear();
   handledGoneBelow_.clear();

@@ -6,6 +6,7 @@
 // share the file; SQLite's locking keeps them apart.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,6 +52,9 @@ class SqliteStateStore final : public StateStore {
   bool HoldsMovedCopies(const std::string& area) override;
   std::vector<MovedCopy> MovedCopies(const std::string& area, const std::string& source) override;
   void ForgetMovedCopies(const std::string& area, const std::string& source) override;
+  bool KeepUnconfirmedSaves(const std::string& target, const std::function<std::int32_t()>& start) override;
+  std::vector<std::int32_t> UnconfirmedSaveStarts(const std::string& target) override;
+  void EndUnconfirmedSaves() override;
   bool Commit(std::int64_t since) override;
   std::string LastFailure() const override { return failure_; }
 
@@ -112,6 +116,8 @@ class SqliteStateStore final : public StateStore {
   void DropSightings();
   void WriteAheadWhenMany();
   Statement& Prepared(std::unique_ptr<Statement>& slot, const char* sql);
+  // The last record of unconfirmed saves in the file when this run first looked.
+  std::int64_t UnconfirmedBefore();
 
   sqlite3* db_;  // null: no file yet (a store that is not writable)
   std::string fileName_;
@@ -122,7 +128,8 @@ class SqliteStateStore final : public StateStore {
   bool earlierKeys_ = false;
   std::int64_t earlierKeysFound_ = 0;
   std::unique_ptr<Statement> getMeta_, putMeta_, getMark_, putMark_, findSeen_, putSeen_, ageSeen_, putCopy_,
-      anyCopy_, getCopies_, dropCopies_, putHandled_, getHandled_, dropHandled_, getSeenAt_;
+      anyCopy_, getCopies_, dropCopies_, putHandled_, getHandled_, dropHandled_, getSeenAt_, putUnconfirmed_,
+      getUnconfirmed_, dropUnconfirmed_, dropUnconfirmedOne_;
 
   // Serials given out up to `last_`, reserved in the file up to `reserved_`.
   std::optional<std::uint32_t> last_;
@@ -140,6 +147,9 @@ class SqliteStateStore final : public StateStore {
   std::vector<StoredSighting> fileSightings_;
   std::unordered_set<std::string> areas_;  // a scan's sightings share their area
   std::set<std::pair<std::string, std::string>> forgotten_;  // moved copies to drop: area, source
+  // This run's records of unconfirmed saves since the last Commit: target, record.
+  std::map<std::string, std::int64_t> ownUnconfirmed_;
+  std::optional<std::int64_t> unconfirmedBefore_;
 };
 
 }  // namespace ossmek

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -358,7 +359,8 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
 
   // Every state is made where the run was: the state knows areas by their
   // full path. The rerun after the run that ended bounds what a rerun may
-  // post again.
+  // post again; after a run that was cut (killed, in the applied states),
+  // the rerun does its work again, and a POST is there once.
   ASSERT_EQ(RunIn(d, Bounded).status, 0);
   std::size_t posted = 0;
   for (const StoredMessage& m : ReadBase(d).messages) posted += m.subject == "posted" ? 1 : 0;
@@ -374,7 +376,8 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
       Bounded();
       SetBootTimeForTesting([bootTime] { return bootTime; });
     });
-    tally.Add(state, changes, Check(d, rerun, std::max<std::size_t>(posted, 1)), readable);
+    const std::size_t postedAtMost = state.cut < changes.size() ? 1 : std::max<std::size_t>(posted, 1);
+    tally.Add(state, changes, Check(d, rerun, postedAtMost), readable);
   }
   const std::string report = tally.Report(CaseName(c), changes.size());
   std::cout << "[ power    ] " << report << "\n";
@@ -391,28 +394,29 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
 // is synced), C, D, E (a base's files persisting out of step on Squish, JAM,
 // Hudson), F (Squish's index truncated before its rewrite persists), G (the
 // NEW mark committed before the changes it covers are synced), H (a move
-// redone after its copy persisted gives a second copy).
+// or a POST redone after its copy persisted gives a second copy). Every
+// case passes now.
 const Case kCases[] = {
-    {Kind::Msg, 0, "H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Msg, 0, ""},
     {Kind::Msg, 1, ""},
     {Kind::Msg, 2, ""},
     {Kind::Msg, 3, ""},
-    {Kind::Msg, 4, "H: doubled when cut before the copies are synced and kept by the state"},
-    {Kind::Squish, 0, "H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Msg, 4, ""},
+    {Kind::Squish, 0, ""},
     {Kind::Squish, 1, ""},
     {Kind::Squish, 2, ""},
     {Kind::Squish, 3, ""},
-    {Kind::Squish, 4, "H: doubled when cut before the copies are synced and kept by the state"},
-    {Kind::Jam, 0, "H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Squish, 4, ""},
+    {Kind::Jam, 0, ""},
     {Kind::Jam, 1, ""},
     {Kind::Jam, 2, ""},
     {Kind::Jam, 3, ""},
-    {Kind::Jam, 4, "H: doubled when cut before the copies are synced and kept by the state"},
-    {Kind::Hudson, 0, "H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Jam, 4, ""},
+    {Kind::Hudson, 0, ""},
     {Kind::Hudson, 1, ""},
     {Kind::Hudson, 2, ""},
     {Kind::Hudson, 3, ""},
-    {Kind::Hudson, 4, "H: doubled when cut before the copies are synced and kept by the state"},
+    {Kind::Hudson, 4, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerFailure, ::testing::ValuesIn(kCases),
@@ -516,6 +520,126 @@ INSTANTIATE_TEST_SUITE_P(Moves, InterruptedMove, ::testing::ValuesIn(kMoves),
 const Case kMovesIn[] = {{Kind::Msg, 0, ""}, {Kind::Squish, 0, ""}, {Kind::Jam, 0, ""}, {Kind::Hudson, 0, ""}};
 
 INSTANTIATE_TEST_SUITE_P(MovesIn, InterruptedPreservingMove, ::testing::ValuesIn(kMovesIn),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+// Runs stopped before their first sync, with all they wrote on the disk (a
+// kill then, or a power failure that kept it all): the copies and the POST
+// are there, and nothing that makes them durable or says they are done. The
+// rerun takes each over rather than save it again.
+class CutBeforeTheSync : public InterruptedMove {
+ protected:
+  // The batch's first sync; a Squish base saved into syncs its "saves
+  // unsure" mark before its first save.
+  std::function<std::size_t(const std::vector<RecordedChange>&)> BatchSync() const {
+    const bool squishSaves = GetParam().kind == Kind::Squish && GetParam().job <= 1;
+    return [skip = squishSaves ? 1 : 0](const std::vector<RecordedChange>& changes) {
+      int skipped = 0;
+      for (std::size_t i = 0; i < changes.size(); ++i) {
+        const ChangeKind kind = changes[i].kind;
+        const bool sync = kind == ChangeKind::SyncFile || kind == ChangeKind::SyncFileSystem ||
+                          kind == ChangeKind::SyncDirectory;
+        if (sync && skipped++ == skip) return i;
+      }
+      return changes.size();
+    };
+  }
+
+  // `job` run on `d`, the tree made as it was at `cut` of the recording, and
+  // the job run again with a log. The rerun's log.
+  std::string RerunAfterCut(const std::string& d, const CrashJob& job,
+                            const std::function<std::size_t(const std::vector<RecordedChange>&)>& cut,
+                            CrashOutcome& rerun) {
+    WriteJob(d, job, Setup().areaLine);
+    const testing::FileTree start = testing::SnapshotTree(Path(d));
+    CrashOutcome whole;
+    const std::vector<RecordedChange> changes = RunRecorded(d, whole);
+    EXPECT_EQ(whole.status, 0) << whole.errors;
+    const std::size_t at = cut(changes);
+    EXPECT_LT(at, changes.size());
+    testing::Materialize(
+        testing::power_failure_detail::Replayed(start, changes, at, at, testing::DiskModel::Data::Whole), Path(d));
+    Write(d + "/ossmek.cfg", "LOG FD rerun.log\r\nLOGLEVEL 2\r\n" + Read(d + "/ossmek.cfg"));
+    rerun = RunIn(d, Bounded);
+    return Read(d + "/rerun.log");
+  }
+
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+  }
+
+  static std::string Faults(const Finding& finding) {
+    std::string faults;
+    for (const std::string& f : finding.faults) faults += "\n  " + f;
+    return faults;
+  }
+};
+
+TEST_P(CutBeforeTheSync, AMoveMakesNoSecondCopy) {
+  const std::string d = Fresh();
+  CrashOutcome rerun;
+  const std::string log = RerunAfterCut(d, Job(), BatchSync(), rerun);
+  const Finding finding = Check(d, rerun, 1);
+  EXPECT_TRUE(finding.faults.empty()) << Faults(finding);
+  EXPECT_EQ(Count(log, "(the copy an interrupted run made there)"), 4u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, CutBeforeTheSync, ::testing::ValuesIn(kMoves),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+class PostCutBeforeTheSync : public CutBeforeTheSync {};
+
+TEST_P(PostCutBeforeTheSync, APostTheRepairKeptIsNotPostedAgain) {
+  const std::string d = Fresh();
+  CrashOutcome rerun;
+  const std::string log = RerunAfterCut(d, Job(), BatchSync(), rerun);
+  const Finding finding = Check(d, rerun, 1);
+  EXPECT_TRUE(finding.faults.empty()) << Faults(finding);
+  std::size_t posted = 0;
+  for (const StoredMessage& m : ReadBase(d).messages) posted += m.subject == "posted" ? 1 : 0;
+  EXPECT_EQ(posted, 1u);
+  EXPECT_EQ(Count(log, "(the message an interrupted run posted there)"), 1u) << log;
+}
+
+const Case kPosts[] = {{Kind::Msg, 1, ""}, {Kind::Squish, 1, ""}, {Kind::Jam, 1, ""}, {Kind::Hudson, 1, ""}};
+
+INSTANTIATE_TEST_SUITE_P(Posts, PostCutBeforeTheSync, ::testing::ValuesIn(kPosts),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+// Two sources that are the same message, moved, and the run cut at each of
+// its changes, every one kept (a kill there): the rerun gives each exactly
+// one copy, whether none, one or both of theirs landed.
+class SameSourcesCut : public CutBeforeTheSync {};
+
+TEST_P(SameSourcesCut, EachGetsExactlyOneCopy) {
+  const auto fresh = [this] {
+    const std::string d = Fresh();
+    for (int i = 1; i <= 2; ++i) WriteMsg(d + "/src", i, MsgFixture{.subject = "src same", .text = "Source text\r"});
+    return d;
+  };
+  std::size_t changeCount = 0;
+  {
+    const std::string probe = fresh();
+    WriteJob(probe, Job(), Setup().areaLine);
+    CrashOutcome whole;
+    changeCount = RunRecorded(probe, whole).size();
+  }
+  ASSERT_GT(changeCount, 0u);
+  for (std::size_t at = 0; at < changeCount; ++at) {
+    const std::string d = fresh();
+    CrashOutcome rerun;
+    const std::string log =
+        RerunAfterCut(d, Job(), [at](const std::vector<RecordedChange>& c) { return std::min(at, c.size() - 1); }, rerun);
+    EXPECT_EQ(rerun.status, 0) << rerun.errors;
+    std::size_t copies = 0;
+    for (const StoredMessage& m : ReadBase(d).messages) copies += m.subject == "src same" ? 1 : 0;
+    EXPECT_EQ(copies, 2u) << "cut at " << at << "\n" << log;
+    EXPECT_TRUE(ReadQuietly<MsgDirArea>(Text(Path(d + "/src").string())).messages.empty()) << "cut at " << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MovesIn, SameSourcesCut, ::testing::ValuesIn(kMovesIn),
                          [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
 
 }  // namespace

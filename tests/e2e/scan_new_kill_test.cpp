@@ -1,5 +1,6 @@
 // A SCAN ... NEW killed at its final commit: the next run repeats only the
-// messages whose mark was not yet committed, not the whole scan.
+// messages whose mark was not yet committed, not the whole scan, and makes
+// no second copy of what they copied.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ class ScanNewKill : public CrashRunTest {
       WriteMsg(d + "/src", i, MsgFixture{.subject = "s" + std::to_string(i), .text = "Text\r"});
     fs::create_directories(Path(d + "/out"));
     Write(d + "/ossmek.cfg",
-          "ADDRESS 2:280/5\r\nSTATEDIR state\r\nNETAREA SRC src\r\nNETAREA OUT out\r\nRULES r.rul\r\nSCAN SRC NEW\r\n");
+          "LOG FD run.log\r\nADDRESS 2:280/5\r\nSTATEDIR state\r\nNETAREA SRC src\r\nNETAREA OUT out\r\nRULES r.rul\r\nSCAN SRC NEW\r\n");
     Write(d + "/r.rul", "FORWARD (AREA=OUT)\r\nSTOP\r\n");
     return d;
   }
@@ -56,15 +57,24 @@ TEST_F(ScanNewKill, AKillAtTheFinalCommitRepeatsOnlyWhatWasInFlight) {
     ArmFaultHook(FileOp::Sync, syncs, [] { ::_exit(86); });
   });
   ASSERT_EQ(killed.status, 86) << killed.errors;
+  fs::remove(Path(d + "/run.log"));
   const CrashOutcome rerun = RunIn(d, [] {});
   ASSERT_EQ(rerun.status, 0) << rerun.errors;
+  // Only the messages after the last committed mark ran again.
+  const std::string log = Read(d + "/run.log");
+  const std::string summary = "Summary of SRC: ";
+  const std::size_t at = log.find(summary);
+  ASSERT_NE(at, std::string::npos) << log;
+  const int again = std::stoi(log.substr(at + summary.size()));  // "N messages scanned"
+  EXPECT_GT(again, 0) << log;
+  EXPECT_LE(again, static_cast<int>(kMarkEvery)) << log;
 
   int doubled = 0;
   const std::set<std::string> copied = MsgSubjects(d + "/out", doubled);
   EXPECT_EQ(copied.size(), static_cast<std::size_t>(kMessages));
-  // Only the messages after the last committed mark were copied twice.
-  EXPECT_GT(doubled, 0);
-  EXPECT_LE(doubled, static_cast<int>(kMarkEvery));
+  // The messages after the last committed mark run again, and the copies
+  // they made before the kill are taken over rather than made twice.
+  EXPECT_EQ(doubled, 0);
 }
 
 }  // namespace

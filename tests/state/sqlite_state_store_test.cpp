@@ -119,6 +119,36 @@ TEST_F(StateStoreTest, HandledMessagesAreKeptByAreaNumberAndKey) {
   EXPECT_EQ(above(*store, "M:/a", 0), "3=HASH 3 4=HASH new ");
 }
 
+TEST_F(StateStoreTest, UnconfirmedSavesOutliveAnInterruptedRunOnly) {
+  using Starts = std::vector<std::int32_t>;
+  int asked = 0;
+  const auto start = [&asked](std::int32_t number) {
+    return [&asked, number] {
+      ++asked;
+      return number;
+    };
+  };
+  {
+    auto store = OpenStore();
+    ASSERT_TRUE(store->KeepUnconfirmedSaves("S:/a", start(4)));
+    ASSERT_TRUE(store->KeepUnconfirmedSaves("S:/a", start(5)));
+    EXPECT_EQ(asked, 1) << "once per batch";
+    EXPECT_EQ(store->UnconfirmedSaveStarts("S:/a"), Starts{}) << "its own are none that an interrupted run left";
+    ASSERT_TRUE(store->Commit(0));
+    ASSERT_TRUE(store->KeepUnconfirmedSaves("S:/a", start(9)));
+    ASSERT_TRUE(store->KeepUnconfirmedSaves("J:/b", start(2)));
+  }  // killed before its next commit
+  auto rerun = OpenStore();
+  EXPECT_EQ(rerun->UnconfirmedSaveStarts("S:/a"), Starts{9});
+  EXPECT_EQ(rerun->UnconfirmedSaveStarts("J:/b"), Starts{2});
+  ASSERT_TRUE(rerun->KeepUnconfirmedSaves("S:/a", start(12)));
+  EXPECT_EQ(rerun->UnconfirmedSaveStarts("S:/a"), Starts{9});
+  rerun->EndUnconfirmedSaves();
+  auto next = OpenStore();
+  EXPECT_EQ(next->UnconfirmedSaveStarts("S:/a"), Starts{});
+  EXPECT_EQ(next->UnconfirmedSaveStarts("J:/b"), Starts{});
+}
+
 TEST_F(StateStoreTest, AMessageIsADuplicateOfAnotherOneNeverOfItself) {
   auto store = OpenStore();
   store->Record("K", "M:/a", 3, kNow);

@@ -67,10 +67,24 @@ class MemoryStateStore : public StateStore {
     return it == moved.end() ? std::vector<MovedCopy>{} : it->second;
   }
   void ForgetMovedCopies(const std::string& area, const std::string& source) override { moved.erase({area, source}); }
+  bool KeepUnconfirmedSaves(const std::string& target, const std::function<std::int32_t()>& start) override {
+    if (ownUnconfirmed.insert(target).second) unconfirmed.push_back({target, start(), true});
+    return true;
+  }
+  std::vector<std::int32_t> UnconfirmedSaveStarts(const std::string& target) override {
+    std::vector<std::int32_t> starts;
+    for (const Unconfirmed& u : unconfirmed)
+      if (u.target == target && !u.own) starts.push_back(u.start);
+    return starts;
+  }
+  void EndUnconfirmedSaves() override { unconfirmed.clear(), ownUnconfirmed.clear(); }
   bool Commit(std::int64_t) override {
     ++commits;
     failure_ = failCommits ? "disk full" : "";
-    return !failCommits;
+    if (failCommits) return false;
+    std::erase_if(unconfirmed, [](const Unconfirmed& u) { return u.own; });
+    ownUnconfirmed.clear();
+    return true;
   }
   std::string LastFailure() const override { return failure_; }
 
@@ -87,6 +101,13 @@ class MemoryStateStore : public StateStore {
   std::int64_t recorded = 0;
   std::map<std::pair<std::string, std::string>, std::vector<MovedCopy>> moved;
   int commits = 0;
+  struct Unconfirmed {
+    std::string target;
+    std::int32_t start;
+    bool own;  // this run's; others stand for interrupted runs
+  };
+  std::vector<Unconfirmed> unconfirmed;
+  std::set<std::string> ownUnconfirmed;
 
  private:
   std::string fileName_ = "memory";
