@@ -348,7 +348,7 @@ void BM_HudsonBoardLines(benchmark::State& bench) {
   RunAgainstFloor(bench, floor, [] {}, [] {
     HudsonArea area;
     area.SetPath(Text("001" + Base().Work()));
-    area.OpenArea();
+    if (area.OpenArea() != 0) return;
     std::int64_t chars = 0;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
@@ -356,7 +356,7 @@ void BM_HudsonBoardLines(benchmark::State& bench) {
       for (Text line = area.ReadLine(250); !area.TextEnd(); line = area.ReadLine(250))
         chars += static_cast<std::int64_t>(line.size());
     }
-    area.CloseArea();
+    (void)area.CloseArea();  // read only: nothing to lose
     benchmark::DoNotOptimize(chars);
   });
   // Beside the floor of the text records alone: the raw read of every file the lines come from.
@@ -380,7 +380,7 @@ void BM_HudsonSave(benchmark::State& bench) {
     ossmek::testing::ScratchDir dir;
     HudsonArea area;
     area.SetPath(Text("005" + dir.str()));
-    area.OpenArea();
+    if (area.OpenArea() != 0) bench.SkipWithError("no base");
     area.SetCommitAfterSave(commit);
     bench.ResumeTiming();
     if (batch && !area.Lock()) bench.SkipWithError("no lock");
@@ -390,14 +390,14 @@ void BM_HudsonSave(benchmark::State& bench) {
       area.SetFrom(Text("Sender"));
       area.SetTo(Text("All"));
       area.SetSubject(Text("Saved message"));
-      area.SetEchoed(true);
+      area.Set(ossmek::Flag::Echoed, true);
       for (char c : text) area.WriteChar(c);
       if (area.SaveNew() != 0) bench.SkipWithError("save failed");
     }
     if (batch && !area.Unlock()) bench.SkipWithError("the batch was not committed");
     if (!ossmek::CommitDeferred().empty()) bench.SkipWithError("the saves were not committed");
     bench.PauseTiming();
-    area.CloseArea();
+    if (area.CloseArea() != 0) bench.SkipWithError("close failed");
     if (fs::file_size(dir / "msgidx.bbs") != static_cast<std::uintmax_t>(count) * 3)
       bench.SkipWithError("not every message was saved");
     bench.ResumeTiming();

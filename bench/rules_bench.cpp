@@ -226,7 +226,7 @@ void ScanReadingEveryLine(RunState& state, const Text& tag) {
     area->ReadMessage();
     while (!area->TextEnd()) bytes += static_cast<std::int64_t>(area->ReadLine(255).size());
   }
-  CloseAreaSpec(area);
+  (void)CloseAreaSpec(area);  // read only: nothing to lose
   benchmark::DoNotOptimize(bytes);
 }
 

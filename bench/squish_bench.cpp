@@ -366,7 +366,7 @@ void BM_SquishReadEveryHeader(benchmark::State& state) {
     std::int64_t attributes = 0;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
-      attributes += area.IsPrivate();
+      attributes += area.Has(Flag::Private);
     }
     Must(area.CloseArea());
     benchmark::DoNotOptimize(attributes);

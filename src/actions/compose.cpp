@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "actions/msgid_serial.h"
 #include "actions/target_areas.h"
@@ -37,6 +38,20 @@ constexpr AttributeOption kAttributeOptions[] = {
     {"FILEREQ", &Attributes::FileRequest},
 };
 
+// The flags a copy carries, in the composing order.
+constexpr std::pair<Flag, bool Attributes::*> kCopiedFlags[] = {
+    {Flag::Local, &Attributes::Local},
+    {Flag::Crash, &Attributes::Crash},
+    {Flag::KillSent, &Attributes::KillSent},
+    {Flag::FileAttach, &Attributes::FileAttach},
+    {Flag::ReturnReceiptRequest, &Attributes::ReturnReceiptRequest},
+    {Flag::AuditRequest, &Attributes::AuditRequest},
+    {Flag::IsReturnReceipt, &Attributes::IsReturnReceipt},
+    {Flag::FileRequest, &Attributes::FileRequest},
+    {Flag::Received, &Attributes::Received},
+    {Flag::Private, &Attributes::Private},
+};
+
 MailKind MailKindOf(std::uint8_t kind) {
   switch (kind) {
     case kKindNet: return MailKind::Netmail;
@@ -49,30 +64,12 @@ MailKind MailKindOf(std::uint8_t kind) {
 
 Attributes AttributesOf(MessageArea& message) {
   Attributes a;
-  a.Local = message.IsLocal();
-  a.Crash = message.IsCrash();
-  a.KillSent = message.IsKillSent();
-  a.FileAttach = message.IsFileAttach();
-  a.ReturnReceiptRequest = message.IsReturnReceiptRequest();
-  a.AuditRequest = message.IsAuditRequest();
-  a.IsReturnReceipt = message.IsReturnReceipt();
-  a.FileRequest = message.IsFileRequest();
-  a.Received = message.IsReceived();
-  a.Private = message.IsPrivate();
+  for (const auto& [flag, field] : kCopiedFlags) a.*field = message.Has(flag);
   return a;
 }
 
 void ApplyAttributes(MessageArea& target, const Attributes& a) {
-  target.SetLocal(a.Local);
-  target.SetCrash(a.Crash);
-  target.SetKillSent(a.KillSent);
-  target.SetFileAttach(a.FileAttach);
-  target.SetReturnReceiptRequest(a.ReturnReceiptRequest);
-  target.SetAuditRequest(a.AuditRequest);
-  target.SetIsReturnReceipt(a.IsReturnReceipt);
-  target.SetFileRequest(a.FileRequest);
-  target.SetReceived(a.Received);
-  target.SetPrivate(a.Private);
+  for (const auto& [flag, field] : kCopiedFlags) target.Set(flag, a.*field);
 }
 
 bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attributes) {
@@ -221,7 +218,7 @@ bool TargetHolds(RunState& run, const Text& tag, std::int32_t number, const Text
   target.SeekFrom(number);
   if (!target.Found()) return false;
   target.ReadMessage();
-  return target.ReadError() == 0 && target.GetMsgNum() == number && !target.IsDeleted() && FindMsgId(target) == msgId;
+  return target.ReadError() == 0 && target.GetMsgNum() == number && !target.Has(Flag::Deleted) && FindMsgId(target) == msgId;
 }
 
 }  // namespace ossmek

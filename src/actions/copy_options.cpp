@@ -107,7 +107,7 @@ Text StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
   const Text msgIdLine = s.NewMsgId ? NewMsgIdLine(run, s.Orig) : Text();
   SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject, msgIdLine);
   ApplyAttributes(target, s.Flags);
-  target.SetEchoed(true);
+  target.Set(Flag::Echoed, true);
   target.SetReplyTo(0);
   return msgIdLine;
 }

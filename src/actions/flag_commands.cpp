@@ -14,24 +14,24 @@ namespace {
 
 struct FlagName {
   std::string_view name;
-  void (MessageArea::*set)(bool);
+  Flag flag;
 };
 
 // SENT has no name here: it is the mailer's to set.
 constexpr FlagName kFlags[] = {
-    {"LOCAL", &MessageArea::SetLocal},
-    {"RCVD", &MessageArea::SetReceived},
-    {"CRASH", &MessageArea::SetCrash},
-    {"KILLSENT", &MessageArea::SetKillSent},
-    {"FATTACH", &MessageArea::SetFileAttach},
-    {"REQRCT", &MessageArea::SetReturnReceiptRequest},
-    {"REQAUD", &MessageArea::SetAuditRequest},
-    {"RETRCT", &MessageArea::SetIsReturnReceipt},
-    {"FREQ", &MessageArea::SetFileRequest},
-    {"FILEREQ", &MessageArea::SetFileRequest},
-    {"PRIV", &MessageArea::SetPrivate},
-    {"PRIVATE", &MessageArea::SetPrivate},
-    {"ECHO", &MessageArea::SetEchoed},
+    {"LOCAL", Flag::Local},
+    {"RCVD", Flag::Received},
+    {"CRASH", Flag::Crash},
+    {"KILLSENT", Flag::KillSent},
+    {"FATTACH", Flag::FileAttach},
+    {"REQRCT", Flag::ReturnReceiptRequest},
+    {"REQAUD", Flag::AuditRequest},
+    {"RETRCT", Flag::IsReturnReceipt},
+    {"FREQ", Flag::FileRequest},
+    {"FILEREQ", Flag::FileRequest},
+    {"PRIV", Flag::Private},
+    {"PRIVATE", Flag::Private},
+    {"ECHO", Flag::Echoed},
 };
 
 bool IsFlagName(const Text& name) {
@@ -68,7 +68,7 @@ void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
         ++ctx.state.Counters.FlagsChanged;
         return;
       }
-      (ctx.area->*flag.set)(value);
+      ctx.area->Set(flag.flag, value);
       ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
       ++ctx.state.Counters.PendingFlags;
       return;

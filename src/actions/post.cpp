@@ -145,9 +145,9 @@ void ComposePost(RunState& run, const PostSettings& s, TextLines& file, std::str
                   AddedText(s.Subject.view(), Utf8Charset(), state.Written),
                   FileHasMsgIdLine(s.FileName) ? Text() : NewMsgIdLine(run, s.Orig));
   if (declared == nullptr && !PostIsAscii(run, s)) target.WriteKludge(ChrsLine(*state.Written.into));
-  target.SetCrash(s.Crash);
-  target.SetLocal(true);
-  target.SetEchoed(true);
+  target.Set(Flag::Crash, s.Crash);
+  target.Set(Flag::Local, true);
+  target.Set(Flag::Echoed, true);
 
   // Body lines are the file's own text: not expanded, only put into the
   // message's charset.

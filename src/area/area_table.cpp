@@ -129,14 +129,6 @@ AreaSpec AreaSpecOf(const RunState& state, const Text& tag) {
   return AreaSpec{static_cast<StorageType>(entry.Storage()), entry.writtenPath};
 }
 
-bool AreaIsMsg(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageMsg; }
-bool AreaIsSquish(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageSquish; }
-bool AreaIsHudson(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageHudson; }
-bool AreaIsJam(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageJam; }
-bool AreaIsNet(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindNet; }
-bool AreaIsBad(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindBad; }
-bool AreaIsDupe(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindDupe; }
-bool AreaIsEcho(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindEcho; }
 std::uint8_t AreaKindOf(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind(); }
 
 void RegisterAreaFactory(StorageType storage, AreaFactory factory) {

@@ -44,40 +44,36 @@ Text DecodedValue(const RunState& state, Text bytes) {
   return Text(DecodeToUtf8(bytes.view(), OperatorTextCharset(state, bytes.view())));
 }
 
-using FlagQuery = bool (MessageArea::*)();
-
 struct FlagWord {
   std::string_view word;
-  FlagQuery query;
+  Flag flag;
 };
 
 constexpr FlagWord kFlagWords[] = {
-    {"ISLOCAL", &MessageArea::IsLocal},
-    {"ISCRASH", &MessageArea::IsCrash},
-    {"ISKILLSENT", &MessageArea::IsKillSent},
-    {"ISSENT", &MessageArea::IsSent},
-    {"ISFATTACH", &MessageArea::IsFileAttach},
-    {"ISREQRCT", &MessageArea::IsReturnReceiptRequest},
-    {"ISREQAUD", &MessageArea::IsAuditRequest},
-    {"ISFILEREQ", &MessageArea::IsFileRequest},
-    {"ISFREQ", &MessageArea::IsFileRequest},
-    {"ISRCVD", &MessageArea::IsReceived},
-    {"ISPRIV", &MessageArea::IsPrivate},
-    {"ISECHOED", &MessageArea::IsEchoed},
+    {"ISLOCAL", Flag::Local},
+    {"ISCRASH", Flag::Crash},
+    {"ISKILLSENT", Flag::KillSent},
+    {"ISSENT", Flag::Sent},
+    {"ISFATTACH", Flag::FileAttach},
+    {"ISREQRCT", Flag::ReturnReceiptRequest},
+    {"ISREQAUD", Flag::AuditRequest},
+    {"ISFILEREQ", Flag::FileRequest},
+    {"ISFREQ", Flag::FileRequest},
+    {"ISRCVD", Flag::Received},
+    {"ISPRIV", Flag::Private},
+    {"ISECHOED", Flag::Echoed},
 };
-
-using AreaKindQuery = bool (*)(const RunState&, const Text&);
 
 struct AreaKindWord {
   std::string_view word;
-  AreaKindQuery query;
+  AreaKind kind;
 };
 
 constexpr AreaKindWord kAreaKindWords[] = {
-    {"ISECHOMAIL", &AreaIsEcho},
-    {"ISNETMAIL", &AreaIsNet},
-    {"ISBADAREA", &AreaIsBad},
-    {"ISDUPEAREA", &AreaIsDupe},
+    {"ISECHOMAIL", kKindEcho},
+    {"ISNETMAIL", kKindNet},
+    {"ISBADAREA", kKindBad},
+    {"ISDUPEAREA", kKindDupe},
 };
 
 bool InRange(std::uint16_t value, const AddressRange& range) {
@@ -210,12 +206,12 @@ bool EvalTerm(RuleContext& ctx) {
   if (word == "ISDELETED") {
     // A DELETEMSG of this run counts at once, though the scan deletes later.
     MessageArea& message = CurrentMessage(ctx, word);
-    return ctx.state.CurrentMessageDeleted || message.IsDeleted();
+    return ctx.state.CurrentMessageDeleted || message.Has(Flag::Deleted);
   }
   for (const FlagWord& flag : kFlagWords)
-    if (word == flag.word) return (CurrentMessage(ctx, word).*flag.query)();
+    if (word == flag.word) return CurrentMessage(ctx, word).Has(flag.flag);
   for (const AreaKindWord& kind : kAreaKindWords)
-    if (word == kind.word) return kind.query(ctx.state, ctx.tag);
+    if (word == kind.word) return AreaKindOf(ctx.state, ctx.tag) == kind.kind;
   if (word == "SOURCE" || word == "ORIG" || word == "ORIGIN" || word == "ORIGINATING")
     return AddressTest(ctx.state, OriginAddress(ctx.state, CurrentMessage(ctx, word)), reader);
   if (word == "DEST") return AddressTest(ctx.state, CurrentMessage(ctx, word).GetDest(), reader);

@@ -43,9 +43,9 @@ class FlagCommandTest : public ActionTest {};
 TEST_F(FlagCommandTest, EchoFlag) {
   SetMessage(Message("Hi\r"));
   Run("CLEARFLAG ECHO");
-  EXPECT_FALSE(source->IsEchoed());
+  EXPECT_FALSE(source->Has(Flag::Echoed));
   Run("SETFLAG ECHO");
-  EXPECT_TRUE(source->IsEchoed());
+  EXPECT_TRUE(source->Has(Flag::Echoed));
 }
 
 TEST_F(FlagCommandTest, SetFlagIsSeenByForward) {

@@ -87,7 +87,7 @@ class MsgRunsTest : public ActionTest {
     ASSERT_TRUE(area->Found());
     area->ReadMessage();
     RunRules(state, area.get(), "MECHO", script);
-    CloseAreaSpec(area);
+    EXPECT_TRUE(CloseAreaSpec(area));
   }
 };
 
@@ -159,7 +159,7 @@ TEST_F(MsgRunsTest, ForwardIntoTheScannedAreaReadsBackThroughTheDriver) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{NewId("1:2/3").substr(0, NewId("1:2/3").size() - 1), "Hello",
                                              "--- Tear 1.0", " * Origin: My Origin (1:2/3)"}));
-  CloseAreaSpec(area);
+  EXPECT_TRUE(CloseAreaSpec(area));
 }
 
 TEST_F(MsgRunsTest, FailedComposeLeavesNoFile) {

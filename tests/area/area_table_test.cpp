@@ -235,18 +235,15 @@ TEST(AreaTable, PredicatesFollowStorageAndKind) {
   BadAreaKeyword(state, "bad 002 -H");
   DupeAreaKeyword(state, "dupe c:\\dupe -J");
 
-  EXPECT_TRUE(AreaIsSquish(state, "FidoNews"));
-  EXPECT_TRUE(AreaIsEcho(state, "FidoNews"));
-  EXPECT_FALSE(AreaIsMsg(state, "FidoNews"));
-  EXPECT_FALSE(AreaIsNet(state, "FidoNews"));
-  EXPECT_TRUE(AreaIsMsg(state, "net"));
-  EXPECT_TRUE(AreaIsNet(state, "net"));
-  EXPECT_TRUE(AreaIsHudson(state, "bad"));
-  EXPECT_TRUE(AreaIsBad(state, "bad"));
-  EXPECT_TRUE(AreaIsJam(state, "dupe"));
-  EXPECT_TRUE(AreaIsDupe(state, "dupe"));
-  EXPECT_FALSE(AreaIsEcho(state, "dupe"));
-  EXPECT_THROW(AreaIsEcho(state, "nosuch"), FatalError);
+  EXPECT_EQ(FindArea(state, "FidoNews").Storage(), kStorageSquish);
+  EXPECT_EQ(AreaKindOf(state, "FidoNews"), kKindEcho);
+  EXPECT_EQ(FindArea(state, "net").Storage(), kStorageMsg);
+  EXPECT_EQ(AreaKindOf(state, "net"), kKindNet);
+  EXPECT_EQ(FindArea(state, "bad").Storage(), kStorageHudson);
+  EXPECT_EQ(AreaKindOf(state, "bad"), kKindBad);
+  EXPECT_EQ(FindArea(state, "dupe").Storage(), kStorageJam);
+  EXPECT_EQ(AreaKindOf(state, "dupe"), kKindDupe);
+  EXPECT_THROW(AreaKindOf(state, "nosuch"), FatalError);
 }
 
 TEST(AreaTable, LatestDefinitionWins) {

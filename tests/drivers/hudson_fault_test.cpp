@@ -53,8 +53,8 @@ Messages ReadAll(const ScratchDir& dir) {
       area.ReadMessage();
       EXPECT_EQ(area.ReadError(), 0) << "message " << area.GetMsgNum();
       // Deleted in its header: deleted for every reader that checks it.
-      if (area.IsDeleted()) continue;
-      messages[area.GetMsgNum()] = Seen{area.GetSubject().str(), WholeText(area), area.IsDeleted(), area.IsSent()};
+      if (area.Has(Flag::Deleted)) continue;
+      messages[area.GetMsgNum()] = Seen{area.GetSubject().str(), WholeText(area), area.Has(Flag::Deleted), area.Has(Flag::Sent)};
     }
   }
   return messages;
@@ -72,7 +72,7 @@ void Compose(HudsonArea& area, const std::string& subject, MailKind kind = MailK
   area.SetFrom(Text("Alice"));
   area.SetTo(Text("Bob"));
   area.SetSubject(Text(subject));
-  area.SetEchoed(kind != MailKind::Local);
+  area.Set(Flag::Echoed, kind != MailKind::Local);
   area.WriteLine(Text("a line of the new message"));
   for (int i = 0; i < 300; ++i) area.WriteChar('n');
   area.WriteChar('\r');
@@ -159,7 +159,7 @@ const Operation kOperations[] = {
      [](const ScratchDir& dir) {
        auto area = BoardAt(1, dir.str());
        ReadNumber(*area, 1);
-       area->SetSent(true);
+       area->Set(Flag::Sent, true);
        area->SetSubject(Text("changed"));
        return area->UpdateMessage();
      },
@@ -187,7 +187,7 @@ void ExpectCountersRight(const ScratchDir& dir, const std::string& what) {
     auto area = BoardAt(board, dir.str());
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
-      if (area->IsDeleted()) continue;
+      if (area->Has(Flag::Deleted)) continue;
       ++perBoard[board];
       ++total;
       high = std::max(high, area->GetMsgNum());

@@ -201,13 +201,13 @@ TEST(HudsonReading, HeaderFieldsAndFlags) {
   EXPECT_EQ(area->GetOrig(), (FtnAddress{1, 105, 2, 0}));
   EXPECT_EQ(area->GetDest(), (FtnAddress{2, 280, 5, 0}));
   EXPECT_EQ(area->GetBoard(), 4);
-  EXPECT_TRUE(area->IsLocal());
-  EXPECT_TRUE(area->IsPrivate());
-  EXPECT_TRUE(area->IsReceived());
-  EXPECT_TRUE(area->IsCrash());
-  EXPECT_TRUE(area->IsFileRequest());
-  EXPECT_FALSE(area->IsKillSent());
-  EXPECT_FALSE(area->IsDeleted());
+  EXPECT_TRUE(area->Has(Flag::Local));
+  EXPECT_TRUE(area->Has(Flag::Private));
+  EXPECT_TRUE(area->Has(Flag::Received));
+  EXPECT_TRUE(area->Has(Flag::Crash));
+  EXPECT_TRUE(area->Has(Flag::FileRequest));
+  EXPECT_FALSE(area->Has(Flag::KillSent));
+  EXPECT_FALSE(area->Has(Flag::Deleted));
 }
 
 TEST(HudsonReading, PointsComeFromTheControlLines) {

@@ -115,7 +115,7 @@ TEST(HudsonRepair, ADeleteStoppedAfterTheHeaderIsFinishedByTheNextChange) {
   EXPECT_EQ(WalkNumbers(*area), (std::vector<std::int32_t>{1, 3}));
   area->SeekFrom(3);
   area->ReadMessage();
-  area->SetPrivate(true);
+  area->Set(Flag::Private, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 3, 2, {{1, 2}}));
   EXPECT_EQ(dir.Get("msgidx.bbs").substr(3, 3), hudsontest::Word(65535) + "\x01");

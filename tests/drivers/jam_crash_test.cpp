@@ -44,7 +44,7 @@ std::map<std::int32_t, Seen> ReadAll(const std::string& base) {
   for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
     area.ReadMessage();
     EXPECT_EQ(area.ReadError(), 0) << "message " << area.GetMsgNum();
-    seen[area.GetMsgNum()] = Seen{area.GetSubject().str(), testing::CallerLines(area), area.IsCrash()};
+    seen[area.GetMsgNum()] = Seen{area.GetSubject().str(), testing::CallerLines(area), area.Has(Flag::Crash)};
   }
   EXPECT_EQ(area.CloseArea(), 0);
   return seen;
@@ -114,7 +114,7 @@ const Operation kOperations[] = {
     {"update",
      [](const std::string& b) {
        return AtMessage(b, 3, [](JamArea& a) {
-         a.SetCrash(true);
+         a.Set(Flag::Crash, true);
          return a.UpdateMessage();
        });
      },
@@ -275,7 +275,7 @@ std::map<std::int32_t, Read> ReadEach(const std::string& base) {
   auto area = Open(base);
   for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
     area->ReadMessage();
-    read[area->GetMsgNum()] = Read{Seen{area->GetSubject().str(), testing::CallerLines(*area), area->IsCrash()},
+    read[area->GetMsgNum()] = Read{Seen{area->GetSubject().str(), testing::CallerLines(*area), area->Has(Flag::Crash)},
                                    area->ReadError()};
   }
   EXPECT_EQ(area->CloseArea(), 0);

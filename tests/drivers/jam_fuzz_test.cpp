@@ -115,7 +115,7 @@ TEST(JamFuzz, DamagedBasesAreReadAndChangedSafely) {
         for (area.ReadLine(250); !area.TextEnd() && lines < 100000; area.ReadLine(250)) ++lines;
         EXPECT_LT(lines, 100000);
         if (dice.Percent(40)) {
-          area.SetCrash(!area.IsCrash());
+          area.Set(Flag::Crash, !area.Has(Flag::Crash));
           (void)area.UpdateMessage();  // damaged bases may refuse
         }
         if (dice.Percent(30)) (void)area.DeleteMessage();

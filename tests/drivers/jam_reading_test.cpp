@@ -146,13 +146,13 @@ TEST(JamReading, HeaderSubfieldsAndFields) {
   EXPECT_EQ(area->GetReplyTo(), 12);
   EXPECT_EQ(area->GetNextReply(), 34);
   EXPECT_EQ(area->GetCost(), 0x2345);
-  EXPECT_TRUE(area->IsPrivate());
-  EXPECT_TRUE(area->IsCrash());
-  EXPECT_TRUE(area->IsReceived());
-  EXPECT_FALSE(area->IsLocal());
-  EXPECT_FALSE(area->IsReturnReceipt());
-  EXPECT_FALSE(area->IsDeleted());
-  EXPECT_TRUE(area->IsEchoed());
+  EXPECT_TRUE(area->Has(Flag::Private));
+  EXPECT_TRUE(area->Has(Flag::Crash));
+  EXPECT_TRUE(area->Has(Flag::Received));
+  EXPECT_FALSE(area->Has(Flag::Local));
+  EXPECT_FALSE(area->Has(Flag::IsReturnReceipt));
+  EXPECT_FALSE(area->Has(Flag::Deleted));
+  EXPECT_TRUE(area->Has(Flag::Echoed));
 }
 
 // The date and addresses are made from the header when first asked for:

@@ -139,9 +139,9 @@ TEST(MsgNumbering, DeletingDuringAWalkVisitsEveryMessageOnce) {
     area->ReadMessage();
     if (area->GetMsgNum() % 2 == 0) {
       EXPECT_EQ(area->DeleteMessage(), 0);
-      EXPECT_TRUE(area->IsDeleted());
+      EXPECT_TRUE(area->Has(Flag::Deleted));
     } else {
-      EXPECT_FALSE(area->IsDeleted());
+      EXPECT_FALSE(area->Has(Flag::Deleted));
     }
   }
   EXPECT_THAT(visited, ElementsAre(1, 2, 3, 4, 5, 6));
@@ -156,7 +156,7 @@ TEST(MsgNumbering, DeleteOfAVanishedFileFails) {
   area->SeekFrom(1);
   msgtest::fs::remove(dir.path() / "3.MSG");
   EXPECT_NE(area->DeleteMessage(), 0);
-  EXPECT_TRUE(area->IsDeleted());
+  EXPECT_TRUE(area->Has(Flag::Deleted));
 }
 
 // A walk goes by the list taken when it started, without a look at the

@@ -55,7 +55,7 @@ std::unique_ptr<MsgDirArea> ReadAndSetCrash(const ScratchDir& dir, std::int32_t 
   EXPECT_EQ(area->GetMsgNum(), number);
   area->ReadMessage();
   EXPECT_EQ(area->ReadError(), 0);
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   return area;
 }
 
@@ -163,7 +163,7 @@ TEST(MsgSharing, SymlinksAndSpecialFilesAreNoMessages) {
     area->ReadMessage();  // neither follows the link nor waits on the FIFO
     EXPECT_NE(area->ReadError(), 0) << number;
     EXPECT_EQ(area->GetFrom(), "") << number;
-    area->SetCrash(true);
+    area->Set(Flag::Crash, true);
     EXPECT_NE(area->UpdateMessage(), 0) << number;
     EXPECT_NE(area->DeleteMessage(), 0) << number;
   }
@@ -257,7 +257,7 @@ TEST(MsgSharing, WriteBackAfterASaveGoesToTheNewMessage) {
   area->SetFrom("New");
   ASSERT_EQ(area->SaveNew(), 0);
   ASSERT_EQ(area->GetMsgNum(), 2);
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   EXPECT_EQ(ReadBytes(dir.path() / "1.msg"), readBefore);
   EXPECT_EQ(ReadBytes(dir.path() / "2.msg")[186], static_cast<char>(kCrash));

@@ -129,7 +129,7 @@ TEST_P(SquishFuzz, DamagedBasesNeverCrashOrWriteOutsideTheirFiles) {
         for (area.SeekFrom(1); area.Found() && visited < 100; area.SeekNext(), ++visited) {
           ReadAndCheck(area);
           switch (dice.Below(4)) {
-            case 0: area.SetCrash(!area.IsCrash()); (void)area.UpdateMessage(); break;
+            case 0: area.Set(Flag::Crash, !area.Has(Flag::Crash)); (void)area.UpdateMessage(); break;
             case 1: (void)area.DeleteMessage(); break;
             default: break;
           }

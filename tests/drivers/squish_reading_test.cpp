@@ -110,12 +110,12 @@ TEST_F(SquishReading, HeaderFieldsAndAttributes) {
   EXPECT_EQ(area->GetSubject().str(), std::string(72, 's'));
   EXPECT_EQ(area->GetDate().str(), "07-04-98");
   EXPECT_EQ(area->GetTime().str(), "09:05:08");
-  EXPECT_TRUE(area->IsPrivate());
-  EXPECT_TRUE(area->IsCrash());
-  EXPECT_TRUE(area->IsReceived());
-  EXPECT_TRUE(area->IsLocal());
-  EXPECT_FALSE(area->IsSent());
-  EXPECT_FALSE(area->IsEchoed());  // scanned bit set
+  EXPECT_TRUE(area->Has(Flag::Private));
+  EXPECT_TRUE(area->Has(Flag::Crash));
+  EXPECT_TRUE(area->Has(Flag::Received));
+  EXPECT_TRUE(area->Has(Flag::Local));
+  EXPECT_FALSE(area->Has(Flag::Sent));
+  EXPECT_FALSE(area->Has(Flag::Echoed));  // scanned bit set
 }
 
 TEST_F(SquishReading, ControlInformationAndTextReadAsLines) {

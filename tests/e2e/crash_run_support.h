@@ -82,7 +82,7 @@ CrashBaseState ReadCrashBase(const std::string& path, const std::string& what) {
     EXPECT_EQ(area.ReadError(), 0) << what << " message " << area.GetMsgNum();
     std::string subject = area.GetSubject().str();
     if (!s.subjects.insert(subject).second) ++s.doubled;
-    s.allCrash = s.allCrash && area.IsCrash();
+    s.allCrash = s.allCrash && area.Has(Flag::Crash);
     s.lines[subject] = testing::CallerLines(area);
   }
   EXPECT_EQ(area.CloseArea(), 0);

@@ -128,7 +128,7 @@ class HudsonCrash : public E2eTest {
       for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
         area.ReadMessage();
         EXPECT_EQ(area.ReadError(), 0) << what;
-        if (area.IsDeleted()) continue;
+        if (area.Has(Flag::Deleted)) continue;
         const std::string text = hudsontest::WholeText(area);
         EXPECT_FALSE(text.empty()) << what;
         ++perBoard[board];

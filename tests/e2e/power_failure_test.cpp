@@ -121,8 +121,8 @@ AreaContents ReadQuietly(const Text& path) {
       ++contents.unreadable;
       continue;
     }
-    if (area.IsDeleted()) continue;
-    contents.messages.push_back({area.GetSubject().str(), testing::CallerLines(area), area.IsCrash()});
+    if (area.Has(Flag::Deleted)) continue;
+    contents.messages.push_back({area.GetSubject().str(), testing::CallerLines(area), area.Has(Flag::Crash)});
   }
   (void)area.CloseArea();
   return contents;

@@ -122,9 +122,9 @@ TEST(ConditionsTest, AttributeWords) {
   }
   Fixture f;
   EXPECT_EQ(Eval(f.state, &f.area, "ISDELETED OR ISECHOED"), "false");
-  f.area.SetEchoed(true);
+  f.area.Set(Flag::Echoed, true);
   EXPECT_EQ(Eval(f.state, &f.area, "ISECHOED"), "true");
-  f.area.DeleteMessage();
+  ASSERT_EQ(f.area.DeleteMessage(), 0);
   EXPECT_EQ(Eval(f.state, &f.area, "ISDELETED"), "true");
 }
 

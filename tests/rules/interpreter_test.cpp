@@ -110,7 +110,7 @@ TEST(InterpreterTest, CheckReadsEveryBranchToTheOutermostStopAndDoesNothing) {
     EXPECT_EQ(result, c.expected) << c.script;
     EXPECT_EQ(console.Text(), "") << c.script;
     EXPECT_EQ(scan.base->messages.size(), 1u);
-    EXPECT_EQ(scan.area.IsDeleted(), false);
+    EXPECT_EQ(scan.area.Has(Flag::Deleted), false);
     EXPECT_EQ(scan.base->updates + scan.base->saves, 0);
   }
 }
@@ -175,9 +175,9 @@ TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
 class SentQueryArea : public MemoryArea {
  public:
   using MemoryArea::MemoryArea;
-  bool IsSent() override {
-    ++queries;
-    return MemoryArea::IsSent();
+  bool Has(Flag flag) override {
+    if (flag == Flag::Sent) ++queries;
+    return MemoryArea::Has(flag);
   }
   int queries = 0;
 };

@@ -145,9 +145,9 @@ class GroupCommit : public testing::RunctlTest {
     if (!area) return {"(cannot open)"};
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
-      if (area->ReadError() == 0 && !area->IsDeleted()) subjects.push_back(area->GetSubject().str());
+      if (area->ReadError() == 0 && !area->Has(Flag::Deleted)) subjects.push_back(area->GetSubject().str());
     }
-    CloseAreaSpec(area);
+    EXPECT_TRUE(CloseAreaSpec(area));
     return subjects;
   }
 

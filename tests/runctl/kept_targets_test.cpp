@@ -97,7 +97,7 @@ class KeptTargets : public testing::RunctlTest, public ::testing::WithParamInter
       EXPECT_NE(body.find("Body of message " + subject.substr(1)), std::string::npos) << subject << ": " << body;
       subjects.push_back(subject);
     }
-    CloseAreaSpec(area);
+    EXPECT_TRUE(CloseAreaSpec(area));
     return subjects;
   }
 
@@ -227,7 +227,7 @@ class TargetOpens : public testing::RunctlTest {
       area->SetSubject(Text("s" + std::to_string(n)));
       area->WriteLine(Text("text"));
       ASSERT_EQ(area->SaveNew(), 0);
-      CloseAreaSpec(area);
+      EXPECT_TRUE(CloseAreaSpec(area));
     }
     state_.RulesLoaded = true;
   }

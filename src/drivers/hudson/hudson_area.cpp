@@ -861,7 +861,7 @@ void HudsonArea::PersonalNext() {
     if (toNames_.Match(hudson::ToIndexName(toRecords_.data() + (toIndex_ - 1) * hudson::kToIndexSize))) {
       idxPos_ = static_cast<std::int32_t>(toBase_ + toIndex_ - 1);
       ReadMessage();
-      if (readError_ == 0 && header_.Board() == board_ && !IsDeleted() && !IsReceived()) {
+      if (readError_ == 0 && header_.Board() == board_ && !Has(Flag::Deleted) && !Has(Flag::Received)) {
         toFound_ = true;
         return;
       }

@@ -91,8 +91,8 @@ class JamArea final : public FlagsFromTable<JamArea> {
   [[nodiscard]] std::int16_t CloseArea() override;
   [[nodiscard]] std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
   bool AreaExists() override;
-  bool Lock() override;
-  bool Unlock() override;
+  bool Lock();
+  bool Unlock();
 
   // --- Composing ---
   void SetDest(const FtnAddress& addr) override {
@@ -106,9 +106,9 @@ class JamArea final : public FlagsFromTable<JamArea> {
   void SetFrom(const Text& name) override { from_ = name.substr(0, kNameMax); }
   void SetTo(const Text& name) override { to_ = name.substr(0, kNameMax); }
   void SetSubject(const Text& subject) override { subject_ = subject.substr(0, kSubjectMax); }
-  void SetCost(std::uint16_t cost) override;
+  void SetCost(std::uint16_t cost);
   void SetReplyTo(std::int32_t num) override;
-  void SetNextReply(std::int32_t num) override;
+  void SetNextReply(std::int32_t num);
   void SetDate(const Text& date) override {
     SettleDateTime();
     date_ = date.substr(0, 8);
@@ -118,7 +118,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
     time_ = time.substr(0, 5);
   }
   void WriteText(const Text& s) override;
-  void WriteChar(char c) override;
+  void WriteChar(char c);
   void WriteLine(const Text& s) override;
   void WriteKludge(const Text& s) override;
   [[nodiscard]] std::int16_t SaveNew() override;
@@ -141,7 +141,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   Text GetFrom() override { return from_; }
   Text GetTo() override { return to_; }
   Text GetSubject() override { return subject_; }
-  std::uint16_t GetCost() override { return static_cast<std::uint16_t>(Header().U32(jam::kHdrCost)); }
+  std::uint16_t GetCost() { return static_cast<std::uint16_t>(Header().U32(jam::kHdrCost)); }
   Text GetDate() override {
     SettleDateTime();
     return date_;
@@ -150,8 +150,8 @@ class JamArea final : public FlagsFromTable<JamArea> {
     SettleDateTime();
     return time_;
   }
-  std::int32_t GetReplyTo() override { return Header().I32(jam::kHdrReplyTo); }
-  std::int32_t GetNextReply() override { return Header().I32(jam::kHdrFirstReply); }
+  std::int32_t GetReplyTo() { return Header().I32(jam::kHdrReplyTo); }
+  std::int32_t GetNextReply() { return Header().I32(jam::kHdrFirstReply); }
   std::int32_t GetMsgNum() override { return msgNum_; }
   FtnAddress GetOrig() override {
     SettleAddress(origPending_, origText_, orig_);
@@ -161,31 +161,32 @@ class JamArea final : public FlagsFromTable<JamArea> {
     SettleAddress(destPending_, destText_, dest_);
     return dest_;
   }
-  bool IsEchoed() override { return true; }
+  bool Has(Flag flag) override { return flag == Flag::Echoed || TableHas(flag); }
 
   // --- Position and navigation ---
-  std::int32_t GetPosition() override { return current_; }
-  void SetPosition(std::int32_t pos) override;
+  std::int32_t GetPosition() { return current_; }
+  void SetPosition(std::int32_t pos);
   void ReadMessage() override;
   void RewindText() override;
   void NewMessage() override;
   void SeekFrom(std::int32_t num) override;
   void SeekNext() override;
-  void SeekPrev() override;
+  void SeekPrev();
   bool Found() override { return found_; }
-  void PersonalFirst(const Text& name, const Text& alias) override;
-  void PersonalNext() override;
-  bool PersonalFound() override { return found_; }
+  void PersonalFirst(const Text& name, const Text& alias);
+  void PersonalNext();
+  bool PersonalFound() { return found_; }
+  std::int32_t PersonalMsgNum() { return GetMsgNum(); }
   std::int32_t HighestMsgNum() override;
   void SetAreaKind(MailKind kind) override { kind_ = kind; }
-  std::uint8_t GetBoard() override { return 0; }
+  std::uint8_t GetBoard() { return 0; }
 
   // --- Maintenance ---
   [[nodiscard]] std::int16_t UpdateMessage() override;
   [[nodiscard]] std::int16_t DeleteMessage() override;
-  std::int32_t MessageCount() override { return Info().I32(jam::kInfoActiveMsgs); }
-  std::int32_t GetLastRead(std::int32_t user) override;
-  void SetLastRead(std::int32_t user, std::int32_t value) override;
+  std::int32_t MessageCount() { return Info().I32(jam::kInfoActiveMsgs); }
+  std::int32_t GetLastRead(std::int32_t user);
+  void SetLastRead(std::int32_t user, std::int32_t value);
   std::int32_t GetTextPos() override { return pos_; }
   // The end-of-text state stays as it is, as the callers' lookups expect.
   void SetTextPos(std::int32_t pos) override { pos_ = pos; }

@@ -149,7 +149,7 @@ std::int16_t JamArea::SaveNew() {
   // Every JAM reader shows the subject subfield; a file request names its
   // files in a subfield of their own as well.
   if (!subject_.empty()) AddSubfield(kSubject, subject_.view());
-  if (!subject_.empty() && IsFileRequest()) AddSubfield(kFileRequest, subject_.view());
+  if (!subject_.empty() && Has(Flag::FileRequest)) AddSubfield(kFileRequest, subject_.view());
   if (dest_ != FtnAddress{}) AddSubfield(kDAddress, FormatAddress(dest_).view());
   if (orig_ != FtnAddress{}) AddSubfield(kOAddress, FormatAddress(orig_).view());
   std::string record = std::move(image_);
@@ -276,7 +276,7 @@ std::int16_t JamArea::ReadStoredHeader(std::int64_t& record, std::string& entry,
 }
 
 std::int16_t JamArea::DeleteMessage() {
-  if (found_ && loaded_ == current_ && IsDeleted()) return 0;
+  if (found_ && loaded_ == current_ && Has(Flag::Deleted)) return 0;
   if (!found_ || loaded_ != current_ || composing_ || readError_ != 0) return kNoMessage;
   if (readOnly_) return kDosAccessDenied;
   if (!Lock()) {

@@ -510,7 +510,7 @@ std::int32_t MsgDirArea::GetReplyTo() { return HeaderWord(kReplyToOffset); }
 std::int32_t MsgDirArea::GetNextReply() { return HeaderWord(kNextReplyOffset); }
 
 
-bool MsgDirArea::IsDeleted() {
+bool MsgDirArea::FileGone() {
   if (current_ <= 0 || !EnsureOpen()) return true;
   FileStatus status;
   int rc = dir_.StatusOf(NameOf(current_), status);
@@ -810,7 +810,7 @@ void MsgDirArea::PersonalNext() {
   SeekNext();
   while (current_ != 0) {
     ReadMessage();
-    if (readError_ == 0 && personal_.Match(GetTo()) && !IsReceived()) return;
+    if (readError_ == 0 && personal_.Match(GetTo()) && !Has(Flag::Received)) return;
     SeekNext();
   }
 }

@@ -468,7 +468,7 @@ void SquishArea::PersonalNext() {
     }
     if (static_cast<std::size_t>(position_) > n) return;
     ReadMessage();
-    if (readError_ == 0 && !IsReceived() && personal_.Match(GetTo())) return;
+    if (readError_ == 0 && !Has(Flag::Received) && personal_.Match(GetTo())) return;
     ++position_;
   }
 }
@@ -584,7 +584,7 @@ int SquishArea::RewriteHeader() {
   }
   header_ = now;
   headerAsRead_ = now;
-  std::uint32_t hash = IsReceived() ? 0 : NameHash(GetTo().view());
+  std::uint32_t hash = Has(Flag::Received) ? 0 : NameHash(GetTo().view());
   index_.SetHash(p, hash);
   return 0;
 }
