@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "scan_cases.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace {
 
@@ -346,7 +347,7 @@ BENCHMARK(BM_HudsonForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_HudsonBoardLines(benchmark::State& bench) {
   static const double floor = FloorIndexAndText();
   RunAgainstFloor(bench, floor, [] {}, [] {
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(Text("001" + Base().Work()));
     if (area.OpenArea() != 0) return;
     std::int64_t chars = 0;
@@ -378,7 +379,7 @@ void BM_HudsonSave(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     ossmek::testing::ScratchDir dir;
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(Text("005" + dir.str()));
     if (area.OpenArea() != 0) bench.SkipWithError("no base");
     area.SetCommitAfterSave(commit);
@@ -395,7 +396,7 @@ void BM_HudsonSave(benchmark::State& bench) {
       if (area.SaveNew() != 0) bench.SkipWithError("save failed");
     }
     if (batch && !area.Unlock()) bench.SkipWithError("the batch was not committed");
-    if (!ossmek::CommitDeferred().empty()) bench.SkipWithError("the saves were not committed");
+    if (!ossmek::testing::TestBases().commits.CommitDeferred().empty()) bench.SkipWithError("the saves were not committed");
     bench.PauseTiming();
     if (area.CloseArea() != 0) bench.SkipWithError("close failed");
     if (fs::file_size(dir / "msgidx.bbs") != static_cast<std::uintmax_t>(count) * 3)

@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "scan_cases.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ void BM_MsgDriverWalk(benchmark::State& bench) {
   const std::string path = b.Path("scan").string();
   std::int64_t messages = 0, unread = 0;
   RunAgainstFloor(bench, floor, [] {}, [&] {
-    MsgDirArea area;
+    MsgDirArea area(ossmek::testing::TestBases());
     area.SetPath(Text(path));
     if (area.OpenArea() != 0) return;
     messages = unread = 0;

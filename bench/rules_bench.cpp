@@ -220,7 +220,7 @@ BENCHMARK(BM_ScanSixteenIfWithList)->Unit(benchmark::kMillisecond);
 // A scan that reads every line of every message, as the scan itself does
 // it, with no rules: what any test over the body must at least cost.
 void ScanReadingEveryLine(RunState& state, const Text& tag) {
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, tag));
+  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, tag), state.Bases);
   std::int64_t bytes = 0;
   for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
     area->ReadMessage();
@@ -310,15 +310,15 @@ struct KindBases {
                                   " " + switches[kind]));
       EchoAreaKeyword(state, Text(std::string("OUT") + kKindNames[kind] + " " +
                                   KindPath(kind, base + (hudson ? "/scan" : "/out"), 2) + " " + switches[kind]));
-      Fill(AreaSpecOf(state, Text(std::string("SCAN") + kKindNames[kind])));
+      Fill(AreaSpecOf(state, Text(std::string("SCAN") + kKindNames[kind])), state.Bases);
     }
     std::filesystem::copy(root + "/Hudson/scan", root + "/Hudson/pristine");
   }
 
-  static void Fill(const AreaSpec& spec) {
-    std::unique_ptr<MessageArea> area = NewMessageArea(spec);
-    area->CreateArea(0, 0);
-    area->OpenArea();
+  static void Fill(const AreaSpec& spec, RunBases& bases) {
+    std::unique_ptr<MessageArea> area = NewMessageArea(spec, bases);
+    bench::Must(area->CreateArea(0, 0));
+    bench::Must(area->OpenArea());
     for (int i = 1; i <= kKindMessages; ++i) {
       area->SetAreaKind(MailKind::Echomail);
       area->NewMessage();
@@ -340,9 +340,9 @@ struct KindBases {
         }
         at = end + 1;
       }
-      area->SaveNew();
+      bench::Must(area->SaveNew());
     }
-    area->CloseArea();
+    bench::Must(area->CloseArea());
   }
 
   // The empty target: a fresh base without a maximum; Hudson's is a board
@@ -358,15 +358,15 @@ struct KindBases {
     }
     std::filesystem::remove_all(root + "/" + kKindNames[kind] + "/out");
     std::filesystem::create_directories(root + "/" + kKindNames[kind] + "/out");
-    NewMessageArea(spec)->CreateArea(0, 0);
+    bench::Must(NewMessageArea(spec, state.Bases)->CreateArea(0, 0));
   }
 
   std::int32_t Count(const std::string& tag) {
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, Text(tag)));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, Text(tag)), state.Bases);
     if (!area) return -1;
     std::int32_t n = 0;
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) ++n;
-    area->CloseArea();
+    if (area->CloseArea() != 0) return -1;
     return n;
   }
 };

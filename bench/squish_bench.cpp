@@ -23,6 +23,7 @@
 #include "platform/file.h"
 #include "scan_cases.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::bench {
 namespace {
@@ -110,7 +111,7 @@ class Setting {
     for (const char* ext : {".sqd", ".sqi", ".sql"})
       fs::copy_file(pristine + ext, std::string("bench") + ext, fs::copy_options::overwrite_existing);
     for (const char* ext : {".sqd", ".sqi", ".sql"}) fs::remove(std::string("copies") + ext);
-    SquishArea copies;
+    SquishArea copies(ossmek::testing::TestBases());
     copies.SetPath(Text("copies"));
     Must(copies.CreateArea(0, 0));
   }
@@ -360,7 +361,7 @@ void BM_SquishForwardEvery(benchmark::State& state) {
 void BM_SquishReadEveryHeader(benchmark::State& state) {
   double floor = ReadFloor();
   RunAgainstFloor(state, floor, [] {}, [] {
-    SquishArea area;
+    SquishArea area(ossmek::testing::TestBases());
     area.SetPath(Text("bench"));
     Must(area.OpenArea());
     std::int64_t attributes = 0;
@@ -378,7 +379,7 @@ void BM_SquishReadEveryHeader(benchmark::State& state) {
 void BM_SquishReadEveryLine(benchmark::State& state) {
   double floor = ReadFloor();
   RunAgainstFloor(state, floor, [] {}, [] {
-    SquishArea area;
+    SquishArea area(ossmek::testing::TestBases());
     area.SetPath(Text("bench"));
     Must(area.OpenArea());
     std::int64_t chars = 0;
@@ -404,13 +405,13 @@ void BM_SquishSaveN(benchmark::State& state) {
     state.PauseTiming();
     for (const char* ext : {".sqd", ".sqi", ".sql"}) fs::remove(std::string("saved") + ext);
     {
-      SquishArea create;
+      SquishArea create(ossmek::testing::TestBases());
       create.SetPath(Text("saved"));
       Must(create.CreateArea(0, 0));
     }
     state.ResumeTiming();
     for (int i = 0; i < n; ++i) {
-      SquishArea area;
+      SquishArea area(ossmek::testing::TestBases());
       area.SetPath(Text("saved"));
       Must(area.OpenArea());
       area.NewMessage();

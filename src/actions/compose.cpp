@@ -7,7 +7,6 @@
 #include "actions/msgid_serial.h"
 #include "actions/target_areas.h"
 #include "area/area_table.h"
-#include "area/deferred_commits.h"
 #include "area/date_time.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -130,7 +129,7 @@ void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& ha
 std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, const std::string& failText) {
   AreaSpec spec = AreaSpecOf(run, tag);
   std::unique_ptr<MessageArea> target;
-  if (!OpenOrCreateAreaSpec(spec, target, FindArea(run, tag).limits)) {
+  if (!OpenOrCreateAreaSpec(spec, run.Bases, target, FindArea(run, tag).limits)) {
     DisposeArea(target);
     throw FatalError(failText);
   }
@@ -180,7 +179,7 @@ void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
     DisposeArea(target);
     throw FatalError("Unable to write message!");
   }
-  if (run.Sync) DeferCommitOfChanges(*target);
+  if (run.Sync) run.Bases.commits.DeferCommitOfChanges(*target);
   if (!CloseAreaSpec(target) && !closeFailText.empty()) throw FatalError(closeFailText);
 }
 
@@ -206,7 +205,7 @@ std::int32_t WriteNewMessage(RunState& run, const Text& tag, const std::string& 
     kept.Abandon(spec);
     throw FatalError("Unable to write message!");
   }
-  if (run.Sync) DeferCommitOfChanges(target);
+  if (run.Sync) run.Bases.commits.DeferCommitOfChanges(target);
   return target.GetMsgNum();  // a saved message is the target's current one
 }
 

@@ -135,24 +135,25 @@ void RegisterAreaFactory(StorageType storage, AreaFactory factory) {
   if (storage < Factories().size()) Factories()[storage] = factory;
 }
 
-std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec) {
+std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec, RunBases& bases) {
   AreaFactory factory = spec.storage < Factories().size() ? Factories()[spec.storage] : nullptr;
   if (factory == nullptr) return nullptr;
-  std::unique_ptr<MessageArea> area = factory();
+  std::unique_ptr<MessageArea> area = factory(bases);
   // The whole path: a cut Linux path could name another base.
   if (area) area->SetPath(spec.path);
   return area;
 }
 
-std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec) {
-  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec, RunBases& bases) {
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec, bases);
   if (!area) return nullptr;
   if (area->OpenArea() != 0) DisposeArea(area);
   return area;
 }
 
-bool OpenOrCreateAreaSpec(const AreaSpec& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits) {
-  std::unique_ptr<MessageArea> created = NewMessageArea(spec);
+bool OpenOrCreateAreaSpec(const AreaSpec& spec, RunBases& bases, std::unique_ptr<MessageArea>& area,
+                          NewBaseLimits limits) {
+  std::unique_ptr<MessageArea> created = NewMessageArea(spec, bases);
   area.reset();
   if (!created) return false;
   bool ok = true;

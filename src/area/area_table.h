@@ -13,6 +13,7 @@
 
 namespace ossmek {
 
+struct RunBases;
 struct RunState;
 
 // The storage type's name in the scan's line ("Squish").
@@ -31,15 +32,18 @@ const AreaEntry& FindArea(const RunState& state, const Text& tag);  // FatalErro
 AreaSpec AreaSpecOf(const RunState& state, const Text& tag);  // FatalError when unknown
 std::uint8_t AreaKindOf(const RunState& state, const Text& tag);
 
-// Drivers register a factory for their storage type at start-up.
-using AreaFactory = std::unique_ptr<MessageArea> (*)();
+// Drivers register a factory for their storage type at start-up. Every area
+// object is made for one run's bases.
+using AreaFactory = std::unique_ptr<MessageArea> (*)(RunBases& bases);
 void RegisterAreaFactory(StorageType storage, AreaFactory factory);
 
-std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec);  // null when no driver is registered
-std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec);    // null on failure
+// Null when no driver is registered.
+std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec, RunBases& bases);
+std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec, RunBases& bases);  // null on failure
 // Creates the base first when it does not exist. `area` is set when the open
 // succeeded; the result is false when creating or opening failed.
-[[nodiscard]] bool OpenOrCreateAreaSpec(const AreaSpec& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits = {});
+[[nodiscard]] bool OpenOrCreateAreaSpec(const AreaSpec& spec, RunBases& bases, std::unique_ptr<MessageArea>& area,
+                                        NewBaseLimits limits = {});
 [[nodiscard]] bool CloseAreaSpec(std::unique_ptr<MessageArea>& area);
 void DisposeArea(std::unique_ptr<MessageArea>& area);
 

@@ -14,6 +14,7 @@
 #include "area/area_entry.h"
 #include "area/ftn_address.h"
 #include "area/nodelist_index.h"
+#include "area/run_bases.h"
 #include "area/run_options.h"
 #include "area/scan_report.h"
 #include "area/script_state.h"
@@ -50,6 +51,8 @@ struct RunState : RunOptions, ScriptState, ScanReport {
   // ADDRESS line replaces them.
   bool AddressesFromAreaFile = false;
   AreaList Areas;
+  // What the drivers keep across the area objects of the run.
+  RunBases Bases;
   // The NODELIST lines' lists, for the nodelist tests of the rules.
   NodelistSet Nodelists;
 

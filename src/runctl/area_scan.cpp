@@ -6,7 +6,6 @@
 #include "actions/target_areas.h"
 #include "area/area_table.h"
 #include "area/change_log.h"
-#include "area/deferred_commits.h"
 #include "area/source_place.h"
 #include "area/state_store.h"
 #include "area/text_utils.h"
@@ -53,7 +52,7 @@ std::uint32_t CopiesMade(const ScanCounters& c) { return c.Forwarded + c.Bounced
 // A delete waits for the batch's commits when a copy may still be lost: one
 // this message's rules made, or one waiting in another base.
 bool DeleteMustWait(const RunState& state, MessageArea& area, std::uint32_t copiesBefore) {
-  return CopiesMade(state.Counters) != copiesBefore || CommitsDeferredBesides(area.CommitKey());
+  return CopiesMade(state.Counters) != copiesBefore || state.Bases.commits.CommitsDeferredBesides(area.CommitKey());
 }
 
 // One rules run for the current message. What the run asked of the message
@@ -78,7 +77,7 @@ bool RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDel
     const bool putOff = deletes != nullptr && DeleteMustWait(state, area, copiesBefore);
     if (putOff) deletes->Add();
     if (putOff || area.DeleteMessage() == 0) {
-      if (!putOff && state.Sync) DeferCommitOfChanges(area);
+      if (!putOff && state.Sync) state.Bases.commits.DeferCommitOfChanges(area);
       ++state.Counters.Deleted;
       if (!deleted.empty()) state.LogLine(' ', Text(deleted));
       return putOff;
@@ -89,7 +88,7 @@ bool RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDel
   if (area.UpdateMessage() != 0)
     ReportWarning(state, MessageWarning("update", area, tag).view());
   else {
-    if (state.Sync) DeferCommitOfChanges(area);
+    if (state.Sync) state.Bases.commits.DeferCommitOfChanges(area);
     state.Counters.FlagsChanged += state.Counters.PendingFlags;
     if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
   }
@@ -210,7 +209,7 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
     }
     // Asked to stop: the batch is committed first (below), and then the signal ends the run.
     if (StopSignalNoted() != 0) return;
-    if (CommitDue(++sinceCommit)) {
+    if (state.Bases.commits.CommitDue(++sinceCommit)) {
       CommitBatchAndGoOn(walk, number);
       sinceCommit = 0;
     } else {
@@ -261,7 +260,7 @@ Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
 }
 
 void ReportFailedCommits(RunState& state) {
-  for (const std::string& base : CommitDeferred(state.Sync))
+  for (const std::string& base : state.Bases.commits.CommitDeferred(state.Sync))
     ReportWarning(state, "WARNING: Unable to commit " + base);
 }
 
@@ -273,7 +272,7 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   state.Counters = ScanCounters{};
   state.State();  // opened before the first scan is announced, so the log names it first
   bool createRefused = false;
-  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
+  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, state.Bases, createRefused);
   if (createRefused) {
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());

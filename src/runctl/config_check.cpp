@@ -36,9 +36,9 @@ void CheckLoadedRules(RunState& state, const Text& tag) {
   });
 }
 
-bool WillBeCreated(const RunState& state, const AreaSpec& spec, const Text& tag) {
+bool WillBeCreated(RunState& state, const AreaSpec& spec, const Text& tag) {
   if (!state.WrittenAreas.contains(UpperText(tag).str())) return false;
-  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec, state.Bases);
   return area && !area->AreaExists();
 }
 
@@ -75,7 +75,7 @@ void CheckScan(RunState& state, const Text& tag) {
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
   bool createRefused = false;
-  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
+  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, state.Bases, createRefused);
   // An area whose driver would make its base on opening is no problem, nor
   // one whose base a FORWARD, BOUNCE or POST read so far would make.
   if (!area) {

@@ -236,7 +236,7 @@ void AddressKeyword(RunState& state, const Text& argument) {
   }
   DropAreaFileAddresses(state);
   bool primary = !state.Addresses.HasPrimary();
-  if (primary) SetPrimaryZone(address.zone);
+  if (primary) state.Bases.primaryZone = address.zone == 0 ? 1 : address.zone;
   state.Addresses.entries.push_back(address);
   Text line = "   \xFE" " Address: ";
   line += LongToText(address.zone) + ":" + LongToText(address.net) + "/" + LongToText(address.node) + "." +

@@ -81,7 +81,7 @@ class MsgRunsTest : public ActionTest {
 
   // One rules run over message 1 of MECHO, as a scan makes it.
   void RunOnFirstMessage(const std::string& script) {
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "MECHO"));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "MECHO"), state.Bases);
     ASSERT_NE(area, nullptr);
     area->SeekFrom(1);
     ASSERT_TRUE(area->Found());
@@ -141,7 +141,7 @@ TEST_F(MsgRunsTest, ForwardIntoTheScannedAreaReadsBackThroughTheDriver) {
   WriteFile("echo/1.MSG", MsgFile(source, "Hello\r", false));
   RunOnFirstMessage("FORWARD (SUBJECT='Fwd: @SUBJECT@' DEST=1:4/5.6) STOP ");
 
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "MECHO"));
+  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "MECHO"), state.Bases);
   ASSERT_NE(area, nullptr);
   area->SeekFrom(2);
   ASSERT_TRUE(area->Found());

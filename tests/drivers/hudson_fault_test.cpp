@@ -17,6 +17,7 @@
 #include "hudson_fixture.h"
 #include "platform/file.h"
 #include "support/fault_sweep.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -46,7 +47,7 @@ constexpr int kBoardsUsed[] = {1, 2};
 Messages ReadAll(const ScratchDir& dir) {
   Messages messages;
   for (int board : kBoardsUsed) {
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(hudsontest::BoardPath(board, dir.str()));
     EXPECT_EQ(area.OpenArea(), 0) << "board " << board;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
@@ -93,7 +94,7 @@ constexpr std::int16_t kNotCommitted = -1;
 
 // A save, and the commit the scan's end makes of it.
 std::int16_t Committed(std::int16_t saved) {
-  const bool failed = !CommitDeferred().empty();
+  const bool failed = !ossmek::testing::TestBases().commits.CommitDeferred().empty();
   return saved == 0 && failed ? kNotCommitted : saved;
 }
 
@@ -240,7 +241,7 @@ TEST(HudsonFaults, TheTrialRunGuardRefusesEveryChange) {
   ScratchDir empty;
   {
     Guard guard;
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(hudsontest::BoardPath(1, empty.str()));
     EXPECT_NE(area.OpenArea(), 0);
   }
@@ -275,7 +276,7 @@ TEST(HudsonFaults, SavesIntoABaseAreCommittedOncePerScan) {
       Compose(*area, "new", MailKind::Echomail);
       ASSERT_EQ(area->SaveNew(), 0);
     }
-    EXPECT_TRUE(CommitDeferred().empty());
+    EXPECT_TRUE(ossmek::testing::TestBases().commits.CommitDeferred().empty());
   });
   EXPECT_EQ(syncs, 6u) << "four data files, the export list, MSGINFO.BBS";
 }

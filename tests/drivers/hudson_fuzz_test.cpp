@@ -13,6 +13,7 @@
 #include "drivers/file_helpers.h"
 #include "hudson_fixture.h"
 #include "support/copying_walk.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -138,11 +139,11 @@ TEST(HudsonFuzz, DamagedBasesNeverCrashOrSpreadDamage) {
     ScratchDir dir;
     WriteBase(dir, RandomMessages(random));
     Damage(dir, random);
-    HudsonArea probe;
+    HudsonArea probe(ossmek::testing::TestBases());
     probe.SetPath(BoardPath(1, dir.str()));
     const bool agreedBefore = probe.CheckBase() == 0;
     {
-      HudsonArea area;
+      HudsonArea area(ossmek::testing::TestBases());
       area.SetPath(BoardPath(random.Percent(90) ? 1 + random.Below(3) : random.Below(300), dir.str()));
       if (area.OpenArea() == 0) {
         ++opened;
@@ -168,7 +169,7 @@ TEST(HudsonFuzz, AWalkCopyingIntoTheDamagedBaseItselfEnds) {
     ScratchDir dir;
     WriteBase(dir, RandomMessages(random));
     Damage(dir, random);
-    HudsonArea area, writer;
+    HudsonArea area(ossmek::testing::TestBases()), writer(ossmek::testing::TestBases());
     const int board = 1 + static_cast<int>(random.Below(3));
     area.SetPath(BoardPath(board, dir.str()));
     writer.SetPath(BoardPath(board, dir.str()));

@@ -7,6 +7,7 @@
 #include "area/deferred_commits.h"
 #include "drivers/file_helpers.h"
 #include "hudson_fixture.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -66,7 +67,7 @@ TEST(HudsonSave, FirstMessageOnBoard5OfANewBase) {
   EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 1, 1, {{5, 1}}));
   // The batch's commit clears the save's mark: the header is then byte for
   // byte what any Hudson program writes.
-  ASSERT_TRUE(CommitDeferred().empty());
+  ASSERT_TRUE(ossmek::testing::TestBases().commits.CommitDeferred().empty());
   EXPECT_EQ(dir.Get("msghdr.bbs"), HeaderBytes(expected, 0, 1));
   EXPECT_EQ(dir.Get("msgidx.bbs"), Word(1) + "\x05");
   EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("Bob", 36));

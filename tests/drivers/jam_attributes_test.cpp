@@ -11,6 +11,7 @@
 #include "drivers/jam/jam_format.h"
 #include "jam_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -76,7 +77,7 @@ const FlagCase kFlags[] = {
 };
 
 std::unique_ptr<JamArea> OpenBase(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;

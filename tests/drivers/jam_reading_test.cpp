@@ -12,6 +12,7 @@
 #include "jam_fixture.h"
 #include "support/area_reading.h"
 #include "support/memory_area.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -28,7 +29,7 @@ using testing::ScratchDir;
 using ::testing::ElementsAre;
 
 std::unique_ptr<JamArea> OpenBase(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;
@@ -57,7 +58,7 @@ TEST(JamNameCrc, IsTheStandardCrcOfTheLowerCasedName) {
 
 TEST(JamNavigation, ANewBaseHasNoMessages) {
   ScratchDir dir;
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(dir / "new"));
   EXPECT_FALSE(area.AreaExists());
   ASSERT_EQ(area.CreateArea(200, 10), 0);
@@ -351,7 +352,7 @@ TEST(JamBadInput, ShortOrForeignHeaderFilesDoNotOpen) {
   jamtest::BaseFiles files = BuildBase({Plain("a", "b", "c", "")});
   files.jhr.resize(1000);
   WriteBase(dir.path() / "short", files);
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(dir / "short"));
   EXPECT_NE(area.OpenArea(), 0);
 }
@@ -405,7 +406,7 @@ TEST(JamFileNames, NewBasesKeepTheWrittenNameAndLowerCaseExtensions) {
   ScratchDir dir;
   std::string longDir = std::string(130, 'd');
   std::filesystem::create_directories(dir.path() / longDir);
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(dir / longDir + "/MyBase"));
   ASSERT_EQ(area.CreateArea(200, 10), 0);
   for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})

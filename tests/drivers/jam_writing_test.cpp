@@ -15,6 +15,7 @@
 #include "jam_fixture.h"
 #include "support/area_reading.h"
 #include "support/fixed_clock.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -32,14 +33,14 @@ using testing::ScratchDir;
 using ::testing::ElementsAre;
 
 std::unique_ptr<JamArea> OpenBase(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;
 }
 
 std::unique_ptr<JamArea> NewBase(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->CreateArea(200, 10), 0);
   EXPECT_EQ(area->OpenArea(), 0);

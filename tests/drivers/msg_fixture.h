@@ -13,6 +13,7 @@
 #include "drivers/msg/msg_dir_area.h"
 #include "support/area_reading.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::msgtest {
 
@@ -57,7 +58,7 @@ inline void WriteMessage(const fs::path& file, const HeaderSpec& h, const std::s
 }
 
 inline std::unique_ptr<MsgDirArea> AreaAt(const std::string& dir) {
-  auto area = std::make_unique<MsgDirArea>();
+  auto area = std::make_unique<MsgDirArea>(ossmek::testing::TestBases());
   area->SetPath(Text(dir));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;

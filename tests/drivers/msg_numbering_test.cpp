@@ -7,6 +7,7 @@
 
 #include "drivers/msg/msg_dir_area.h"
 #include "msg_fixture.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -216,7 +217,7 @@ TEST(MsgNumbering, SecondObjectSavesAfterTheFirstOnesMessage) {
 
 TEST(MsgNumbering, MissingDirectoryCannotBeOpenedButCanBeCreated) {
   ScratchDir dir;
-  MsgDirArea area;
+  MsgDirArea area(ossmek::testing::TestBases());
   area.SetPath(Text((dir.path() / "nosuch").string()));
   EXPECT_FALSE(area.AreaExists());
   EXPECT_NE(area.OpenArea(), 0);
@@ -228,7 +229,7 @@ TEST(MsgNumbering, MissingDirectoryCannotBeOpenedButCanBeCreated) {
   EXPECT_FALSE(msgtest::fs::exists(dir.path() / "nosuch"));
 
   // A message written into it creates the directory first.
-  MsgDirArea writer;
+  MsgDirArea writer(ossmek::testing::TestBases());
   writer.SetPath(Text((dir.path() / "nosuch" / "deeper").string()));
   ASSERT_EQ(writer.CreateArea(200, 10), 0);
   EXPECT_TRUE(writer.AreaExists());

@@ -10,6 +10,7 @@
 #include "area/ftn_address.h"
 #include "drivers/msg/msg_dir_area.h"
 #include "msg_fixture.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -323,7 +324,7 @@ TEST(MsgSharing, MessagesWithoutIntlTakeThePrimaryZone) {
   WriteMessage(dir.path() / "1.MSG", h, "Plain\r");
   // A control line longer than any buffer still gives its zones.
   WriteMessage(dir.path() / "2.MSG", h, "\x01INTL" + std::string(300, ' ') + "3:281/6 4:280/5\x01\rText\r");
-  SetPrimaryZone(2);
+  ossmek::testing::TestBases().primaryZone = 2;
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
   area->ReadMessage();
@@ -333,7 +334,7 @@ TEST(MsgSharing, MessagesWithoutIntlTakeThePrimaryZone) {
   area->ReadMessage();
   EXPECT_EQ(area->GetDest(), (FtnAddress{3, 281, 6, 0}));
   EXPECT_EQ(area->GetOrig(), (FtnAddress{4, 280, 5, 0}));
-  SetPrimaryZone(1);
+  ossmek::testing::TestBases().primaryZone = 1;
 }
 
 }  // namespace

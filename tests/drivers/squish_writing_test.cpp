@@ -11,6 +11,7 @@
 #include "drivers/file_helpers.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
+#include "support/test_bases.h"
 
 namespace ossmek::squishtest {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(SquishWriting, CreateWritesAnEmptyBaseHeaderAndEmptyFiles) {
 }
 
 TEST_F(SquishWriting, NewBasesGetLowerCaseExtensionsAndTheWrittenBaseName) {
-  SquishArea area;
+  SquishArea area(ossmek::testing::TestBases());
   area.SetPath(Text(dir_ / "FidoTest"));
   ASSERT_EQ(area.CreateArea(200, 10), 0);
   for (const char* name : {"FidoTest.sqd", "FidoTest.sqi", "FidoTest.sql"})
@@ -50,7 +51,7 @@ TEST_F(SquishWriting, NewBasesGetLowerCaseExtensionsAndTheWrittenBaseName) {
 TEST_F(SquishWriting, CreateNeverOverwritesABaseThatExists) {
   Built b = BuildBase({FrameSpec{}});
   dir_.Put("BASE.SQD", b.sqd);
-  SquishArea area;
+  SquishArea area(ossmek::testing::TestBases());
   area.SetPath(Text(Base()));
   EXPECT_EQ(area.CreateArea(200, 10), 0);
   EXPECT_EQ(dir_.Get("BASE.SQD"), b.sqd);

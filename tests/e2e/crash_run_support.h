@@ -74,7 +74,8 @@ struct CrashBaseState {
 template <typename Area>
 CrashBaseState ReadCrashBase(const std::string& path, const std::string& what) {
   CrashBaseState s;
-  Area area;
+  RunBases bases;  // a run of its own, after the one that crashed
+  Area area(bases);
   area.SetPath(Text(path));
   EXPECT_EQ(area.OpenArea(), 0);
   for (area.SeekFrom(1); area.Found(); area.SeekNext()) {

@@ -110,7 +110,8 @@ struct AreaContents {
 template <typename Area>
 AreaContents ReadQuietly(const Text& path) {
   AreaContents contents;
-  Area area;
+  RunBases bases;  // a run of its own, after the one that lost power
+  Area area(bases);
   area.SetPath(path);
   contents.opened = area.OpenArea() == 0;
   if (!contents.opened) return contents;

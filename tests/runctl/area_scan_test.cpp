@@ -72,9 +72,9 @@ class AreaScanTest : public testing::RunctlTest {
     SharedBase() = std::make_shared<MemoryBase>();
     // JAM areas open the memory base; Hudson areas fail to open; Squish areas fail to close.
     FaultsOn() = false;
-    RegisterAreaFactory(kStorageJam, [] { return std::unique_ptr<MessageArea>(new FaultyArea(SharedBase())); });
-    RegisterAreaFactory(kStorageHudson, [] { return std::unique_ptr<MessageArea>(new FailingOpenArea()); });
-    RegisterAreaFactory(kStorageSquish, [] { return std::unique_ptr<MessageArea>(new FailingCloseArea(SharedBase())); });
+    RegisterAreaFactory(kStorageJam, [](RunBases&) { return std::unique_ptr<MessageArea>(new FaultyArea(SharedBase())); });
+    RegisterAreaFactory(kStorageHudson, [](RunBases&) { return std::unique_ptr<MessageArea>(new FailingOpenArea()); });
+    RegisterAreaFactory(kStorageSquish, [](RunBases&) { return std::unique_ptr<MessageArea>(new FailingCloseArea(SharedBase())); });
     RegisterActionCommands();
     EchoAreaKeyword(state_, "MEMORY mem -J");
     EchoAreaKeyword(state_, "BROKEN broken -H");

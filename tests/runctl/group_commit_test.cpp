@@ -102,11 +102,11 @@ class GroupCommit : public testing::RunctlTest {
     fs::create_directories(Path("hudson"));
     state_.Addresses.entries = {{2, 280, 5, 0}};
     state_.State = [this] { return static_cast<StateStore*>(&store_); };
-    (void)CommitDeferred();  // what earlier tests left waiting
+    (void)state_.Bases.commits.CommitDeferred();  // what earlier tests left waiting
   }
   void TearDown() override {
-    SetBatchMessagesForTesting(0);
-    (void)CommitDeferred();
+    state_.Bases.commits.SetBatchMessagesForTesting(0);
+    (void)state_.Bases.commits.CommitDeferred();
     RunctlTest::TearDown();
   }
 
@@ -121,7 +121,7 @@ class GroupCommit : public testing::RunctlTest {
   // Messages "s1", "s2", ... in SRC, committed before the scan.
   void Seed(int count) {
     std::unique_ptr<MessageArea> area;
-    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), area));
+    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), state_.Bases, area));
     for (int n = 1; n <= count; ++n) {
       area->SetAreaKind(MailKind::Netmail);
       area->NewMessage();
@@ -136,12 +136,12 @@ class GroupCommit : public testing::RunctlTest {
       ASSERT_EQ(area->SaveNew(), 0);
     }
     ASSERT_TRUE(CloseAreaSpec(area));
-    (void)CommitDeferred();
+    (void)state_.Bases.commits.CommitDeferred();
   }
 
   std::vector<std::string> Subjects(const char* tag) {
     std::vector<std::string> subjects;
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)), state_.Bases);
     if (!area) return {"(cannot open)"};
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
@@ -248,7 +248,7 @@ TEST_P(EveryKind, DeletesAndFlagsAreSyncedBeforeTheState) {
 TEST_P(EveryKind, AMoveInSmallBatchesMovesEveryMessageOnce) {
   Areas(GetParam(), GetParam() == Kind::Msg ? Kind::Jam : Kind::Msg);
   Seed(5);
-  SetBatchMessagesForTesting(2);
+  state_.Bases.commits.SetBatchMessagesForTesting(2);
   const std::string ops = Scan(kMove, true);
   EXPECT_EQ(error_, "");
   EXPECT_EQ(state_.Counters.Scanned, 5u);

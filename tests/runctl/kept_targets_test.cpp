@@ -63,7 +63,7 @@ class KeptTargets : public testing::RunctlTest, public ::testing::WithParamInter
   // Messages "s1", "s2", ... in SRC; those in `withMsgId` carry a MSGID line.
   void Seed(int count, const std::vector<int>& withMsgId = {}) {
     std::unique_ptr<MessageArea> area;
-    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), area));
+    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), state_.Bases, area));
     for (int n = 1; n <= count; ++n) {
       area->SetAreaKind(MailKind::Netmail);
       area->NewMessage();
@@ -85,7 +85,7 @@ class KeptTargets : public testing::RunctlTest, public ::testing::WithParamInter
   // The subjects of the area's messages in order, each read whole.
   std::vector<std::string> Subjects(const char* tag) {
     std::vector<std::string> subjects;
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)), state_.Bases);
     if (!area) return {"(cannot open)"};
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
@@ -213,8 +213,8 @@ class TargetOpens : public testing::RunctlTest {
     CountingArea::failClose = false;
     static std::shared_ptr<testing::MemoryBase> out;
     out = std::make_shared<testing::MemoryBase>();
-    RegisterAreaFactory(kStorageSquish, [] { return std::unique_ptr<MessageArea>(new CountingArea(out)); });
-    RegisterAreaFactory(kStorageHudson, [] { return std::unique_ptr<MessageArea>(new UnopenableArea()); });
+    RegisterAreaFactory(kStorageSquish, [](RunBases&) { return std::unique_ptr<MessageArea>(new CountingArea(out)); });
+    RegisterAreaFactory(kStorageHudson, [](RunBases&) { return std::unique_ptr<MessageArea>(new UnopenableArea()); });
     fs::create_directories(Path("src"));
     NetAreaKeyword(state_, Text("SRC src"));
     NetAreaKeyword(state_, Text("OUT out -$"));
@@ -222,7 +222,7 @@ class TargetOpens : public testing::RunctlTest {
     NetAreaKeyword(state_, Text("BROKEN broken -H"));
     for (int n = 1; n <= 4; ++n) {
       std::unique_ptr<MessageArea> area;
-      ASSERT_TRUE(OpenOrCreateAreaSpec({kStorageMsg, "src"}, area));
+      ASSERT_TRUE(OpenOrCreateAreaSpec({kStorageMsg, "src"}, state_.Bases, area));
       area->NewMessage();
       area->SetSubject(Text("s" + std::to_string(n)));
       area->WriteLine(Text("text"));

@@ -14,6 +14,7 @@
 #include "drivers/msg/msg_dir_area.h"
 #include "drivers/squish/squish_area.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::testing {
 
@@ -31,13 +32,13 @@ void SetLastReadOf(MessageArea& area, std::int32_t user, std::int32_t value) {
 }
 
 inline const DriverKind kDriverKinds[] = {
-    {"Msg", [] { return std::make_unique<MsgDirArea>(); }, [](const ScratchDir& d) { return d.str() + "/msgs"; },
+    {"Msg", [] { return std::make_unique<MsgDirArea>(ossmek::testing::TestBases()); }, [](const ScratchDir& d) { return d.str() + "/msgs"; },
      &SetLastReadOf<MsgDirArea>},
-    {"Squish", [] { return std::make_unique<SquishArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; },
+    {"Squish", [] { return std::make_unique<SquishArea>(ossmek::testing::TestBases()); }, [](const ScratchDir& d) { return d.str() + "/base"; },
      &SetLastReadOf<SquishArea>},
-    {"Jam", [] { return std::make_unique<JamArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; },
+    {"Jam", [] { return std::make_unique<JamArea>(ossmek::testing::TestBases()); }, [](const ScratchDir& d) { return d.str() + "/base"; },
      &SetLastReadOf<JamArea>},
-    {"Hudson", [] { return std::make_unique<HudsonArea>(); }, [](const ScratchDir& d) { return "001" + d.str(); },
+    {"Hudson", [] { return std::make_unique<HudsonArea>(ossmek::testing::TestBases()); }, [](const ScratchDir& d) { return "001" + d.str(); },
      &SetLastReadOf<HudsonArea>},
 };
 

@@ -27,6 +27,7 @@
 
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/run_bases.h"
 #include "area/personal_names.h"
 #include "drivers/hudson/hudson_base.h"
 #include "drivers/hudson/hudson_index_window.h"
@@ -75,7 +76,8 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   static constexpr std::uint32_t kWindowEntries = hudson::IndexWindow::kEntries;
   static constexpr std::uint32_t kToIndexBlock = 100;
 
-  HudsonArea();
+  // Made for one run: its bases hold what this object shares with the others.
+  explicit HudsonArea(RunBases& bases);
   ~HudsonArea() override;
 
   // --- Life cycle ---
@@ -181,6 +183,7 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   std::string StoredIdentity() override;  // the header record and its number
 
  private:
+  RunBases& bases_;
   // The common line reader over the loaded text; it tells when it ran out.
   struct LineSource {
     HudsonArea& area;

@@ -38,6 +38,7 @@
 
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/run_bases.h"
 #include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
@@ -82,7 +83,8 @@ class JamArea final : public FlagsFromTable<JamArea> {
   static constexpr std::int16_t kDamaged = static_cast<std::int16_t>(JamError::Damaged);
   static constexpr std::int16_t kBaseFull = static_cast<std::int16_t>(JamError::BaseFull);
 
-  JamArea();
+  // Made for one run: its bases hold what this object shares with the others.
+  explicit JamArea(RunBases& bases);
   ~JamArea() override;
 
   // --- Life cycle ---
@@ -203,6 +205,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   std::string StoredIdentity() override;  // the header's place and its number
 
  private:
+  RunBases& bases_;
   static constexpr std::size_t kNameMax = 65;
   static constexpr std::size_t kSubjectMax = 100;
 

@@ -195,7 +195,7 @@ std::int16_t JamArea::StoreNew(std::string& record) {
   if (int rc = SettleActiveCount(indexSize); rc != 0) return failed(rc);
   // Past every text a header points at: one whose text never reached the
   // disk must not come to show this one's.
-  const std::uint64_t textAt = std::max(static_cast<std::uint64_t>(textSize), KnownTextEnd(Stem()));
+  const std::uint64_t textAt = std::max(static_cast<std::uint64_t>(textSize), KnownTextEnd(bases_.knownCounts, Stem()));
   if (textAt + composed_.size() > kMaxOffset || static_cast<std::uint64_t>(headerSize) + record.size() > kMaxOffset)
     return failed(kBaseFull);
 

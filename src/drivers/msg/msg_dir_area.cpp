@@ -145,7 +145,7 @@ bool LeftByPowerFailure(const Directory& dir, const std::string& name, std::int6
 
 }  // namespace
 
-MsgDirArea::MsgDirArea() : buffer_(kInitialBuffer, 0) {}
+MsgDirArea::MsgDirArea(RunBases& bases) : bases_(bases), buffer_(kInitialBuffer, 0) {}
 
 void MsgDirArea::SetUnnamedFilesForTesting(bool use) { useUnnamedFiles = use; }
 
@@ -578,7 +578,7 @@ void MsgDirArea::ReadMessage() {
 
   atEnd_ = false;
   pos_ = kHeaderSize;
-  std::uint16_t zone = defaultZone_ != 0 ? defaultZone_ : PrimaryZone();
+  std::uint16_t zone = defaultZone_ != 0 ? defaultZone_ : bases_.primaryZone;
   dest_ = FtnAddress{zone, HeaderWord(kDestNetOffset), HeaderWord(kDestNodeOffset), 0};
   orig_ = FtnAddress{zone, HeaderWord(kOrigNetOffset), HeaderWord(kOrigNodeOffset), 0};
 

@@ -34,6 +34,7 @@
 
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/run_bases.h"
 #include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/msg/msg_listing.h"
@@ -77,7 +78,8 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   static constexpr std::int16_t kNumbersExhausted = static_cast<std::int16_t>(Failure::NumbersExhausted);
   static constexpr std::int16_t kChangedMeanwhile = static_cast<std::int16_t>(Failure::ChangedMeanwhile);
 
-  MsgDirArea();
+  // Made for one run: its bases hold what this object shares with the others.
+  explicit MsgDirArea(RunBases& bases);
   ~MsgDirArea() override;
 
   // --- Life cycle ---
@@ -179,6 +181,7 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   void PutFlagWord(int, std::uint32_t value) { PutHeaderWord(kAttributeOffset, static_cast<std::uint16_t>(value)); }
 
  private:
+  RunBases& bases_;
   bool FileGone();  // the current message's file is missing
   // Where reading from `pos` stops: the first NUL or the end of the file.
   std::int32_t TextStopFrom(std::int32_t pos) const;

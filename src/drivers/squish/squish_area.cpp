@@ -35,7 +35,7 @@ std::uint64_t WalkKey(std::uint32_t offset, std::int32_t number) {
 
 }  // namespace
 
-SquishArea::SquishArea() : freeCache_(kFreeCacheSize) {}
+SquishArea::SquishArea(RunBases& bases) : bases_(bases), freeCache_(kFreeCacheSize) {}
 
 SquishArea::~SquishArea() {
   // A batch of deletes already made in the frames is finished, not left for a repair.

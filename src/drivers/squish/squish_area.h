@@ -34,6 +34,7 @@
 
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
+#include "area/run_bases.h"
 #include "area/personal_names.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
@@ -64,7 +65,8 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   std::uint32_t FlagWord(int) const { return Header().U32(squish::kMsgAttributes); }
   void PutFlagWord(int, std::uint32_t value) { Header().PutU32(squish::kMsgAttributes, value); }
 
-  SquishArea();
+  // Made for one run: its bases hold what this object shares with the others.
+  explicit SquishArea(RunBases& bases);
   ~SquishArea() override;
 
   // --- Life cycle ---
@@ -167,6 +169,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   std::string StoredIdentity() override;  // the frame and the number read
 
  private:
+  RunBases& bases_;
 
   // The free-frame cache shared by the area objects of this process (squish_free_frames.cpp).
   void AdoptSharedFreeCache();
