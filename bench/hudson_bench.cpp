@@ -292,7 +292,7 @@ void ScanCase(benchmark::State& bench, const std::string& rules, double floor, b
   RunState& state = State();
   LoadRules(state, rules);
   RunAgainstFloor(bench, floor, [&] { if (restore) Base().Restore(); }, [&] { ScanOnce(state, Text("BOARD")); });
-  ossmek::bench::CheckWork(bench, state.Counters, expected);
+  ossmek::bench::CheckWork(bench, state.Report.Counters, expected);
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
 }
 

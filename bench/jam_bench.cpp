@@ -323,7 +323,7 @@ void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floo
   st.SetItemsProcessed(st.iterations() * kMessages);
   st.SetLabel(std::string("floor: ") + floorName);
   expected.scanned = kMessages;
-  if (!CheckWork(st, bench.State().Counters, expected)) {
+  if (!CheckWork(st, bench.State().Report.Counters, expected)) {
     workFailed = true;
     return;
   }

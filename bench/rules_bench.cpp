@@ -177,7 +177,7 @@ void InMemoryRuns(benchmark::State& bench, const std::string& script) {
     runAll();
     linesOfOnePass = console.Lines();
   }
-  corpus.state.Counters = ScanCounters{};
+  corpus.state.Report.Counters = ScanCounters{};
   std::uint64_t lines = 0;
   {
     bench::CountedConsole console;
@@ -186,7 +186,7 @@ void InMemoryRuns(benchmark::State& bench, const std::string& script) {
   }
   const std::uint64_t passes = static_cast<std::uint64_t>(bench.iterations());
   if (bench::CheckCount(bench, "console lines", lines, linesOfOnePass * passes))
-    bench::CheckCount(bench, "warnings", corpus.state.Counters.Warnings, 0);
+    bench::CheckCount(bench, "warnings", corpus.state.Report.Counters.Warnings, 0);
   bench.counters["runs_per_second"] = benchmark::Counter(static_cast<double>(bench.iterations()) * kMessages,
                                                          benchmark::Counter::kIsRate);
 }
@@ -204,7 +204,7 @@ void DiskScan(benchmark::State& bench, const std::string& script) {
   Corpus& corpus = TheCorpus();
   bench::LoadRules(corpus.state, script);
   bench::RunAgainstFloor(bench, corpus.readFloorSeconds, [] {}, [&] { ScanArea(corpus.state, "FIDONEWS"); });
-  bench::CheckWork(bench, corpus.state.Counters, {.scanned = kMessages});
+  bench::CheckWork(bench, corpus.state.Report.Counters, {.scanned = kMessages});
 }
 
 void BM_ScanStop(benchmark::State& bench) { DiskScan(bench, bench::kStopRules); }

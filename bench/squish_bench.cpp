@@ -333,7 +333,7 @@ void RunScanCase(benchmark::State& state, const std::string& rules, double floor
   const Setting& setting = TheSetting();
   RunState run = setting.State(rules);
   RunAgainstFloor(state, floor, [&] { setting.Reset(); }, [&] { ScanOnce(run, Text("BENCH")); });
-  if (std::string wrong = check(run.Counters); !wrong.empty()) state.SkipWithError(wrong.c_str());
+  if (std::string wrong = check(run.Report.Counters); !wrong.empty()) state.SkipWithError(wrong.c_str());
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
@@ -439,7 +439,7 @@ void RunOverN(benchmark::State& state, const std::string& pristine, const std::s
     state.ResumeTiming();
     ScanOnce(run, Text("BENCH"));
   }
-  if (std::string wrong = check(run.Counters, n); !wrong.empty()) state.SkipWithError(wrong.c_str());
+  if (std::string wrong = check(run.Report.Counters, n); !wrong.empty()) state.SkipWithError(wrong.c_str());
   state.SetItemsProcessed(state.iterations() * n);
 }
 

@@ -118,7 +118,7 @@ void ReadOptionList(RuleContext& ctx, const std::function<bool(const Text&)>& ha
     ctx.reader.SkipBlanks();
     if (ctx.reader.Current() == ')') break;
     // The "Expected token" that follows does not say why.
-    if (ctx.reader.Current() == ',') ctx.state.FailureReason = "options are separated by blanks, not commas";
+    if (ctx.reader.Current() == ',') ctx.state.Report.FailureReason = "options are separated by blanks, not commas";
     Text name = ctx.reader.ReadToken();
     ctx.reader.Expect("=");
     if (!handle(name)) throw FatalError(unknownOption(name));
@@ -174,7 +174,7 @@ void ComposeAndSave(RunState& run, std::unique_ptr<MessageArea>& target,
     throw;
   }
   const bool saved = target->SaveNew() == 0;
-  run.Counters.Deleted += target->TakePurgedCount();  // the base made room for it
+  run.Report.Counters.Deleted += target->TakePurgedCount();  // the base made room for it
   if (!saved) {
     DisposeArea(target);
     throw FatalError("Unable to write message!");
@@ -200,7 +200,7 @@ std::int32_t WriteNewMessage(RunState& run, const Text& tag, const std::string& 
     throw;
   }
   const bool saved = target.SaveNew() == 0;
-  run.Counters.Deleted += target.TakePurgedCount();  // the base made room for it
+  run.Report.Counters.Deleted += target.TakePurgedCount();  // the base made room for it
   if (!saved) {
     kept.Abandon(spec);
     throw FatalError("Unable to write message!");

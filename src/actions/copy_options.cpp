@@ -37,10 +37,10 @@ bool AreaDefined(const RunState& state, const Text& tag) {
 Text ReadAreaTagOption(RuleContext& ctx) {
   const ScriptValue raw = ctx.reader.ReadValue();
   const Text tag = Expand(ctx.state, raw, ctx.tag, ctx.area);
-  if (ctx.state.CheckOnly && WrittenOut(raw)) {
+  if (ctx.state.Options.CheckOnly && WrittenOut(raw)) {
     if (!AreaDefined(ctx.state, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
     // A base that does not exist yet is made by the first message into it.
-    ctx.state.WrittenAreas.insert(UpperText(tag).str());
+    ctx.state.Report.WrittenAreas.insert(UpperText(tag).str());
   }
   return tag;
 }
@@ -48,7 +48,7 @@ Text ReadAreaTagOption(RuleContext& ctx) {
 Text ReadInputFileOption(RuleContext& ctx, std::string_view what) {
   const ScriptValue raw = ctx.reader.ReadValue();
   const Text name = ExpandFileName(ctx.state, raw, ctx.tag, ctx.area);
-  if (ctx.state.CheckOnly && WrittenOut(raw)) {
+  if (ctx.state.Options.CheckOnly && WrittenOut(raw)) {
     TextFileReader file;
     if (file.Open(name.view()) != 0) {
       ReportProblem(ctx.state, "Unable to read file " + name.str());
@@ -79,7 +79,7 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
 }
 
 bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter) {
-  if (!ctx.state.DryRun) return false;
+  if (!ctx.state.Options.DryRun) return false;
   AreaSpecOf(ctx.state, targetTag);  // an unknown tag stops a trial run as it stops a run
   ReportWouldDo(ctx.state, "would " + std::string(verb) + " message " + std::to_string(ctx.area->GetMsgNum()) +
                                " from " + ctx.tag.str() + " to " + targetTag.str());

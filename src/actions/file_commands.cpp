@@ -19,7 +19,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   Text name = ReadFileNameOption(ctx);
   Text text = ReadTextOption(ctx);
   if (!execute) return;
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, "would append to " + name.str() + ": " + text.str());
     return;
   }
@@ -32,7 +32,7 @@ void AppendToFile(RuleContext& ctx, bool execute) {
   if (code == kDosFileNotFound) {
     CheckIo(file.OpenOrCreate(name.view()), name.view());
   } else if (code != 0) {
-    ctx.state.FailureReason = FileFailureReason(name.view(), code);
+    ctx.state.Report.FailureReason = FileFailureReason(name.view(), code);
     throw FatalError("Unable to open " + name.str() + " for append");
   }
   (void)file.Close();  // only a probe
@@ -50,7 +50,7 @@ void TouchFile(RuleContext& ctx, bool execute) {
   ctx.reader.Expect("TOUCH");
   Text name = ReadFileNameOption(ctx);
   if (!execute) return;
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, "would touch " + name.str());
     return;
   }
@@ -70,7 +70,7 @@ void RemoveFile(RuleContext& ctx, bool execute) {
   ctx.reader.Expect("DELETEFILE");
   Text name = ReadFileNameOption(ctx);
   if (!execute) return;
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, "would delete file " + name.str());
     return;
   }

@@ -54,7 +54,7 @@ void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
   Text name = ctx.reader.ReadToken();
   if (!execute) {
     // A check names a flag that would stop the run when the command runs.
-    if (ctx.state.CheckOnly && !IsFlagName(name)) {
+    if (ctx.state.Options.CheckOnly && !IsFlagName(name)) {
       SuggestFlagName(ctx.state, name);
       ReportProblem(ctx.state, "Unknown flag " + name.str() + (value ? " for Setflag" : " for Clearflag"));
     }
@@ -62,15 +62,15 @@ void SetClearFlag(RuleContext& ctx, bool value, bool execute) {
   }
   for (const FlagName& flag : kFlags) {
     if (name == flag.name) {
-      if (ctx.state.DryRun) {
+      if (ctx.state.Options.DryRun) {
         ReportWouldDo(ctx.state, std::string(value ? "would set flag " : "would clear flag ") + name.str() +
                                      " on message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
-        ++ctx.state.Counters.FlagsChanged;
+        ++ctx.state.Report.Counters.FlagsChanged;
         return;
       }
       ctx.area->Set(flag.flag, value);
-      ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
-      ++ctx.state.Counters.PendingFlags;
+      ctx.state.Script.CurrentMessageChanged = true;  // the scan writes the record back
+      ++ctx.state.Report.Counters.PendingFlags;
       return;
     }
   }

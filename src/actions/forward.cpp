@@ -118,7 +118,7 @@ Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   copy.NewMsgId = !KeepsMsgIdLine(source, s.msgIdMode);
   const Text msgIdLine = StartCopy(ctx.state, target, copy);
   Text msgId;
-  if (!ctx.state.CurrentMoves.source.empty())
+  if (!ctx.state.Script.CurrentMoves.source.empty())
     msgId = copy.NewMsgId ? msgIdLine.substr(kMsgIdPrefix.size()) : FindMsgId(source);
   WriteCopyChrsLine(ctx, copy, true, target);
   if (s.preserveDate) {
@@ -148,7 +148,7 @@ Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
 }
 
 const std::string& TargetKey(RunState& run, const Text& tag) {
-  auto& keys = run.CurrentMoves.targetKeys;
+  auto& keys = run.Script.CurrentMoves.targetKeys;
   auto it = keys.find(tag.str());
   if (it == keys.end()) it = keys.emplace(tag.str(), AreaStateKey(FindArea(run, tag))).first;
   return it->second;
@@ -158,7 +158,7 @@ const std::string& TargetKey(RunState& run, const Text& tag) {
 // by the state and still in the target: it is this forward's copy.
 bool TakeOverKeptCopy(RunState& run, const Text& tag, const std::string& openFailText,
                       const std::string& closeFailText) {
-  MessageMoves& moves = run.CurrentMoves;
+  MessageMoves& moves = run.Script.CurrentMoves;
   if (moves.kept.empty()) return false;
   const std::string& target = TargetKey(run, tag);
   for (auto it = moves.kept.begin(); it != moves.kept.end(); ++it) {
@@ -184,13 +184,13 @@ void Forward(RuleContext& ctx, bool execute) {
         return "Unknown option to Forward \"" + name.str() + "\"";
       });
   if (!execute) return;
-  if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Counters.Forwarded)) return;
+  if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Report.Counters.Forwarded)) return;
 
   const std::string openFailText = "Unable to open area " + s.copy.AreaTag.str();
   const std::string closeFailText = "Unable to close destination message area in Forward!";
   const auto charset = [&]() -> const Charset& { return MessageCharset(ctx.state, *ctx.area, ctx.tag); };
   if (TakeOverKeptCopy(ctx.state, s.copy.AreaTag, openFailText, closeFailText)) {
-    ++ctx.state.Counters.Forwarded;
+    ++ctx.state.Report.Counters.Forwarded;
     LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset,
                ", to " + s.copy.AreaTag.str() + " (the copy an interrupted run made there)");
     return;
@@ -201,10 +201,10 @@ void Forward(RuleContext& ctx, bool execute) {
       ctx.state, s.copy.AreaTag, openFailText, [&](MessageArea& t) { msgId = ComposeCopy(ctx, s, t, written); },
       closeFailText);
   RecordOwnCopy(ctx, s.copy.AreaTag, number);
-  MessageMoves& moves = ctx.state.CurrentMoves;
+  MessageMoves& moves = ctx.state.Script.CurrentMoves;
   if (!moves.source.empty() && number > 0 && !msgId.empty())
     moves.made.push_back({TargetKey(ctx.state, s.copy.AreaTag), number, msgId.str()});
-  ++ctx.state.Counters.Forwarded;
+  ++ctx.state.Report.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
   LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset, ", to " + s.copy.AreaTag.str());
 }

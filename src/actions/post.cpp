@@ -186,10 +186,10 @@ void Post(RuleContext& ctx, bool execute) {
     const Charset& fileCharset = PostFileCharset(ctx.state, s.FileName);
     while (ApplyHeaderLine(ctx, Text(line), fileCharset, s)) file.Next(line);
   }
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     AreaSpecOf(ctx.state, s.AreaTag);  // an unknown tag stops a trial run as it stops a run
     ReportWouldDo(ctx.state, "would post " + s.FileName.str() + " to " + s.AreaTag.str());
-    ++ctx.state.Counters.Posted;
+    ++ctx.state.Report.Counters.Posted;
     return;
   }
 
@@ -197,7 +197,7 @@ void Post(RuleContext& ctx, bool execute) {
   WriteNewMessage(
       ctx.state, s.AreaTag, "Cannot open area for Post",
       [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t, written); }, std::string());
-  ++ctx.state.Counters.Posted;
+  ++ctx.state.Report.Counters.Posted;
   ReportLostCharacters(ctx.state, written, s.AreaTag);
   LogChange(ctx.state, "Posted " + s.FileName.str() + " to " + s.AreaTag.str());
 }

@@ -30,8 +30,13 @@ struct Charset;
 constexpr std::string_view kProgramSignature = "Ossmek v0.4 By Drummick";
 
 // The run's parts in one object passed where needed; each part's header
-// says which layer fills it.
-struct RunState : RunOptions, ScriptState, ScanReport {
+// says which layer fills it. A function that needs one part takes that part.
+struct RunState {
+  RunOptions Options;  // the command line's
+  ScriptState Script;  // the rules' while they run
+  ScanReport Report;   // what the run reports: places, counters, problems
+
+
   // Configuration texts and the rules text.
   Text TearLine{kProgramSignature};
   Text OriginText{kProgramSignature};

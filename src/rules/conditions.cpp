@@ -130,7 +130,7 @@ AddressPattern ReadAddressPattern(ScriptReader& reader) {
     return {{n[0], n[1]}, {n[2], n[3]}, {n[4], n[5]}, {n[6], n[7]}};
   }
   const std::size_t start = reader.Offset();
-  const std::uint16_t startLine = reader.State().ScriptLineNumber;
+  const std::uint16_t startLine = reader.State().Script.ScriptLineNumber;
   const AddressPattern p = ParseAddressPattern(reader);
   reader.KeepReading(start, startLine,
                      {p.zone.low, p.zone.high, p.net.low, p.net.high, p.node.low, p.node.high, p.point.low,
@@ -206,7 +206,7 @@ bool EvalTerm(RuleContext& ctx) {
   if (word == "ISDELETED") {
     // A DELETEMSG of this run counts at once, though the scan deletes later.
     MessageArea& message = CurrentMessage(ctx, word);
-    return ctx.state.CurrentMessageDeleted || message.Has(Flag::Deleted);
+    return ctx.state.Script.CurrentMessageDeleted || message.Has(Flag::Deleted);
   }
   for (const FlagWord& flag : kFlagWords)
     if (word == flag.word) return CurrentMessage(ctx, word).Has(flag.flag);

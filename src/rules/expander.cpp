@@ -217,8 +217,8 @@ void AppendSimple(Expansion& ex, const Text& name) {
 // Line ends inside an expanded text belong to no script line.
 class KeepLineNumber {
  public:
-  explicit KeepLineNumber(RunState& state) : state_(state), line_(state.ScriptLineNumber) {}
-  ~KeepLineNumber() { state_.ScriptLineNumber = line_; }
+  explicit KeepLineNumber(RunState& state) : state_(state), line_(state.Script.ScriptLineNumber) {}
+  ~KeepLineNumber() { state_.Script.ScriptLineNumber = line_; }
 
  private:
   RunState& state_;

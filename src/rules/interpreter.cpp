@@ -30,7 +30,7 @@ namespace {
 bool ReadIfHead(RuleContext& ctx) {
   ScriptReader& reader = ctx.reader;
   const bool afterEnd = reader.Follows("END") && IsAsciiLetter(reader.Current());
-  const std::uint16_t line = ctx.state.ScriptLineNumber;
+  const std::uint16_t line = ctx.state.Script.ScriptLineNumber;
   try {
     reader.ReadToken();
     const bool result = EvalCondition(ctx);  // evaluated in skipped branches too
@@ -38,7 +38,7 @@ bool ReadIfHead(RuleContext& ctx) {
     return result;
   } catch (const FatalError&) {
     if (afterEnd)
-      ctx.state.FailureReason = "the ENDIF on line " + std::to_string(line) +
+      ctx.state.Report.FailureReason = "the ENDIF on line " + std::to_string(line) +
                                 " is read as END and then a new IF: END alone closes an IF";
     throw;
   }
@@ -50,13 +50,13 @@ void RunIf(RuleContext& ctx, bool execute) {
   const bool result = ReadIfHead(ctx);
   const bool stoppedBefore = ctx.blockStops;
   RunBlock(ctx, execute && result);
-  if (ctx.state.StopRequested) return;
+  if (ctx.state.Script.StopRequested) return;
   const bool thenStops = ctx.blockStops;
   bool elseStops = false;
   if (reader.PeekToken() == "ELSE") {
     reader.ReadToken();
     RunBlock(ctx, execute && !result);
-    if (ctx.state.StopRequested) return;
+    if (ctx.state.Script.StopRequested) return;
     elseStops = ctx.blockStops;
   }
   reader.Expect("END");
@@ -88,16 +88,16 @@ void RunDeleteMsg(RuleContext& ctx, bool execute) {
   ctx.reader.ReadToken();
   if (!execute) return;
   if (ctx.area == nullptr) throw FatalError("Attempt to Delete with no current message");
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, "would delete message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
-    ++ctx.state.Counters.Deleted;
+    ++ctx.state.Report.Counters.Deleted;
     return;
   }
   ConsoleWriteLine("Deleting");
   // Recorded only: the scan deletes the message once this run has ended
   // normally, so a run that stops on an error (a copy that could not be
   // written) leaves the message in place.
-  ctx.state.CurrentMessageDeleted = true;
+  ctx.state.Script.CurrentMessageDeleted = true;
 }
 
 // Reads an EXEC file whole; it is not limited in size.
@@ -106,7 +106,7 @@ std::string ReadExecFile(RunState& state, const Text& name) {
   int openCode = kDosOk;
   const int readCode = ReadWholeFile(name.view(), content, openCode);
   if (openCode != kDosOk || readCode != kDosOk)
-    state.FailureReason = FileFailureReason(name.view(), openCode != kDosOk ? openCode : readCode);
+    state.Report.FailureReason = FileFailureReason(name.view(), openCode != kDosOk ? openCode : readCode);
   if (openCode == kDosFileNotFound || openCode == kDosPathNotFound)
     throw FatalError("Unable to find Exec file: " + name.str());
   if (openCode != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
@@ -120,25 +120,25 @@ std::string ReadExecFile(RunState& state, const Text& name) {
 // ("IF x THEN STOP ELSE STOP END").
 bool OnlyBlanksRemain(ScriptReader probe) {
   RunState& state = probe.State();
-  const std::uint16_t line = state.ScriptLineNumber;
+  const std::uint16_t line = state.Script.ScriptLineNumber;
   bool atEnd = false;
   try {
     probe.SkipBlanks();
   } catch (const FatalError&) {
     atEnd = true;
   }
-  state.ScriptLineNumber = line;
+  state.Script.ScriptLineNumber = line;
   return atEnd;
 }
 
 }  // namespace
 
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
-  state.StopRequested = false;
-  state.ScriptLineNumber = 1;
+  state.Script.StopRequested = false;
+  state.Script.ScriptLineNumber = 1;
   // Numbered across run states, so that no run takes what another's run kept.
   static std::uint64_t runsBegun = 0;
-  state.RulesRuns = ++runsBegun;
+  state.Script.RulesRuns = ++runsBegun;
   // The same text is read again by every run: what earlier runs read is kept.
   const std::shared_ptr<ScriptTokens> tokens = TokensOf(text.c_str());
   ScriptReader reader(state, text.c_str(), tokens.get());
@@ -146,34 +146,34 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   ControlLineSession lookups(area);  // the message stays the same for the whole run
   MessageFactsSession facts(area);
   RunBlock(ctx, true);
-  if (!state.StopRequested)
+  if (!state.Script.StopRequested)
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
 }
 
 void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
-  state.StopRequested = false;
-  state.ScriptLineNumber = 1;
+  state.Script.StopRequested = false;
+  state.Script.ScriptLineNumber = 1;
   ScriptReader reader(state, text.c_str());
   RuleContext ctx{state, area, tag, reader};
   RunBlock(ctx, false);
-  if (!state.StopRequested)
+  if (!state.Script.StopRequested)
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
-  state.StopRequested = false;
-  state.ScriptLineNumber = 0;
+  state.Script.StopRequested = false;
+  state.Script.ScriptLineNumber = 0;
 }
 
 void RunBlock(RuleContext& ctx, bool execute) {
   ScriptReader& reader = ctx.reader;
   ctx.blockStops = false;
   for (;;) {
-    if (ctx.state.CheckOnly && reader.Depth() == 0 && OnlyBlanksRemain(reader)) {
+    if (ctx.state.Options.CheckOnly && reader.Depth() == 0 && OnlyBlanksRemain(reader)) {
       // The error a run would meet at the end of the text.
       if (!ctx.blockStops) throw FatalError("Unexpected End of file");
-      ctx.state.StopRequested = true;
+      ctx.state.Script.StopRequested = true;
       return;
     }
     const Text& word = reader.PeekToken();  // valid until the next read
-    ctx.state.StatementTakesEffect = execute;
+    ctx.state.Script.StatementTakesEffect = execute;
     if (word == "IF") {
       RunIf(ctx, execute);
     } else if (word == "ELSE" || word.starts_with("END")) {
@@ -183,8 +183,8 @@ void RunBlock(RuleContext& ctx, bool execute) {
     } else if (word == "STOP") {
       // A check reads every branch without executing; the outermost STOP,
       // which every run would execute, is where the script ends.
-      if (execute || (ctx.state.CheckOnly && reader.Depth() == 0)) {
-        ctx.state.StopRequested = true;
+      if (execute || (ctx.state.Options.CheckOnly && reader.Depth() == 0)) {
+        ctx.state.Script.StopRequested = true;
         return;
       }
       reader.ReadToken();
@@ -201,14 +201,14 @@ void RunBlock(RuleContext& ctx, bool execute) {
       handler(ctx, execute);
       // A command always reads at least its own word; one that does not would
       // run again at the same place forever.
-      if (reader.Offset() == before && !ctx.state.StopRequested)
+      if (reader.Offset() == before && !ctx.state.Script.StopRequested)
         throw FatalError("Command " + command.str() + " read nothing");
     } else {
       const Text unknown = reader.ReadToken();  // "Expected token" when no word starts here
       SuggestKnownWord(ctx.state, unknown, StatementWords());
       throw FatalError("Unknown command - \"" + unknown.str() + "\"");
     }
-    if (ctx.state.StopRequested) return;
+    if (ctx.state.Script.StopRequested) return;
   }
 }
 
@@ -218,7 +218,7 @@ void RunExecFile(RunState& state, const Text& name) {
   const std::string script = ReadExecFile(state, name);
   PlaceScope place(state, name, true);
   RunRules(state, nullptr, Text(), script);
-  state.ScriptLineNumber = 0;
+  state.Script.ScriptLineNumber = 0;
 }
 
 void CheckExecFile(RunState& state, const Text& name) {
@@ -229,9 +229,9 @@ void CheckExecFile(RunState& state, const Text& name) {
 }
 
 void ExecKeyword(RunState& state, const Text& argument) {
-  if (state.CheckOnly) {
+  if (state.Options.CheckOnly) {
     CheckExecFile(state, argument);
-  } else if (state.ExecEnabled) {
+  } else if (state.Options.ExecEnabled) {
     RunExecFile(state, argument);
   }
 }

@@ -171,7 +171,7 @@ std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) 
 
 std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag) {
   if (const std::optional<std::uint32_t> age = AgeInDays(area, Now())) return *age;
-  if (state.CheckOnly) return 0;
+  if (state.Options.CheckOnly) return 0;
   if (MessageFactsSession* session = MessageFactsSession::For(area)) {
     if (session->dateWarned_) return 0;
     session->dateWarned_ = true;

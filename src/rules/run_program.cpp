@@ -68,7 +68,7 @@ void AddHeader(std::string& input, std::string_view name, std::string_view value
 
 // Missing programs are reported once per name and run, like missing lists.
 void WarnMissing(RunState& state, const Text& program) {
-  if (state.MissingPrograms.insert(program.str()).second)
+  if (state.Report.MissingPrograms.insert(program.str()).second)
     ReportWarning(state, "WARNING: Program " + program.str() + " not found");
 }
 
@@ -159,7 +159,7 @@ void WarnOptionLikeArguments(RuleContext& ctx, const RunWords& words) {
 // A check runs nothing, but says which programs it cannot find, which
 // others could change, and which arguments a program may take for options.
 void CheckProgram(RuleContext& ctx, const RunWords& words) {
-  if (!ctx.state.CheckOnly) return;
+  if (!ctx.state.Options.CheckOnly) return;
   const std::string path = ProgramPath(words.program.str());
   if (path.empty()) {
     WarnMissing(ctx.state, words.program);
@@ -175,7 +175,7 @@ bool RunTerm(RuleContext& ctx) {
   const RunWords words = ReadRunWords(ctx.reader);
   CheckProgram(ctx, words);
   // Nothing runs in a branch that is not taken, nor in a check.
-  if (!ctx.state.StatementTakesEffect) return false;
+  if (!ctx.state.Script.StatementTakesEffect) return false;
   return Execute(ctx, words, false);
 }
 
@@ -184,7 +184,7 @@ void RunStatement(RuleContext& ctx, bool execute) {
   const RunWords words = ReadRunWords(ctx.reader);
   CheckProgram(ctx, words);
   if (!execute) return;
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     std::string line = "would run " + words.program.str();
     for (const ScriptValue& argument : words.arguments)
       line += " \"" + Expand(ctx.state, argument, ctx.tag, ctx.area).str() + "\"";

@@ -171,7 +171,7 @@ bool ScriptReader::Follows(std::string_view upper) const {
 
 void ScriptReader::SkipBlanks() {
   const BlankRun run = BlanksAt(pos_);
-  state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);
+  state_->Script.ScriptLineNumber = static_cast<std::uint16_t>(state_->Script.ScriptLineNumber + run.lines);
   pos_ = run.end;
   if (text_[pos_] == '\0') throw FatalError("Unexpected End of file");
 }
@@ -212,7 +212,7 @@ const Text& ScriptReader::PeekToken() {
   const BlankRun run = BlanksAt(pos_);
   if (text_[run.end] == '\0') {
     // The end of the text is reported on the line where it is met.
-    state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + run.lines);
+    state_->Script.ScriptLineNumber = static_cast<std::uint16_t>(state_->Script.ScriptLineNumber + run.lines);
     throw FatalError("Unexpected End of file");
   }
   if (!StartsWord(text_[run.end])) return kNoWord;
@@ -243,14 +243,14 @@ const ScriptReader::KeptNumbers* ScriptReader::KeptReading() {
   auto found = tokens_->readings_.find(pos_);
   if (found == tokens_->readings_.end()) return nullptr;
   const ScriptTokens::Reading& reading = found->second;
-  state_->ScriptLineNumber = static_cast<std::uint16_t>(state_->ScriptLineNumber + reading.lines);
+  state_->Script.ScriptLineNumber = static_cast<std::uint16_t>(state_->Script.ScriptLineNumber + reading.lines);
   pos_ = reading.end;
   return &reading.numbers;
 }
 
 void ScriptReader::KeepReading(std::size_t start, std::uint16_t startLine, const KeptNumbers& numbers) {
   if (!tokens_) return;
-  const auto lines = static_cast<std::uint16_t>(state_->ScriptLineNumber - startLine);
+  const auto lines = static_cast<std::uint16_t>(state_->Script.ScriptLineNumber - startLine);
   tokens_->readings_[start] = ScriptTokens::Reading{pos_, lines, numbers};
 }
 
@@ -269,8 +269,8 @@ ScriptReader::NestingGuard::NestingGuard(ScriptReader& reader) : reader_(reader)
 ScriptReader::NestingGuard::~NestingGuard() { --reader_.depth_; }
 
 Text LookupVariable(const RunState& state, const Text& name) {
-  if (name == "CMDLINE") return state.CommandTail;
-  if (name == "LINE") return state.MatchedLine;
+  if (name == "CMDLINE") return state.Options.CommandTail;
+  if (name == "LINE") return state.Script.MatchedLine;
   const char* value = std::getenv(name.c_str());
   return value ? Text(value) : Text();
 }

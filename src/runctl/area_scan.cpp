@@ -52,7 +52,8 @@ std::uint32_t CopiesMade(const ScanCounters& c) { return c.Forwarded + c.Bounced
 // A delete waits for the batch's commits when a copy may still be lost: one
 // this message's rules made, or one waiting in another base.
 bool DeleteMustWait(const RunState& state, MessageArea& area, std::uint32_t copiesBefore) {
-  return CopiesMade(state.Counters) != copiesBefore || state.Bases.commits.CommitsDeferredBesides(area.CommitKey());
+  return CopiesMade(state.Report.Counters) != copiesBefore ||
+         state.Bases.commits.CommitsDeferredBesides(area.CommitKey());
 }
 
 // One rules run for the current message. What the run asked of the message
@@ -62,35 +63,35 @@ bool DeleteMustWait(const RunState& state, MessageArea& area, std::uint32_t copi
 // until the copies it follows are durable; for the log and the counters it
 // is done now. True when it was put off.
 bool RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDeletes* deletes) {
-  state.CurrentMessageChanged = false;
-  state.CurrentMessageDeleted = false;
-  state.CurrentCharset.reset();
-  state.Counters.PendingFlags = 0;
-  ++state.Counters.Scanned;
-  const std::uint32_t copiesBefore = CopiesMade(state.Counters);
+  state.Script.CurrentMessageChanged = false;
+  state.Script.CurrentMessageDeleted = false;
+  state.Script.CurrentCharset.reset();
+  state.Report.Counters.PendingFlags = 0;
+  ++state.Report.Counters.Scanned;
+  const std::uint32_t copiesBefore = CopiesMade(state.Report.Counters);
   const MessageCharsetOf charset = [&]() -> const Charset& { return MessageCharset(state, area, tag); };
   LogMessage(state, kLogMessages, "Scanned", tag, area, charset);
   RunRules(state, &area, tag, state.RulesText);
-  if (state.CurrentMessageDeleted) {
+  if (state.Script.CurrentMessageDeleted) {
     // Described before the message is gone, and only for a log that wants it.
-    const std::string deleted = MessageLogLine(state, kLogChanges, "Deleted", tag, area, charset);
+    const std::string deleted = MessageLogLine(state.Options, kLogChanges, "Deleted", tag, area, charset);
     const bool putOff = deletes != nullptr && DeleteMustWait(state, area, copiesBefore);
     if (putOff) deletes->Add();
     if (putOff || area.DeleteMessage() == 0) {
       if (!putOff && state.Sync) state.Bases.commits.DeferCommitOfChanges(area);
-      ++state.Counters.Deleted;
+      ++state.Report.Counters.Deleted;
       if (!deleted.empty()) state.LogLine(' ', Text(deleted));
       return putOff;
     }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
   }
-  if (!state.CurrentMessageChanged) return false;
+  if (!state.Script.CurrentMessageChanged) return false;
   if (area.UpdateMessage() != 0)
     ReportWarning(state, MessageWarning("update", area, tag).view());
   else {
     if (state.Sync) state.Bases.commits.DeferCommitOfChanges(area);
-    state.Counters.FlagsChanged += state.Counters.PendingFlags;
-    if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
+    state.Report.Counters.FlagsChanged += state.Report.Counters.PendingFlags;
+    if (state.Report.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
   }
   return false;
 }
@@ -108,7 +109,7 @@ std::int32_t FirstNewMessage(RunState& state, StateStore& store, MessageArea& ar
     if (area.Found()) {
       area.ReadMessage();
       if (area.ReadError() == 0 && area.GetMsgNum() == mark->number) {
-        state.CurrentOrigin.reset();
+        state.Script.CurrentOrigin.reset();
         renumbered = DuplicateKey(state, area) != mark->key;
       }
     }
@@ -145,7 +146,7 @@ struct Walk {
 // The current message's moves: known to the state only where its deletes
 // wait for their copies (then its copies are kept until it is gone).
 void StartMoves(Walk& walk, const std::string& areaKey, const std::string& key) {
-  MessageMoves& moves = walk.state.CurrentMoves;
+  MessageMoves& moves = walk.state.Script.CurrentMoves;
   moves.source.clear();
   moves.made.clear();
   moves.kept.clear();
@@ -157,7 +158,7 @@ void StartMoves(Walk& walk, const std::string& areaKey, const std::string& key) 
 // A message whose rules ran again and did not move it: what an interrupted
 // run kept of its copies no longer stands for a move.
 void EndMoves(Walk& walk, const std::string& areaKey, bool deletePutOff, bool hadKept) {
-  if (hadKept && !deletePutOff) walk.store->ForgetMovedCopies(areaKey, walk.state.CurrentMoves.source);
+  if (hadKept && !deletePutOff) walk.store->ForgetMovedCopies(areaKey, walk.state.Script.CurrentMoves.source);
 }
 
 // After a batch committed in the middle of the walk, which may have moved
@@ -200,10 +201,10 @@ void WalkMessages(Walk& walk, bool onlyNew, const std::string& areaKey) {
     if (area.ReadError() != 0) {
       ReportWarning(state, MessageWarning("read", area, walk.tag).view());
     } else {
-      state.CurrentOrigin.reset();
+      state.Script.CurrentOrigin.reset();
       const std::string key = store != nullptr ? RecordSighting(state, *store, area, areaKey) : std::string();
       StartMoves(walk, areaKey, key);
-      const bool hadKept = !state.CurrentMoves.kept.empty();
+      const bool hadKept = !state.Script.CurrentMoves.kept.empty();
       EndMoves(walk, areaKey, RunMessage(state, area, walk.tag, walk.deletes), hadKept);
       if (onlyNew && store != nullptr) store->SetMark(areaKey, AreaMark{number, key});
     }
@@ -242,11 +243,11 @@ void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool only
   const std::string areaKey = store != nullptr ? AreaStateKey(FindArea(state, tag)) : std::string();
   DeferredDeletes deletes(state, area, tag, store, areaKey);
   Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr};
-  state.CurrentMoves = MessageMoves{};
+  state.Script.CurrentMoves = MessageMoves{};
   // A scan that stops keeps what its finished messages recorded, the mark
   // of the last one among it, once their changes are committed.
   WalkKeepingTargets(walk, onlyNew, areaKey);
-  state.CurrentMoves = MessageMoves{};
+  state.Script.CurrentMoves = MessageMoves{};
 }
 
 Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
@@ -269,7 +270,7 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   AreaSpec spec = AreaSpecOf(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
-  state.Counters = ScanCounters{};
+  state.Report.Counters = ScanCounters{};
   state.State();  // opened before the first scan is announced, so the log names it first
   bool createRefused = false;
   std::unique_ptr<MessageArea> area = OpenScannedArea(spec, state.Bases, createRefused);
@@ -291,7 +292,7 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   }
   ReportFailedCommits(state);
 
-  const Text summary = ScanSummaryText(state.Counters, tag, state.DryRun);
+  const Text summary = ScanSummaryText(state.Report.Counters, tag, state.Options.DryRun);
   ConsoleWriteLine((Text(" \xFE ") + summary).view());
   state.LogLine(' ', summary);
 }
@@ -323,13 +324,13 @@ void ScanKeyword(RunState& state, const Text& argument) {
   // No tag holds a blank (area lines split at blanks), so blanks around the
   // one written are no part of it: "SCAN FIDOTEST " scans FIDOTEST.
   request.tag = WithoutEdgeBlanks(request.tag);
-  if (state.CheckOnly) {
+  if (state.Options.CheckOnly) {
     CheckScan(state, request.tag);
     return;
   }
-  if (!state.ScanEnabled) return;
+  if (!state.Options.ScanEnabled) return;
   ScanArea(state, request.tag, request.onlyNew);
-  state.ScriptLineNumber = 0;
+  state.Script.ScriptLineNumber = 0;
 }
 
 }  // namespace ossmek

@@ -37,7 +37,7 @@ void CheckLoadedRules(RunState& state, const Text& tag) {
 }
 
 bool WillBeCreated(RunState& state, const AreaSpec& spec, const Text& tag) {
-  if (!state.WrittenAreas.contains(UpperText(tag).str())) return false;
+  if (!state.Report.WrittenAreas.contains(UpperText(tag).str())) return false;
   std::unique_ptr<MessageArea> area = NewMessageArea(spec, state.Bases);
   return area && !area->AreaExists();
 }
@@ -45,7 +45,7 @@ bool WillBeCreated(RunState& state, const AreaSpec& spec, const Text& tag) {
 }  // namespace
 
 void CheckStep(RunState& state, const std::function<void()>& step) {
-  const std::size_t depth = state.Places.size();
+  const std::size_t depth = state.Report.Places.size();
   try {
     step();
   } catch (const FatalError& error) {
@@ -54,13 +54,14 @@ void CheckStep(RunState& state, const std::function<void()>& step) {
     std::string text = RunErrorText(failure.code()).str();
     if (!failure.file().empty()) {
       text += ": " + failure.file();
-      if (state.FailureReason.empty()) state.FailureReason = FileFailureReason(failure.file(), failure.code());
+      if (state.Report.FailureReason.empty())
+        state.Report.FailureReason = FileFailureReason(failure.file(), failure.code());
     }
     ReportProblem(state, text);
   }
-  TrimPlaces(state, depth);
-  state.ScriptLineNumber = 0;
-  state.StopRequested = false;
+  TrimPlaces(state.Report, depth);
+  state.Script.ScriptLineNumber = 0;
+  state.Script.StopRequested = false;
 }
 
 

@@ -14,7 +14,7 @@ void DeferredDeletes::Add() {
     state_.Bases.commits.DeferUntilCommitted([this, alive = std::weak_ptr<bool>(alive_)](bool committed) {
       if (!alive.expired()) Apply(committed);
     });
-  MessageMoves& moves = state_.CurrentMoves;
+  MessageMoves& moves = state_.Script.CurrentMoves;
   pending_.push_back({area_.GetMsgNum(), area_.StoredIdentity(), {moves.source, std::move(moves.made)}});
   moves.made.clear();
 }
@@ -72,7 +72,7 @@ bool DeferredDeletes::DeleteOne(const Pending& pending) {
 }
 
 void DeferredDeletes::NotDeleted(const Pending& pending) {
-  if (state_.Counters.Deleted > 0) --state_.Counters.Deleted;
+  if (state_.Report.Counters.Deleted > 0) --state_.Report.Counters.Deleted;
   ReportWarning(state_, (Text("WARNING: Unable to delete message ") + LongToText(pending.number) + " in area " + tag_).view());
 }
 

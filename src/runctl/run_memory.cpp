@@ -36,7 +36,7 @@ RunMemory::~RunMemory() {
 StateStore* RunMemory::Get() {
   // A STATEDIR line after the first use moves the state from then on.
   if (tried_ && openedFor_ != state_.StateDir) tried_ = false;
-  if (!tried_ && !state_.CheckOnly) {
+  if (!tried_ && !state_.Options.CheckOnly) {
     tried_ = true;
     openedFor_ = state_.StateDir;
     store_.reset();
@@ -51,7 +51,7 @@ StateStore* RunMemory::Open() {
     ReportWarning(state_, "WARNING: No state can be kept (looked in " + Joined(place.looked) + ")" + kWithoutState);
     return nullptr;
   }
-  const bool writable = !state_.DryRun;
+  const bool writable = !state_.Options.DryRun;
   if (place.toCreate && writable && MakeDirectories(place.directory, DirectoryAccess::OwnerOnly) != 0) {
     ReportWarning(state_, "WARNING: No state can be kept (unable to create " + place.directory + ")" + kWithoutState);
     return nullptr;
@@ -66,8 +66,9 @@ StateStore* RunMemory::Open() {
   // The serial file is known by its full name: configurations sharing the
   // state each have their own.
   std::error_code failed;
-  const std::string serialFile = std::filesystem::absolute(MsgIdSerialFileName(state_), failed).lexically_normal();
-  store_->TakeOverSerialFile(serialFile, StoredMsgIdSerial(MsgIdSerialFileName(state_)));
+  const std::string serialFile =
+      std::filesystem::absolute(MsgIdSerialFileName(state_.Options), failed).lexically_normal();
+  store_->TakeOverSerialFile(serialFile, StoredMsgIdSerial(MsgIdSerialFileName(state_.Options)));
   state_.LogLine(' ', Text("State kept in " + fileName));
   return store_.get();
 }

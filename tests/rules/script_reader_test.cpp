@@ -31,7 +31,7 @@ struct Outcome {
 };
 
 Outcome Read(RunState& state, const std::string& script, Op op, ScriptTokens* tokens, bool skipValue = false) {
-  state.ScriptLineNumber = 1;
+  state.Script.ScriptLineNumber = 1;
   ScriptReader reader(state, script.c_str(), tokens);
   std::string result;
   std::string fatal = FatalOf([&] {
@@ -45,7 +45,7 @@ Outcome Read(RunState& state, const std::string& script, Op op, ScriptTokens* to
         break;
     }
   });
-  return {fatal.empty() ? result : fatal, reader.Offset(), state.ScriptLineNumber};
+  return {fatal.empty() ? result : fatal, reader.Offset(), state.Script.ScriptLineNumber};
 }
 
 Outcome Read(const std::string& script, Op op, ScriptTokens* tokens, bool skipValue = false) {
@@ -146,8 +146,8 @@ TEST(ScriptReaderTest, ExpectMatchesWithoutRegardToCaseOrWordEnd) {
 
 TEST(ScriptReaderTest, VariablesComeFromTheRunAndTheEnvironment) {
   RunState state;
-  state.CommandTail = "one two";
-  state.MatchedLine = "John Smith";
+  state.Options.CommandTail = "one two";
+  state.Script.MatchedLine = "John Smith";
   ::setenv("OSSMEK_RULES_TEST_VAR", "from env", 1);
   ::unsetenv("OSSMEK_RULES_TEST_UNSET");
   const struct {
@@ -167,7 +167,7 @@ TEST(ScriptReaderTest, VariablesComeFromTheRunAndTheEnvironment) {
   const std::string script = "$LINE $ossmek_rules_test_var ";
   ScriptTokens tokens(script);
   for (const char* line : {"first", "second"}) {
-    state.MatchedLine = line;
+    state.Script.MatchedLine = line;
     ::setenv("OSSMEK_RULES_TEST_VAR", line, 1);
     ScriptReader reader(state, script.c_str(), &tokens);
     EXPECT_EQ(reader.ReadValue().text.str(), line);
@@ -193,13 +193,13 @@ TEST(ScriptReaderTest, LineCounting) {
    ScriptTokens tokens(c.script);
    for (ScriptTokens* kept : {static_cast<ScriptTokens*>(nullptr), &tokens, &tokens}) {
     RunState state;
-    state.ScriptLineNumber = 1;
+    state.Script.ScriptLineNumber = 1;
     ScriptReader reader(state, c.script.c_str(), kept);
     reader.ReadValue();
     EXPECT_EQ(reader.PeekToken().str(), "X");
-    EXPECT_EQ(state.ScriptLineNumber, 1) << "PeekToken must not count: " << c.script;
+    EXPECT_EQ(state.Script.ScriptLineNumber, 1) << "PeekToken must not count: " << c.script;
     EXPECT_EQ(reader.ReadToken().str(), "X");
-    EXPECT_EQ(state.ScriptLineNumber, c.line) << c.script;
+    EXPECT_EQ(state.Script.ScriptLineNumber, c.line) << c.script;
    }
   }
 }

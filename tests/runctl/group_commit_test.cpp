@@ -198,8 +198,8 @@ TEST_P(Moves, EveryCopyIsSyncedBeforeAnySourceIsDeleted) {
   EXPECT_EQ(error_, "");
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3"}));
   EXPECT_EQ(Subjects("SRC"), Names{});
-  EXPECT_EQ(state_.Counters.Deleted, 3u);
-  EXPECT_EQ(state_.Counters.Warnings, 0u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 3u);
+  EXPECT_EQ(state_.Report.Counters.Warnings, 0u);
 
   // The commit of a JAM, Squish or Hudson base clears the marks of what it
   // saved after its syncs, unsynced (a mark left only makes the next open or
@@ -235,10 +235,10 @@ TEST_P(EveryKind, DeletesAndFlagsAreSyncedBeforeTheState) {
   Areas(GetParam(), Kind::Msg);
   Seed(3);
   const std::string flagged = Scan("SETFLAG CRASH\r\nSTOP\r\n", true);
-  EXPECT_EQ(state_.Counters.FlagsChanged, 3u);
+  EXPECT_EQ(state_.Report.Counters.FlagsChanged, 3u);
   ExpectStateCommittedAfterSyncs(flagged);
   const std::string deleted = Scan("DELETEMSG\r\nSTOP\r\n");
-  EXPECT_EQ(state_.Counters.Deleted, 3u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 3u);
   EXPECT_EQ(Subjects("SRC"), Names{});
   ExpectStateCommittedAfterSyncs(deleted);
 }
@@ -251,8 +251,8 @@ TEST_P(EveryKind, AMoveInSmallBatchesMovesEveryMessageOnce) {
   state_.Bases.commits.SetBatchMessagesForTesting(2);
   const std::string ops = Scan(kMove, true);
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(state_.Counters.Scanned, 5u);
-  EXPECT_EQ(state_.Counters.Deleted, 5u);
+  EXPECT_EQ(state_.Report.Counters.Scanned, 5u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 5u);
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3", "s4", "s5"}));
   EXPECT_EQ(Subjects("SRC"), Names{});
   EXPECT_EQ(store_.commits, 3);
@@ -309,7 +309,7 @@ TEST_F(GroupCommit, APutOffDeleteSparesAMessageReplacedMeanwhile) {
   ScanArea(state_, Text("SRC"));
   EXPECT_EQ(Subjects("SRC"), Names{"s2"});
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3"}));
-  EXPECT_EQ(state_.Counters.Deleted, 2u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 2u);
   EXPECT_NE(Console().find("WARNING: Unable to delete message 3 in area SRC"), std::string::npos) << Console();
 }
 

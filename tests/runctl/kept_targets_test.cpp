@@ -121,7 +121,7 @@ TEST_P(KeptTargets, EveryMessageReachesATargetTheForwardMakes) {
   Seed(3);
   EXPECT_EQ(Scan("FORWARD (AREA=OUT)\r\nSTOP\r\n"), "");
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3"}));
-  EXPECT_EQ(state_.Counters.Forwarded, 3u);
+  EXPECT_EQ(state_.Report.Counters.Forwarded, 3u);
   // A second scan finds the area closed and writes after what the first left.
   EXPECT_EQ(Scan("BOUNCE (AREA=OUT SUBJECT=@SUBJECT@)\r\nSTOP\r\n"), "");
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3", "s1", "s2", "s3"}));
@@ -132,8 +132,8 @@ TEST_P(KeptTargets, CopiesIntoTheScannedAreaAfterItsDeletes) {
   Seed(3);
   EXPECT_EQ(Scan("FORWARD (AREA=SRC)\r\nDELETEMSG\r\nSTOP\r\n"), "");
   EXPECT_EQ(Subjects("SRC"), (Names{"s1", "s2", "s3"}));
-  EXPECT_EQ(state_.Counters.Scanned, 3u);
-  EXPECT_EQ(state_.Counters.Deleted, 3u);
+  EXPECT_EQ(state_.Report.Counters.Scanned, 3u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 3u);
   EXPECT_EQ(Scan("DELETEMSG\r\nSTOP\r\n"), "");
   EXPECT_EQ(Subjects("SRC"), Names{});
 }
@@ -154,9 +154,9 @@ TEST_P(KeptTargets, AFatalErrorKeepsEarlierCopies) {
 TEST_P(KeptTargets, ADryRunMakesNoTarget) {
   Seed(2);
   Write("post.txt", "Posted\r\n");
-  state_.DryRun = true;
+  state_.Options.DryRun = true;
   EXPECT_EQ(Scan("FORWARD (AREA=OUT)\r\nPOST (FILE=post.txt AREA=OUT)\r\nSTOP\r\n"), "");
-  state_.DryRun = false;
+  state_.Options.DryRun = false;
   if (GetParam() == Kind::Hudson)
     EXPECT_EQ(Subjects("OUT"), Names{});
   else
@@ -249,8 +249,8 @@ TEST_F(TargetOpens, EachTargetIsOpenedOnceAndClosedAtTheEndOfTheScan) {
   EXPECT_EQ(TheCalls().saves, 12);
   EXPECT_EQ(TheCalls().opens, 2);
   EXPECT_EQ(TheCalls().closes, 2);
-  EXPECT_EQ(state_.Counters.Forwarded, 4u);
-  EXPECT_EQ(state_.Counters.Posted, 4u);
+  EXPECT_EQ(state_.Report.Counters.Forwarded, 4u);
+  EXPECT_EQ(state_.Report.Counters.Posted, 4u);
 }
 
 TEST_F(TargetOpens, AFailedCloseAtTheEndOfTheScanIsFatalWhereItWasBefore) {
