@@ -57,8 +57,8 @@ inline void WriteMessage(const fs::path& file, const HeaderSpec& h, const std::s
   testing::WriteBytes(file, MessageBytes(h, text + std::string(1, '\0')));
 }
 
-inline std::unique_ptr<MsgDirArea> AreaAt(const std::string& dir) {
-  auto area = std::make_unique<MsgDirArea>(ossmek::testing::TestBases());
+inline std::unique_ptr<MsgDirArea> AreaAt(const std::string& dir, RunBases& bases = ossmek::testing::TestBases()) {
+  auto area = std::make_unique<MsgDirArea>(bases);
   area->SetPath(Text(dir));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;

@@ -324,17 +324,23 @@ TEST(MsgSharing, MessagesWithoutIntlTakeThePrimaryZone) {
   WriteMessage(dir.path() / "1.MSG", h, "Plain\r");
   // A control line longer than any buffer still gives its zones.
   WriteMessage(dir.path() / "2.MSG", h, "\x01INTL" + std::string(300, ' ') + "3:281/6 4:280/5\x01\rText\r");
-  ossmek::testing::TestBases().primaryZone = 2;
-  auto area = AreaAt(dir.str());
+  // Each run's own primary zone, even while another run reads the same base.
+  RunBases zone2, zone5;
+  zone2.primaryZone = 2;
+  zone5.primaryZone = 5;
+  auto area = AreaAt(dir.str(), zone2);
+  auto other = AreaAt(dir.str(), zone5);
+  other->SeekFrom(1);
+  other->ReadMessage();
   area->SeekFrom(1);
   area->ReadMessage();
   EXPECT_EQ(area->GetOrig(), (FtnAddress{2, 280, 5, 0}));
   EXPECT_EQ(area->GetDest(), (FtnAddress{2, 281, 6, 0}));
+  EXPECT_EQ(other->GetOrig(), (FtnAddress{5, 280, 5, 0}));
   area->SeekNext();
   area->ReadMessage();
   EXPECT_EQ(area->GetDest(), (FtnAddress{3, 281, 6, 0}));
   EXPECT_EQ(area->GetOrig(), (FtnAddress{4, 280, 5, 0}));
-  ossmek::testing::TestBases().primaryZone = 1;
 }
 
 }  // namespace
