@@ -25,9 +25,9 @@ bool WrittenOut(const ScriptValue& raw) {
   return false;
 }
 
-bool AreaDefined(const RunState& state, const Text& tag) {
+bool AreaDefined(const AreaList& areas, const Text& tag) {
   const Text upper = UpperText(tag);
-  for (const AreaEntry& entry : state.Areas)
+  for (const AreaEntry& entry : areas)
     if (entry.tag == upper) return true;
   return false;
 }
@@ -38,7 +38,7 @@ Text ReadAreaTagOption(RuleContext& ctx) {
   const ScriptValue raw = ctx.reader.ReadValue();
   const Text tag = Expand(ctx.state, raw, ctx.tag, ctx.area);
   if (ctx.state.Options.CheckOnly && WrittenOut(raw)) {
-    if (!AreaDefined(ctx.state, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
+    if (!AreaDefined(ctx.state.Areas, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
     // A base that does not exist yet is made by the first message into it.
     ctx.state.Report.WrittenAreas.insert(UpperText(tag).str());
   }

@@ -27,8 +27,8 @@
 
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
-#include "area/run_bases.h"
 #include "area/personal_names.h"
+#include "area/run_bases.h"
 #include "drivers/hudson/hudson_base.h"
 #include "drivers/hudson/hudson_index_window.h"
 #include "drivers/hudson/hudson_records.h"

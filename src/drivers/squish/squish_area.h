@@ -34,8 +34,8 @@
 
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
-#include "area/run_bases.h"
 #include "area/personal_names.h"
+#include "area/run_bases.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
 #include "drivers/squish/squish_frames.h"
