@@ -87,7 +87,8 @@ void SaveMessages(const std::string& base, int count) {
     Compose(area, n);
     if (area.SaveNew() != 0) break;
   }
-  (void)area.CloseArea();
+  // Committed as a tosser's base would be: a copy of it holds no unsettled save.
+  if (area.CloseArea() == 0) (void)ossmek::testing::TestBases().commits.CommitDeferred();
 }
 
 // Saves `count` messages into `base`, each through a new area object that

@@ -24,7 +24,6 @@
 #include "scan_cases.h"
 #include "support/memory_area.h"
 #include "support/scratch_dir.h"
-#include "support/test_bases.h"
 
 namespace ossmek::bench {
 namespace {
@@ -174,7 +173,7 @@ struct LargeBase {
     LoadRules(state, kStopRules);
     memory = std::make_unique<RunMemory>(state);
     areaKey = AreaStateKey(FindArea(state, "BIG"));
-    JamArea area(ossmek::testing::TestBases());
+    JamArea area(state.Bases);  // the first scan commits the saves
     area.SetPath(Text(dir / "big"));
     Must(area.CreateArea(200, 10));
     if (area.OpenArea() != 0) return;
