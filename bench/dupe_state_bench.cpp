@@ -72,6 +72,23 @@ class WatchedStore final : public StateStore {
   void ForgetMovedCopies(const std::string& area, const std::string& source) override {
     inner_.ForgetMovedCopies(area, source);
   }
+  void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) override {
+    inner_.RecordHandled(area, number, key);
+  }
+  std::vector<HandledMessage> HandledAbove(const std::string& area, std::int32_t number) override {
+    return inner_.HandledAbove(area, number);
+  }
+  void ForgetHandledBelow(const std::string& area, std::int32_t number) override {
+    inner_.ForgetHandledBelow(area, number);
+  }
+  bool KeepUnconfirmedSaves(const std::string& target, const std::function<std::int32_t()>& start) override {
+    return inner_.KeepUnconfirmedSaves(target, start);
+  }
+  std::vector<std::int32_t> UnconfirmedSaveStarts(const std::string& target) override {
+    return inner_.UnconfirmedSaveStarts(target);
+  }
+  void EndUnconfirmedSaves() override { inner_.EndUnconfirmedSaves(); }
+  std::string LastFailure() const override { return inner_.LastFailure(); }
   bool Commit(std::int64_t since) override {
     peak = std::max(peak, HeapInUse());
     return inner_.Commit(since);
@@ -94,11 +111,11 @@ struct Base {
     RegisterActionCommands();
     state.Addresses.entries = {{2, 280, 5, 0}};
     state.StateDir = Text(dir / "state");
-    state.ConfigFileName = Text(dir / "ossmek.cfg");
+    state.Options.ConfigFileName = Text(dir / "ossmek.cfg");
     EchoAreaKeyword(state, Text("BIG " + (dir / "big") + " -J"));
     memory = std::make_unique<RunMemory>(state);
     opener = state.State;
-    JamArea area;
+    JamArea area(state.Bases);
     area.SetPath(Text(dir / "big"));
     Must(area.CreateArea(200, 10));
     Must(area.OpenArea());
@@ -165,7 +182,7 @@ void BM_StateCostOfAScan(benchmark::State& st) {
     withState = run(kStopRules, true);
     isDupe = run(kIsDupeRules, true);
   }
-  if (base.state.Counters.Scanned != kMessages) st.SkipWithError("the scan missed messages");
+  if (base.state.Report.Counters.Scanned != kMessages) st.SkipWithError("the scan missed messages");
   st.counters["stop_ms"] = withoutState * 1000;
   st.counters["x_stop_with_state"] = withState / withoutState;  // target: at most 1.1
   st.counters["us_isdupe_adds"] = (isDupe - withState) / kMessages * 1e6;  // target: at most 1.5

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "scan_cases.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ void ScanCase(benchmark::State& bench, const std::string& rules, double floor, b
   RunState& state = State();
   LoadRules(state, rules);
   RunAgainstFloor(bench, floor, [&] { if (restore) Base().Restore(); }, [&] { ScanOnce(state, Text("BOARD")); });
-  ossmek::bench::CheckWork(bench, state.Counters, expected);
+  ossmek::bench::CheckWork(bench, state.Report.Counters, expected);
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
 }
 
@@ -346,9 +347,9 @@ BENCHMARK(BM_HudsonForwardEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_HudsonBoardLines(benchmark::State& bench) {
   static const double floor = FloorIndexAndText();
   RunAgainstFloor(bench, floor, [] {}, [] {
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(Text("001" + Base().Work()));
-    area.OpenArea();
+    if (area.OpenArea() != 0) return;
     std::int64_t chars = 0;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
@@ -356,7 +357,7 @@ void BM_HudsonBoardLines(benchmark::State& bench) {
       for (Text line = area.ReadLine(250); !area.TextEnd(); line = area.ReadLine(250))
         chars += static_cast<std::int64_t>(line.size());
     }
-    area.CloseArea();
+    (void)area.CloseArea();  // read only: nothing to lose
     benchmark::DoNotOptimize(chars);
   });
   // Beside the floor of the text records alone: the raw read of every file the lines come from.
@@ -378,9 +379,9 @@ void BM_HudsonSave(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     ossmek::testing::ScratchDir dir;
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(Text("005" + dir.str()));
-    area.OpenArea();
+    if (area.OpenArea() != 0) bench.SkipWithError("no base");
     area.SetCommitAfterSave(commit);
     bench.ResumeTiming();
     if (batch && !area.Lock()) bench.SkipWithError("no lock");
@@ -390,14 +391,14 @@ void BM_HudsonSave(benchmark::State& bench) {
       area.SetFrom(Text("Sender"));
       area.SetTo(Text("All"));
       area.SetSubject(Text("Saved message"));
-      area.SetEchoed(true);
+      area.Set(ossmek::Flag::Echoed, true);
       for (char c : text) area.WriteChar(c);
       if (area.SaveNew() != 0) bench.SkipWithError("save failed");
     }
     if (batch && !area.Unlock()) bench.SkipWithError("the batch was not committed");
-    if (!ossmek::CommitDeferred().empty()) bench.SkipWithError("the saves were not committed");
+    if (!ossmek::testing::TestBases().commits.CommitDeferred().empty()) bench.SkipWithError("the saves were not committed");
     bench.PauseTiming();
-    area.CloseArea();
+    if (area.CloseArea() != 0) bench.SkipWithError("close failed");
     if (fs::file_size(dir / "msgidx.bbs") != static_cast<std::uintmax_t>(count) * 3)
       bench.SkipWithError("not every message was saved");
     bench.ResumeTiming();

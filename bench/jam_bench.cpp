@@ -39,6 +39,7 @@
 #include "platform/file.h"
 #include "scan_cases.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::bench {
 namespace {
@@ -78,7 +79,7 @@ void CopyBase(const std::string& from, const std::string& to) {
 
 // Saves `count` messages into a new base at `base` through one area object.
 void SaveMessages(const std::string& base, int count) {
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(base));
   if (area.CreateArea(200, 10) != 0) return;
   if (area.OpenArea() != 0) return;
@@ -86,7 +87,8 @@ void SaveMessages(const std::string& base, int count) {
     Compose(area, n);
     if (area.SaveNew() != 0) break;
   }
-  (void)area.CloseArea();
+  // Committed as a tosser's base would be: a copy of it holds no unsettled save.
+  if (area.CloseArea() == 0) (void)ossmek::testing::TestBases().commits.CommitDeferred();
 }
 
 // Saves `count` messages into `base`, each through a new area object that
@@ -96,7 +98,7 @@ bool SaveEachThroughNewArea(const std::string& base, int count) {
   const AreaSpec spec{kStorageJam, Text(base)};
   for (int n = 1; n <= count; ++n) {
     std::unique_ptr<MessageArea> area;
-    if (!OpenOrCreateAreaSpec(spec, area)) return false;
+    if (!OpenOrCreateAreaSpec(spec, ossmek::testing::TestBases(), area)) return false;
     Compose(*area, n);
     if (area->SaveNew() != 0) return false;
     if (!CloseAreaSpec(area)) return false;
@@ -322,7 +324,7 @@ void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floo
   st.SetItemsProcessed(st.iterations() * kMessages);
   st.SetLabel(std::string("floor: ") + floorName);
   expected.scanned = kMessages;
-  if (!CheckWork(st, bench.State().Counters, expected)) {
+  if (!CheckWork(st, bench.State().Report.Counters, expected)) {
     workFailed = true;
     return;
   }
@@ -375,7 +377,7 @@ void BM_JamReadEveryLine(benchmark::State& st) {
   RunAgainstFloor(
       st, floor, [] {},
       [&] {
-        JamArea area;
+        JamArea area(ossmek::testing::TestBases());
         area.SetPath(Text(bench.Work()));
         if (area.OpenArea() != 0) return;
         std::int64_t chars = 0;
@@ -461,7 +463,7 @@ void BM_JamDeleteAll(benchmark::State& st) {
     int deleted = 0;
     seconds += BestSeconds(
         [&] {
-          JamArea area;
+          JamArea area(ossmek::testing::TestBases());
           area.SetPath(Text(bench.Sized()));
           if (area.OpenArea() != 0) return;
           for (area.SeekFrom(1); area.Found(); area.SeekNext()) {

@@ -101,7 +101,7 @@ void MoveCase(benchmark::State& bench, const std::string& prefix, const std::str
     syncs += SyncCalls() - before;
     ++runs;
   }
-  CheckWork(bench, state.Counters, {.scanned = kMessages, .deleted = kMessages, .forwarded = kMessages});
+  CheckWork(bench, state.Report.Counters, {.scanned = kMessages, .deleted = kMessages, .forwarded = kMessages});
   if (!fs::is_empty(b.Path("source"))) bench.SkipWithError("messages were left");
   bench.counters["best_ms"] = best * 1000.0;
   bench.counters["syncs"] = runs > 0 ? static_cast<double>(syncs) / static_cast<double>(runs) : 0;

@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "scan_cases.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ void ScanCase(benchmark::State& bench, const std::string& rules) {
   static const double floor = ReadFloor(b.Path("scan"));
   RunState state = b.State(rules);
   RunAgainstFloor(bench, floor, [] {}, [&] { ScanOnce(state, "SCANNED"); });
-  CheckWork(bench, state.Counters, {.scanned = kScanMessages});
+  CheckWork(bench, state.Report.Counters, {.scanned = kScanMessages});
   bench.SetItemsProcessed(bench.iterations() * kScanMessages);
 }
 
@@ -201,7 +202,7 @@ void BM_MsgDeleteEvery(benchmark::State& bench) {
   RunState state = b.State(kDeleteRules);
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
   const auto count = static_cast<std::uint32_t>(messages);
-  if (CheckWork(bench, state.Counters, {.scanned = count, .deleted = count}) && !fs::is_empty(area))
+  if (CheckWork(bench, state.Report.Counters, {.scanned = count, .deleted = count}) && !fs::is_empty(area))
     bench.SkipWithError("messages were left");
   bench.SetItemsProcessed(bench.iterations() * messages);
 }
@@ -216,7 +217,7 @@ void BM_MsgSetFlagEvery(benchmark::State& bench) {
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
   const auto count = static_cast<std::uint32_t>(messages);
   std::string last = ossmek::testing::ReadBytes(area / (std::to_string(messages) + ".msg"));
-  if (CheckWork(bench, state.Counters, {.scanned = count, .flagsChanged = count}) &&
+  if (CheckWork(bench, state.Report.Counters, {.scanned = count, .flagsChanged = count}) &&
       (last.size() < 190 || (last[186] & 0x02) == 0))
     bench.SkipWithError("the flag was not written");
   bench.SetItemsProcessed(bench.iterations() * messages);
@@ -237,7 +238,7 @@ void BM_MsgForwardEvery(benchmark::State& bench) {
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
   bench.counters["x_atomic_floor"] = bench.counters["x_floor"] * floor / atomicFloor;
   const auto count = static_cast<std::uint32_t>(messages);
-  if (CheckWork(bench, state.Counters, {.scanned = count, .forwarded = count}) &&
+  if (CheckWork(bench, state.Report.Counters, {.scanned = count, .forwarded = count}) &&
       std::distance(fs::directory_iterator(target), fs::directory_iterator()) != messages)
     bench.SkipWithError("not every message was forwarded");
   bench.SetItemsProcessed(bench.iterations() * messages);
@@ -256,7 +257,7 @@ void BM_MsgDriverWalk(benchmark::State& bench) {
   const std::string path = b.Path("scan").string();
   std::int64_t messages = 0, unread = 0;
   RunAgainstFloor(bench, floor, [] {}, [&] {
-    MsgDirArea area;
+    MsgDirArea area(ossmek::testing::TestBases());
     area.SetPath(Text(path));
     if (area.OpenArea() != 0) return;
     messages = unread = 0;

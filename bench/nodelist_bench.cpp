@@ -27,7 +27,7 @@ struct Setup {
     dir.MakeDir("state");
     dir.Put("NODELIST.001", list.bytes);
     state.StateDir = dir / "state";
-    state.ConfigFileName = dir / "ossmek.cfg";
+    state.Options.ConfigFileName = dir / "ossmek.cfg";
   }
   std::string ListName() const { return dir / "NODELIST"; }
 };

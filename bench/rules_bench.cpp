@@ -177,7 +177,7 @@ void InMemoryRuns(benchmark::State& bench, const std::string& script) {
     runAll();
     linesOfOnePass = console.Lines();
   }
-  corpus.state.Counters = ScanCounters{};
+  corpus.state.Report.Counters = ScanCounters{};
   std::uint64_t lines = 0;
   {
     bench::CountedConsole console;
@@ -186,7 +186,7 @@ void InMemoryRuns(benchmark::State& bench, const std::string& script) {
   }
   const std::uint64_t passes = static_cast<std::uint64_t>(bench.iterations());
   if (bench::CheckCount(bench, "console lines", lines, linesOfOnePass * passes))
-    bench::CheckCount(bench, "warnings", corpus.state.Counters.Warnings, 0);
+    bench::CheckCount(bench, "warnings", corpus.state.Report.Counters.Warnings, 0);
   bench.counters["runs_per_second"] = benchmark::Counter(static_cast<double>(bench.iterations()) * kMessages,
                                                          benchmark::Counter::kIsRate);
 }
@@ -204,7 +204,7 @@ void DiskScan(benchmark::State& bench, const std::string& script) {
   Corpus& corpus = TheCorpus();
   bench::LoadRules(corpus.state, script);
   bench::RunAgainstFloor(bench, corpus.readFloorSeconds, [] {}, [&] { ScanArea(corpus.state, "FIDONEWS"); });
-  bench::CheckWork(bench, corpus.state.Counters, {.scanned = kMessages});
+  bench::CheckWork(bench, corpus.state.Report.Counters, {.scanned = kMessages});
 }
 
 void BM_ScanStop(benchmark::State& bench) { DiskScan(bench, bench::kStopRules); }
@@ -220,13 +220,13 @@ BENCHMARK(BM_ScanSixteenIfWithList)->Unit(benchmark::kMillisecond);
 // A scan that reads every line of every message, as the scan itself does
 // it, with no rules: what any test over the body must at least cost.
 void ScanReadingEveryLine(RunState& state, const Text& tag) {
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, tag));
+  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, tag), state.Bases);
   std::int64_t bytes = 0;
   for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
     area->ReadMessage();
     while (!area->TextEnd()) bytes += static_cast<std::int64_t>(area->ReadLine(255).size());
   }
-  CloseAreaSpec(area);
+  (void)CloseAreaSpec(area);  // read only: nothing to lose
   benchmark::DoNotOptimize(bytes);
 }
 
@@ -310,15 +310,15 @@ struct KindBases {
                                   " " + switches[kind]));
       EchoAreaKeyword(state, Text(std::string("OUT") + kKindNames[kind] + " " +
                                   KindPath(kind, base + (hudson ? "/scan" : "/out"), 2) + " " + switches[kind]));
-      Fill(AreaSpecOf(state, Text(std::string("SCAN") + kKindNames[kind])));
+      Fill(AreaSpecOf(state, Text(std::string("SCAN") + kKindNames[kind])), state.Bases);
     }
     std::filesystem::copy(root + "/Hudson/scan", root + "/Hudson/pristine");
   }
 
-  static void Fill(const AreaSpec& spec) {
-    std::unique_ptr<MessageArea> area = NewMessageArea(spec);
-    area->CreateArea(0, 0);
-    area->OpenArea();
+  static void Fill(const AreaSpec& spec, RunBases& bases) {
+    std::unique_ptr<MessageArea> area = NewMessageArea(spec, bases);
+    bench::Must(area->CreateArea(0, 0));
+    bench::Must(area->OpenArea());
     for (int i = 1; i <= kKindMessages; ++i) {
       area->SetAreaKind(MailKind::Echomail);
       area->NewMessage();
@@ -340,9 +340,9 @@ struct KindBases {
         }
         at = end + 1;
       }
-      area->SaveNew();
+      bench::Must(area->SaveNew());
     }
-    area->CloseArea();
+    bench::Must(area->CloseArea());
   }
 
   // The empty target: a fresh base without a maximum; Hudson's is a board
@@ -358,15 +358,15 @@ struct KindBases {
     }
     std::filesystem::remove_all(root + "/" + kKindNames[kind] + "/out");
     std::filesystem::create_directories(root + "/" + kKindNames[kind] + "/out");
-    NewMessageArea(spec)->CreateArea(0, 0);
+    bench::Must(NewMessageArea(spec, state.Bases)->CreateArea(0, 0));
   }
 
   std::int32_t Count(const std::string& tag) {
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, Text(tag)));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, Text(tag)), state.Bases);
     if (!area) return -1;
     std::int32_t n = 0;
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) ++n;
-    area->CloseArea();
+    if (area->CloseArea() != 0) return -1;
     return n;
   }
 };
@@ -441,7 +441,7 @@ void BM_KindScan(benchmark::State& bench) {
   const std::string* const rules[] = {&bench::kStopRules, &kControlLineRules, &bench::kSixteenIfRules};
   bench::LoadRules(bases.state, *rules[bench.range(1)]);
   for (auto _ : bench) ScanArea(bases.state, Text(std::string("SCAN") + kKindNames[kind]));
-  bench::CheckWork(bench, bases.state.Counters, {.scanned = kKindMessages});
+  bench::CheckWork(bench, bases.state.Report.Counters, {.scanned = kKindMessages});
   bench.SetLabel(kKindNames[kind]);
   bench.SetItemsProcessed(bench.iterations() * kKindMessages);
 }

@@ -23,6 +23,7 @@
 #include "platform/file.h"
 #include "scan_cases.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::bench {
 namespace {
@@ -110,7 +111,7 @@ class Setting {
     for (const char* ext : {".sqd", ".sqi", ".sql"})
       fs::copy_file(pristine + ext, std::string("bench") + ext, fs::copy_options::overwrite_existing);
     for (const char* ext : {".sqd", ".sqi", ".sql"}) fs::remove(std::string("copies") + ext);
-    SquishArea copies;
+    SquishArea copies(ossmek::testing::TestBases());
     copies.SetPath(Text("copies"));
     Must(copies.CreateArea(0, 0));
   }
@@ -332,7 +333,7 @@ void RunScanCase(benchmark::State& state, const std::string& rules, double floor
   const Setting& setting = TheSetting();
   RunState run = setting.State(rules);
   RunAgainstFloor(state, floor, [&] { setting.Reset(); }, [&] { ScanOnce(run, Text("BENCH")); });
-  if (std::string wrong = check(run.Counters); !wrong.empty()) state.SkipWithError(wrong.c_str());
+  if (std::string wrong = check(run.Report.Counters); !wrong.empty()) state.SkipWithError(wrong.c_str());
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
@@ -360,13 +361,13 @@ void BM_SquishForwardEvery(benchmark::State& state) {
 void BM_SquishReadEveryHeader(benchmark::State& state) {
   double floor = ReadFloor();
   RunAgainstFloor(state, floor, [] {}, [] {
-    SquishArea area;
+    SquishArea area(ossmek::testing::TestBases());
     area.SetPath(Text("bench"));
     Must(area.OpenArea());
     std::int64_t attributes = 0;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
-      attributes += area.IsPrivate();
+      attributes += area.Has(Flag::Private);
     }
     Must(area.CloseArea());
     benchmark::DoNotOptimize(attributes);
@@ -378,7 +379,7 @@ void BM_SquishReadEveryHeader(benchmark::State& state) {
 void BM_SquishReadEveryLine(benchmark::State& state) {
   double floor = ReadFloor();
   RunAgainstFloor(state, floor, [] {}, [] {
-    SquishArea area;
+    SquishArea area(ossmek::testing::TestBases());
     area.SetPath(Text("bench"));
     Must(area.OpenArea());
     std::int64_t chars = 0;
@@ -404,13 +405,13 @@ void BM_SquishSaveN(benchmark::State& state) {
     state.PauseTiming();
     for (const char* ext : {".sqd", ".sqi", ".sql"}) fs::remove(std::string("saved") + ext);
     {
-      SquishArea create;
+      SquishArea create(ossmek::testing::TestBases());
       create.SetPath(Text("saved"));
       Must(create.CreateArea(0, 0));
     }
     state.ResumeTiming();
     for (int i = 0; i < n; ++i) {
-      SquishArea area;
+      SquishArea area(ossmek::testing::TestBases());
       area.SetPath(Text("saved"));
       Must(area.OpenArea());
       area.NewMessage();
@@ -438,7 +439,7 @@ void RunOverN(benchmark::State& state, const std::string& pristine, const std::s
     state.ResumeTiming();
     ScanOnce(run, Text("BENCH"));
   }
-  if (std::string wrong = check(run.Counters, n); !wrong.empty()) state.SkipWithError(wrong.c_str());
+  if (std::string wrong = check(run.Report.Counters, n); !wrong.empty()) state.SkipWithError(wrong.c_str());
   state.SetItemsProcessed(state.iterations() * n);
 }
 

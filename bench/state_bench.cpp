@@ -169,12 +169,12 @@ struct LargeBase {
     RegisterActionCommands();
     state.Addresses.entries = {{2, 280, 5, 0}};
     state.StateDir = Text(dir / "state");
-    state.ConfigFileName = Text(dir / "ossmek.cfg");
+    state.Options.ConfigFileName = Text(dir / "ossmek.cfg");
     EchoAreaKeyword(state, Text("BIG " + (dir / "big") + " -J"));
     LoadRules(state, kStopRules);
     memory = std::make_unique<RunMemory>(state);
     areaKey = AreaStateKey(FindArea(state, "BIG"));
-    JamArea area;
+    JamArea area(state.Bases);  // the first scan commits the saves
     area.SetPath(Text(dir / "big"));
     Must(area.CreateArea(200, 10));
     if (area.OpenArea() != 0) return;
@@ -228,7 +228,7 @@ void BM_ScanNewOfALargeBase(benchmark::State& st) {
     ScanArea(base.state, "BIG", true);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  if (base.state.Counters.Scanned != kNewMessages) st.SkipWithError("the NEW scan ran for the wrong messages");
+  if (base.state.Report.Counters.Scanned != kNewMessages) st.SkipWithError("the NEW scan ran for the wrong messages");
   st.counters["full_scan_ms"] = fullScan * 1000;
   st.counters["x_without_state"] = fullScan / withoutState;
   st.counters["x_full_scan"] = total / static_cast<double>(st.iterations()) / fullScan;  // must stay below 0.05

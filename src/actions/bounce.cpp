@@ -103,14 +103,14 @@ void PassBounce(RuleContext& ctx) { ReadBounce(ctx); }
 
 void RunBounce(RuleContext& ctx) {
   BounceSettings s = ReadBounce(ctx);
-  if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Counters.Bounced)) return;
+  if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Report.Counters.Bounced)) return;
 
   WrittenCharset written;
   const std::int32_t number = WriteNewMessage(
       ctx.state, s.copy.AreaTag, "Unable to open area " + s.copy.AreaTag.str(),
       [&](MessageArea& t) { ComposeBounce(ctx, s, t, written); }, "Unable to close destination message area in Forward!");
   RecordOwnCopy(ctx, s.copy.AreaTag, number);
-  ++ctx.state.Counters.Bounced;
+  ++ctx.state.Report.Counters.Bounced;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
   LogMessage(ctx.state, kLogChanges, "Bounced", ctx.tag, *ctx.area,
              [&]() -> const Charset& { return MessageCharset(ctx.state, *ctx.area, ctx.tag); },

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "actions/msgid_serial.h"
 #include "actions/target_areas.h"
@@ -9,7 +10,6 @@
 #include "area/state_store.h"
 #include "area/warnings.h"
 #include "area/area_table.h"
-#include "area/deferred_commits.h"
 #include "area/date_time.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -40,6 +40,20 @@ constexpr AttributeOption kAttributeOptions[] = {
     {"FILEREQ", &Attributes::FileRequest},
 };
 
+// The flags a copy carries, in the composing order.
+constexpr std::pair<Flag, bool Attributes::*> kCopiedFlags[] = {
+    {Flag::Local, &Attributes::Local},
+    {Flag::Crash, &Attributes::Crash},
+    {Flag::KillSent, &Attributes::KillSent},
+    {Flag::FileAttach, &Attributes::FileAttach},
+    {Flag::ReturnReceiptRequest, &Attributes::ReturnReceiptRequest},
+    {Flag::AuditRequest, &Attributes::AuditRequest},
+    {Flag::IsReturnReceipt, &Attributes::IsReturnReceipt},
+    {Flag::FileRequest, &Attributes::FileRequest},
+    {Flag::Received, &Attributes::Received},
+    {Flag::Private, &Attributes::Private},
+};
+
 MailKind MailKindOf(std::uint8_t kind) {
   switch (kind) {
     case kKindNet: return MailKind::Netmail;
@@ -52,30 +66,12 @@ MailKind MailKindOf(std::uint8_t kind) {
 
 Attributes AttributesOf(MessageArea& message) {
   Attributes a;
-  a.Local = message.IsLocal();
-  a.Crash = message.IsCrash();
-  a.KillSent = message.IsKillSent();
-  a.FileAttach = message.IsFileAttach();
-  a.ReturnReceiptRequest = message.IsReturnReceiptRequest();
-  a.AuditRequest = message.IsAuditRequest();
-  a.IsReturnReceipt = message.IsReturnReceipt();
-  a.FileRequest = message.IsFileRequest();
-  a.Received = message.IsReceived();
-  a.Private = message.IsPrivate();
+  for (const auto& [flag, field] : kCopiedFlags) a.*field = message.Has(flag);
   return a;
 }
 
 void ApplyAttributes(MessageArea& target, const Attributes& a) {
-  target.SetLocal(a.Local);
-  target.SetCrash(a.Crash);
-  target.SetKillSent(a.KillSent);
-  target.SetFileAttach(a.FileAttach);
-  target.SetReturnReceiptRequest(a.ReturnReceiptRequest);
-  target.SetAuditRequest(a.AuditRequest);
-  target.SetIsReturnReceipt(a.IsReturnReceipt);
-  target.SetFileRequest(a.FileRequest);
-  target.SetReceived(a.Received);
-  target.SetPrivate(a.Private);
+  for (const auto& [flag, field] : kCopiedFlags) target.Set(flag, a.*field);
 }
 
 bool ReadAttributeOption(RuleContext& ctx, const Text& name, Attributes& attributes) {
@@ -133,7 +129,7 @@ void AddCopyOptionSyntax(std::vector<OptionSyntax>& options) {
 std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, const std::string& failText) {
   AreaSpec spec = AreaSpecOf(run, tag);
   std::unique_ptr<MessageArea> target;
-  if (!OpenOrCreateAreaSpec(spec, target, FindArea(run, tag).limits)) {
+  if (!OpenOrCreateAreaSpec(spec, run.Bases, target, FindArea(run, tag).limits)) {
     DisposeArea(target);
     throw FatalError(failText);
   }
@@ -192,7 +188,7 @@ std::optional<SavedBefore> SaveOnce(RunState& run, const Text& tag, MessageArea&
       FingerprintingArea composing(target);
       compose(composing);
       if (std::optional<SavedBefore> before = unconfirmed->Take(*key, composing.Composed())) {
-        DeferCommitOfChanges(target);  // durable before a source it stands for goes
+        run.Bases.commits.DeferCommitOfChanges(target);  // durable before a source it stands for goes
         return before;
       }
     } else {
@@ -205,12 +201,12 @@ std::optional<SavedBefore> SaveOnce(RunState& run, const Text& tag, MessageArea&
     throw;
   }
   const bool saved = target.SaveNew() == 0;
-  run.Counters.Deleted += target.TakePurgedCount();  // the base made room for it
+  run.Report.Counters.Deleted += target.TakePurgedCount();  // the base made room for it
   if (!saved) {
     abandon();
     throw FatalError("Unable to write message!");
   }
-  if (run.Sync) DeferCommitOfChanges(target);
+  if (run.Sync) run.Bases.commits.DeferCommitOfChanges(target);
   return std::nullopt;
 }
 
@@ -249,7 +245,7 @@ bool TargetHolds(RunState& run, const Text& tag, std::int32_t number, const Text
   target.SeekFrom(number);
   if (!target.Found()) return false;
   target.ReadMessage();
-  return target.ReadError() == 0 && target.GetMsgNum() == number && !target.IsDeleted() && FindMsgId(target) == msgId;
+  return target.ReadError() == 0 && target.GetMsgNum() == number && !target.Has(Flag::Deleted) && FindMsgId(target) == msgId;
 }
 
 }  // namespace ossmek

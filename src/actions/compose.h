@@ -27,7 +27,7 @@ struct Attributes {
 };
 
 Attributes AttributesOf(MessageArea& message);
-// The ten setters in the composing order.
+// The ten flags, set in the composing order.
 void ApplyAttributes(MessageArea& target, const Attributes& attributes);
 // LOCAL, CRASH, ... FREQ/FILEREQ: reads the condition into the attribute.
 // False when `name` is no attribute option (nothing read).

@@ -25,9 +25,9 @@ bool WrittenOut(const ScriptValue& raw) {
   return false;
 }
 
-bool AreaDefined(const RunState& state, const Text& tag) {
+bool AreaDefined(const AreaList& areas, const Text& tag) {
   const Text upper = UpperText(tag);
-  for (const AreaEntry& entry : state.Areas)
+  for (const AreaEntry& entry : areas)
     if (entry.tag == upper) return true;
   return false;
 }
@@ -37,10 +37,10 @@ bool AreaDefined(const RunState& state, const Text& tag) {
 Text ReadAreaTagOption(RuleContext& ctx) {
   const ScriptValue raw = ctx.args->Value();
   const Text tag = ExpandHere(ctx, raw);
-  if (ctx.state.CheckOnly && WrittenOut(raw)) {
-    if (!AreaDefined(ctx.state, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
+  if (ctx.state.Options.CheckOnly && WrittenOut(raw)) {
+    if (!AreaDefined(ctx.state.Areas, tag)) ReportProblem(ctx.state, "Unknown area tag - " + UpperText(tag).str());
     // A base that does not exist yet is made by the first message into it.
-    ctx.state.WrittenAreas.insert(UpperText(tag).str());
+    ctx.state.Report.WrittenAreas.insert(UpperText(tag).str());
   }
   return tag;
 }
@@ -48,7 +48,7 @@ Text ReadAreaTagOption(RuleContext& ctx) {
 Text ReadInputFileOption(RuleContext& ctx, std::string_view what) {
   const ScriptValue raw = ctx.args->Value();
   const Text name = ExpandFileNameHere(ctx, raw);
-  if (ctx.state.CheckOnly && WrittenOut(raw)) {
+  if (ctx.state.Options.CheckOnly && WrittenOut(raw)) {
     TextFileReader file;
     if (file.Open(name.view()) != 0) {
       ReportProblem(ctx.state, "Unable to read file " + name.str());
@@ -79,7 +79,7 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
 }
 
 bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter) {
-  if (!ctx.state.DryRun) return false;
+  if (!ctx.state.Options.DryRun) return false;
   AreaSpecOf(ctx.state, targetTag);  // an unknown tag stops a trial run as it stops a run
   ReportWouldDo(ctx.state, "would " + std::string(verb) + " message " + std::to_string(ctx.area->GetMsgNum()) +
                                " from " + ctx.tag.str() + " to " + targetTag.str());
@@ -107,7 +107,7 @@ Text StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
   const Text msgIdLine = s.NewMsgId ? NewMsgIdLine(run, s.Orig) : Text();
   SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject, msgIdLine);
   ApplyAttributes(target, s.Flags);
-  target.SetEchoed(true);
+  target.Set(Flag::Echoed, true);
   target.SetReplyTo(0);
   return msgIdLine;
 }

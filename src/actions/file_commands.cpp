@@ -26,7 +26,7 @@ void PassAppend(RuleContext& ctx) {
 void RunAppend(RuleContext& ctx) {
   Text name = ReadFileNameOption(ctx);
   Text text = ReadTextOption(ctx);
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, "would append to " + name.str() + ": " + text.str());
     return;
   }
@@ -39,7 +39,7 @@ void RunAppend(RuleContext& ctx) {
   if (code == kDosFileNotFound) {
     CheckIo(file.OpenOrCreate(name.view()), name.view());
   } else if (code != 0) {
-    ctx.state.FailureReason = FileFailureReason(name.view(), code);
+    ctx.state.Report.FailureReason = FileFailureReason(name.view(), code);
     throw FatalError("Unable to open " + name.str() + " for append");
   }
   (void)file.Close();  // only a probe
@@ -57,7 +57,7 @@ void PassFileName(RuleContext& ctx) { ReadFileNameOption(ctx); }
 
 void RunTouch(RuleContext& ctx) {
   Text name = ReadFileNameOption(ctx);
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, "would touch " + name.str());
     return;
   }
@@ -75,7 +75,7 @@ void RunTouch(RuleContext& ctx) {
 
 void RunDeleteFile(RuleContext& ctx) {
   Text name = ReadFileNameOption(ctx);
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, "would delete file " + name.str());
     return;
   }

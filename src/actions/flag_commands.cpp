@@ -15,24 +15,24 @@ namespace {
 
 struct FlagName {
   std::string_view name;
-  void (MessageArea::*set)(bool);
+  Flag flag;
 };
 
 // SENT has no name here: it is the mailer's to set.
 constexpr FlagName kFlags[] = {
-    {"LOCAL", &MessageArea::SetLocal},
-    {"RCVD", &MessageArea::SetReceived},
-    {"CRASH", &MessageArea::SetCrash},
-    {"KILLSENT", &MessageArea::SetKillSent},
-    {"FATTACH", &MessageArea::SetFileAttach},
-    {"REQRCT", &MessageArea::SetReturnReceiptRequest},
-    {"REQAUD", &MessageArea::SetAuditRequest},
-    {"RETRCT", &MessageArea::SetIsReturnReceipt},
-    {"FREQ", &MessageArea::SetFileRequest},
-    {"FILEREQ", &MessageArea::SetFileRequest},
-    {"PRIV", &MessageArea::SetPrivate},
-    {"PRIVATE", &MessageArea::SetPrivate},
-    {"ECHO", &MessageArea::SetEchoed},
+    {"LOCAL", Flag::Local},
+    {"RCVD", Flag::Received},
+    {"CRASH", Flag::Crash},
+    {"KILLSENT", Flag::KillSent},
+    {"FATTACH", Flag::FileAttach},
+    {"REQRCT", Flag::ReturnReceiptRequest},
+    {"REQAUD", Flag::AuditRequest},
+    {"RETRCT", Flag::IsReturnReceipt},
+    {"FREQ", Flag::FileRequest},
+    {"FILEREQ", Flag::FileRequest},
+    {"PRIV", Flag::Private},
+    {"PRIVATE", Flag::Private},
+    {"ECHO", Flag::Echoed},
 };
 
 bool IsFlagName(const Text& name) {
@@ -65,7 +65,7 @@ const Text& ReadFlagName(RuleContext& ctx) {
 // A check names a flag that would stop the run when the command runs.
 void PassFlag(RuleContext& ctx, bool value) {
   const Text& name = ReadFlagName(ctx);
-  if (ctx.state.CheckOnly && !IsFlagName(name)) {
+  if (ctx.state.Options.CheckOnly && !IsFlagName(name)) {
     SuggestFlagName(ctx.state, name);
     ReportProblem(ctx.state, UnknownFlag(name, value));
   }
@@ -78,16 +78,16 @@ void RunFlag(RuleContext& ctx, bool value) {
     SuggestFlagName(ctx.state, name);
     throw FatalError(UnknownFlag(name, value));
   }
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, std::string(value ? "would set flag " : "would clear flag ") + name.str() +
                                  " on message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
-    ++ctx.state.Counters.FlagsChanged;
+    ++ctx.state.Report.Counters.FlagsChanged;
     return;
   }
-  (ctx.area->*flag->set)(value);
+  ctx.area->Set(flag->flag, value);
   MessageChanged(ctx.state, *ctx.area);
-  ctx.state.CurrentMessageChanged = true;  // the scan writes the record back
-  ++ctx.state.Counters.PendingFlags;
+  ctx.state.Script.CurrentMessageChanged = true;  // the scan writes the record back
+  ++ctx.state.Report.Counters.PendingFlags;
 }
 
 CommandDef FlagCommand(std::string_view word, void (*pass)(RuleContext&), void (*run)(RuleContext&)) {

@@ -124,7 +124,7 @@ Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   copy.NewMsgId = !KeepsMsgIdLine(source, s.msgIdMode);
   const Text msgIdLine = StartCopy(ctx.state, target, copy);
   Text msgId;
-  if (ctx.state.CurrentMoves.keepsCopies)
+  if (ctx.state.Script.CurrentMoves.keepsCopies)
     msgId = copy.NewMsgId ? msgIdLine.substr(kMsgIdPrefix.size()) : FindMsgId(source);
   WriteCopyChrsLine(ctx, copy, true, target);
   if (s.preserveDate) {
@@ -159,7 +159,7 @@ const std::string& TargetKey(RunState& run, const Text& tag) { return ScanAreaKe
 // by the state and still in the target: it is this forward's copy.
 bool TakeOverKeptCopy(RunState& run, const Text& tag, const std::string& openFailText,
                       const std::string& closeFailText) {
-  MessageMoves& moves = run.CurrentMoves;
+  MessageMoves& moves = run.Script.CurrentMoves;
   if (moves.kept.empty()) return false;
   const std::string& target = TargetKey(run, tag);
   for (auto it = moves.kept.begin(); it != moves.kept.end(); ++it) {
@@ -188,7 +188,7 @@ void PassForward(RuleContext& ctx) {
   // Without MSGID= (and no TO= that may answer the sender) a copy of a
   // message with a MSGID line has no way to take it, and every echomail
   // message carries one: the scan of an echo area would stop at its first.
-  if (ctx.state.CheckOnly && s.msgIdMode == MsgIdMode::Unset && !s.toGiven && AreaIsEcho(ctx.state, ctx.tag))
+  if (ctx.state.Options.CheckOnly && s.msgIdMode == MsgIdMode::Unset && !s.toGiven && AreaKindOf(ctx.state, ctx.tag) == kKindEcho)
     ReportProblem(ctx.state, std::string(kNoMsgIdMode));
 }
 
@@ -196,13 +196,13 @@ void RunForward(RuleContext& ctx) {
   ForwardSettings s = ReadForward(ctx);
   // A trial run stops where the run would.
   if (s.msgIdMode == MsgIdMode::Unset && HasMsgIdLine(*ctx.area)) throw FatalError(kNoMsgIdMode);
-  if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Counters.Forwarded)) return;
+  if (TrialRunCopy(ctx, "forward", s.copy.AreaTag, ctx.state.Report.Counters.Forwarded)) return;
 
   const std::string openFailText = "Unable to open area " + s.copy.AreaTag.str();
   const std::string closeFailText = "Unable to close destination message area in Forward!";
   const auto charset = [&]() -> const Charset& { return MessageCharset(ctx.state, *ctx.area, ctx.tag); };
   if (TakeOverKeptCopy(ctx.state, s.copy.AreaTag, openFailText, closeFailText)) {
-    ++ctx.state.Counters.Forwarded;
+    ++ctx.state.Report.Counters.Forwarded;
     LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset,
                ", to " + s.copy.AreaTag.str() + " (the copy an interrupted run made there)");
     return;
@@ -215,12 +215,12 @@ void RunForward(RuleContext& ctx) {
       closeFailText, &before);
   if (before) msgId = before->msgId;
   RecordOwnCopy(ctx, s.copy.AreaTag, number);
-  MessageMoves& moves = ctx.state.CurrentMoves;
+  MessageMoves& moves = ctx.state.Script.CurrentMoves;
   if (moves.keepsCopies && number > 0 && !msgId.empty()) {
     MovesSource(ctx.state, *ctx.area);
     moves.made.push_back({TargetKey(ctx.state, s.copy.AreaTag), number, msgId.str()});
   }
-  ++ctx.state.Counters.Forwarded;
+  ++ctx.state.Report.Counters.Forwarded;
   ReportLostCharacters(ctx.state, written, s.copy.AreaTag);
   LogMessage(ctx.state, kLogChanges, "Forwarded", ctx.tag, *ctx.area, charset,
              ", to " + s.copy.AreaTag.str() + (before ? " (the copy an interrupted run made there)" : ""));

@@ -251,7 +251,7 @@ void WriteClosingLines(RunState& run, MessageArea& target, const Text& areaTag,
   }
   if (!state.PendingOrigin.empty()) {
     target.WriteLine(" * Origin: " + state.PendingOrigin);
-  } else if (AreaIsEcho(run, areaTag)) {
+  } else if (AreaKindOf(run, areaTag) == kKindEcho) {
     target.WriteLine(" * Origin: " + AddedOperatorText(run, run.OriginText.view(), state.Written) + " (" +
                      FormatAddress(originAddress) + ")");
   }

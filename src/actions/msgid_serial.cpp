@@ -34,8 +34,8 @@ std::uint32_t StatelessSerialAfter(std::uint32_t floor) {
 
 }  // namespace
 
-std::string MsgIdSerialFileName(const RunState& run) {
-  const std::string& config = run.ConfigFileName.str();
+std::string MsgIdSerialFileName(const RunOptions& options) {
+  const std::string& config = options.ConfigFileName.str();
   const std::size_t slash = config.find_last_of('/');
   return (slash == std::string::npos ? std::string() : config.substr(0, slash + 1)) + "ossmek.msgid";
 }

@@ -20,7 +20,7 @@ namespace ossmek {
 // The file in which runs before the state kept their last serial:
 // "ossmek.msgid" in the directory of the configuration file. The state
 // takes it over once.
-std::string MsgIdSerialFileName(const RunState& run);
+std::string MsgIdSerialFileName(const RunOptions& options);
 std::uint32_t NextMsgIdSerial(RunState& run);
 // The serial the file keeps, if any.
 std::optional<std::uint32_t> StoredMsgIdSerial(const std::string& fileName);

@@ -144,9 +144,9 @@ void ComposePost(RunState& run, const PostSettings& s, TextLines& file, std::str
                   AddedText(s.Subject.view(), Utf8Charset(), state.Written),
                   FileHasMsgIdLine(s.FileName) ? Text() : NewMsgIdLine(run, s.Orig));
   if (declared == nullptr && !PostIsAscii(run, s)) target.WriteKludge(ChrsLine(*state.Written.into));
-  target.SetCrash(s.Crash);
-  target.SetLocal(true);
-  target.SetEchoed(true);
+  target.Set(Flag::Crash, s.Crash);
+  target.Set(Flag::Local, true);
+  target.Set(Flag::Echoed, true);
 
   // Body lines are the file's own text: not expanded, only put into the
   // message's charset.
@@ -176,7 +176,7 @@ PostSettings ReadPost(RuleContext& ctx) {
 
 void PassPost(RuleContext& ctx) {
   const PostSettings s = ReadPost(ctx);
-  if (ctx.state.CheckOnly && s.FileName.empty()) ReportProblem(ctx.state, std::string(kNoPostFile));
+  if (ctx.state.Options.CheckOnly && s.FileName.empty()) ReportProblem(ctx.state, std::string(kNoPostFile));
 }
 
 void RunPost(RuleContext& ctx) {
@@ -191,10 +191,10 @@ void RunPost(RuleContext& ctx) {
     const Charset& fileCharset = PostFileCharset(ctx.state, s.FileName);
     while (ApplyHeaderLine(ctx, Text(line), fileCharset, s)) file.Next(line);
   }
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     AreaSpecOf(ctx.state, s.AreaTag);  // an unknown tag stops a trial run as it stops a run
     ReportWouldDo(ctx.state, "would post " + s.FileName.str() + " to " + s.AreaTag.str());
-    ++ctx.state.Counters.Posted;
+    ++ctx.state.Report.Counters.Posted;
     return;
   }
 
@@ -203,7 +203,7 @@ void RunPost(RuleContext& ctx) {
   WriteNewMessage(
       ctx.state, s.AreaTag, "Cannot open area for Post",
       [&](MessageArea& t) { ComposePost(ctx.state, s, file, line, t, written); }, std::string(), &before);
-  ++ctx.state.Counters.Posted;
+  ++ctx.state.Report.Counters.Posted;
   ReportLostCharacters(ctx.state, written, s.AreaTag);
   LogChange(ctx.state, "Posted " + s.FileName.str() + " to " + s.AreaTag.str() +
                            (before ? " (the message an interrupted run posted there)" : ""));

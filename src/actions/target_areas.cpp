@@ -41,7 +41,7 @@ MessageArea& TargetAreas::Open(const AreaSpec& spec, NewBaseLimits limits, const
       if (!CloseOne(oldest, failText) && !failText.empty()) throw FatalError(failText);
     }
     std::unique_ptr<MessageArea> area;
-    if (!OpenOrCreateAreaSpec(spec, area, limits)) {
+    if (!OpenOrCreateAreaSpec(spec, run_.Bases, area, limits)) {
       DisposeArea(area);
       throw FatalError(openFailText);
     }

@@ -25,7 +25,7 @@ void UnconfirmedSaves::ReadLeft(MessageArea& target, std::int32_t start, std::ve
   target.SeekFrom(start + 1);
   for (; target.Found() && left.size() < kUnconfirmedReadMax; target.SeekNext()) {
     target.ReadMessage();
-    if (target.ReadError() != 0 || target.IsDeleted()) continue;
+    if (target.ReadError() != 0 || target.Has(Flag::Deleted)) continue;
     left.push_back({target.GetMsgNum(), FingerprintOfRead(target), FindMsgId(target)});
   }
   if (locked) (void)target.Unlock();

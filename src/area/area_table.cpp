@@ -129,38 +129,31 @@ AreaSpec AreaSpecOf(const RunState& state, const Text& tag) {
   return AreaSpec{static_cast<StorageType>(entry.Storage()), entry.writtenPath};
 }
 
-bool AreaIsMsg(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageMsg; }
-bool AreaIsSquish(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageSquish; }
-bool AreaIsHudson(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageHudson; }
-bool AreaIsJam(const RunState& state, const Text& tag) { return FindArea(state, tag).Storage() == kStorageJam; }
-bool AreaIsNet(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindNet; }
-bool AreaIsBad(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindBad; }
-bool AreaIsDupe(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindDupe; }
-bool AreaIsEcho(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind() == kKindEcho; }
 std::uint8_t AreaKindOf(const RunState& state, const Text& tag) { return FindArea(state, tag).Kind(); }
 
 void RegisterAreaFactory(StorageType storage, AreaFactory factory) {
   if (storage < Factories().size()) Factories()[storage] = factory;
 }
 
-std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec) {
+std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec, RunBases& bases) {
   AreaFactory factory = spec.storage < Factories().size() ? Factories()[spec.storage] : nullptr;
   if (factory == nullptr) return nullptr;
-  std::unique_ptr<MessageArea> area = factory();
+  std::unique_ptr<MessageArea> area = factory(bases);
   // The whole path: a cut Linux path could name another base.
   if (area) area->SetPath(spec.path);
   return area;
 }
 
-std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec) {
-  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec, RunBases& bases) {
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec, bases);
   if (!area) return nullptr;
   if (area->OpenArea() != 0) DisposeArea(area);
   return area;
 }
 
-bool OpenOrCreateAreaSpec(const AreaSpec& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits) {
-  std::unique_ptr<MessageArea> created = NewMessageArea(spec);
+bool OpenOrCreateAreaSpec(const AreaSpec& spec, RunBases& bases, std::unique_ptr<MessageArea>& area,
+                          NewBaseLimits limits) {
+  std::unique_ptr<MessageArea> created = NewMessageArea(spec, bases);
   area.reset();
   if (!created) return false;
   bool ok = true;

@@ -13,6 +13,7 @@
 
 namespace ossmek {
 
+struct RunBases;
 struct RunState;
 
 // The storage type's name in the scan's line ("Squish").
@@ -29,26 +30,21 @@ void BadAreaKeyword(RunState& state, const Text& argument);
 
 const AreaEntry& FindArea(const RunState& state, const Text& tag);  // FatalError when unknown
 AreaSpec AreaSpecOf(const RunState& state, const Text& tag);  // FatalError when unknown
-bool AreaIsMsg(const RunState& state, const Text& tag);
-bool AreaIsSquish(const RunState& state, const Text& tag);
-bool AreaIsHudson(const RunState& state, const Text& tag);
-bool AreaIsJam(const RunState& state, const Text& tag);
-bool AreaIsNet(const RunState& state, const Text& tag);
-bool AreaIsBad(const RunState& state, const Text& tag);
-bool AreaIsDupe(const RunState& state, const Text& tag);
-bool AreaIsEcho(const RunState& state, const Text& tag);
 std::uint8_t AreaKindOf(const RunState& state, const Text& tag);
 
-// Drivers register a factory for their storage type at start-up.
-using AreaFactory = std::unique_ptr<MessageArea> (*)();
+// Drivers register a factory for their storage type at start-up. Every area
+// object is made for one run's bases.
+using AreaFactory = std::unique_ptr<MessageArea> (*)(RunBases& bases);
 void RegisterAreaFactory(StorageType storage, AreaFactory factory);
 
-std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec);  // null when no driver is registered
-std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec);    // null on failure
+// Null when no driver is registered.
+std::unique_ptr<MessageArea> NewMessageArea(const AreaSpec& spec, RunBases& bases);
+std::unique_ptr<MessageArea> OpenAreaSpec(const AreaSpec& spec, RunBases& bases);  // null on failure
 // Creates the base first when it does not exist. `area` is set when the open
 // succeeded; the result is false when creating or opening failed.
-bool OpenOrCreateAreaSpec(const AreaSpec& spec, std::unique_ptr<MessageArea>& area, NewBaseLimits limits = {});
-bool CloseAreaSpec(std::unique_ptr<MessageArea>& area);
+[[nodiscard]] bool OpenOrCreateAreaSpec(const AreaSpec& spec, RunBases& bases, std::unique_ptr<MessageArea>& area,
+                                        NewBaseLimits limits = {});
+[[nodiscard]] bool CloseAreaSpec(std::unique_ptr<MessageArea>& area);
 void DisposeArea(std::unique_ptr<MessageArea>& area);
 
 }  // namespace ossmek

@@ -17,22 +17,20 @@ class BlankArea : public FlagsFromTable<BlankArea> {
   void PutFlagWord(int, std::uint32_t) {}
 
   void SetPath(const Text&) override {}
-  std::int16_t OpenArea() override { return 0; }
-  std::int16_t CloseArea() override { return 0; }
-  std::int16_t CreateArea(std::uint16_t, std::uint16_t) override { return 0; }
+  [[nodiscard]] std::int16_t OpenArea() override { return 0; }
+  [[nodiscard]] std::int16_t CloseArea() override { return 0; }
+  [[nodiscard]] std::int16_t CreateArea(std::uint16_t, std::uint16_t) override { return 0; }
   void SetDest(const FtnAddress&) override {}
   void SetOrig(const FtnAddress&) override {}
   void SetFrom(const Text&) override {}
   void SetTo(const Text&) override {}
   void SetSubject(const Text&) override {}
   void SetReplyTo(std::int32_t) override {}
-  void SetNextReply(std::int32_t) override {}
   void SetDate(const Text&) override {}
   void SetTime(const Text&) override {}
   void WriteText(const Text&) override {}
-  void WriteChar(char) override {}
   void WriteLine(const Text&) override {}
-  std::int16_t SaveNew() override { return 1; }
+  [[nodiscard]] std::int16_t SaveNew() override { return 1; }
   char ReadChar() override { return 0; }
   bool TextEnd() override { return true; }
   Text ReadLine(std::uint16_t) override { return Text(); }
@@ -41,32 +39,19 @@ class BlankArea : public FlagsFromTable<BlankArea> {
   Text GetSubject() override { return Text(); }
   Text GetDate() override { return Text(); }
   Text GetTime() override { return Text(); }
-  std::int32_t GetReplyTo() override { return 0; }
-  std::int32_t GetNextReply() override { return 0; }
   std::int32_t GetMsgNum() override { return 0; }
   FtnAddress GetOrig() override { return FtnAddress(); }
   FtnAddress GetDest() override { return FtnAddress(); }
-  bool IsEchoed() override { return false; }
-  std::int32_t GetPosition() override { return 0; }
-  void SetPosition(std::int32_t) override {}
   void ReadMessage() override {}
   void RewindText() override {}
   void NewMessage() override {}
   void SeekFrom(std::int32_t) override {}
   void SeekNext() override {}
-  void SeekPrev() override {}
   bool Found() override { return false; }
-  void PersonalFirst(const Text&, const Text&) override {}
-  void PersonalNext() override {}
-  bool PersonalFound() override { return false; }
   std::int32_t HighestMsgNum() override { return 0; }
   void SetAreaKind(MailKind) override {}
-  std::uint8_t GetBoard() override { return 0; }
-  std::int16_t UpdateMessage() override { return 1; }
-  std::int16_t DeleteMessage() override { return 1; }
-  std::int32_t MessageCount() override { return 0; }
-  std::int32_t GetLastRead(std::int32_t) override { return 0; }
-  void SetLastRead(std::int32_t, std::int32_t) override {}
+  [[nodiscard]] std::int16_t UpdateMessage() override { return 1; }
+  [[nodiscard]] std::int16_t DeleteMessage() override { return 1; }
   std::int32_t GetTextPos() override { return 0; }
   void SetTextPos(std::int32_t) override {}
 };

@@ -20,9 +20,9 @@ std::string ShownField(const Text& field, bool decoded, const MessageCharsetOf& 
 
 }  // namespace
 
-std::string MessageLogLine(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag,
+std::string MessageLogLine(const RunOptions& options, std::uint8_t level, std::string_view verb, const Text& tag,
                            MessageArea& area, const MessageCharsetOf& charset, std::string_view detail) {
-  if (state.LogLevel < level) return std::string();
+  if (options.LogLevel < level) return std::string();
   const bool decoded = ConsoleShowsUtf8();
   const std::string text = std::string(verb) + " " + tag.str() + " #" + std::to_string(area.GetMsgNum()) + " from " +
                            ShownField(area.GetFrom(), decoded, charset) + ": " +
@@ -33,12 +33,12 @@ std::string MessageLogLine(RunState& state, std::uint8_t level, std::string_view
 
 void LogMessage(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag, MessageArea& area,
                 const MessageCharsetOf& charset, std::string_view detail) {
-  const std::string line = MessageLogLine(state, level, verb, tag, area, charset, detail);
+  const std::string line = MessageLogLine(state.Options, level, verb, tag, area, charset, detail);
   if (!line.empty()) state.LogLine(' ', Text(line));
 }
 
 void LogChange(RunState& state, std::string_view text) {
-  if (state.LogLevel < kLogChanges) return;
+  if (state.Options.LogLevel < kLogChanges) return;
   state.LogLine(' ', Text(WithoutControls(text)));
 }
 

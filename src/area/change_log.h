@@ -13,6 +13,7 @@
 
 namespace ossmek {
 
+struct RunOptions;
 struct RunState;
 
 constexpr std::uint8_t kLogChanges = 2;   // one line per change
@@ -25,7 +26,7 @@ using MessageCharsetOf = std::function<const Charset&()>;
 // level is below `level`. For a console that shows decoded text the sender
 // and subject are decoded by the message's charset, as a DISPLAY line shows
 // them; otherwise they are their bytes. Control characters are blanks.
-std::string MessageLogLine(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag,
+std::string MessageLogLine(const RunOptions& options, std::uint8_t level, std::string_view verb, const Text& tag,
                            MessageArea& area, const MessageCharsetOf& charset, std::string_view detail = {});
 // The same line, logged.
 void LogMessage(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag, MessageArea& area,

@@ -106,11 +106,4 @@ bool AddressList::Contains(const FtnAddress& a) const {
   return std::find(entries.begin(), entries.end(), a) != entries.end();
 }
 
-namespace {
-std::uint16_t primaryZone = 1;
-}  // namespace
-
-std::uint16_t PrimaryZone() { return primaryZone; }
-void SetPrimaryZone(std::uint16_t zone) { primaryZone = zone == 0 ? 1 : zone; }
-
 }  // namespace ossmek

@@ -30,11 +30,4 @@ struct AddressList {
   bool Contains(const FtnAddress& a) const;
 };
 
-
-// The zone of the primary address (the first ADDRESS line), 1 before there is
-// one: the zone of addresses a message base stores without zone (a *.MSG
-// message without an INTL line). Set by the ADDRESS keyword.
-std::uint16_t PrimaryZone();
-void SetPrimaryZone(std::uint16_t zone);
-
 }  // namespace ossmek

@@ -4,10 +4,6 @@
 
 namespace ossmek {
 
-Text MessageArea::ReadLineCommon(std::uint16_t maxLen, bool skipNul) {
-  return ReadLineFrom(*this, lineWrapped_, maxLen, skipNul);
-}
-
 void MessageArea::ReadToTextEnd() {
   while (!TextEnd()) (void)ReadLine(Text::kMax);
 }

@@ -3,9 +3,10 @@
 // storage kind implements it; nothing above the drivers knows which one it has.
 // The operations stand in their fixed order; the destructor is `Done`.
 //
-// "Unused above the drivers" marks an operation no script command, action or
-// scan calls today; it stays because every storage kind offers it as part of
-// the one interface, and drivers and tests use it.
+// Only what the rules, actions and scan use is here: an operation every
+// storage kind offers but nothing above the drivers calls (the personal
+// search, last-read marks, backward seeks, reply links, locks) is the
+// driver's own.
 #pragma once
 
 #include <cstddef>
@@ -22,21 +23,43 @@ namespace ossmek {
 
 enum class MailKind : std::uint8_t { Local = 0, Echomail = 1, Netmail = 2 };
 
+// The flags of a message, one name for every storage kind; where each kind
+// keeps them is the driver's table (attribute_flags.h).
+enum class Flag : std::uint8_t {
+  Local,
+  Received,
+  Private,
+  Crash,
+  KillSent,
+  Sent,
+  FileAttach,
+  ReturnReceiptRequest,
+  AuditRequest,
+  IsReturnReceipt,
+  FileRequest,
+  Deleted,  // read only: DeleteMessage sets it
+  Echoed,   // still to be sent on by the tosser
+};
+inline constexpr std::size_t kFlagCount = static_cast<std::size_t>(Flag::Echoed) + 1;
+
 class MessageArea {
  public:
   // --- Life cycle ---
   virtual ~MessageArea() = default;  // Done: releases memory only, never writes
   virtual void SetPath(const Text& path) = 0;
-  virtual std::int16_t OpenArea() = 0;
-  virtual std::int16_t CloseArea() = 0;
-  virtual std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) = 0;
+  [[nodiscard]] virtual std::int16_t OpenArea() = 0;
+  [[nodiscard]] virtual std::int16_t CloseArea() = 0;
+  [[nodiscard]] virtual std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) = 0;
   virtual bool AreaExists() { return true; }
   // True when OpenArea would make the missing base itself (a trial run
   // refuses that, so the open fails there for no fault of the base).
   virtual bool OpenCreatesBase() { return false; }
-  // Unused above the drivers: each driver locks inside its own changes.
+  // Holds the base against other writers (and finishes what an interrupted
+  // change left); a kind without a lock holds nothing.
   virtual bool Lock() { return true; }
   virtual bool Unlock() { return true; }
+  // The messages the base holds (where numbers are not dense, not the highest).
+  virtual std::int32_t MessageCount() { return HighestMsgNum(); }
 
   // --- Composing ---
   virtual void SetDest(const FtnAddress& addr) = 0;
@@ -44,27 +67,19 @@ class MessageArea {
   virtual void SetFrom(const Text& name) = 0;
   virtual void SetTo(const Text& name) = 0;
   virtual void SetSubject(const Text& subject) = 0;
-  virtual void SetCost(std::uint16_t) {}  // unused above the drivers: no command sets a cost
   virtual void SetReplyTo(std::int32_t num) = 0;
-  virtual void SetNextReply(std::int32_t num) = 0;  // unused above the drivers: copies start no thread
   virtual void SetDate(const Text& date) = 0;  // MM-DD-YY
   virtual void SetTime(const Text& time) = 0;  // HH:MM:SS or HH:MM
-  virtual void SetLocal(bool on) = 0;
-  virtual void SetReceived(bool on) = 0;
-  virtual void SetPrivate(bool on) = 0;
-  virtual void SetCrash(bool on) = 0;
-  virtual void SetKillSent(bool on) = 0;
-  virtual void SetSent(bool on) = 0;  // unused above the drivers: no SETFLAG name for it
-  virtual void SetFileAttach(bool on) = 0;
-  virtual void SetReturnReceiptRequest(bool on) = 0;
-  virtual void SetAuditRequest(bool on) = 0;
-  virtual void SetIsReturnReceipt(bool on) = 0;
-  virtual void SetFileRequest(bool on) = 0;
   virtual void WriteText(const Text& s) = 0;
-  virtual void WriteChar(char c) = 0;  // unused above the drivers: the byte form of WriteText
   virtual void WriteLine(const Text& s) = 0;
   virtual void WriteKludge(const Text& s) { WriteLine(s); }
-  virtual std::int16_t SaveNew() = 0;
+  [[nodiscard]] virtual std::int16_t SaveNew() = 0;
+
+  // --- The flags of the current message ---
+  virtual bool Has(Flag flag) = 0;
+  // A flag the storage kind does not keep is not set, and Deleted is set by
+  // DeleteMessage only.
+  virtual void Set(Flag flag, bool on) = 0;
 
   // --- Reading the text of the current message ---
   virtual char ReadChar() = 0;
@@ -76,62 +91,28 @@ class MessageArea {
   virtual Text GetFrom() = 0;
   virtual Text GetTo() = 0;
   virtual Text GetSubject() = 0;
-  virtual std::uint16_t GetCost() { return 0; }  // unused above the drivers: no test reads a cost
   virtual Text GetDate() = 0;
   virtual Text GetTime() = 0;
   // GetTime with the seconds where the base keeps them ("HH:MM:SS"). Not one
   // of the area operations: FORWARD (DATE=PRESERVE) copies the time whole.
   virtual Text GetTimeWithSeconds() { return GetTime(); }
-  // Unused above the drivers: reply links are kept by the bases, not read by scripts.
-  virtual std::int32_t GetReplyTo() = 0;
-  virtual std::int32_t GetNextReply() = 0;
   virtual std::int32_t GetMsgNum() = 0;
   virtual FtnAddress GetOrig() = 0;
   virtual FtnAddress GetDest() = 0;
-  virtual bool IsLocal() = 0;
-  virtual bool IsCrash() = 0;
-  virtual bool IsKillSent() = 0;
-  virtual bool IsSent() = 0;
-  virtual bool IsFileAttach() = 0;
-  virtual bool IsReturnReceiptRequest() = 0;
-  virtual bool IsAuditRequest() = 0;
-  virtual bool IsReturnReceipt() = 0;
-  virtual bool IsFileRequest() = 0;
-  virtual bool IsReceived() = 0;
-  virtual bool IsPrivate() = 0;
-  virtual bool IsDeleted() = 0;
-  virtual bool IsEchoed() = 0;
 
   // --- Position and navigation ---
-  // Unused above the drivers: a saved place in the walk, for callers that come back to it.
-  virtual std::int32_t GetPosition() = 0;
-  virtual void SetPosition(std::int32_t pos) = 0;
   virtual void ReadMessage() = 0;
   virtual void RewindText() = 0;
   virtual void NewMessage() = 0;
   virtual void SeekFrom(std::int32_t num) = 0;
   virtual void SeekNext() = 0;
-  virtual void SeekPrev() = 0;  // unused above the drivers: no scan walks backwards
   virtual bool Found() = 0;
-  // Unused above the drivers: the personal search (mail to a name or alias,
-  // not yet received), matched by PersonalNames in every driver.
-  virtual void PersonalFirst(const Text& name, const Text& alias) = 0;
-  virtual void PersonalNext() = 0;
-  virtual bool PersonalFound() = 0;
   virtual std::int32_t HighestMsgNum() = 0;
   virtual void SetAreaKind(MailKind kind) = 0;
-  virtual std::uint8_t GetBoard() = 0;  // unused above the drivers: a Hudson board number, 0 elsewhere
 
   // --- Maintenance ---
-  virtual std::int16_t UpdateMessage() = 0;
-  virtual std::int16_t DeleteMessage() = 0;
-  virtual void SetEchoed(bool) {}
-  // Unused above the drivers: the message count and the last-read marks
-  // that the bases keep for their readers.
-  virtual std::int32_t MessageCount() = 0;
-  virtual std::int32_t GetLastRead(std::int32_t user) = 0;
-  virtual void SetLastRead(std::int32_t user, std::int32_t value) = 0;
-  virtual std::int32_t PersonalMsgNum() { return GetMsgNum(); }  // unused above the drivers: see PersonalFirst
+  [[nodiscard]] virtual std::int16_t UpdateMessage() = 0;
+  [[nodiscard]] virtual std::int16_t DeleteMessage() = 0;
   virtual std::int32_t GetTextPos() = 0;
   virtual void SetTextPos(std::int32_t pos) = 0;
 
@@ -202,11 +183,10 @@ class MessageArea {
   void SetLineWrapped(bool on) { lineWrapped_ = on; }
 
  protected:
-  // The common line-reading algorithm, on ReadChar/GetTextPos/SetTextPos/TextEnd.
-  // `skipNul`: the NUL character is skipped like LF and soft CR (*.MSG, JAM).
-  Text ReadLineCommon(std::uint16_t maxLen, bool skipNul);
-  // The same algorithm over any source with those four operations: a driver
-  // declared final passes itself, so that its calls bind directly and inline.
+  // The common line-reading algorithm over any source with ReadChar,
+  // GetTextPos, SetTextPos and TextEnd: a driver declared final passes
+  // itself, so that its calls bind directly and inline. `skipNul`: the NUL
+  // character is skipped like LF and soft CR (*.MSG, JAM).
   template <typename Source>
   static Text ReadLineFrom(Source& source, bool& lineWrapped, std::uint16_t maxLen, bool skipNul);
 

@@ -64,29 +64,12 @@ class FingerprintingArea final : public MessageArea {
   void SetFrom(const Text& name) override { inner_.SetFrom(name); }
   void SetTo(const Text& name) override { inner_.SetTo(name); }
   void SetSubject(const Text& subject) override { inner_.SetSubject(subject); }
-  void SetCost(std::uint16_t cost) override { inner_.SetCost(cost); }
   void SetReplyTo(std::int32_t num) override { inner_.SetReplyTo(num); }
-  void SetNextReply(std::int32_t num) override { inner_.SetNextReply(num); }
   void SetDate(const Text& date) override { inner_.SetDate(date); }
   void SetTime(const Text& time) override { inner_.SetTime(time); }
-  void SetLocal(bool on) override { inner_.SetLocal(on); }
-  void SetReceived(bool on) override { inner_.SetReceived(on); }
-  void SetPrivate(bool on) override { inner_.SetPrivate(on); }
-  void SetCrash(bool on) override { inner_.SetCrash(on); }
-  void SetKillSent(bool on) override { inner_.SetKillSent(on); }
-  void SetSent(bool on) override { inner_.SetSent(on); }
-  void SetFileAttach(bool on) override { inner_.SetFileAttach(on); }
-  void SetReturnReceiptRequest(bool on) override { inner_.SetReturnReceiptRequest(on); }
-  void SetAuditRequest(bool on) override { inner_.SetAuditRequest(on); }
-  void SetIsReturnReceipt(bool on) override { inner_.SetIsReturnReceipt(on); }
-  void SetFileRequest(bool on) override { inner_.SetFileRequest(on); }
   void WriteText(const Text& s) override {
     text_.Add(s.view());
     inner_.WriteText(s);
-  }
-  void WriteChar(char c) override {
-    text_.Add(c);
-    inner_.WriteChar(c);
   }
   void WriteLine(const Text& s) override {
     text_.Add(s.view());
@@ -97,6 +80,9 @@ class FingerprintingArea final : public MessageArea {
   void WriteKludge(const Text& s) override { inner_.WriteKludge(s); }
   std::int16_t SaveNew() override { return inner_.SaveNew(); }
 
+  bool Has(Flag flag) override { return inner_.Has(flag); }
+  void Set(Flag flag, bool on) override { inner_.Set(flag, on); }
+
   char ReadChar() override { return inner_.ReadChar(); }
   bool TextEnd() override { return inner_.TextEnd(); }
   Text ReadLine(std::uint16_t maxLen) override { return inner_.ReadLine(maxLen); }
@@ -105,52 +91,24 @@ class FingerprintingArea final : public MessageArea {
   Text GetFrom() override { return inner_.GetFrom(); }
   Text GetTo() override { return inner_.GetTo(); }
   Text GetSubject() override { return inner_.GetSubject(); }
-  std::uint16_t GetCost() override { return inner_.GetCost(); }
   Text GetDate() override { return inner_.GetDate(); }
   Text GetTime() override { return inner_.GetTime(); }
   Text GetTimeWithSeconds() override { return inner_.GetTimeWithSeconds(); }
-  std::int32_t GetReplyTo() override { return inner_.GetReplyTo(); }
-  std::int32_t GetNextReply() override { return inner_.GetNextReply(); }
   std::int32_t GetMsgNum() override { return inner_.GetMsgNum(); }
   FtnAddress GetOrig() override { return inner_.GetOrig(); }
   FtnAddress GetDest() override { return inner_.GetDest(); }
-  bool IsLocal() override { return inner_.IsLocal(); }
-  bool IsCrash() override { return inner_.IsCrash(); }
-  bool IsKillSent() override { return inner_.IsKillSent(); }
-  bool IsSent() override { return inner_.IsSent(); }
-  bool IsFileAttach() override { return inner_.IsFileAttach(); }
-  bool IsReturnReceiptRequest() override { return inner_.IsReturnReceiptRequest(); }
-  bool IsAuditRequest() override { return inner_.IsAuditRequest(); }
-  bool IsReturnReceipt() override { return inner_.IsReturnReceipt(); }
-  bool IsFileRequest() override { return inner_.IsFileRequest(); }
-  bool IsReceived() override { return inner_.IsReceived(); }
-  bool IsPrivate() override { return inner_.IsPrivate(); }
-  bool IsDeleted() override { return inner_.IsDeleted(); }
-  bool IsEchoed() override { return inner_.IsEchoed(); }
 
-  std::int32_t GetPosition() override { return inner_.GetPosition(); }
-  void SetPosition(std::int32_t pos) override { inner_.SetPosition(pos); }
   void ReadMessage() override { inner_.ReadMessage(); }
   void RewindText() override { inner_.RewindText(); }
   void NewMessage() override { inner_.NewMessage(); }
   void SeekFrom(std::int32_t num) override { inner_.SeekFrom(num); }
   void SeekNext() override { inner_.SeekNext(); }
-  void SeekPrev() override { inner_.SeekPrev(); }
   bool Found() override { return inner_.Found(); }
-  void PersonalFirst(const Text& name, const Text& alias) override { inner_.PersonalFirst(name, alias); }
-  void PersonalNext() override { inner_.PersonalNext(); }
-  bool PersonalFound() override { return inner_.PersonalFound(); }
   std::int32_t HighestMsgNum() override { return inner_.HighestMsgNum(); }
   void SetAreaKind(MailKind kind) override { inner_.SetAreaKind(kind); }
-  std::uint8_t GetBoard() override { return inner_.GetBoard(); }
 
   std::int16_t UpdateMessage() override { return inner_.UpdateMessage(); }
   std::int16_t DeleteMessage() override { return inner_.DeleteMessage(); }
-  void SetEchoed(bool on) override { inner_.SetEchoed(on); }
-  std::int32_t MessageCount() override { return inner_.MessageCount(); }
-  std::int32_t GetLastRead(std::int32_t user) override { return inner_.GetLastRead(user); }
-  void SetLastRead(std::int32_t user, std::int32_t value) override { inner_.SetLastRead(user, value); }
-  std::int32_t PersonalMsgNum() override { return inner_.PersonalMsgNum(); }
   std::int32_t GetTextPos() override { return inner_.GetTextPos(); }
   void SetTextPos(std::int32_t pos) override { inner_.SetTextPos(pos); }
   std::int64_t FixWalk() override { return inner_.FixWalk(); }

@@ -25,7 +25,8 @@ std::string ForeignWriteReason(const ForeignWriteAccess& access) {
 }
 
 void WarnIfOthersCanChange(RunState& state, std::string_view what, std::string_view name) {
-  if (!state.CheckOnly || name.empty() || !state.OpenToOthersChecked.insert(std::string(name)).second) return;
+  if (!state.Options.CheckOnly || name.empty() || !state.Report.OpenToOthersChecked.insert(std::string(name)).second)
+    return;
   const std::optional<ForeignWriteAccess> access = FindForeignWriteAccess(name);
   if (!access) return;
   ReportWarning(state, "WARNING: " + std::string(what) + " " + std::string(name) + " can be changed by others",

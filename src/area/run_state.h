@@ -15,6 +15,7 @@
 #include "area/area_entry.h"
 #include "area/ftn_address.h"
 #include "area/nodelist_index.h"
+#include "area/run_bases.h"
 #include "area/run_options.h"
 #include "area/scan_report.h"
 #include "area/script_state.h"
@@ -31,8 +32,13 @@ struct Charset;
 constexpr std::string_view kProgramSignature = "Ossmek v0.4 By Drummick";
 
 // The run's parts in one object passed where needed; each part's header
-// says which layer fills it.
-struct RunState : RunOptions, ScriptState, ScanReport {
+// says which layer fills it. A function that needs one part takes that part.
+struct RunState {
+  RunOptions Options;  // the command line's
+  ScriptState Script;  // the rules' while they run
+  ScanReport Report;   // what the run reports: places, counters, problems
+
+
   // Configuration texts and the rules text.
   Text TearLine{kProgramSignature};
   Text OriginText{kProgramSignature};
@@ -52,6 +58,8 @@ struct RunState : RunOptions, ScriptState, ScanReport {
   // ADDRESS line replaces them.
   bool AddressesFromAreaFile = false;
   AreaList Areas;
+  // What the drivers keep across the area objects of the run.
+  RunBases Bases;
   // The NODELIST lines' lists, for the nodelist tests of the rules.
   NodelistSet Nodelists;
 

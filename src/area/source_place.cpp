@@ -7,28 +7,28 @@
 namespace ossmek {
 
 PlaceScope::PlaceScope(RunState& state, const Text& file, bool isScript)
-    : state_(state), index_(state.Places.size()), exceptionsAtStart_(std::uncaught_exceptions()) {
-  state_.Places.push_back(SourcePlace{file, 0, isScript});
+    : state_(state), index_(state.Report.Places.size()), exceptionsAtStart_(std::uncaught_exceptions()) {
+  state_.Report.Places.push_back(SourcePlace{file, 0, isScript});
 }
 
 PlaceScope::~PlaceScope() {
   if (std::uncaught_exceptions() > exceptionsAtStart_) return;  // kept for the report
-  TrimPlaces(state_, index_);
+  TrimPlaces(state_.Report, index_);
 }
 
 void PlaceScope::SetLine(std::uint32_t line) {
-  if (index_ < state_.Places.size()) state_.Places[index_].Line = line;
+  if (index_ < state_.Report.Places.size()) state_.Report.Places[index_].Line = line;
 }
 
-void TrimPlaces(RunState& state, std::size_t depth) {
-  if (state.Places.size() > depth) state.Places.resize(depth);
+void TrimPlaces(ScanReport& report, std::size_t depth) {
+  if (report.Places.size() > depth) report.Places.resize(depth);
 }
 
 std::string PlaceLine(const RunState& state, std::string_view failedFile) {
-  if (state.Places.empty()) return failedFile.empty() ? std::string() : "  at " + std::string(failedFile);
-  const SourcePlace& place = state.Places.back();
+  if (state.Report.Places.empty()) return failedFile.empty() ? std::string() : "  at " + std::string(failedFile);
+  const SourcePlace& place = state.Report.Places.back();
   std::string line = "  at " + place.File.str();
-  const std::uint32_t number = place.IsScript ? state.ScriptLineNumber : place.Line;
+  const std::uint32_t number = place.IsScript ? state.Script.ScriptLineNumber : place.Line;
   if (number > 0) line += " line " + std::to_string(number);
   if (!failedFile.empty() && failedFile != place.File.view()) line += ", file " + std::string(failedFile);
   return line;

@@ -13,6 +13,7 @@
 namespace ossmek {
 
 struct RunState;
+struct ScanReport;
 
 // Pushes a place for its lifetime. When it ends by an exception the entry is
 // left on the stack, so that the report still names the innermost place; the
@@ -33,7 +34,7 @@ class PlaceScope {
 };
 
 // Drops the places above `depth`, after an exception has been dealt with.
-void TrimPlaces(RunState& state, std::size_t depth);
+void TrimPlaces(ScanReport& report, std::size_t depth);
 
 // "  at FILE line N" for the innermost place, then ", file NAME" when a
 // failure was caused by another file; empty when there is nothing to name.

@@ -15,10 +15,10 @@ std::string ReasonLine(std::string_view reason) {
 
 void ReportWarning(RunState& state, std::string_view text, std::string_view reason) {
   ConsoleErrorLine(text);
-  ++state.Counters.Warnings;
-  if (state.CheckOnly) {
+  ++state.Report.Counters.Warnings;
+  if (state.Options.CheckOnly) {
     // A check names every problem's place; a run would go on past it.
-    ++state.ProblemCount;
+    ++state.Report.ProblemCount;
     if (std::string place = PlaceLine(state); !place.empty()) ConsoleErrorLine(place);
   }
   const std::string why = ReasonLine(reason);
@@ -28,12 +28,12 @@ void ReportWarning(RunState& state, std::string_view text, std::string_view reas
 }
 
 void ReportProblem(RunState& state, std::string_view text) {
-  ++state.ProblemCount;
+  ++state.Report.ProblemCount;
   ConsoleErrorLine("ERROR: " + std::string(text));
   if (std::string place = PlaceLine(state); !place.empty()) ConsoleErrorLine(place);
   // The reason belongs to this problem only.
-  const std::string why = ReasonLine(state.FailureReason);
-  state.FailureReason.clear();
+  const std::string why = ReasonLine(state.Report.FailureReason);
+  state.Report.FailureReason.clear();
   if (!why.empty()) ConsoleErrorLine(why);
 }
 

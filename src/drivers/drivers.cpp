@@ -12,10 +12,10 @@ namespace ossmek {
 
 namespace {
 
-std::unique_ptr<MessageArea> MakeMsgDirArea() { return std::make_unique<MsgDirArea>(); }
-std::unique_ptr<MessageArea> MakeHudsonArea() { return std::make_unique<HudsonArea>(); }
-std::unique_ptr<MessageArea> MakeSquishArea() { return std::make_unique<SquishArea>(); }
-std::unique_ptr<MessageArea> MakeJamArea() { return std::make_unique<JamArea>(); }
+std::unique_ptr<MessageArea> MakeMsgDirArea(RunBases& bases) { return std::make_unique<MsgDirArea>(bases); }
+std::unique_ptr<MessageArea> MakeHudsonArea(RunBases& bases) { return std::make_unique<HudsonArea>(bases); }
+std::unique_ptr<MessageArea> MakeSquishArea(RunBases& bases) { return std::make_unique<SquishArea>(bases); }
+std::unique_ptr<MessageArea> MakeJamArea(RunBases& bases) { return std::make_unique<JamArea>(bases); }
 
 }  // namespace
 

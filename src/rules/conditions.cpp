@@ -39,10 +39,10 @@ bool FieldTest(RuleContext& ctx, const Text& bytes, const TextOpNode& op) {
 // FROM, TO and SUBJECT, decoded and put in the form tests compare once per
 // rules run: scripts test them often.
 const Text& HeaderField(RuleContext& ctx, TermKind kind) {
-  RunState::HeaderFieldMemo& memo = ctx.state.CurrentFields;
+  ScriptState::HeaderFieldMemo& memo = ctx.state.Script.CurrentFields;
   // Outside a rules run (run 0) nothing is kept.
-  if (memo.run != ctx.state.RulesRuns || memo.area != ctx.area || ctx.state.RulesRuns == 0) {
-    memo.run = ctx.state.RulesRuns;
+  if (memo.run != ctx.state.Script.RulesRuns || memo.area != ctx.area || ctx.state.Script.RulesRuns == 0) {
+    memo.run = ctx.state.Script.RulesRuns;
     memo.area = ctx.area;
     memo.read[0] = memo.read[1] = memo.read[2] = false;
   }
@@ -107,9 +107,9 @@ bool TermValue(RuleContext& ctx, const TermNode& term) {
       return EntryExists(ExpandFileNameHere(ctx, ValueOf(ctx.state, term.value)));
     case TermKind::IsDupe: return IsDuplicate(ctx);
     // A DELETEMSG of this run counts at once, though the scan deletes later.
-    case TermKind::IsDeleted: return ctx.state.CurrentMessageDeleted || area->IsDeleted();
-    case TermKind::Flag: return (area->*term.flag)();
-    case TermKind::AreaKind: return term.areaKind(ctx.state, ctx.tag);
+    case TermKind::IsDeleted: return ctx.state.Script.CurrentMessageDeleted || area->Has(Flag::Deleted);
+    case TermKind::Flag: return area->Has(term.flag);
+    case TermKind::AreaKind: return AreaKindOf(ctx.state, ctx.tag) == term.areaKind;
     case TermKind::Origin: return AddressMatches(ctx.state, OriginAddress(ctx.state, *area), term.address);
     case TermKind::Dest: return AddressMatches(ctx.state, area->GetDest(), term.address);
     case TermKind::Area: return TextTest(ctx.state, ctx.tag, term.text);
@@ -128,7 +128,7 @@ bool TermValue(RuleContext& ctx, const TermNode& term) {
 
 bool EvaluateTerm(RuleContext& ctx, const TermNode& term) {
   if (NeedsMessage(term.kind) && ctx.area == nullptr) {
-    if (term.wordLine != 0) ctx.state.ScriptLineNumber = term.wordLine;
+    if (term.wordLine != 0) ctx.state.Script.ScriptLineNumber = term.wordLine;
     throw FatalError("Attempt to test " + term.word.str() + " with no current message");
   }
   if (term.kind == TermKind::Run && term.run->programRead) CheckProgramSource(ctx.state, *term.run);
@@ -138,7 +138,7 @@ bool EvaluateTerm(RuleContext& ctx, const TermNode& term) {
     return value;
   }
   if (term.broken) term.broken.Raise(ctx.state);
-  if (term.line != 0) ctx.state.ScriptLineNumber = term.line;
+  if (term.line != 0) ctx.state.Script.ScriptLineNumber = term.line;
   return TermValue(ctx, term);
 }
 

@@ -246,16 +246,16 @@ std::string WorkOutEarlierKey(RunState& state, MessageArea& message) {
 }  // namespace
 
 const std::string& DuplicateKey(RunState& state, MessageArea& message) {
-  std::optional<RunState::KeyMemo>& memo = state.CurrentKey;
+  std::optional<ScriptState::KeyMemo>& memo = state.Script.CurrentKey;
   const std::int32_t number = message.GetMsgNum();
   if (memo && memo->area == &message && memo->number == number) return memo->key;
-  memo = RunState::KeyMemo{&message, number, WorkOutKey(message)};
+  memo = ScriptState::KeyMemo{&message, number, WorkOutKey(message)};
   return memo->key;
 }
 
 std::string EarlierDuplicateKey(RunState& state, MessageArea& message) {
   DuplicateKey(state, message);
-  std::optional<std::string>& earlier = state.CurrentKey->earlierKey;
+  std::optional<std::string>& earlier = state.Script.CurrentKey->earlierKey;
   if (!earlier) earlier = WorkOutEarlierKey(state, message);
   return *earlier;
 }
@@ -304,14 +304,14 @@ void RecordOwnCopy(RuleContext& ctx, const Text& targetTag, std::int32_t number)
 }
 
 const std::string& ScanAreaKey(RunState& state, const Text& tag) {
-  auto& keys = state.CurrentMoves.targetKeys;
+  auto& keys = state.Script.CurrentMoves.targetKeys;
   auto it = keys.find(tag.str());
   if (it == keys.end()) it = keys.emplace(tag.str(), AreaStateKey(FindArea(state, tag))).first;
   return it->second;
 }
 
 const std::string& MovesSource(RunState& state, MessageArea& message) {
-  std::string& source = state.CurrentMoves.source;
+  std::string& source = state.Script.CurrentMoves.source;
   if (source.empty()) source = std::to_string(message.GetMsgNum()) + " " + DuplicateKey(state, message);
   return source;
 }

@@ -34,13 +34,13 @@ void RunIf(RuleContext& ctx, const Statement& statement) {
   if (statement.afterCondition) statement.afterCondition.Raise(ctx.state);
   if (result) {
     RunBlock(ctx, *statement.thenBlock);
-    if (ctx.state.StopRequested) return;
+    if (ctx.state.Script.StopRequested) return;
     if (statement.elseBlock) PassBlock(ctx, *statement.elseBlock);
   } else {
     PassBlock(ctx, *statement.thenBlock);
     if (statement.elseBlock) {
       RunBlock(ctx, *statement.elseBlock);
-      if (ctx.state.StopRequested) return;
+      if (ctx.state.Script.StopRequested) return;
     }
   }
   if (statement.atEnd) statement.atEnd.Raise(ctx.state);
@@ -72,16 +72,16 @@ void RunDisplay(RuleContext& ctx, const ScriptValue& value) {
 
 void RunDeleteMsg(RuleContext& ctx) {
   if (ctx.area == nullptr) throw FatalError("Attempt to Delete with no current message");
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     ReportWouldDo(ctx.state, "would delete message " + std::to_string(ctx.area->GetMsgNum()) + " in " + ctx.tag.str());
-    ++ctx.state.Counters.Deleted;
+    ++ctx.state.Report.Counters.Deleted;
     return;
   }
   ConsoleWriteLine("Deleting");
   // Recorded only: the scan deletes the message once this run has ended
   // normally, so a run that stops on an error (a copy that could not be
   // written) leaves the message in place.
-  ctx.state.CurrentMessageDeleted = true;
+  ctx.state.Script.CurrentMessageDeleted = true;
 }
 
 void WalkCommand(RuleContext& ctx, const CommandNode& command, void (*walk)(RuleContext&)) {
@@ -101,7 +101,7 @@ void MeetFaults(RuleContext& ctx, const Statement& statement) {
   if (statement.kind == Statement::Kind::Run && statement.run->programRead)
     CheckProgramSource(ctx.state, *statement.run);
   if (statement.broken) statement.broken.Raise(ctx.state);
-  ctx.state.ScriptLineNumber = statement.line;
+  ctx.state.Script.ScriptLineNumber = statement.line;
 }
 
 void RunStatementNode(RuleContext& ctx, const Statement& statement) {
@@ -111,8 +111,8 @@ void RunStatementNode(RuleContext& ctx, const Statement& statement) {
     case Statement::Kind::If: RunIf(ctx, statement); return;
     case Statement::Kind::Stop:
       // Stops whether or not the word could be read: nothing after it is.
-      ctx.state.ScriptLineNumber = statement.lineBefore;
-      ctx.state.StopRequested = true;
+      ctx.state.Script.ScriptLineNumber = statement.lineBefore;
+      ctx.state.Script.StopRequested = true;
       return;
     case Statement::Kind::Display:
       MeetFaults(ctx, statement);
@@ -127,7 +127,7 @@ void RunStatementNode(RuleContext& ctx, const Statement& statement) {
       RunStatement(ctx, *statement.run);
       return;
     case Statement::Kind::Command:
-      ctx.state.ScriptLineNumber = statement.lineBefore;
+      ctx.state.Script.ScriptLineNumber = statement.lineBefore;
       WalkCommand(ctx, *statement.command, statement.command->def->run);
       return;
   }
@@ -138,7 +138,7 @@ void PassStatementNode(RuleContext& ctx, const Statement& statement) {
   switch (statement.kind) {
     case Statement::Kind::If: PassIf(ctx, statement); return;
     case Statement::Kind::Command:
-      ctx.state.ScriptLineNumber = statement.lineBefore;
+      ctx.state.Script.ScriptLineNumber = statement.lineBefore;
       WalkCommand(ctx, *statement.command, statement.command->def->pass);
       return;
     case Statement::Kind::Run:
@@ -148,7 +148,7 @@ void PassStatementNode(RuleContext& ctx, const Statement& statement) {
     case Statement::Kind::Display:
       MeetFaults(ctx, statement);
       // A check expands the text, as the run will, for the faults of its expandables.
-      if (ctx.state.CheckOnly) ExpandHere(ctx, ValueOf(ctx.state, statement.value));
+      if (ctx.state.Options.CheckOnly) ExpandHere(ctx, ValueOf(ctx.state, statement.value));
       return;
     default: MeetFaults(ctx, statement); return;
   }
@@ -157,7 +157,7 @@ void PassStatementNode(RuleContext& ctx, const Statement& statement) {
 void RunBlock(RuleContext& ctx, const Block& block) {
   for (const Statement& statement : block.statements) {
     RunStatementNode(ctx, statement);
-    if (ctx.state.StopRequested) return;
+    if (ctx.state.Script.StopRequested) return;
   }
 }
 
@@ -173,7 +173,7 @@ const ScriptTree& TreeOf(RunState& state, const std::string& text) {
     const std::size_t n = source.size();
     return text.size() >= n && (text.size() == n || text[n] == '\0') && text.compare(0, n, source) == 0;
   };
-  auto& kept = state.ParsedScripts;
+  auto& kept = state.Script.ParsedScripts;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (same(kept[i]->source)) {
       if (i != 0) std::swap(kept[0], kept[i]);  // the rules text comes first
@@ -192,7 +192,7 @@ std::string ReadExecFile(RunState& state, const Text& name) {
   int openCode = kDosOk;
   const int readCode = ReadWholeFile(name.view(), content, openCode);
   if (openCode != kDosOk || readCode != kDosOk)
-    state.FailureReason = FileFailureReason(name.view(), openCode != kDosOk ? openCode : readCode);
+    state.Report.FailureReason = FileFailureReason(name.view(), openCode != kDosOk ? openCode : readCode);
   if (openCode == kDosFileNotFound || openCode == kDosPathNotFound)
     throw FatalError("Unable to find Exec file: " + name.str());
   if (openCode != kDosOk) throw FatalError("Unable to open Exec file: " + name.str());
@@ -204,35 +204,35 @@ std::string ReadExecFile(RunState& state, const Text& name) {
 }  // namespace
 
 void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
-  state.StopRequested = false;
-  state.ScriptLineNumber = 1;
+  state.Script.StopRequested = false;
+  state.Script.ScriptLineNumber = 1;
   // Numbered across run states, so that no run takes what another's run kept.
   static std::uint64_t runsBegun = 0;
-  state.RulesRuns = ++runsBegun;
+  state.Script.RulesRuns = ++runsBegun;
   const ScriptTree& tree = TreeOf(state, text);
   RuleContext ctx{state, area, tag, tree.textCharset};
   MessageFactsSession facts(area);
   RunBlock(ctx, tree.body);
-  if (state.StopRequested) return;
+  if (state.Script.StopRequested) return;
   if (tree.end) tree.end.Raise(state);
   throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
 }
 
 void CheckRules(RunState& state, MessageArea* area, const Text& tag, const std::string& text) {
-  state.StopRequested = false;
-  state.ScriptLineNumber = 1;
+  state.Script.StopRequested = false;
+  state.Script.ScriptLineNumber = 1;
   const ScriptTree& tree = TreeOf(state, text);
   RuleContext ctx{state, area, tag, tree.textCharset};
   PassBlock(ctx, tree.body);
   // The end of the text is no fault after a block that stops on every path:
   // no run reaches it.
   if (!tree.endsAtStop && !(tree.endIsEndOfText && tree.body.stops)) {
-    if (tree.endIsEndOfText) state.ScriptLineNumber = tree.checkEndLine;
+    if (tree.endIsEndOfText) state.Script.ScriptLineNumber = tree.checkEndLine;
     if (tree.end) throw FatalError(tree.end.text);
     throw FatalError("Expected \"Stop\" at end of rule file: Check your if/else/end's");
   }
-  state.StopRequested = false;
-  state.ScriptLineNumber = 0;
+  state.Script.StopRequested = false;
+  state.Script.ScriptLineNumber = 0;
 }
 
 void RunExecFile(RunState& state, const Text& name) {
@@ -241,7 +241,7 @@ void RunExecFile(RunState& state, const Text& name) {
   const std::string script = ReadExecFile(state, name);
   PlaceScope place(state, name, true);
   RunRules(state, nullptr, Text(), script);
-  state.ScriptLineNumber = 0;
+  state.Script.ScriptLineNumber = 0;
 }
 
 void CheckExecFile(RunState& state, const Text& name) {
@@ -252,9 +252,9 @@ void CheckExecFile(RunState& state, const Text& name) {
 }
 
 void ExecKeyword(RunState& state, const Text& argument) {
-  if (state.CheckOnly) {
+  if (state.Options.CheckOnly) {
     CheckExecFile(state, argument);
-  } else if (state.ExecEnabled) {
+  } else if (state.Options.ExecEnabled) {
     RunExecFile(state, argument);
   }
 }

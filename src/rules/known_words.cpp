@@ -35,7 +35,7 @@ std::vector<std::string_view> StatementWords() {
 }
 
 void SuggestKnownWord(RunState& state, const Text& word, std::span<const std::string_view> known) {
-  state.FailureReason = DidYouMean(word.view(), known);
+  state.Report.FailureReason = DidYouMean(word.view(), known);
 }
 
 }  // namespace ossmek

@@ -15,7 +15,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 void CheckListFileLines(RunState& state, const Text& fileName) {
-  if (!state.CheckOnly || !state.CheckedListFiles.insert(fileName.str()).second) return;
+  if (!state.Options.CheckOnly || !state.Report.CheckedListFiles.insert(fileName.str()).second) return;
   TextFileReader file;
   if (file.Open(fileName.view()) != 0) return;  // the search reports it
   WarnIfOthersCanChange(state, "List file", fileName.view());

@@ -38,10 +38,11 @@ const Charset& FindMessageCharset(RunState& state, MessageArea& message, const T
 
 const Charset& MessageCharset(RunState& state, MessageArea& message, const Text& tag) {
   const std::int32_t number = message.GetMsgNum();
-  if (state.CurrentCharset && state.CurrentCharset->area == &message && state.CurrentCharset->number == number)
-    return *state.CurrentCharset->charset;
+  if (state.Script.CurrentCharset && state.Script.CurrentCharset->area == &message &&
+      state.Script.CurrentCharset->number == number)
+    return *state.Script.CurrentCharset->charset;
   const Charset& charset = FindMessageCharset(state, message, tag);
-  state.CurrentCharset = RunState::CharsetMemo{&message, number, &charset};
+  state.Script.CurrentCharset = ScriptState::CharsetMemo{&message, number, &charset};
   return charset;
 }
 

@@ -327,8 +327,8 @@ std::size_t TextSizeOf(MessageArea& area) { return MessageFactsReading::TextSize
 
 void MessageChanged(RunState& state, MessageArea& area) {
   if (MessageFactsSession* session = MessageFactsReading::For(area)) MessageFactsReading::Forget(*session);
-  if (state.CurrentOrigin && state.CurrentOrigin->area == &area) state.CurrentOrigin.reset();
-  if (state.CurrentCharset && state.CurrentCharset->area == &area) state.CurrentCharset.reset();
+  if (state.Script.CurrentOrigin && state.Script.CurrentOrigin->area == &area) state.Script.CurrentOrigin.reset();
+  if (state.Script.CurrentCharset && state.Script.CurrentCharset->area == &area) state.Script.CurrentCharset.reset();
 }
 
 std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) {
@@ -347,7 +347,7 @@ std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) 
 
 std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag) {
   if (const std::optional<std::uint32_t> age = AgeInDays(area, Now())) return *age;
-  if (state.CheckOnly) return 0;
+  if (state.Options.CheckOnly) return 0;
   if (!MessageFactsReading::FirstDateWarning(area)) return 0;
   ReportWarning(state, "WARNING: Message " + std::to_string(area.GetMsgNum()) + " in " + tag.str() +
                            " has no readable date; its AGE is taken as 0");

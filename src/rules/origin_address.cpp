@@ -54,11 +54,12 @@ FtnAddress OriginAddress(RunState& state, MessageArea& message) {
   const FtnAddress header = message.GetOrig();
   if (header.net != 0 || header.node != 0) return header;
   const std::int32_t number = message.GetMsgNum();
-  if (state.CurrentOrigin && state.CurrentOrigin->area == &message && state.CurrentOrigin->number == number)
-    return state.CurrentOrigin->address;
+  if (state.Script.CurrentOrigin && state.Script.CurrentOrigin->area == &message &&
+      state.Script.CurrentOrigin->number == number)
+    return state.Script.CurrentOrigin->address;
   FtnAddress address;
   if (!OriginLineAddress(message, header, address) && !MsgIdAddress(message, header, address)) address = header;
-  state.CurrentOrigin = RunState::OriginMemo{&message, number, address};
+  state.Script.CurrentOrigin = ScriptState::OriginMemo{&message, number, address};
   return address;
 }
 

@@ -43,12 +43,12 @@ std::vector<std::string_view> CommandWords() {
 bool CommandArgs::NextOption(Text& name) {
   if (next_ < node_.args.size()) {
     const CommandArg& arg = node_.args[next_];
-    ctx_.state.ScriptLineNumber = arg.nameLine;
+    ctx_.state.Script.ScriptLineNumber = arg.nameLine;
     name = arg.name;
     return true;
   }
   if (node_.broken) node_.broken.Raise(ctx_.state);
-  ctx_.state.ScriptLineNumber = node_.endLine;
+  ctx_.state.Script.ScriptLineNumber = node_.endLine;
   return false;
 }
 
@@ -58,7 +58,7 @@ const CommandArg& CommandArgs::Take() {
     throw FatalError("Command " + node_.word.str() + " read past its arguments");
   }
   const CommandArg& arg = node_.args[next_++];
-  ctx_.state.ScriptLineNumber = arg.line;
+  ctx_.state.Script.ScriptLineNumber = arg.line;
   return arg;
 }
 

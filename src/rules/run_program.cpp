@@ -54,7 +54,7 @@ void AddHeader(std::string& input, std::string_view name, std::string_view value
 
 // Missing programs are reported once per name and run, like missing lists.
 void WarnMissing(RunState& state, const Text& program) {
-  if (state.MissingPrograms.insert(program.str()).second)
+  if (state.Report.MissingPrograms.insert(program.str()).second)
     ReportWarning(state, "WARNING: Program " + program.str() + " not found");
 }
 
@@ -145,7 +145,7 @@ void WarnOptionLikeArguments(RuleContext& ctx, const ProgramWords& words) {
 // A check runs nothing, but says which programs it cannot find, which
 // others could change, and which arguments a program may take for options.
 void CheckProgram(RuleContext& ctx, const ProgramWords& words) {
-  if (!ctx.state.CheckOnly) return;
+  if (!ctx.state.Options.CheckOnly) return;
   const std::string path = ProgramPath(words.program.str());
   if (path.empty()) {
     WarnMissing(ctx.state, words.program);
@@ -174,7 +174,7 @@ void PassRunStatement(RuleContext& ctx, const RunWords& written) { CheckProgram(
 void RunStatement(RuleContext& ctx, const RunWords& written) {
   const ProgramWords words = WordsOf(ctx.state, written);
   CheckProgram(ctx, words);
-  if (ctx.state.DryRun) {
+  if (ctx.state.Options.DryRun) {
     std::string line = "would run " + words.program.str();
     for (const ScriptValue& argument : words.arguments)
       line += " \"" + Expand(ctx.state, argument, ctx.tag, ctx.area).str() + "\"";

@@ -19,34 +19,34 @@ namespace {
 
 struct FlagWord {
   std::string_view word;
-  FlagQuery query;
+  Flag query;
 };
 
 constexpr FlagWord kFlagWords[] = {
-    {"ISLOCAL", &MessageArea::IsLocal},
-    {"ISCRASH", &MessageArea::IsCrash},
-    {"ISKILLSENT", &MessageArea::IsKillSent},
-    {"ISSENT", &MessageArea::IsSent},
-    {"ISFATTACH", &MessageArea::IsFileAttach},
-    {"ISREQRCT", &MessageArea::IsReturnReceiptRequest},
-    {"ISREQAUD", &MessageArea::IsAuditRequest},
-    {"ISFILEREQ", &MessageArea::IsFileRequest},
-    {"ISFREQ", &MessageArea::IsFileRequest},
-    {"ISRCVD", &MessageArea::IsReceived},
-    {"ISPRIV", &MessageArea::IsPrivate},
-    {"ISECHOED", &MessageArea::IsEchoed},
+    {"ISLOCAL", Flag::Local},
+    {"ISCRASH", Flag::Crash},
+    {"ISKILLSENT", Flag::KillSent},
+    {"ISSENT", Flag::Sent},
+    {"ISFATTACH", Flag::FileAttach},
+    {"ISREQRCT", Flag::ReturnReceiptRequest},
+    {"ISREQAUD", Flag::AuditRequest},
+    {"ISFILEREQ", Flag::FileRequest},
+    {"ISFREQ", Flag::FileRequest},
+    {"ISRCVD", Flag::Received},
+    {"ISPRIV", Flag::Private},
+    {"ISECHOED", Flag::Echoed},
 };
 
 struct AreaKindWord {
   std::string_view word;
-  AreaKindQuery query;
+  AreaKind query;
 };
 
 constexpr AreaKindWord kAreaKindWords[] = {
-    {"ISECHOMAIL", &AreaIsEcho},
-    {"ISNETMAIL", &AreaIsNet},
-    {"ISBADAREA", &AreaIsBad},
-    {"ISDUPEAREA", &AreaIsDupe},
+    {"ISECHOMAIL", kKindEcho},
+    {"ISNETMAIL", kKindNet},
+    {"ISBADAREA", kKindBad},
+    {"ISDUPEAREA", kKindDupe},
 };
 
 struct FieldWord {
@@ -78,7 +78,7 @@ class Parser {
  public:
   Parser(RunState& state, ScriptReader& reader, bool placed) : state_(state), reader_(reader), placed_(placed) {}
 
-  std::uint16_t Line() const { return placed_ ? state_.ScriptLineNumber : 0; }
+  std::uint16_t Line() const { return placed_ ? state_.Script.ScriptLineNumber : 0; }
 
   // Runs `read`; a fault it meets is kept in `into`, and the parse ends.
   template <class Read>
@@ -94,8 +94,8 @@ class Parser {
   // The reason line a fault just met is raised with: the one its reader
   // gave, else the one the statement being read gives.
   std::string TakeReason() {
-    std::string reason = std::move(state_.FailureReason);
-    state_.FailureReason.clear();
+    std::string reason = std::move(state_.Report.FailureReason);
+    state_.Report.FailureReason.clear();
     return reason.empty() ? headReason_ : reason;
   }
 
@@ -399,7 +399,7 @@ void Parser::RunWordsInto(RunWords& words) {
 // the last word ended.
 bool Parser::EndOfText(ScriptTree& top) {
   ScriptReader probe = reader_;
-  const std::uint16_t line = state_.ScriptLineNumber;
+  const std::uint16_t line = state_.Script.ScriptLineNumber;
   bool atEnd = false;
   try {
     probe.SkipBlanks();
@@ -409,7 +409,7 @@ bool Parser::EndOfText(ScriptTree& top) {
     top.checkEndLine = line;
     top.endIsEndOfText = true;
   }
-  state_.ScriptLineNumber = line;
+  state_.Script.ScriptLineNumber = line;
   return atEnd;
 }
 
@@ -474,7 +474,7 @@ void Parser::If(Statement& statement) {
     // "ENDIF" is read as END and then a new IF, which fails further on with
     // a text that names neither: the reason line says what happened.
     HeadReason head(*this, reader_.Follows("END") && IsAsciiLetter(reader_.Current())
-                               ? "the ENDIF on line " + std::to_string(state_.ScriptLineNumber) +
+                               ? "the ENDIF on line " + std::to_string(state_.Script.ScriptLineNumber) +
                                      " is read as END and then a new IF: END alone closes an IF"
                                : std::string());
     Guard(statement.broken, [&] {
@@ -542,7 +542,7 @@ void Parser::Command(Statement& statement, const CommandDef& def) {
       if (reader_.Current() == ')') break;
       CommandArg arg;
       // The "Expected token" that follows does not say why.
-      if (reader_.Current() == ',') state_.FailureReason = "options are separated by blanks, not commas";
+      if (reader_.Current() == ',') state_.Report.FailureReason = "options are separated by blanks, not commas";
       arg.name = reader_.ReadToken();
       reader_.Expect("=");
       arg.nameLine = Line();
@@ -713,16 +713,16 @@ std::shared_ptr<const ParsedExpandable> ParseExpandable(RunState& state, std::st
 }
 
 void LazyError::Raise(RunState& state) const {
-  if (line != 0) state.ScriptLineNumber = line;
-  if (!reason.empty()) state.FailureReason = reason;
+  if (line != 0) state.Script.ScriptLineNumber = line;
+  if (!reason.empty()) state.Report.FailureReason = reason;
   throw FatalError(text);
 }
 
 std::unique_ptr<ScriptTree> ParseScript(RunState& state, std::string_view text) {
   auto tree = std::make_unique<ScriptTree>();
   tree->source = std::string(text);
-  const std::uint16_t lineBefore = state.ScriptLineNumber;
-  state.ScriptLineNumber = 1;
+  const std::uint16_t lineBefore = state.Script.ScriptLineNumber;
+  state.Script.ScriptLineNumber = 1;
   ScriptReader reader(state, tree->source.c_str());
   tree->textCharset = &reader.TextCharset();
   Parser parser(state, reader, true);
@@ -732,7 +732,7 @@ std::unique_ptr<ScriptTree> ParseScript(RunState& state, std::string_view text) 
     tree->end = LazyError{"Expected \"Stop\" at end of rule file: Check your if/else/end's", parser.Line(), {}};
   } catch (const Stopped&) {
   }
-  state.ScriptLineNumber = lineBefore;
+  state.Script.ScriptLineNumber = lineBefore;
   return tree;
 }
 

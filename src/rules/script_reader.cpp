@@ -52,7 +52,7 @@ Text ComparisonValue(const Text& value, const Charset& charset) {
 
 ScriptReader::ScriptReader(RunState& state, const char* text, Lines lines)
     : state_(&state), text_(text), length_(std::strlen(text)),
-      line_(lines == Lines::Own ? &ownLine_ : &state.ScriptLineNumber) {}
+      line_(lines == Lines::Own ? &ownLine_ : &state.Script.ScriptLineNumber) {}
 
 ScriptReader::ScriptReader(const ScriptReader& other)
     : state_(other.state_), text_(other.text_), length_(other.length_), pos_(other.pos_), depth_(other.depth_),
@@ -229,8 +229,8 @@ ScriptReader::NestingGuard::NestingGuard(ScriptReader& reader) : reader_(reader)
 ScriptReader::NestingGuard::~NestingGuard() { --reader_.depth_; }
 
 Text LookupVariable(const RunState& state, const Text& name) {
-  if (name == "CMDLINE") return state.CommandTail;
-  if (name == "LINE") return state.MatchedLine;
+  if (name == "CMDLINE") return state.Options.CommandTail;
+  if (name == "LINE") return state.Script.MatchedLine;
   const char* value = std::getenv(name.c_str());
   return value ? Text(value) : Text();
 }

@@ -81,8 +81,6 @@ enum class TermKind : std::uint8_t {
   Origin, Dest, Area, Text, Kludges, Age, Size, Run,
 };
 
-using FlagQuery = bool (MessageArea::*)();
-using AreaKindQuery = bool (*)(const RunState&, const Text&);
 
 struct TermNode {
   TermKind kind = TermKind::Fault;
@@ -90,8 +88,8 @@ struct TermNode {
   Text word;                   // as read: "Attempt to test WORD ..."
   std::uint16_t wordLine = 0;  // after the word
   std::uint16_t line = 0;      // after the whole term
-  FlagQuery flag = nullptr;
-  AreaKindQuery areaKind = nullptr;
+  Flag flag = Flag::Local;
+  AreaKind areaKind = kKindNet;
   ValueNode value;  // a variable, a KLUDGE name, an EXISTS name
   TextOpNode text;
   NumberOpNode number;

@@ -53,7 +53,7 @@ Text ListLineKey(const Text& line, const Charset& charset) {
 
 // A misspelt list name makes every test false without a word; say so once.
 void WarnMissingList(RunState& state, const Text& fileName) {
-  if (state.MissingListFiles.insert(fileName.str()).second)
+  if (state.Report.MissingListFiles.insert(fileName.str()).second)
     ReportWarning(state, "WARNING: List file " + fileName.str() + " not found");
 }
 
@@ -72,13 +72,13 @@ bool SearchListFile(RunState& state, const Text& fileName, std::string_view fold
   while (file.ReadLine(line)) {
     Text entry(line);
     if (Matches(match, ListLineKey(entry, OperatorTextCharset(state, entry.view())).view(), foldedText)) {
-      state.MatchedLine = entry;
+      state.Script.MatchedLine = entry;
       (void)file.Close();  // read only
       return true;
     }
   }
   (void)file.Close();
-  state.MatchedLine.clear();
+  state.Script.MatchedLine.clear();
   return false;
 }
 
@@ -219,7 +219,7 @@ WatchMark WatchList(const Text& fileName) {
 }
 
 const KeptList* Checked(KeptList& list, const RunState& state, const WatchMark& mark) {
-  list.checkedRun = state.RulesRuns;
+  list.checkedRun = state.Script.RulesRuns;
   list.watched = mark.watched;
   list.changesSeen = mark.changes;
   return &list;
@@ -228,7 +228,7 @@ const KeptList* Checked(KeptList& list, const RunState& state, const WatchMark& 
 const KeptList* KeptListOf(const RunState& state, const Text& fileName) {
   auto& kept = KeptLists();
   auto it = kept.find(fileName.str());
-  if (it != kept.end() && StillCurrent(*it->second, state.RulesRuns)) return it->second.get();
+  if (it != kept.end() && StillCurrent(*it->second, state.Script.RulesRuns)) return it->second.get();
   const WatchMark mark = WatchList(fileName);
   ListFileVersion identity;
   if (!IdentifyRegularFile(fileName, identity)) return nullptr;
@@ -254,10 +254,10 @@ bool SearchList(RunState& state, const Text& fileName, std::string_view foldedTe
       if (ContainsFolded(list->foldedLines[i].view(), foldedText)) hit = i;
   }
   if (hit == list->lines.size()) {
-    state.MatchedLine.clear();
+    state.Script.MatchedLine.clear();
     return false;
   }
-  state.MatchedLine = list->lines[hit];
+  state.Script.MatchedLine = list->lines[hit];
   return true;
 }
 

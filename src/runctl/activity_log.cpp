@@ -161,8 +161,8 @@ void LogKeyword(RunState& state, const Text& argument) {
   const Text name = argument.substr(pos);
   int code = 0;
   try {
-    if (state.CheckOnly) CheckLogFile(name, code);
-    if (state.CheckOnly || state.DryRun) return;
+    if (state.Options.CheckOnly) CheckLogFile(name, code);
+    if (state.Options.CheckOnly || state.Options.DryRun) return;
     ActivityLog& log = InstallActivityLog(state);
     try {
       log.Open(style, name);
@@ -171,7 +171,7 @@ void LogKeyword(RunState& state, const Text& argument) {
       throw;
     }
   } catch (const FatalError&) {
-    state.FailureReason = FileFailureReason(name.view(), code);
+    state.Report.FailureReason = FileFailureReason(name.view(), code);
     throw;
   }
 }
@@ -181,7 +181,7 @@ void LogIdKeyword(RunState& state, const Text& argument) { InstallActivityLog(st
 void LogLevelKeyword(RunState& state, const Text& argument) {
   if (argument.size() != 1 || argument[0] < '1' || argument[0] > '3')
     throw FatalError((Text("Unknown log level - ") + argument + " (LOGLEVEL 1, 2 or 3)").view());
-  state.LogLevel = static_cast<std::uint8_t>(argument[0] - '0');
+  state.Options.LogLevel = static_cast<std::uint8_t>(argument[0] - '0');
 }
 
 }  // namespace ossmek

@@ -96,8 +96,8 @@ std::string AreaOpenFailureReason(const RunState& state, const Text& tag) {
   }
 }
 
-std::unique_ptr<MessageArea> OpenScannedArea(const AreaSpec& spec, bool& createRefused) {
-  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+std::unique_ptr<MessageArea> OpenScannedArea(const AreaSpec& spec, RunBases& bases, bool& createRefused) {
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec, bases);
   const bool refused = area && ChangesForbidden() && area->OpenCreatesBase();
   if (area && area->OpenArea() != 0) DisposeArea(area);
   createRefused = !area && refused;

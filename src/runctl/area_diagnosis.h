@@ -21,6 +21,6 @@ std::string AreaOpenFailureReason(const RunState& state, const Text& tag);
 // Opens the area of `spec` (null on failure). `createRefused` tells that the
 // open failed in a trial run only because the driver would have made the
 // missing base: the real run would make it, then find it empty.
-std::unique_ptr<MessageArea> OpenScannedArea(const AreaSpec& spec, bool& createRefused);
+std::unique_ptr<MessageArea> OpenScannedArea(const AreaSpec& spec, RunBases& bases, bool& createRefused);
 
 }  // namespace ossmek

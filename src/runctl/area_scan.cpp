@@ -12,7 +12,6 @@
 #include "actions/target_areas.h"
 #include "area/area_table.h"
 #include "area/change_log.h"
-#include "area/deferred_commits.h"
 #include "area/source_place.h"
 #include "area/state_store.h"
 #include "area/text_utils.h"
@@ -59,7 +58,8 @@ std::uint32_t CopiesMade(const ScanCounters& c) { return c.Forwarded + c.Bounced
 // A delete waits for the batch's commits when a copy may still be lost: one
 // this message's rules made, or one waiting in another base.
 bool DeleteMustWait(const RunState& state, MessageArea& area, std::uint32_t copiesBefore) {
-  return CopiesMade(state.Counters) != copiesBefore || CommitsDeferredBesides(area.CommitKey());
+  return CopiesMade(state.Report.Counters) != copiesBefore ||
+         state.Bases.commits.CommitsDeferredBesides(area.CommitKey());
 }
 
 // What became of the current message after its run.
@@ -77,38 +77,38 @@ enum class Outcome {
 // until the copies it follows are durable; for the log and the counters it
 // is done now.
 Outcome RunMessage(RunState& state, MessageArea& area, const Text& tag, DeferredDeletes* deletes) {
-  state.CurrentMessageChanged = false;
-  state.CurrentMessageDeleted = false;
-  state.CurrentCharset.reset();
-  state.Counters.PendingFlags = 0;
-  ++state.Counters.Scanned;
-  const std::uint32_t copiesBefore = CopiesMade(state.Counters);
+  state.Script.CurrentMessageChanged = false;
+  state.Script.CurrentMessageDeleted = false;
+  state.Script.CurrentCharset.reset();
+  state.Report.Counters.PendingFlags = 0;
+  ++state.Report.Counters.Scanned;
+  const std::uint32_t copiesBefore = CopiesMade(state.Report.Counters);
   const MessageCharsetOf charset = [&]() -> const Charset& { return MessageCharset(state, area, tag); };
   LogMessage(state, kLogMessages, "Scanned", tag, area, charset);
   RunRules(state, &area, tag, state.RulesText);
   bool failed = false;
-  if (state.CurrentMessageDeleted) {
+  if (state.Script.CurrentMessageDeleted) {
     // Described before the message is gone, and only for a log that wants it.
-    const std::string deleted = MessageLogLine(state, kLogChanges, "Deleted", tag, area, charset);
+    const std::string deleted = MessageLogLine(state.Options, kLogChanges, "Deleted", tag, area, charset);
     const bool putOff = deletes != nullptr && DeleteMustWait(state, area, copiesBefore);
     if (putOff) deletes->Add();
     if (putOff || area.DeleteMessage() == 0) {
-      if (!putOff && state.Sync) DeferCommitOfChanges(area);
-      ++state.Counters.Deleted;
+      if (!putOff && state.Sync) state.Bases.commits.DeferCommitOfChanges(area);
+      ++state.Report.Counters.Deleted;
       if (!deleted.empty()) state.LogLine(' ', Text(deleted));
       return putOff ? Outcome::DeletePutOff : Outcome::Deleted;
     }
     ReportWarning(state, MessageWarning("delete", area, tag).view());
     failed = true;
   }
-  if (!state.CurrentMessageChanged) return failed ? Outcome::Failed : Outcome::Kept;
+  if (!state.Script.CurrentMessageChanged) return failed ? Outcome::Failed : Outcome::Kept;
   if (area.UpdateMessage() != 0) {
     ReportWarning(state, MessageWarning("update", area, tag).view());
     return Outcome::Failed;
   }
-  if (state.Sync) DeferCommitOfChanges(area);
-  state.Counters.FlagsChanged += state.Counters.PendingFlags;
-  if (state.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
+  if (state.Sync) state.Bases.commits.DeferCommitOfChanges(area);
+  state.Report.Counters.FlagsChanged += state.Report.Counters.PendingFlags;
+  if (state.Report.Counters.PendingFlags > 0) LogMessage(state, kLogChanges, "Flags changed on", tag, area, charset);
   return failed ? Outcome::Failed : Outcome::Kept;
 }
 
@@ -136,8 +136,8 @@ NewScanStart FindNewScanStart(RunState& state, MessageArea& area, const std::opt
   if (!area.Found()) return {};
   area.ReadMessage();
   if (area.ReadError() != 0 || area.GetMsgNum() != mark->number) return {};
-  state.CurrentOrigin.reset();
-  state.CurrentKey.reset();
+  state.Script.CurrentOrigin.reset();
+  state.Script.CurrentKey.reset();
   if (IsKeyOf(state, area, mark->key)) return {mark->number + 1, false};
   return {1, true};
 }
@@ -172,7 +172,7 @@ struct Walk {
 void SkipNewScan(RunState& state, const Text& tag, const std::string& why) {
   ReportWarning(state,
                 "WARNING: SCAN " + tag.str() + " NEW skipped: its mark can be neither read nor kept (" + why + ")");
-  ++state.NewScansSkipped;
+  ++state.Report.NewScansSkipped;
 }
 
 // The run state, after the changes it covers are committed. A SCAN ... NEW
@@ -197,7 +197,7 @@ void KeepScanState(Walk& walk) {
   walk.stateLost = true;
   ReportWarning(walk.state, "WARNING: SCAN " + walk.tag.str() + " NEW stopped: its mark cannot be kept (state file " +
                                 store.FileName() + ": " + (why.empty() ? "not written" : why) + ")");
-  ++walk.state.NewScansSkipped;
+  ++walk.state.Report.NewScansSkipped;
 }
 
 // The batch: the bases synced and the put-off deletes made, and only then
@@ -248,7 +248,7 @@ bool PassedOver(Walk& walk, std::int32_t number, const std::string& key) {
 // The current message's moves: known to the state only where its deletes
 // wait for their copies (then its copies are kept until it is gone).
 void StartMoves(Walk& walk) {
-  MessageMoves& moves = walk.state.CurrentMoves;
+  MessageMoves& moves = walk.state.Script.CurrentMoves;
   moves.source.clear();
   moves.made.clear();
   moves.kept.clear();
@@ -260,7 +260,7 @@ void StartMoves(Walk& walk) {
 // A message whose rules ran again and did not move it: what an interrupted
 // run kept of its copies no longer stands for a move.
 void EndMoves(Walk& walk, bool deletePutOff, bool hadKept) {
-  if (hadKept && !deletePutOff) walk.store->ForgetMovedCopies(walk.areaKey, walk.state.CurrentMoves.source);
+  if (hadKept && !deletePutOff) walk.store->ForgetMovedCopies(walk.areaKey, walk.state.Script.CurrentMoves.source);
 }
 
 // After a batch committed in the middle of the walk, which may have moved
@@ -281,7 +281,7 @@ void CommitBatchAndGoOn(Walk& walk, std::int32_t number) {
 // bounded).
 bool MarkCommitDue(const Walk& walk) {
   if (!walk.onlyNew) return false;
-  return (walk.sinceStateCommit >= markMessages && CommitsDeferred()) || walk.sinceStateCommit >= kBatchMessages ||
+  return (walk.sinceStateCommit >= markMessages && walk.state.Bases.commits.CommitsDeferred()) || walk.sinceStateCommit >= kBatchMessages ||
          std::chrono::steady_clock::now() - walk.stateCommitted >= kBatchAge;
 }
 
@@ -303,14 +303,14 @@ void ForgetHandledGone(Walk& walk) {
 void WalkOne(Walk& walk, std::int32_t number) {
   RunState& state = walk.state;
   StateStore* store = walk.store;
-  state.CurrentOrigin.reset();
-  state.CurrentKey.reset();
+  state.Script.CurrentOrigin.reset();
+  state.Script.CurrentKey.reset();
   if (!walk.handledBefore.empty() && PassedOver(walk, number, DuplicateKey(state, walk.area))) return;
   if (walk.recordsSightings) RecordSighting(state, *store, walk.area, walk.areaKey);
   // The mark and the handled records need the key; a plain SCAN does not.
   const std::string key = walk.onlyNew ? DuplicateKey(state, walk.area) : std::string();
   StartMoves(walk);
-  const bool hadKept = !state.CurrentMoves.kept.empty();
+  const bool hadKept = !state.Script.CurrentMoves.kept.empty();
   const Outcome outcome = RunMessage(state, walk.area, walk.tag, walk.deletes);
   EndMoves(walk, outcome == Outcome::DeletePutOff, hadKept);
   if (!walk.onlyNew) return;
@@ -354,7 +354,7 @@ void WalkMessages(Walk& walk) {
     if (StopSignalNoted() != 0) return;
     ++walk.sinceStateCommit;
     const bool markDue = MarkCommitDue(walk);
-    if (CommitDue(++sinceCommit) || (markDue && CommitsDeferred())) {
+    if (state.Bases.commits.CommitDue(++sinceCommit) || (markDue && state.Bases.commits.CommitsDeferred())) {
       CommitBatchAndGoOn(walk, number);
       sinceCommit = 0;
     } else {
@@ -399,7 +399,7 @@ void SetMarkMessagesForTesting(std::uint32_t messages) { markMessages = messages
 
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
   StateStore* store = state.State();
-  state.CurrentMoves = MessageMoves{};
+  state.Script.CurrentMoves = MessageMoves{};
   const std::string areaKey = store != nullptr ? ScanAreaKey(state, tag) : std::string();
   DeferredDeletes deletes(state, area, tag, store, areaKey);
   Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr, onlyNew && store != nullptr, areaKey};
@@ -413,7 +413,7 @@ void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool only
   // A scan that stops keeps what its finished messages recorded, the mark
   // of the last one among it, once their changes are committed.
   WalkKeepingTargets(walk);
-  state.CurrentMoves = MessageMoves{};
+  state.Script.CurrentMoves = MessageMoves{};
 }
 
 Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
@@ -427,7 +427,7 @@ Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
 }
 
 void ReportFailedCommits(RunState& state) {
-  for (const std::string& base : CommitDeferred(state.Sync))
+  for (const std::string& base : state.Bases.commits.CommitDeferred(state.Sync))
     ReportWarning(state, "WARNING: Unable to commit " + base);
 }
 
@@ -436,14 +436,14 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   AreaSpec spec = AreaSpecOf(state, tag);
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
-  state.Counters = ScanCounters{};
+  state.Report.Counters = ScanCounters{};
   // Opened before the first scan is announced, so the log names it first.
   if (state.State() == nullptr && onlyNew) {
     SkipNewScan(state, tag, state.StateUnusable);
     return;
   }
   bool createRefused = false;
-  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
+  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, state.Bases, createRefused);
   if (createRefused) {
     Text status = ScanStatusText(state, tag);
     ConsoleWriteLine((Text(" \xFE ") + status).view());
@@ -462,7 +462,7 @@ void ScanArea(RunState& state, const Text& tag, bool onlyNew) {
   }
   ReportFailedCommits(state);
 
-  const Text summary = ScanSummaryText(state.Counters, tag, state.DryRun);
+  const Text summary = ScanSummaryText(state.Report.Counters, tag, state.Options.DryRun);
   ConsoleWriteLine((Text(" \xFE ") + summary).view());
   state.LogLine(' ', summary);
 }
@@ -494,14 +494,14 @@ void ScanKeyword(RunState& state, const Text& argument) {
   // No tag holds a blank (area lines split at blanks), so blanks around the
   // one written are no part of it: "SCAN FIDOTEST " scans FIDOTEST.
   request.tag = WithoutEdgeBlanks(request.tag);
-  if (state.CheckOnly) {
-    state.NewScanChecked = state.NewScanChecked || request.onlyNew;
+  if (state.Options.CheckOnly) {
+    state.Report.NewScanChecked = state.Report.NewScanChecked || request.onlyNew;
     CheckScan(state, request.tag);
     return;
   }
-  if (!state.ScanEnabled) return;
+  if (!state.Options.ScanEnabled) return;
   ScanArea(state, request.tag, request.onlyNew);
-  state.ScriptLineNumber = 0;
+  state.Script.ScriptLineNumber = 0;
 }
 
 }  // namespace ossmek

@@ -15,13 +15,13 @@ Text Quoted(std::string_view word) { return Text("\"") + word + "\""; }
 void ApplyCommandWord(RunState& state, const std::string& word) {
   if (word == "POLL") throw FatalError("POLL not yet supported");
   if (word == "NOEXEC") {
-    state.ExecEnabled = false;
+    state.Options.ExecEnabled = false;
   } else if (word == "EXEC") {
-    state.ExecEnabled = true;
+    state.Options.ExecEnabled = true;
   } else if (word == "NOSCAN") {
-    state.ScanEnabled = false;
+    state.Options.ScanEnabled = false;
   } else if (word == "SCAN") {
-    state.ScanEnabled = true;
+    state.Options.ScanEnabled = true;
   } else {
     throw FatalError((Text("Unknown command ") + Quoted(word)).view());
   }
@@ -40,7 +40,7 @@ bool ApplyLinuxSwitch(RunState& state, const std::string& argument) {
   };
   for (const Switch& entry : kSwitches) {
     if (argument == entry.word) {
-      state.*entry.setting = true;
+      state.Options.*entry.setting = true;
       return true;
     }
   }
@@ -62,11 +62,11 @@ void ReadCommandLine(RunState& state, const std::vector<std::string>& arguments)
     char option = argument[1];
     if (option == 'c' || option == 'C') {
       if (i >= arguments.size()) throw FatalError("Expected a filename for -c");
-      state.ConfigFileName = Text(arguments[i++]);
+      state.Options.ConfigFileName = Text(arguments[i++]);
     } else if (option == '-') {
       for (; i < arguments.size(); ++i) {
-        if (!state.CommandTail.empty()) state.CommandTail += ' ';
-        state.CommandTail += std::string_view(arguments[i]);
+        if (!state.Options.CommandTail.empty()) state.Options.CommandTail += ' ';
+        state.Options.CommandTail += std::string_view(arguments[i]);
       }
     } else {
       throw FatalError((Text("Unknown commandline option ") + Quoted(argument)).view());

@@ -36,16 +36,16 @@ void CheckLoadedRules(RunState& state, const Text& tag) {
   });
 }
 
-bool WillBeCreated(const RunState& state, const AreaSpec& spec, const Text& tag) {
-  if (!state.WrittenAreas.contains(UpperText(tag).str())) return false;
-  std::unique_ptr<MessageArea> area = NewMessageArea(spec);
+bool WillBeCreated(RunState& state, const AreaSpec& spec, const Text& tag) {
+  if (!state.Report.WrittenAreas.contains(UpperText(tag).str())) return false;
+  std::unique_ptr<MessageArea> area = NewMessageArea(spec, state.Bases);
   return area && !area->AreaExists();
 }
 
 }  // namespace
 
 void CheckStep(RunState& state, const std::function<void()>& step) {
-  const std::size_t depth = state.Places.size();
+  const std::size_t depth = state.Report.Places.size();
   try {
     step();
   } catch (const FatalError& error) {
@@ -54,13 +54,14 @@ void CheckStep(RunState& state, const std::function<void()>& step) {
     std::string text = RunErrorText(failure.code()).str();
     if (!failure.file().empty()) {
       text += ": " + failure.file();
-      if (state.FailureReason.empty()) state.FailureReason = FileFailureReason(failure.file(), failure.code());
+      if (state.Report.FailureReason.empty())
+        state.Report.FailureReason = FileFailureReason(failure.file(), failure.code());
     }
     ReportProblem(state, text);
   }
-  TrimPlaces(state, depth);
-  state.ScriptLineNumber = 0;
-  state.StopRequested = false;
+  TrimPlaces(state.Report, depth);
+  state.Script.ScriptLineNumber = 0;
+  state.Script.StopRequested = false;
 }
 
 
@@ -75,7 +76,7 @@ void CheckScan(RunState& state, const Text& tag) {
   if (!state.RulesLoaded) throw FatalError("No rules file loaded for Scan");
 
   bool createRefused = false;
-  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, createRefused);
+  std::unique_ptr<MessageArea> area = OpenScannedArea(spec, state.Bases, createRefused);
   // An area whose driver would make its base on opening is no problem, nor
   // one whose base a FORWARD, BOUNCE or POST read so far would make.
   if (!area) {

@@ -164,7 +164,7 @@ void ProcessConfigLine(RunState& state, std::string_view raw) {
   Text argument = line.substr(space + 1, kMaxArgument);
   const ConfigKeyword* entry = FindKeyword(keyword);
   if (!entry) {
-    state.FailureReason = KeywordHint(keyword);
+    state.Report.FailureReason = KeywordHint(keyword);
     throw FatalError(("Unknown configuration option in file - " + keyword + " Line was: \"" + line + "\"").view());
   }
   if (entry->createsFiles) state.FileCreatingLineRead = true;
@@ -177,7 +177,7 @@ void ReadConfigLines(RunState& state, TextFileReader& file, const Text& name) {
   std::string line;
   while (file.ReadLine(line)) {
     place.SetLine(++number);
-    if (!state.CheckOnly) {
+    if (!state.Options.CheckOnly) {
       ProcessConfigLine(state, line);
       continue;
     }
@@ -189,7 +189,7 @@ void ReadConfigLines(RunState& state, TextFileReader& file, const Text& name) {
 
 void RulesKeyword(RunState& state, const Text& name) {
   ConsoleWriteLine((Text("   \xFE Reading Rules file: ") + name).view());
-  if (state.CheckOnly) CheckUnscannedRules(state);
+  if (state.Options.CheckOnly) CheckUnscannedRules(state);
   state.RulesText.clear();
   state.RulesLoaded = false;
   state.RulesChecked = false;
@@ -198,7 +198,8 @@ void RulesKeyword(RunState& state, const Text& name) {
   std::string content;
   int openCode = 0;
   int readCode = ReadWholeFile(name.view(), content, openCode);
-  if (openCode != 0 || readCode != 0) state.FailureReason = FileFailureReason(name.view(), openCode ? openCode : readCode);
+  if (openCode != 0 || readCode != 0)
+    state.Report.FailureReason = FileFailureReason(name.view(), openCode ? openCode : readCode);
   if (openCode == kDosFileNotFound) throw FatalError((Text("Unable to find rules file: ") + name).view());
   if (openCode != 0) throw FatalError((Text("Unable to open rules file: ") + name).view());
   if (readCode != 0) throw FatalError("Error while reading rules file");
@@ -231,12 +232,12 @@ void AddressKeyword(RunState& state, const Text& argument) {
   try {
     address = ParseAddress(written);
   } catch (const FatalError& error) {
-    if (error.text().ends_with("Expected \".\"")) state.FailureReason = AddressRestReason(written);
+    if (error.text().ends_with("Expected \".\"")) state.Report.FailureReason = AddressRestReason(written);
     throw;
   }
   DropAreaFileAddresses(state);
   bool primary = !state.Addresses.HasPrimary();
-  if (primary) SetPrimaryZone(address.zone);
+  if (primary) state.Bases.primaryZone = address.zone == 0 ? 1 : address.zone;
   state.Addresses.entries.push_back(address);
   Text line = "   \xFE" " Address: ";
   line += LongToText(address.zone) + ":" + LongToText(address.net) + "/" + LongToText(address.node) + "." +

@@ -39,7 +39,7 @@ void WarnHiddenSystemFile(RunState& state, std::string_view systemFile) {
       StatusOfPath(systemFile, system, StatusTimes::Unwanted) != 0)
     return;
   if (local.identity == system.identity || !HoldsWork(systemFile)) return;
-  PlaceScope place(state, state.ConfigFileName);
+  PlaceScope place(state, state.Options.ConfigFileName);
   ReportWarning(state, "WARNING: ./" + std::string(kDefaultConfigFile) + " is read, not " + std::string(systemFile),
                 "a configuration in the current directory comes first; name the one you mean with -c");
 }
@@ -52,24 +52,24 @@ void OpenConfigFile(RunState& state, TextFileReader& file, std::string_view syst
   std::string where;  // for the reason line: where the file was looked for
   int result = 0;
   bool searched = false;
-  if (!state.ConfigFileName.empty()) {
-    line += " - " + state.ConfigFileName.str();
-    result = file.Open(state.ConfigFileName.view());
-    where = state.ConfigFileName.str() + " (-c)";
+  if (!state.Options.ConfigFileName.empty()) {
+    line += " - " + state.Options.ConfigFileName.str();
+    result = file.Open(state.Options.ConfigFileName.view());
+    where = state.Options.ConfigFileName.str() + " (-c)";
   } else if (environment != nullptr && *environment != '\0') {
-    state.ConfigFileName = Text(environment);
-    line += " - " + state.ConfigFileName.str();
-    result = file.Open(state.ConfigFileName.view());
-    where = state.ConfigFileName.str() + std::string(" (") + kConfigVariable + ")";
+    state.Options.ConfigFileName = Text(environment);
+    line += " - " + state.Options.ConfigFileName.str();
+    result = file.Open(state.Options.ConfigFileName.view());
+    where = state.Options.ConfigFileName.str() + std::string(" (") + kConfigVariable + ")";
   } else {
     searched = true;
-    state.ConfigFileName = Text(kDefaultConfigFile);
+    state.Options.ConfigFileName = Text(kDefaultConfigFile);
     result = file.Open(kDefaultConfigFile);
     if (IsMissing(result)) {
       const int system = file.Open(systemFile);
       if (!IsMissing(system)) {
-        state.ConfigFileName = Text(systemFile);
-        line += " - " + state.ConfigFileName.str();
+        state.Options.ConfigFileName = Text(systemFile);
+        line += " - " + state.Options.ConfigFileName.str();
         result = system;
       }
     }
@@ -77,15 +77,16 @@ void OpenConfigFile(RunState& state, TextFileReader& file, std::string_view syst
   }
   ConsoleWriteLine(line);
   if (result == 0) {
-    if (searched && state.CheckOnly && state.ConfigFileName == kDefaultConfigFile) WarnHiddenSystemFile(state, systemFile);
+    if (searched && state.Options.CheckOnly && state.Options.ConfigFileName == kDefaultConfigFile)
+      WarnHiddenSystemFile(state, systemFile);
     return;
   }
-  PlaceScope place(state, state.ConfigFileName);
+  PlaceScope place(state, state.Options.ConfigFileName);
   if (IsMissing(result)) {
-    state.FailureReason = "looked for " + where;
+    state.Report.FailureReason = "looked for " + where;
     if (result == kDosFileNotFound) throw FatalError("Configuration file not found");
   }
-  state.FailureReason = FileFailureReason(state.ConfigFileName.view(), result);
+  state.Report.FailureReason = FileFailureReason(state.Options.ConfigFileName.view(), result);
   throw FatalError("Unable to open configuration file");
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "area/deferred_commits.h"
+#include "area/run_state.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
 
@@ -11,10 +11,10 @@ namespace ossmek {
 
 void DeferredDeletes::Add() {
   if (pending_.empty())
-    DeferUntilCommitted([this, alive = std::weak_ptr<bool>(alive_)](bool committed) {
+    state_.Bases.commits.DeferUntilCommitted([this, alive = std::weak_ptr<bool>(alive_)](bool committed) {
       if (!alive.expired()) Apply(committed);
     });
-  MessageMoves& moves = state_.CurrentMoves;
+  MessageMoves& moves = state_.Script.CurrentMoves;
   pending_.push_back({area_.GetMsgNum(), area_.StoredIdentity(), {moves.source, std::move(moves.made)}});
   moves.made.clear();
 }
@@ -64,7 +64,7 @@ bool DeferredDeletes::DeleteOne(const Pending& pending) {
     if (area_.GetMsgNum() > pending.number) return false;
     if (pending.identity.empty() || area_.StoredIdentity() != pending.identity) continue;
     const bool deleted = area_.DeleteMessage() == 0;
-    if (deleted) DeferCommitOfChanges(area_);
+    if (deleted) state_.Bases.commits.DeferCommitOfChanges(area_);
     area_.SeekNext();
     return deleted;
   }
@@ -72,7 +72,7 @@ bool DeferredDeletes::DeleteOne(const Pending& pending) {
 }
 
 void DeferredDeletes::NotDeleted(const Pending& pending) {
-  if (state_.Counters.Deleted > 0) --state_.Counters.Deleted;
+  if (state_.Report.Counters.Deleted > 0) --state_.Report.Counters.Deleted;
   ReportWarning(state_, (Text("WARNING: Unable to delete message ") + LongToText(pending.number) + " in area " + tag_).view());
   if (notDeleted_) notDeleted_(pending.number);
 }

@@ -200,8 +200,8 @@ int ExitStatusFor(int code) { return code > 0 && code < 256 ? code : kFatalExitS
 
 // The reason line of the failure being reported; the reason is used up.
 std::string TakeReasonLine(RunState& state) {
-  std::string line = ReasonLine(state.FailureReason);
-  state.FailureReason.clear();
+  std::string line = ReasonLine(state.Report.FailureReason);
+  state.Report.FailureReason.clear();
   return line;
 }
 
@@ -242,7 +242,7 @@ void ReportLine(void (*write)(std::string_view), std::string_view line) {
 }  // namespace
 
 int ReportFatalError(RunState& state, const FatalError& error) {
-  std::string suffix = state.ScriptLineNumber > 0 ? " on line " + std::to_string(state.ScriptLineNumber)
+  std::string suffix = state.Script.ScriptLineNumber > 0 ? " on line " + std::to_string(state.Script.ScriptLineNumber)
                                                   : std::string(" in Config file");
   std::string message = "FATAL ERROR: " + error.text() + suffix;
   const std::string place = PlaceLine(state);
@@ -276,7 +276,8 @@ int ReportFatalError(RunState& state, const FatalError& error) {
 int ReportRunError(RunState& state, int code, const std::source_location& where, std::string_view failedFile) {
   std::string location = FailureLocation(where);
   const std::string place = PlaceLine(state, failedFile);
-  if (state.FailureReason.empty() && !failedFile.empty()) state.FailureReason = FileFailureReason(failedFile, code);
+  if (state.Report.FailureReason.empty() && !failedFile.empty())
+    state.Report.FailureReason = FileFailureReason(failedFile, code);
   const std::string reason = TakeReasonLine(state);
   ReportLine(ConsoleErrorWrite, "Unexpected panic: ");
   // A failure while logging the failure is not reported again.

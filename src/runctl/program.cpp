@@ -114,7 +114,7 @@ std::string LockDirectory(RunState& state) {
 // Waits for (or with --no-wait refuses) another run of the same
 // configuration. False when this run must stop.
 bool TakeRunLock(RunState& state, RunLock& lock) {
-  const Text& name = state.ConfigFileName;
+  const Text& name = state.Options.ConfigFileName;
   const std::string directory = LockDirectory(state);
   if (directory.empty()) {
     if (!ChangesForbidden())
@@ -124,7 +124,7 @@ bool TakeRunLock(RunState& state, RunLock& lock) {
   }
   const std::string lockFile = directory + "/" + RunLockFileName(state);
   std::chrono::steady_clock::duration waited{};
-  const int result = lock.Take(lockFile, !state.NoWait, [&] {
+  const int result = lock.Take(lockFile, !state.Options.NoWait, [&] {
     ConsoleWriteLine(" \xFE Waiting for another run using " + name.str() + " to end");
   }, waited);
   if (result == kDosOk) {
@@ -144,16 +144,16 @@ bool TakeRunLock(RunState& state, RunLock& lock) {
     ReportWarning(state, "WARNING: Unable to lock configuration file " + name.str());
     return true;
   }
-  state.FailureReason = FileFailureReason(lockFile, result);
+  state.Report.FailureReason = FileFailureReason(lockFile, result);
   throw FatalError("Unable to create run lock file " + lockFile);
 }
 
 void PrintCheckResult(RunState& state) {
-  if (state.ProblemCount == 0) {
+  if (state.Report.ProblemCount == 0) {
     ConsoleWriteLine(" \xFE Configuration check: no problems found");
   } else {
-    ConsoleWriteLine(" \xFE Configuration check: " + std::to_string(state.ProblemCount) +
-                     (state.ProblemCount == 1 ? " problem found" : " problems found"));
+    ConsoleWriteLine(" \xFE Configuration check: " + std::to_string(state.Report.ProblemCount) +
+                     (state.Report.ProblemCount == 1 ? " problem found" : " problems found"));
   }
 }
 
@@ -162,11 +162,11 @@ void PrintCheckResult(RunState& state) {
 bool ReadConfigFile(RunState& state, RunLock& lock) {
   TextFileReader file;
   OpenConfigFile(state, file);
-  PlaceScope place(state, state.ConfigFileName);
-  WarnIfOthersCanChange(state, "Configuration file", state.ConfigFileName.view());
+  PlaceScope place(state, state.Options.ConfigFileName);
+  WarnIfOthersCanChange(state, "Configuration file", state.Options.ConfigFileName.view());
   // A check changes nothing, so it needs no turn.
-  if (!state.CheckOnly && !TakeRunLock(state, lock)) return false;
-  ReadConfigLines(state, file, state.ConfigFileName);
+  if (!state.Options.CheckOnly && !TakeRunLock(state, lock)) return false;
+  ReadConfigLines(state, file, state.Options.ConfigFileName);
   (void)file.Close();  // read only
   return true;
 }
@@ -185,19 +185,19 @@ int RunConfiguration(RunState& state) {
     ReportFailedCommits(state);
     throw;
   }
-  if (state.CheckOnly) {
+  if (state.Options.CheckOnly) {
     CheckUnscannedRules(state);
     PrintStatePlace(state);
     PrintCheckResult(state);
-    return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
+    return state.Report.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
   }
-  PlaceScope end(state, state.ConfigFileName);
+  PlaceScope end(state, state.Options.ConfigFileName);
   ReportFailedCommits(state);
   if (state.Unconfirmed) state.Unconfirmed->RunEnded();
   ConsoleWriteLine(" \xFE Ossmek done");
   state.LogLine(' ', "Ossmek Complete");
   CloseActivityLog(state);
-  return state.NewScansSkipped > 0 ? kNewScanSkippedExitStatus : 0;
+  return state.Report.NewScansSkipped > 0 ? kNewScanSkippedExitStatus : 0;
 }
 
 namespace {
@@ -232,22 +232,22 @@ int RunProgram(const std::vector<std::string>& arguments) {
     } catch (const FatalError& error) {
       commandLineError = error;
     }
-    if (!commandLineError && state.ShowHelp) {
+    if (!commandLineError && state.Options.ShowHelp) {
       PrintUsage();
       return 0;
     }
-    if (!commandLineError && state.ShowVersion) {
+    if (!commandLineError && state.Options.ShowVersion) {
       ConsoleWriteLine("Ossmek v0.4");
       return 0;
     }
-    ChangesForbiddenScope readOnly(state.DryRun || state.CheckOnly);
-    SetConsoleQuiet(state.Quiet);
+    ChangesForbiddenScope readOnly(state.Options.DryRun || state.Options.CheckOnly);
+    SetConsoleQuiet(state.Options.Quiet);
     PrintBanner();
     InstallActivityLog(state);
     if (commandLineError) {
       PlaceScope place(state, "command line");
       // The fixed suffix says " in Config file" for every error outside a script.
-      state.FailureReason = "the error is on the command line, not in the configuration";
+      state.Report.FailureReason = "the error is on the command line, not in the configuration";
       throw *commandLineError;
     }
     return RunConfiguration(state);

@@ -40,7 +40,7 @@ RunMemory::~RunMemory() {
 StateStore* RunMemory::Get() {
   // A STATEDIR line after the first use moves the state from then on.
   if (tried_ && openedFor_ != state_.StateDir) tried_ = false;
-  if (!tried_ && !state_.CheckOnly) {
+  if (!tried_ && !state_.Options.CheckOnly) {
     tried_ = true;
     openedFor_ = state_.StateDir;
     store_.reset();
@@ -56,7 +56,7 @@ StateStore* RunMemory::Open() {
     ReportWarning(state_, "WARNING: No state can be kept (looked in " + Joined(place.looked) + ")" + kWithoutState);
     return nullptr;
   }
-  const bool writable = !state_.DryRun;
+  const bool writable = !state_.Options.DryRun;
   if (place.toCreate && writable && MakeDirectories(place.directory, DirectoryAccess::OwnerOnly) != 0) {
     state_.StateUnusable = "unable to create " + place.directory;
     ReportWarning(state_, "WARNING: No state can be kept (unable to create " + place.directory + ")" + kWithoutState);
@@ -73,8 +73,9 @@ StateStore* RunMemory::Open() {
   // The serial file is known by its full name: configurations sharing the
   // state each have their own.
   std::error_code failed;
-  const std::string serialFile = std::filesystem::absolute(MsgIdSerialFileName(state_), failed).lexically_normal();
-  store_->TakeOverSerialFile(serialFile, StoredMsgIdSerial(MsgIdSerialFileName(state_)));
+  const std::string serialFile =
+      std::filesystem::absolute(MsgIdSerialFileName(state_.Options), failed).lexically_normal();
+  store_->TakeOverSerialFile(serialFile, StoredMsgIdSerial(MsgIdSerialFileName(state_.Options)));
   state_.LogLine(' ', Text("State kept in " + fileName));
   // Said once, by the run that converts the file: the records stay in use.
   if (const std::int64_t earlier = store_->EarlierKeysFound(); earlier > 0)
@@ -104,7 +105,7 @@ void PrintStatePlace(RunState& state) {
     ConsoleWriteLine(" \xFE State directory: none can be written (looked in " + Joined(place.looked) +
                      "); a run would keep no state");
     // What the run would say, where it matters to a SCAN ... NEW.
-    if (state.NewScanChecked)
+    if (state.Report.NewScanChecked)
       ReportWarning(state, "WARNING: No state can be kept (looked in " + Joined(place.looked) + ")" + kWithoutState);
     return;
   }

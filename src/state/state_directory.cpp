@@ -43,7 +43,7 @@ StatePlace Named(const std::string& path) {
 }
 
 std::string ConfigDirectory(const RunState& state) {
-  const std::string config = FullPath(ResolvePath(state.ConfigFileName.view()));
+  const std::string config = FullPath(ResolvePath(state.Options.ConfigFileName.view()));
   return std::filesystem::path(config).parent_path().string();
 }
 
@@ -77,7 +77,7 @@ std::uint64_t NameHash(std::string_view text) {
 std::string RunLockFileName(const RunState& state) {
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx",
-                static_cast<unsigned long long>(NameHash(FullPath(ResolvePath(state.ConfigFileName.view())))));
+                static_cast<unsigned long long>(NameHash(FullPath(ResolvePath(state.Options.ConfigFileName.view())))));
   return std::string("ossmek-") + digits + ".lock";
 }
 

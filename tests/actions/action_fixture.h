@@ -35,7 +35,7 @@ inline std::shared_ptr<MemoryBase>& LetterBase(char letter) {
 }
 
 template <char Letter>
-std::unique_ptr<MessageArea> MakeMemoryArea() {
+std::unique_ptr<MessageArea> MakeMemoryArea(RunBases&) {
   return std::make_unique<MemoryArea>(LetterBase(Letter));
 }
 
@@ -50,7 +50,7 @@ class FailingArea : public MemoryArea {
   std::int16_t CloseArea() override { return Mode == Failing::Close ? 6 : 0; }
 };
 template <Failing Mode>
-std::unique_ptr<MessageArea> MakeFailingArea() {
+std::unique_ptr<MessageArea> MakeFailingArea(RunBases&) {
   return std::make_unique<FailingArea<Mode>>();
 }
 

@@ -24,7 +24,7 @@ TEST_P(FlagTest, SetsAndClearsTheAttribute) {
   SetMessage(Message("Hi\r"));
   Run(std::string("setflag ") + c.name);
   EXPECT_EQ(source->Record().attributes, c.bit);
-  EXPECT_TRUE(state.CurrentMessageChanged);
+  EXPECT_TRUE(state.Script.CurrentMessageChanged);
   Run(std::string("CLEARFLAG ") + c.name);
   EXPECT_EQ(source->Record().attributes, 0);
 }
@@ -43,9 +43,9 @@ class FlagCommandTest : public ActionTest {};
 TEST_F(FlagCommandTest, EchoFlag) {
   SetMessage(Message("Hi\r"));
   Run("CLEARFLAG ECHO");
-  EXPECT_FALSE(source->IsEchoed());
+  EXPECT_FALSE(source->Has(Flag::Echoed));
   Run("SETFLAG ECHO");
-  EXPECT_TRUE(source->IsEchoed());
+  EXPECT_TRUE(source->Has(Flag::Echoed));
 }
 
 TEST_F(FlagCommandTest, SetFlagIsSeenByForward) {
@@ -81,7 +81,7 @@ TEST_F(FlagCommandTest, Errors) {
   EXPECT_EQ(FatalText("SETFLAG sent"), "Unknown flag SENT for Setflag");
   EXPECT_EQ(FatalText("CLEARFLAG SENT"), "Unknown flag SENT for Clearflag");
   EXPECT_EQ(FatalText("SETFLAG SENT", false), "");
-  EXPECT_FALSE(state.CurrentMessageChanged);
+  EXPECT_FALSE(state.Script.CurrentMessageChanged);
   EXPECT_EQ(FatalText("SETFLAG 'x'", false), "Expected token");
 
   source.reset();

@@ -22,7 +22,7 @@ namespace {
 std::string CheckedText(const std::string& script) {
   RegisterActionCommands();
   RunState state;
-  state.CheckOnly = true;
+  state.Options.CheckOnly = true;
   BlankArea message;
   testing::ConsoleCapture console;
   try {

@@ -27,12 +27,12 @@ class ListChecksTest : public ActionTest {
 
 TEST_F(ListChecksTest, TheRunsOwnDeleteIsSeenAtItsNextTest) {
   Put("A\r\n");
-  state.RulesRuns = 7;
+  state.Script.RulesRuns = 7;
   EXPECT_TRUE(In("A"));
   Run("DELETEFILE \"" + list + "\"");
   EXPECT_FALSE(In("A"));
   Put("B\r\n");
-  state.RulesRuns = 8;
+  state.Script.RulesRuns = 8;
   EXPECT_TRUE(In("B"));
   EXPECT_FALSE(In("A"));
 }
@@ -48,11 +48,11 @@ TEST_F(ListChecksTest, AnotherProgramsChangeIsSeenAtTheNextRun) {
   };
   for (const auto& change : changes) {
     Put("A\r\n");
-    state.RulesRuns += 1;
+    state.Script.RulesRuns += 1;
     EXPECT_TRUE(In("A")) << change.name;
     EXPECT_TRUE(In("A")) << change.name;
     Put(change.content);
-    state.RulesRuns += 1;
+    state.Script.RulesRuns += 1;
     EXPECT_EQ(In("A"), change.content.find("A") != std::string::npos) << change.name;
     EXPECT_EQ(In("C"), change.content.find("C") != std::string::npos) << change.name;
   }

@@ -81,13 +81,13 @@ class MsgRunsTest : public ActionTest {
 
   // One rules run over message 1 of MECHO, as a scan makes it.
   void RunOnFirstMessage(const std::string& script) {
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "MECHO"));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "MECHO"), state.Bases);
     ASSERT_NE(area, nullptr);
     area->SeekFrom(1);
     ASSERT_TRUE(area->Found());
     area->ReadMessage();
     RunRules(state, area.get(), "MECHO", script);
-    CloseAreaSpec(area);
+    EXPECT_TRUE(CloseAreaSpec(area));
   }
 };
 
@@ -141,7 +141,7 @@ TEST_F(MsgRunsTest, ForwardIntoTheScannedAreaReadsBackThroughTheDriver) {
   WriteFile("echo/1.MSG", MsgFile(source, "Hello\r", false));
   RunOnFirstMessage("FORWARD (SUBJECT='Fwd: @SUBJECT@' DEST=1:4/5.6) STOP ");
 
-  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "MECHO"));
+  std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "MECHO"), state.Bases);
   ASSERT_NE(area, nullptr);
   area->SeekFrom(2);
   ASSERT_TRUE(area->Found());
@@ -159,7 +159,7 @@ TEST_F(MsgRunsTest, ForwardIntoTheScannedAreaReadsBackThroughTheDriver) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{NewId("1:2/3").substr(0, NewId("1:2/3").size() - 1), "Hello",
                                              "--- Tear 1.0", " * Origin: My Origin (1:2/3)"}));
-  CloseAreaSpec(area);
+  EXPECT_TRUE(CloseAreaSpec(area));
 }
 
 TEST_F(MsgRunsTest, FailedComposeLeavesNoFile) {

@@ -24,7 +24,7 @@ class CountingArea : public MemoryArea {
   }
 };
 
-std::unique_ptr<MessageArea> MakeCountingArea() { return std::make_unique<CountingArea>(); }
+std::unique_ptr<MessageArea> MakeCountingArea(RunBases&) { return std::make_unique<CountingArea>(); }
 
 class UnconfirmedSavesTest : public ActionTest {
  protected:
@@ -76,7 +76,7 @@ TEST_F(UnconfirmedSavesTest, APostAnInterruptedRunLeftIsNotPostedAgain) {
   Interrupt();
   Post();
   EXPECT_EQ(SavedCount('S'), 1u);
-  EXPECT_EQ(state.Counters.Posted, 2u) << "counted as posted";
+  EXPECT_EQ(state.Report.Counters.Posted, 2u) << "counted as posted";
   EXPECT_GT(targetReads, 0);
   // Taken once: the run posts the same file again.
   Post();
@@ -137,7 +137,7 @@ TEST_F(UnconfirmedSavesTest, AStateThatCannotKeepWhereSavesStartWarnsAndTheSaveI
   state.State = [&refusing] { return static_cast<StateStore*>(&refusing); };
   Post();
   EXPECT_EQ(SavedCount('S'), 1u);
-  EXPECT_EQ(state.Counters.Warnings, 1u);
+  EXPECT_EQ(state.Report.Counters.Warnings, 1u);
   EXPECT_NE(console.Text().find("WARNING: Unable to keep the saves into ECHO in memory"), std::string::npos)
       << console.Text();
 }

@@ -9,6 +9,7 @@
 #include "area/text_utils.h"
 #include "platform/errors.h"
 #include "support/memory_area.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -41,8 +42,8 @@ class FakeArea : public testing::MemoryArea {
   std::string name_;
 };
 
-std::unique_ptr<MessageArea> NewFakeSquish() { return std::make_unique<FakeArea>("S"); }
-std::unique_ptr<MessageArea> NewFakeJam() { return std::make_unique<FakeArea>("J"); }
+std::unique_ptr<MessageArea> NewFakeSquish(RunBases&) { return std::make_unique<FakeArea>("S"); }
+std::unique_ptr<MessageArea> NewFakeJam(RunBases&) { return std::make_unique<FakeArea>("J"); }
 
 class AreaOpenTest : public ::testing::Test {
  protected:
@@ -59,37 +60,37 @@ class AreaOpenTest : public ::testing::Test {
 };
 
 TEST_F(AreaOpenTest, NewMessageAreaChoosesTheFactoryByStorageType) {
-  auto area = NewMessageArea({kStorageSquish, "C:\\MAIL\\X"});
+  auto area = NewMessageArea({kStorageSquish, "C:\\MAIL\\X"}, ossmek::testing::TestBases());
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:SetPath C:\\MAIL\\X"}));
 
   fake.calls.clear();
-  auto jam = NewMessageArea({kStorageJam, "C:\\JAM"});
+  auto jam = NewMessageArea({kStorageJam, "C:\\JAM"}, ossmek::testing::TestBases());
   ASSERT_NE(jam, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"J:SetPath C:\\JAM"}));
 
-  EXPECT_EQ(NewMessageArea({kStorageHudson, "C:\\HUDSON\\001"}), nullptr);  // nothing registered
-  EXPECT_EQ(NewMessageArea({static_cast<StorageType>(7), "C:\\MAIL"}), nullptr);
+  EXPECT_EQ(NewMessageArea({kStorageHudson, "C:\\HUDSON\\001"}, ossmek::testing::TestBases()), nullptr);  // nothing registered
+  EXPECT_EQ(NewMessageArea({static_cast<StorageType>(7), "C:\\MAIL"}, ossmek::testing::TestBases()), nullptr);
 }
 
 TEST_F(AreaOpenTest, NewMessageAreaKeepsTheWholePath) {
   std::string path(200, 'P');
-  auto area = NewMessageArea({kStorageSquish, Text(path)});
+  auto area = NewMessageArea({kStorageSquish, Text(path)}, ossmek::testing::TestBases());
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:SetPath " + path}));
 }
 
 TEST_F(AreaOpenTest, OpenAreaSpecDisposesTheObjectWhenTheOpenFails) {
-  auto area = OpenAreaSpec({kStorageSquish, "BASE"});
+  auto area = OpenAreaSpec({kStorageSquish, "BASE"}, ossmek::testing::TestBases());
   ASSERT_NE(area, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:SetPath BASE", "S:OpenArea"}));
 
   fake = FakeScript{};
   fake.openResult = 5;
-  EXPECT_EQ(OpenAreaSpec({kStorageSquish, "BASE"}), nullptr);
+  EXPECT_EQ(OpenAreaSpec({kStorageSquish, "BASE"}, ossmek::testing::TestBases()), nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:SetPath BASE", "S:OpenArea", "S:Done"}));
 
-  EXPECT_EQ(OpenAreaSpec({kStorageMsg, "BASE"}), nullptr);
+  EXPECT_EQ(OpenAreaSpec({kStorageMsg, "BASE"}, ossmek::testing::TestBases()), nullptr);
 }
 
 TEST_F(AreaOpenTest, OpenOrCreateCreatesOnlyAMissingBase) {
@@ -122,7 +123,7 @@ TEST_F(AreaOpenTest, OpenOrCreateCreatesOnlyAMissingBase) {
     fake.createResult = c.createResult;
     fake.openResult = c.openResult;
     std::unique_ptr<MessageArea> area;
-    EXPECT_EQ(OpenOrCreateAreaSpec({kStorageSquish, "B"}, area, c.limits), c.result);
+    EXPECT_EQ(OpenOrCreateAreaSpec({kStorageSquish, "B"}, ossmek::testing::TestBases(), area, c.limits), c.result);
     EXPECT_EQ(area != nullptr, c.objectKept);
     EXPECT_EQ(fake.calls, c.calls);
   }
@@ -130,19 +131,19 @@ TEST_F(AreaOpenTest, OpenOrCreateCreatesOnlyAMissingBase) {
 
 TEST_F(AreaOpenTest, OpenOrCreateWithoutADriverFails) {
   std::unique_ptr<MessageArea> area;
-  EXPECT_FALSE(OpenOrCreateAreaSpec({kStorageHudson, "B"}, area));
+  EXPECT_FALSE(OpenOrCreateAreaSpec({kStorageHudson, "B"}, ossmek::testing::TestBases(), area));
   EXPECT_EQ(area, nullptr);
   EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(AreaOpenTest, CloseAreaSpecClosesThenReleases) {
-  auto area = OpenAreaSpec({kStorageSquish, "B"});
+  auto area = OpenAreaSpec({kStorageSquish, "B"}, ossmek::testing::TestBases());
   fake.calls.clear();
   EXPECT_TRUE(CloseAreaSpec(area));
   EXPECT_EQ(area, nullptr);
   EXPECT_EQ(fake.calls, (Calls{"S:CloseArea", "S:Done"}));
 
-  area = OpenAreaSpec({kStorageSquish, "B"});
+  area = OpenAreaSpec({kStorageSquish, "B"}, ossmek::testing::TestBases());
   fake.calls.clear();
   fake.closeResult = 6;
   EXPECT_FALSE(CloseAreaSpec(area));
@@ -155,7 +156,7 @@ TEST_F(AreaOpenTest, CloseAreaSpecClosesThenReleases) {
 }
 
 TEST_F(AreaOpenTest, DisposeAreaReleasesWithoutClosing) {
-  auto area = NewMessageArea({kStorageSquish, "B"});
+  auto area = NewMessageArea({kStorageSquish, "B"}, ossmek::testing::TestBases());
   fake.calls.clear();
   DisposeArea(area);
   EXPECT_EQ(area, nullptr);
@@ -235,18 +236,15 @@ TEST(AreaTable, PredicatesFollowStorageAndKind) {
   BadAreaKeyword(state, "bad 002 -H");
   DupeAreaKeyword(state, "dupe c:\\dupe -J");
 
-  EXPECT_TRUE(AreaIsSquish(state, "FidoNews"));
-  EXPECT_TRUE(AreaIsEcho(state, "FidoNews"));
-  EXPECT_FALSE(AreaIsMsg(state, "FidoNews"));
-  EXPECT_FALSE(AreaIsNet(state, "FidoNews"));
-  EXPECT_TRUE(AreaIsMsg(state, "net"));
-  EXPECT_TRUE(AreaIsNet(state, "net"));
-  EXPECT_TRUE(AreaIsHudson(state, "bad"));
-  EXPECT_TRUE(AreaIsBad(state, "bad"));
-  EXPECT_TRUE(AreaIsJam(state, "dupe"));
-  EXPECT_TRUE(AreaIsDupe(state, "dupe"));
-  EXPECT_FALSE(AreaIsEcho(state, "dupe"));
-  EXPECT_THROW(AreaIsEcho(state, "nosuch"), FatalError);
+  EXPECT_EQ(FindArea(state, "FidoNews").Storage(), kStorageSquish);
+  EXPECT_EQ(AreaKindOf(state, "FidoNews"), kKindEcho);
+  EXPECT_EQ(FindArea(state, "net").Storage(), kStorageMsg);
+  EXPECT_EQ(AreaKindOf(state, "net"), kKindNet);
+  EXPECT_EQ(FindArea(state, "bad").Storage(), kStorageHudson);
+  EXPECT_EQ(AreaKindOf(state, "bad"), kKindBad);
+  EXPECT_EQ(FindArea(state, "dupe").Storage(), kStorageJam);
+  EXPECT_EQ(AreaKindOf(state, "dupe"), kKindDupe);
+  EXPECT_THROW(AreaKindOf(state, "nosuch"), FatalError);
 }
 
 TEST(AreaTable, LatestDefinitionWins) {

@@ -38,37 +38,36 @@ class TwoWordArea final : public FlagsFromTable<TwoWordArea, BlankArea> {
 TEST(FlagsFromTable, EachOperationSetsClearsAndReadsOnlyItsOwnBit) {
   struct Case {
     const char* name;
-    void (MessageArea::*set)(bool);
-    bool (MessageArea::*is)();
+    Flag flag;
     int word;
     std::uint32_t mask;
   };
   const Case cases[] = {
-      {"Private", &MessageArea::SetPrivate, &MessageArea::IsPrivate, 0, 0x01},
-      {"Received", &MessageArea::SetReceived, &MessageArea::IsReceived, 0, 0x04},
-      {"Local", &MessageArea::SetLocal, &MessageArea::IsLocal, 0, 0x80},
-      {"Crash", &MessageArea::SetCrash, &MessageArea::IsCrash, 1, 0x02},
-      {"Sent", &MessageArea::SetSent, &MessageArea::IsSent, 1, 0x08},
-      {"KillSent", &MessageArea::SetKillSent, &MessageArea::IsKillSent, 1, 0x10},
-      {"FileAttach", &MessageArea::SetFileAttach, &MessageArea::IsFileAttach, 1, 0x20},
-      {"ReturnReceiptRequest", &MessageArea::SetReturnReceiptRequest, &MessageArea::IsReturnReceiptRequest, 1, 0x100},
-      {"AuditRequest", &MessageArea::SetAuditRequest, &MessageArea::IsAuditRequest, 1, 0x400},
-      {"IsReturnReceipt", &MessageArea::SetIsReturnReceipt, &MessageArea::IsReturnReceipt, 1, 0x200},
+      {"Private", Flag::Private, 0, 0x01},
+      {"Received", Flag::Received, 0, 0x04},
+      {"Local", Flag::Local, 0, 0x80},
+      {"Crash", Flag::Crash, 1, 0x02},
+      {"Sent", Flag::Sent, 1, 0x08},
+      {"KillSent", Flag::KillSent, 1, 0x10},
+      {"FileAttach", Flag::FileAttach, 1, 0x20},
+      {"ReturnReceiptRequest", Flag::ReturnReceiptRequest, 1, 0x100},
+      {"AuditRequest", Flag::AuditRequest, 1, 0x400},
+      {"IsReturnReceipt", Flag::IsReturnReceipt, 1, 0x200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TwoWordArea area;
     area.words[0] = area.words[1] = 0x10000;  // bits no flag owns stay as they are
     MessageArea& message = area;
-    EXPECT_FALSE((message.*c.is)());
-    (message.*c.set)(true);
-    EXPECT_TRUE((message.*c.is)());
+    EXPECT_FALSE(message.Has(c.flag));
+    message.Set(c.flag, true);
+    EXPECT_TRUE(message.Has(c.flag));
     EXPECT_EQ(area.words[c.word], 0x10000u | c.mask);
     EXPECT_EQ(area.words[1 - c.word], 0x10000u) << "the other word is untouched";
-    (message.*c.set)(true);
+    message.Set(c.flag, true);
     EXPECT_EQ(area.words[c.word], 0x10000u | c.mask) << "setting twice is setting once";
-    (message.*c.set)(false);
-    EXPECT_FALSE((message.*c.is)());
+    message.Set(c.flag, false);
+    EXPECT_FALSE(message.Has(c.flag));
     EXPECT_EQ(area.words[c.word], 0x10000u);
   }
 }
@@ -76,23 +75,23 @@ TEST(FlagsFromTable, EachOperationSetsClearsAndReadsOnlyItsOwnBit) {
 TEST(FlagsFromTable, AFlagTheKindDoesNotKeepIsNeverSetAndDeletedIsReadOnly) {
   TwoWordArea area;
   MessageArea& message = area;
-  message.SetFileRequest(true);
-  EXPECT_FALSE(message.IsFileRequest());
+  message.Set(Flag::FileRequest, true);
+  EXPECT_FALSE(message.Has(Flag::FileRequest));
   EXPECT_EQ(area.words[0], 0u);
   EXPECT_EQ(area.words[1], 0u);
   area.words[0] = 0x40;
-  EXPECT_TRUE(message.IsDeleted());
-  EXPECT_FALSE(message.IsPrivate());
+  EXPECT_TRUE(message.Has(Flag::Deleted));
+  EXPECT_FALSE(message.Has(Flag::Private));
 }
 
 TEST(BlankArea, HoldsNothingAndStoresNothing) {
   BlankArea blank;
   MessageArea& message = blank;
-  message.SetPrivate(true);
-  message.SetCrash(true);
-  EXPECT_FALSE(message.IsPrivate());
-  EXPECT_FALSE(message.IsCrash());
-  EXPECT_FALSE(message.IsDeleted());
+  message.Set(Flag::Private, true);
+  message.Set(Flag::Crash, true);
+  EXPECT_FALSE(message.Has(Flag::Private));
+  EXPECT_FALSE(message.Has(Flag::Crash));
+  EXPECT_FALSE(message.Has(Flag::Deleted));
   EXPECT_TRUE(message.GetFrom().empty());
   EXPECT_TRUE(message.TextEnd());
   EXPECT_NE(message.SaveNew(), 0);

@@ -23,7 +23,7 @@ TEST(PlaceLineTest, NamesTheInnermostPlace) {
   {
     // A script's line is the script line counter, whatever it is now.
     PlaceScope script(state, "rules.rul", true);
-    state.ScriptLineNumber = 12;
+    state.Script.ScriptLineNumber = 12;
     EXPECT_EQ(PlaceLine(state), "  at rules.rul line 12");
   }
   EXPECT_EQ(PlaceLine(state), "  at ossmek.cfg line 4");
@@ -39,7 +39,7 @@ TEST(PlaceLineTest, APlaceLeftByAnExceptionStaysForTheReport) {
     throw std::runtime_error("stop");
   } catch (const std::runtime_error&) {
     EXPECT_EQ(PlaceLine(state), "  at bounce.hdr line 3");
-    TrimPlaces(state, 1);
+    TrimPlaces(state.Report, 1);
   }
   EXPECT_EQ(PlaceLine(state), "  at ossmek.cfg line 2");
 }

@@ -23,22 +23,22 @@ TEST(ReportWarningTest, ShowsLogsAndCounts) {
   EXPECT_EQ(console.Text(), "WARNING: Unable to open area NETMAIL\nWARNING: List file x.lst not found\n");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], (std::pair<char, std::string>{' ', "WARNING: Unable to open area NETMAIL"}));
-  EXPECT_EQ(state.Counters.Warnings, 2u);
-  EXPECT_EQ(state.ProblemCount, 0u);
+  EXPECT_EQ(state.Report.Counters.Warnings, 2u);
+  EXPECT_EQ(state.Report.ProblemCount, 0u);
 }
 
 TEST(ReportWarningTest, InACheckEveryWarningIsAProblemWithItsPlace) {
   testing::ConsoleCapture console;
   RunState state;
-  state.CheckOnly = true;
+  state.Options.CheckOnly = true;
   PlaceScope place(state, "rules.rul", true);
-  state.ScriptLineNumber = 4;
+  state.Script.ScriptLineNumber = 4;
   ReportWarning(state, "WARNING: List file x.lst not found");
   ReportProblem(state, "Unknown area tag - BAD");
   EXPECT_EQ(console.Text(),
             "WARNING: List file x.lst not found\n  at rules.rul line 4\n"
             "ERROR: Unknown area tag - BAD\n  at rules.rul line 4\n");
-  EXPECT_EQ(state.ProblemCount, 2u);
+  EXPECT_EQ(state.Report.ProblemCount, 2u);
 }
 
 TEST(ReportWouldDoTest, ControlCharactersFromMessagesBecomeBlanks) {

@@ -17,6 +17,7 @@
 #include "hudson_fixture.h"
 #include "platform/file.h"
 #include "support/fault_sweep.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -46,15 +47,15 @@ constexpr int kBoardsUsed[] = {1, 2};
 Messages ReadAll(const ScratchDir& dir) {
   Messages messages;
   for (int board : kBoardsUsed) {
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(hudsontest::BoardPath(board, dir.str()));
     EXPECT_EQ(area.OpenArea(), 0) << "board " << board;
     for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
       area.ReadMessage();
       EXPECT_EQ(area.ReadError(), 0) << "message " << area.GetMsgNum();
       // Deleted in its header: deleted for every reader that checks it.
-      if (area.IsDeleted()) continue;
-      messages[area.GetMsgNum()] = Seen{area.GetSubject().str(), WholeText(area), area.IsDeleted(), area.IsSent()};
+      if (area.Has(Flag::Deleted)) continue;
+      messages[area.GetMsgNum()] = Seen{area.GetSubject().str(), WholeText(area), area.Has(Flag::Deleted), area.Has(Flag::Sent)};
     }
   }
   return messages;
@@ -72,7 +73,7 @@ void Compose(HudsonArea& area, const std::string& subject, MailKind kind = MailK
   area.SetFrom(Text("Alice"));
   area.SetTo(Text("Bob"));
   area.SetSubject(Text(subject));
-  area.SetEchoed(kind != MailKind::Local);
+  area.Set(Flag::Echoed, kind != MailKind::Local);
   area.WriteLine(Text("a line of the new message"));
   for (int i = 0; i < 300; ++i) area.WriteChar('n');
   area.WriteChar('\r');
@@ -93,7 +94,7 @@ constexpr std::int16_t kNotCommitted = -1;
 
 // A save, and the commit the scan's end makes of it.
 std::int16_t Committed(std::int16_t saved) {
-  const bool failed = !CommitDeferred().empty();
+  const bool failed = !ossmek::testing::TestBases().commits.CommitDeferred().empty();
   return saved == 0 && failed ? kNotCommitted : saved;
 }
 
@@ -159,7 +160,7 @@ const Operation kOperations[] = {
      [](const ScratchDir& dir) {
        auto area = BoardAt(1, dir.str());
        ReadNumber(*area, 1);
-       area->SetSent(true);
+       area->Set(Flag::Sent, true);
        area->SetSubject(Text("changed"));
        return area->UpdateMessage();
      },
@@ -187,7 +188,7 @@ void ExpectCountersRight(const ScratchDir& dir, const std::string& what) {
     auto area = BoardAt(board, dir.str());
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
-      if (area->IsDeleted()) continue;
+      if (area->Has(Flag::Deleted)) continue;
       ++perBoard[board];
       ++total;
       high = std::max(high, area->GetMsgNum());
@@ -240,7 +241,7 @@ TEST(HudsonFaults, TheTrialRunGuardRefusesEveryChange) {
   ScratchDir empty;
   {
     Guard guard;
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(hudsontest::BoardPath(1, empty.str()));
     EXPECT_NE(area.OpenArea(), 0);
   }
@@ -275,7 +276,7 @@ TEST(HudsonFaults, SavesIntoABaseAreCommittedOncePerScan) {
       Compose(*area, "new", MailKind::Echomail);
       ASSERT_EQ(area->SaveNew(), 0);
     }
-    EXPECT_TRUE(CommitDeferred().empty());
+    EXPECT_TRUE(ossmek::testing::TestBases().commits.CommitDeferred().empty());
   });
   EXPECT_EQ(syncs, 6u) << "four data files, the export list, MSGINFO.BBS";
 }

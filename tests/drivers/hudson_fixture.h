@@ -12,6 +12,7 @@
 #include "drivers/hudson/hudson_area.h"
 #include "support/area_reading.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::hudsontest {
 
@@ -123,7 +124,7 @@ inline Text BoardPath(int board, const std::string& dir) {
 }
 
 inline std::unique_ptr<HudsonArea> BoardAt(int board, const std::string& dir) {
-  auto area = std::make_unique<HudsonArea>();
+  auto area = std::make_unique<HudsonArea>(ossmek::testing::TestBases());
   area->SetPath(BoardPath(board, dir));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;

@@ -13,6 +13,7 @@
 #include "drivers/file_helpers.h"
 #include "hudson_fixture.h"
 #include "support/copying_walk.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -110,21 +111,21 @@ void Exercise(HudsonArea& area, Random& random) {
     for (area.ReadLine(250); !area.TextEnd() && lines < 300000; area.ReadLine(250)) ++lines;
     EXPECT_LT(lines, 300000u);
     if (random.Percent(30)) {
-      area.SetCrash(random.Percent(50));
-      area.SetReceived(random.Percent(50));
-      area.UpdateMessage();
+      area.Set(Flag::Crash, random.Percent(50));
+      area.Set(Flag::Received, random.Percent(50));
+      (void)area.UpdateMessage();  // a damaged base may refuse
     }
-    if (random.Percent(20)) area.DeleteMessage();
+    if (random.Percent(20)) (void)area.DeleteMessage();
     if (random.Percent(10)) area.SeekPrev();
   }
   EXPECT_LT(steps, 100) << "a walk must end";
   for (area.PersonalFirst(Text("Sysop"), Text("")); area.PersonalFound() && steps < 200; area.PersonalNext()) ++steps;
   area.SetAreaKind(static_cast<MailKind>(random.Below(3)));
   area.NewMessage();
-  area.SetEchoed(random.Percent(70));
+  area.Set(Flag::Echoed, random.Percent(70));
   area.SetTo(Text(random.Bytes(40)));
   area.WriteText(Text(random.Bytes(200)));
-  area.SaveNew();
+  (void)area.SaveNew();
   area.SetLastRead(random.Below(3), random.Below(70000));
   area.GetLastRead(random.Below(3));
   area.MessageCount();
@@ -138,16 +139,16 @@ TEST(HudsonFuzz, DamagedBasesNeverCrashOrSpreadDamage) {
     ScratchDir dir;
     WriteBase(dir, RandomMessages(random));
     Damage(dir, random);
-    HudsonArea probe;
+    HudsonArea probe(ossmek::testing::TestBases());
     probe.SetPath(BoardPath(1, dir.str()));
     const bool agreedBefore = probe.CheckBase() == 0;
     {
-      HudsonArea area;
+      HudsonArea area(ossmek::testing::TestBases());
       area.SetPath(BoardPath(random.Percent(90) ? 1 + random.Below(3) : random.Below(300), dir.str()));
       if (area.OpenArea() == 0) {
         ++opened;
         Exercise(area, random);
-        area.CloseArea();
+        (void)area.CloseArea();
       }
     }
     if (agreedBefore) {
@@ -168,7 +169,7 @@ TEST(HudsonFuzz, AWalkCopyingIntoTheDamagedBaseItselfEnds) {
     ScratchDir dir;
     WriteBase(dir, RandomMessages(random));
     Damage(dir, random);
-    HudsonArea area, writer;
+    HudsonArea area(ossmek::testing::TestBases()), writer(ossmek::testing::TestBases());
     const int board = 1 + static_cast<int>(random.Below(3));
     area.SetPath(BoardPath(board, dir.str()));
     writer.SetPath(BoardPath(board, dir.str()));

@@ -8,6 +8,7 @@
 #include "area/run_state.h"
 #include "drivers/drivers.h"
 #include "hudson_fixture.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -55,14 +56,14 @@ TEST(HudsonOpen, BoardNumberAndDirectoryComeFromTheStorageText) {
       {"-01/srv/bbs", 0, "/srv/bbs\\"},
   };
   for (const Case& c : cases) {
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(Text(c.spec));
     EXPECT_EQ(area.Board(), c.board) << c.spec;
     EXPECT_EQ(area.Directory(), c.directory) << c.spec;
   }
   // The directory is kept whole, however long.
   std::string longDir = "/" + std::string(120, 'd') + "/base";
-  HudsonArea area;
+  HudsonArea area(ossmek::testing::TestBases());
   area.SetPath(Text("005" + longDir));
   EXPECT_EQ(area.Directory(), longDir + "\\");
 }
@@ -70,7 +71,7 @@ TEST(HudsonOpen, BoardNumberAndDirectoryComeFromTheStorageText) {
 TEST(HudsonOpen, ABoardOutsideOneTo200IsNotOpenedAndCreatesNothing) {
   for (const char* number : {"000", "201", "999", "x12"}) {
     ScratchDir dir;
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(Text(std::string(number) + dir.str()));
     EXPECT_NE(area.OpenArea(), 0) << number;
     EXPECT_TRUE(fs::is_empty(dir.path())) << number;
@@ -82,7 +83,7 @@ TEST(HudsonOpen, SomeFilesMissingIsRefusedAndNothingIsCreatedOrEmptied) {
   WriteBase(dir, {StoredMsg{}});
   const std::string header = dir.Get("msghdr.bbs");
   fs::remove(dir / "msgidx.bbs");
-  HudsonArea area;
+  HudsonArea area(ossmek::testing::TestBases());
   area.SetPath(BoardPath(1, dir.str()));
   EXPECT_EQ(area.OpenArea(), HudsonArea::kPartialBase);
   EXPECT_EQ(area.CreateArea(200, 10), HudsonArea::kPartialBase);
@@ -95,7 +96,7 @@ TEST(HudsonOpen, CreatingAnExistingBaseChangesNothing) {
   WriteBase(dir, {StoredMsg{}});
   std::vector<std::string> before;
   for (const char* name : kBaseFiles) before.push_back(dir.Get(name));
-  HudsonArea area;
+  HudsonArea area(ossmek::testing::TestBases());
   area.SetPath(BoardPath(1, dir.str()));
   EXPECT_EQ(area.CreateArea(200, 10), 0);
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(dir.Get(kBaseFiles[i]), before[i]) << kBaseFiles[i];
@@ -117,7 +118,7 @@ TEST(HudsonOpen, FilesWhoseSizesDisagreeAreNotOpened) {
     ScratchDir dir;
     WriteBase(dir, {StoredMsg{.number = 1}, StoredMsg{.number = 2}, StoredMsg{.number = 3}});
     dir.Put(c.file, c.bytes);
-    HudsonArea area;
+    HudsonArea area(ossmek::testing::TestBases());
     area.SetPath(BoardPath(1, dir.str()));
     EXPECT_EQ(area.CheckBase(), 2) << c.name;
     EXPECT_EQ(area.OpenArea(), HudsonArea::kSizesDisagree) << c.name;
@@ -131,7 +132,7 @@ TEST(HudsonOpen, UpperCaseFilesAreFoundAndTheAreaTableMakesHudsonBoards) {
   for (const char* storageSwitch : {"-H", "-#", "-h"}) {
     RunState state;
     EchoAreaKeyword(state, Text("BOARD 003" + dir.str() + " " + storageSwitch));
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "BOARD"));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state, "BOARD"), ossmek::testing::TestBases());
     ASSERT_NE(area, nullptr) << storageSwitch;
     EXPECT_EQ(WalkNumbers(*area), std::vector<std::int32_t>{1}) << storageSwitch;
     EXPECT_TRUE(CloseAreaSpec(area));
@@ -201,13 +202,13 @@ TEST(HudsonReading, HeaderFieldsAndFlags) {
   EXPECT_EQ(area->GetOrig(), (FtnAddress{1, 105, 2, 0}));
   EXPECT_EQ(area->GetDest(), (FtnAddress{2, 280, 5, 0}));
   EXPECT_EQ(area->GetBoard(), 4);
-  EXPECT_TRUE(area->IsLocal());
-  EXPECT_TRUE(area->IsPrivate());
-  EXPECT_TRUE(area->IsReceived());
-  EXPECT_TRUE(area->IsCrash());
-  EXPECT_TRUE(area->IsFileRequest());
-  EXPECT_FALSE(area->IsKillSent());
-  EXPECT_FALSE(area->IsDeleted());
+  EXPECT_TRUE(area->Has(Flag::Local));
+  EXPECT_TRUE(area->Has(Flag::Private));
+  EXPECT_TRUE(area->Has(Flag::Received));
+  EXPECT_TRUE(area->Has(Flag::Crash));
+  EXPECT_TRUE(area->Has(Flag::FileRequest));
+  EXPECT_FALSE(area->Has(Flag::KillSent));
+  EXPECT_FALSE(area->Has(Flag::Deleted));
 }
 
 TEST(HudsonReading, PointsComeFromTheControlLines) {

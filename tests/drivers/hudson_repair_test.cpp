@@ -10,6 +10,7 @@
 #include "drivers/hudson/hudson_save_mark.h"
 #include "support/fault_sweep.h"
 #include "hudson_fixture.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -115,7 +116,7 @@ TEST(HudsonRepair, ADeleteStoppedAfterTheHeaderIsFinishedByTheNextChange) {
   EXPECT_EQ(WalkNumbers(*area), (std::vector<std::int32_t>{1, 3}));
   area->SeekFrom(3);
   area->ReadMessage();
-  area->SetPrivate(true);
+  area->Set(Flag::Private, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 3, 2, {{1, 2}}));
   EXPECT_EQ(dir.Get("msgidx.bbs").substr(3, 3), hudsontest::Word(65535) + "\x01");
@@ -341,7 +342,7 @@ TEST(HudsonRepair, ASaveWhoseTextWasLostBeforeTheCommitIsTakenOutByTheNextChange
       {"another program's text lost (zeros)", 0, std::string(256, '\0'), true},
   };
   for (const Case& c : cases) {
-    (void)CommitDeferred();  // what other tests left
+    (void)ossmek::testing::TestBases().commits.CommitDeferred();  // what other tests left
     ScratchDir dir;
     WriteBase(dir, {StoredMsg{.number = 1}});
     {
@@ -393,7 +394,7 @@ TEST(HudsonRepair, ASaveWhoseTextWasLostBeforeTheCommitIsTakenOutByTheNextChange
       EXPECT_EQ(after.substr(0, 187), before.substr(0, 187)) << c.name;
     }
     EXPECT_EQ(hudsontest::WordAt(dir.Get("msginfo.bbs"), 4), expected.size()) << c.name;
-    (void)CommitDeferred();
+    (void)ossmek::testing::TestBases().commits.CommitDeferred();
   }
 }
 
@@ -402,7 +403,7 @@ TEST(HudsonRepair, ASaveWhoseTextWasLostBeforeTheCommitIsTakenOutByTheNextChange
 // other header. A save whose header has no room for the mark (every string
 // full) has its text synced before the header is written instead.
 TEST(HudsonRepair, TheCommitClearsTheMarksOfItsSavesAndASaveWithNoRoomSyncsItsTextFirst) {
-  (void)CommitDeferred();  // what other tests left
+  (void)ossmek::testing::TestBases().commits.CommitDeferred();  // what other tests left
   ScratchDir dir;
   WriteBase(dir, {StoredMsg{.number = 1}});
   const std::string other = dir.Get("msghdr.bbs");
@@ -415,7 +416,7 @@ TEST(HudsonRepair, TheCommitClearsTheMarksOfItsSavesAndASaveWithNoRoomSyncsItsTe
   ASSERT_EQ(headers.size(), 3u * 187);
   EXPECT_TRUE(hudson::HasSaveMark(HeaderAt(headers, 1)));
   EXPECT_TRUE(hudson::HasSaveMark(HeaderAt(headers, 2)));
-  EXPECT_TRUE(CommitDeferred().empty());
+  EXPECT_TRUE(ossmek::testing::TestBases().commits.CommitDeferred().empty());
   headers = dir.Get("msghdr.bbs");
   EXPECT_EQ(headers.substr(0, 187), other);
   for (std::size_t record : {1u, 2u}) {
@@ -439,7 +440,7 @@ TEST(HudsonRepair, TheCommitClearsTheMarksOfItsSavesAndASaveWithNoRoomSyncsItsTe
   EXPECT_EQ(syncs, 1u) << "the text is synced before the header that points at it";
   headers = dir.Get("msghdr.bbs");
   EXPECT_FALSE(hudson::HasSaveMark(HeaderAt(headers, 3)));
-  (void)CommitDeferred();
+  (void)ossmek::testing::TestBases().commits.CommitDeferred();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "area/deferred_commits.h"
 #include "drivers/file_helpers.h"
 #include "hudson_fixture.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -45,7 +46,7 @@ void Compose(HudsonArea& area, MailKind kind, bool echoed, const std::string& te
   area.SetSubject(Text("Hello"));
   area.SetDate(Text("02-04-98"));
   area.SetTime(Text("14:03:07"));
-  area.SetEchoed(echoed);
+  area.Set(Flag::Echoed, echoed);
   for (char c : text) area.WriteChar(c);  // a Text would stop at 255
 }
 
@@ -66,7 +67,7 @@ TEST(HudsonSave, FirstMessageOnBoard5OfANewBase) {
   EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 1, 1, {{5, 1}}));
   // The batch's commit clears the save's mark: the header is then byte for
   // byte what any Hudson program writes.
-  ASSERT_TRUE(CommitDeferred().empty());
+  ASSERT_TRUE(ossmek::testing::TestBases().commits.CommitDeferred().empty());
   EXPECT_EQ(dir.Get("msghdr.bbs"), HeaderBytes(expected, 0, 1));
   EXPECT_EQ(dir.Get("msgidx.bbs"), Word(1) + "\x05");
   EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("Bob", 36));
@@ -365,7 +366,7 @@ TEST(HudsonDelete, DeletingTwiceCountsOnceAndTheWalkGoesOn) {
   area->SeekFrom(1);
   area->ReadMessage();
   ASSERT_EQ(area->DeleteMessage(), 0);
-  EXPECT_TRUE(area->IsDeleted());
+  EXPECT_TRUE(area->Has(Flag::Deleted));
   EXPECT_EQ(area->DeleteMessage(), 0);
   EXPECT_EQ(dir.Get("msginfo.bbs"), InfoBytes(1, 2, 1, {{3, 1}}));
   EXPECT_EQ(dir.Get("msgidx.bbs").substr(0, 3), Word(65535) + "\x03");
@@ -400,7 +401,7 @@ TEST(HudsonDelete, AMessageThatMovedMeanwhileIsNotTouched) {
   auto area = BoardAt(1, dir.str());
   area->SeekFrom(1);
   area->ReadMessage();
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   // Another program packs the base: message 2 now stands where 1 stood.
   WriteBase(dir, {StoredMsg{.number = 2}});
   const auto before = Snapshot(dir);
@@ -419,13 +420,13 @@ TEST(HudsonUpdate, WritesBackOnlyWhatThisRunChanged) {
   auto theirs = BoardAt(1, dir.str());
   theirs->SeekFrom(1);
   theirs->ReadMessage();
-  theirs->SetCrash(true);
-  theirs->SetSent(false);
+  theirs->Set(Flag::Crash, true);
+  theirs->Set(Flag::Sent, false);
   theirs->SetSubject(Text("Their subject"));
   ASSERT_EQ(theirs->UpdateMessage(), 0);
 
-  ours->SetReceived(true);
-  ours->SetKillSent(true);
+  ours->Set(Flag::Received, true);
+  ours->Set(Flag::KillSent, true);
   ASSERT_EQ(ours->UpdateMessage(), 0);
   const std::string header = dir.Get("msghdr.bbs");
   EXPECT_EQ(static_cast<std::uint8_t>(header[24]), 0x10);
@@ -444,11 +445,11 @@ TEST(HudsonUpdate, RecordsWhoseContentsStayAreLeftAsTheyAre) {
   auto area = BoardAt(1, dir.str());
   area->SeekFrom(1);
   area->ReadMessage();
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   EXPECT_EQ(static_cast<std::uint8_t>(dir.Get("msghdr.bbs")[25]), 0x08);
   EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("BOB", 36));
-  area->SetReceived(true);
+  area->Set(Flag::Received, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   EXPECT_EQ(dir.Get("msgtoidx.bbs"), Counted("* Received *", 36));
   ASSERT_EQ(area->DeleteMessage(), 0);
@@ -463,7 +464,7 @@ TEST_F(LockRetries, AWriteBackTakesTheLock) {
   auto area = BoardAt(1, dir.str());
   area->SeekFrom(1);
   area->ReadMessage();
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   auto holder = BoardAt(1, dir.str());
   ASSERT_TRUE(holder->Lock());
   const auto before = Snapshot(dir);

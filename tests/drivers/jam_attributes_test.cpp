@@ -11,6 +11,7 @@
 #include "drivers/jam/jam_format.h"
 #include "jam_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -55,29 +56,28 @@ constexpr std::uint32_t kPublishedBits[] = {
     0x40000000,  // locked
 };
 
-struct Flag {
+struct FlagCase {
   const char* name;
-  void (MessageArea::*set)(bool);
-  bool (MessageArea::*is)();
+  ossmek::Flag flag;
   std::uint32_t bit;
 };
 
 // The rules' flags and the bits they stand for.
-const Flag kFlags[] = {
-    {"LOCAL", &MessageArea::SetLocal, &MessageArea::IsLocal, 0x00000001},
-    {"PRIV", &MessageArea::SetPrivate, &MessageArea::IsPrivate, 0x00000004},
-    {"RCVD", &MessageArea::SetReceived, &MessageArea::IsReceived, 0x00000008},
-    {"SENT", &MessageArea::SetSent, &MessageArea::IsSent, 0x00000010},
-    {"KILLSENT", &MessageArea::SetKillSent, &MessageArea::IsKillSent, 0x00000020},
-    {"CRASH", &MessageArea::SetCrash, &MessageArea::IsCrash, 0x00000100},
-    {"FREQ", &MessageArea::SetFileRequest, &MessageArea::IsFileRequest, 0x00001000},
-    {"FATTACH", &MessageArea::SetFileAttach, &MessageArea::IsFileAttach, 0x00002000},
-    {"REQRCT", &MessageArea::SetReturnReceiptRequest, &MessageArea::IsReturnReceiptRequest, 0x00010000},
-    {"REQAUD", &MessageArea::SetAuditRequest, &MessageArea::IsAuditRequest, 0x00020000},
+const FlagCase kFlags[] = {
+    {"LOCAL", ossmek::Flag::Local, 0x00000001},
+    {"PRIV", ossmek::Flag::Private, 0x00000004},
+    {"RCVD", ossmek::Flag::Received, 0x00000008},
+    {"SENT", ossmek::Flag::Sent, 0x00000010},
+    {"KILLSENT", ossmek::Flag::KillSent, 0x00000020},
+    {"CRASH", ossmek::Flag::Crash, 0x00000100},
+    {"FREQ", ossmek::Flag::FileRequest, 0x00001000},
+    {"FATTACH", ossmek::Flag::FileAttach, 0x00002000},
+    {"REQRCT", ossmek::Flag::ReturnReceiptRequest, 0x00010000},
+    {"REQAUD", ossmek::Flag::AuditRequest, 0x00020000},
 };
 
 std::unique_ptr<JamArea> OpenBase(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;
@@ -90,13 +90,13 @@ class JamAttributes : public ::testing::Test {
 };
 
 TEST_F(JamAttributes, EachFlagIsItsBitOfThePublishedList) {
-  for (const Flag& f : kFlags) {
+  for (const FlagCase& f : kFlags) {
     WriteBase(dir_.path() / "b", BuildBase({}));
     auto area = OpenBase(dir_ / "b");
     area->SetAreaKind(MailKind::Netmail);
     area->NewMessage();
     area->SetTo("Sysop");
-    ((*area).*f.set)(true);
+    area->Set(f.flag, true);
     ASSERT_EQ(area->SaveNew(), 0) << f.name;
     StoredBase stored = ReadStored(dir_ / "b");
     EXPECT_EQ(GetU32(stored.jhr, stored.Index()[0].offset + 52), f.bit | jam::kAttrTypeNet) << f.name;
@@ -104,13 +104,13 @@ TEST_F(JamAttributes, EachFlagIsItsBitOfThePublishedList) {
     auto reader = OpenBase(dir_ / "b");
     reader->SeekFrom(1);
     reader->ReadMessage();
-    for (const Flag& g : kFlags) EXPECT_EQ(((*reader).*g.is)(), g.bit == f.bit) << f.name << " read as " << g.name;
+    for (const FlagCase& g : kFlags) EXPECT_EQ(reader->Has(g.flag), g.bit == f.bit) << f.name << " read as " << g.name;
   }
   // No flag of the rules stands for "is return receipt" in JAM.
   WriteBase(dir_.path() / "b", BuildBase({}));
   auto area = OpenBase(dir_ / "b");
   area->NewMessage();
-  area->SetIsReturnReceipt(true);
+  area->Set(ossmek::Flag::IsReturnReceipt, true);
   ASSERT_EQ(area->SaveNew(), 0);
   StoredBase stored = ReadStored(dir_ / "b");
   EXPECT_EQ(GetU32(stored.jhr, stored.Index()[0].offset + 52), jam::kAttrTypeLocal);
@@ -123,7 +123,7 @@ TEST_F(JamAttributes, FlagChangesKeepEveryOtherBitAndTheSecondWord) {
   for (std::uint32_t bit : kPublishedBits) foreign |= bit;
   foreign |= 0x04000000 | 0x08000000 | 0x10000000;  // bits the list leaves unused
   constexpr std::uint32_t kSecondWord = 0x00000800;  // set by some editors
-  for (const Flag& f : kFlags) {
+  for (const FlagCase& f : kFlags) {
     for (bool startsOn : {false, true}) {
       MessageSpec m = Plain("a", "Sysop", "s", "text\r");
       m.attribute = startsOn ? foreign : foreign & ~f.bit;
@@ -135,7 +135,7 @@ TEST_F(JamAttributes, FlagChangesKeepEveryOtherBitAndTheSecondWord) {
       auto area = OpenBase(dir_ / "b");
       area->SeekFrom(1);
       area->ReadMessage();
-      ((*area).*f.set)(!startsOn);
+      area->Set(f.flag, !startsOn);
       ASSERT_EQ(area->UpdateMessage(), 0) << f.name;
       StoredBase after = ReadStored(dir_ / "b");
       EXPECT_EQ(GetU32(after.jhr, offset + 52), startsOn ? foreign & ~f.bit : foreign) << f.name;

@@ -19,6 +19,7 @@
 #include "support/area_reading.h"
 #include "support/fault_sweep.h"
 #include "support/fixed_clock.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -38,13 +39,13 @@ struct Seen {
 // The base as our reader sees it, by message number.
 std::map<std::int32_t, Seen> ReadAll(const std::string& base) {
   std::map<std::int32_t, Seen> seen;
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(base));
   EXPECT_EQ(area.OpenArea(), 0);
   for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
     area.ReadMessage();
     EXPECT_EQ(area.ReadError(), 0) << "message " << area.GetMsgNum();
-    seen[area.GetMsgNum()] = Seen{area.GetSubject().str(), testing::CallerLines(area), area.IsCrash()};
+    seen[area.GetMsgNum()] = Seen{area.GetSubject().str(), testing::CallerLines(area), area.Has(Flag::Crash)};
   }
   EXPECT_EQ(area.CloseArea(), 0);
   return seen;
@@ -69,7 +70,7 @@ std::uint32_t CheckLayout(const std::string& base) {
 }
 
 std::unique_ptr<JamArea> Open(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;
@@ -114,7 +115,7 @@ const Operation kOperations[] = {
     {"update",
      [](const std::string& b) {
        return AtMessage(b, 3, [](JamArea& a) {
-         a.SetCrash(true);
+         a.Set(Flag::Crash, true);
          return a.UpdateMessage();
        });
      },
@@ -275,7 +276,7 @@ std::map<std::int32_t, Read> ReadEach(const std::string& base) {
   auto area = Open(base);
   for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
     area->ReadMessage();
-    read[area->GetMsgNum()] = Read{Seen{area->GetSubject().str(), testing::CallerLines(*area), area->IsCrash()},
+    read[area->GetMsgNum()] = Read{Seen{area->GetSubject().str(), testing::CallerLines(*area), area->Has(Flag::Crash)},
                                    area->ReadError()};
   }
   EXPECT_EQ(area->CloseArea(), 0);
@@ -373,11 +374,11 @@ TEST_F(JamCrash, ANewTextGoesPastATextAnUnindexedHeaderPointsAt) {
 // The commit syncs the text, header and index files, and only then clears
 // the saves' marks; a failed sync leaves them all.
 TEST_F(JamCrash, TheCommitClearsTheMarksOnlyAfterEverySync) {
-  (void)CommitDeferred();  // what other tests left
+  (void)ossmek::testing::TestBases().commits.CommitDeferred();  // what other tests left
   const std::uint64_t syncs = [&] {
     const std::string base = FreshBase();
     EXPECT_EQ(SaveOne(base, "new"), 0);
-    return testing::CountOps(FileOp::Sync, [] { EXPECT_TRUE(CommitDeferred().empty()); });
+    return testing::CountOps(FileOp::Sync, [] { EXPECT_TRUE(ossmek::testing::TestBases().commits.CommitDeferred().empty()); });
   }();
   ASSERT_EQ(syncs, 3u);  // the text, header and index files
   for (std::uint64_t failing = 0; failing <= syncs; ++failing) {
@@ -394,9 +395,9 @@ TEST_F(JamCrash, TheCommitClearsTheMarksOnlyAfterEverySync) {
     EXPECT_EQ(marks(), 2);
     bool failed = false;
     if (failing == 0) {
-      failed = !CommitDeferred().empty();
+      failed = !ossmek::testing::TestBases().commits.CommitDeferred().empty();
     } else {
-      testing::FailingAt(FileOp::Sync, failing, EIO, [&] { failed = !CommitDeferred().empty(); });
+      testing::FailingAt(FileOp::Sync, failing, EIO, [&] { failed = !ossmek::testing::TestBases().commits.CommitDeferred().empty(); });
     }
     EXPECT_EQ(failed, failing != 0) << failing;
     EXPECT_EQ(marks(), failing == 0 ? 0 : 2) << "sync " << failing << " failing";

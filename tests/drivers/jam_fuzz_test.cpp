@@ -14,6 +14,7 @@
 #include "drivers/jam/jam_area.h"
 #include "jam_fixture.h"
 #include "support/copying_walk.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -101,7 +102,7 @@ TEST(JamFuzz, DamagedBasesAreReadAndChangedSafely) {
     const std::set<std::string> before = Names(dir.path());
 
     for (int pass = 0; pass < 2; ++pass) {
-      JamArea area;
+      JamArea area(ossmek::testing::TestBases());
       area.SetPath(Text(dir / "b"));
       if (area.OpenArea() != 0) break;
       int visited = 0;
@@ -115,7 +116,7 @@ TEST(JamFuzz, DamagedBasesAreReadAndChangedSafely) {
         for (area.ReadLine(250); !area.TextEnd() && lines < 100000; area.ReadLine(250)) ++lines;
         EXPECT_LT(lines, 100000);
         if (dice.Percent(40)) {
-          area.SetCrash(!area.IsCrash());
+          area.Set(Flag::Crash, !area.Has(Flag::Crash));
           (void)area.UpdateMessage();  // damaged bases may refuse
         }
         if (dice.Percent(30)) (void)area.DeleteMessage();
@@ -148,7 +149,7 @@ TEST(JamFuzz, AWalkCopyingIntoTheDamagedBaseItselfEnds) {
     jamtest::BaseFiles files = BuildBase(messages, dice.Percent(20) ? dice.Wild() : 1);
     Damage(dice, files);
     jamtest::WriteBase(dir.path() / "b", files);
-    JamArea area, writer;
+    JamArea area(ossmek::testing::TestBases()), writer(ossmek::testing::TestBases());
     area.SetPath(Text(dir / "b"));
     writer.SetPath(Text(dir / "b"));
     if (area.OpenArea() == 0 && writer.OpenArea() == 0) testing::WalkCopyingIntoItself(area, writer);

@@ -12,6 +12,7 @@
 #include "jam_fixture.h"
 #include "support/area_reading.h"
 #include "support/memory_area.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -28,7 +29,7 @@ using testing::ScratchDir;
 using ::testing::ElementsAre;
 
 std::unique_ptr<JamArea> OpenBase(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;
@@ -57,7 +58,7 @@ TEST(JamNameCrc, IsTheStandardCrcOfTheLowerCasedName) {
 
 TEST(JamNavigation, ANewBaseHasNoMessages) {
   ScratchDir dir;
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(dir / "new"));
   EXPECT_FALSE(area.AreaExists());
   ASSERT_EQ(area.CreateArea(200, 10), 0);
@@ -146,13 +147,13 @@ TEST(JamReading, HeaderSubfieldsAndFields) {
   EXPECT_EQ(area->GetReplyTo(), 12);
   EXPECT_EQ(area->GetNextReply(), 34);
   EXPECT_EQ(area->GetCost(), 0x2345);
-  EXPECT_TRUE(area->IsPrivate());
-  EXPECT_TRUE(area->IsCrash());
-  EXPECT_TRUE(area->IsReceived());
-  EXPECT_FALSE(area->IsLocal());
-  EXPECT_FALSE(area->IsReturnReceipt());
-  EXPECT_FALSE(area->IsDeleted());
-  EXPECT_TRUE(area->IsEchoed());
+  EXPECT_TRUE(area->Has(Flag::Private));
+  EXPECT_TRUE(area->Has(Flag::Crash));
+  EXPECT_TRUE(area->Has(Flag::Received));
+  EXPECT_FALSE(area->Has(Flag::Local));
+  EXPECT_FALSE(area->Has(Flag::IsReturnReceipt));
+  EXPECT_FALSE(area->Has(Flag::Deleted));
+  EXPECT_TRUE(area->Has(Flag::Echoed));
 }
 
 // The date and addresses are made from the header when first asked for:
@@ -351,7 +352,7 @@ TEST(JamBadInput, ShortOrForeignHeaderFilesDoNotOpen) {
   jamtest::BaseFiles files = BuildBase({Plain("a", "b", "c", "")});
   files.jhr.resize(1000);
   WriteBase(dir.path() / "short", files);
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(dir / "short"));
   EXPECT_NE(area.OpenArea(), 0);
 }
@@ -405,7 +406,7 @@ TEST(JamFileNames, NewBasesKeepTheWrittenNameAndLowerCaseExtensions) {
   ScratchDir dir;
   std::string longDir = std::string(130, 'd');
   std::filesystem::create_directories(dir.path() / longDir);
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(dir / longDir + "/MyBase"));
   ASSERT_EQ(area.CreateArea(200, 10), 0);
   for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})

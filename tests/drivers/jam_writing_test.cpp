@@ -15,6 +15,7 @@
 #include "jam_fixture.h"
 #include "support/area_reading.h"
 #include "support/fixed_clock.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -32,14 +33,14 @@ using testing::ScratchDir;
 using ::testing::ElementsAre;
 
 std::unique_ptr<JamArea> OpenBase(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;
 }
 
 std::unique_ptr<JamArea> NewBase(const std::string& base) {
-  auto area = std::make_unique<JamArea>();
+  auto area = std::make_unique<JamArea>(ossmek::testing::TestBases());
   area->SetPath(Text(base));
   EXPECT_EQ(area->CreateArea(200, 10), 0);
   EXPECT_EQ(area->OpenArea(), 0);
@@ -59,7 +60,7 @@ void Compose(MessageArea& area, MailKind kind = MailKind::Echomail) {
   area.SetSubject("Greetings");
   area.SetDate("07-04-97");
   area.SetTime("09:25:00");
-  area.SetCrash(true);
+  area.Set(Flag::Crash, true);
   area.SetReplyTo(0);
 }
 
@@ -198,7 +199,7 @@ TEST_F(JamWriting, TextsOfAnyLengthAreStoredWhole) {
 TEST_F(JamWriting, AnOpenLastLineIsEndedAndKindAndFileRequestAreMarked) {
   auto area = NewBase(dir_ / "b");
   Compose(*area, MailKind::Netmail);
-  area->SetFileRequest(true);
+  area->Set(Flag::FileRequest, true);
   area->WriteText("Hello");
   ASSERT_EQ(area->SaveNew(), 0);
   StoredBase stored = ReadStored(dir_ / "b");
@@ -213,7 +214,7 @@ TEST_F(JamWriting, AnOpenLastLineIsEndedAndKindAndFileRequestAreMarked) {
   again->SeekFrom(1);
   again->ReadMessage();
   EXPECT_EQ(again->GetSubject(), "Greetings");
-  again->SetFileRequest(false);
+  again->Set(Flag::FileRequest, false);
   again->ReadMessage();
   EXPECT_EQ(again->GetSubject(), "Greetings");  // read again from the base, where the attribute is set
 }
@@ -224,7 +225,7 @@ TEST_F(JamWriting, AFileRequestKeepsItsSubjectForEveryReader) {
   auto area = NewBase(dir_ / "b");
   Compose(*area, MailKind::Netmail);
   area->SetSubject("nodelist.zip");
-  area->SetFileRequest(true);
+  area->Set(Flag::FileRequest, true);
   area->WriteLine("Please");
   ASSERT_EQ(area->SaveNew(), 0);
   StoredBase stored = ReadStored(dir_ / "b");
@@ -250,7 +251,7 @@ TEST_F(JamWriting, AFileRequestKeepsItsSubjectForEveryReader) {
   auto again = OpenBase(dir_ / "b");
   again->SeekFrom(1);
   again->ReadMessage();
-  EXPECT_FALSE(again->IsFileRequest());
+  EXPECT_FALSE(again->Has(Flag::FileRequest));
   EXPECT_EQ(again->GetSubject(), "nodelist.zip");
 }
 
@@ -262,7 +263,7 @@ TEST_F(JamWriting, DeletingMarksTheHeaderAndEmptiesTheIndexRecord) {
   area->SeekFrom(3);
   area->ReadMessage();
   ASSERT_EQ(area->DeleteMessage(), 0);
-  EXPECT_TRUE(area->IsDeleted());
+  EXPECT_TRUE(area->Has(Flag::Deleted));
   EXPECT_EQ(area->DeleteMessage(), 0);  // a second time does nothing
   area->SeekNext();
   EXPECT_EQ(area->GetMsgNum(), 4);
@@ -316,11 +317,11 @@ TEST_F(JamWriting, UpdateWritesOnlyTheFlagsThisObjectChanged) {
   auto other = OpenBase(dir_ / "b");
   other->SeekFrom(1);
   other->ReadMessage();
-  other->SetReceived(true);
-  other->SetPrivate(false);
+  other->Set(Flag::Received, true);
+  other->Set(Flag::Private, false);
   ASSERT_EQ(other->UpdateMessage(), 0);
 
-  mine->SetCrash(true);
+  mine->Set(Flag::Crash, true);
   ASSERT_EQ(mine->UpdateMessage(), 0);
   std::uint32_t offset = before.Index()[0].offset;
   StoredBase after = ReadStored(dir_ / "b");
@@ -342,7 +343,7 @@ TEST_F(JamWriting, UpdateAfterASearchComparesWithTheFoundMessage) {
   area->ReadMessage();
   area->PersonalFirst("Sysop", "");
   ASSERT_TRUE(area->PersonalFound());
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   EXPECT_EQ(GetU32(ReadStored(dir_ / "b").jhr, before.Index()[1].offset + 52), jam::kAttrCrash);
   EXPECT_EQ(GetU32(ReadStored(dir_ / "b").jhr, before.Index()[0].offset + 52), jam::kAttrPrivate | jam::kAttrLocal);
@@ -359,7 +360,7 @@ TEST_F(JamWriting, ChangesRefuseWhenAnotherMessageTookTheHeadersPlace) {
   std::string rewritten = stored.jhr;
   rewritten.replace(stored.Index()[0].offset + 48, 4, std::string("\x07\0\0\0", 4));
   testing::WriteBytes(dir_ / "b.jhr", rewritten);
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   EXPECT_EQ(area->UpdateMessage(), JamArea::kNoMessage);
   EXPECT_EQ(area->DeleteMessage(), JamArea::kNoMessage);
   EXPECT_EQ(ReadStored(dir_ / "b").jhr, rewritten);
@@ -377,7 +378,7 @@ TEST_F(JamWriting, ChangesRefuseWhileAnotherProgramHoldsTheLock) {
   area->SeekFrom(1);
   area->ReadMessage();
   EXPECT_EQ(area->DeleteMessage(), JamArea::kLockFailed);
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   EXPECT_EQ(area->UpdateMessage(), JamArea::kLockFailed);
   Compose(*area);
   area->WriteLine("x");
@@ -529,7 +530,7 @@ TEST_F(JamWriting, DamagedBasesRefuseChanges) {
     EXPECT_EQ(ReadStored(dir_ / "b").jdt, files.jdt) << c.what;
     area->SeekFrom(1);
     area->ReadMessage();
-    area->SetCrash(true);
+    area->Set(Flag::Crash, true);
     EXPECT_EQ(area->UpdateMessage() != 0, c.rewritesRefused) << c.what;
     EXPECT_EQ(area->DeleteMessage() != 0, c.rewritesRefused) << c.what;
     if (c.rewritesRefused) {

@@ -56,12 +56,12 @@ TEST(MsgComposing, SavedHeaderBytesStandAtTheirOffsets) {
     a.SetSubject("Hi there");
     a.SetDate("02-29-00");
     a.SetTime("13:05:09");
-    a.SetPrivate(true);
-    a.SetCrash(true);
-    a.SetLocal(true);
-    a.SetFileRequest(true);
-    a.SetKillSent(true);
-    a.SetKillSent(false);
+    a.Set(Flag::Private, true);
+    a.Set(Flag::Crash, true);
+    a.Set(Flag::Local, true);
+    a.Set(Flag::FileRequest, true);
+    a.Set(Flag::KillSent, true);
+    a.Set(Flag::KillSent, false);
     a.SetCost(0x0102);
     a.SetReplyTo(0x1234);
     a.SetNextReply(0x15678);  // the field holds the low 16 bits
@@ -169,12 +169,12 @@ TEST(MsgComposing, RoundTrip) {
     area->SetSubject(std::string(80, 'S'));
     area->SetDate("07-04-23");
     area->SetTime("09:05:03");
-    area->SetReturnReceiptRequest(true);
-    area->SetIsReturnReceipt(true);
-    area->SetFileAttach(true);
-    area->SetSent(true);
-    area->SetReceived(true);
-    area->SetAuditRequest(true);
+    area->Set(Flag::ReturnReceiptRequest, true);
+    area->Set(Flag::IsReturnReceipt, true);
+    area->Set(Flag::FileAttach, true);
+    area->Set(Flag::Sent, true);
+    area->Set(Flag::Received, true);
+    area->Set(Flag::AuditRequest, true);
     area->SetReplyTo(0);
     area->WriteKludge("\x01MSGID: 2:280/5.1 12345678");
     area->WriteLine("Line one");
@@ -194,13 +194,13 @@ TEST(MsgComposing, RoundTrip) {
   EXPECT_EQ(area->GetTime(), "09:05");
   EXPECT_EQ(area->GetOrig(), (FtnAddress{2, 280, 5, 1}));
   EXPECT_EQ(area->GetDest(), (FtnAddress{1, 105, 2, 0}));
-  EXPECT_TRUE(area->IsReturnReceiptRequest());
-  EXPECT_TRUE(area->IsReturnReceipt());
-  EXPECT_TRUE(area->IsFileAttach());
-  EXPECT_TRUE(area->IsSent());
-  EXPECT_TRUE(area->IsReceived());
-  EXPECT_TRUE(area->IsAuditRequest());
-  EXPECT_FALSE(area->IsPrivate());
+  EXPECT_TRUE(area->Has(Flag::ReturnReceiptRequest));
+  EXPECT_TRUE(area->Has(Flag::IsReturnReceipt));
+  EXPECT_TRUE(area->Has(Flag::FileAttach));
+  EXPECT_TRUE(area->Has(Flag::Sent));
+  EXPECT_TRUE(area->Has(Flag::Received));
+  EXPECT_TRUE(area->Has(Flag::AuditRequest));
+  EXPECT_FALSE(area->Has(Flag::Private));
   EXPECT_EQ(area->GetReplyTo(), 0);
   EXPECT_THAT(CallerLines(*area), ElementsAre("\x01" "FMPT 1", "\x01INTL 1:105/2 2:280/5",
                                               "\x01MSGID: 2:280/5.1 12345678", "Line one", "Line two"));
@@ -263,7 +263,7 @@ TEST(MsgComposing, UpdateMessageRewritesTheLoadedMessage) {
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
   area->ReadMessage();
-  area->SetReceived(true);
+  area->Set(Flag::Received, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
 
   std::string file = ReadBytes(dir.path() / "1.MSG");
@@ -277,7 +277,7 @@ TEST(MsgComposing, UpdateMessageRewritesTheLoadedMessage) {
   EXPECT_EQ(ReadBytes(dir.path() / "1.MSG"), file);
   // Nor a read-only one, which stays as it is with no temporary file left.
   area->ReadMessage();
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   msgtest::fs::permissions(dir.path() / "1.MSG", msgtest::fs::perms::owner_read);
   EXPECT_EQ(area->UpdateMessage(), 5);
   EXPECT_EQ(ReadBytes(dir.path() / "1.MSG"), file);
@@ -285,7 +285,7 @@ TEST(MsgComposing, UpdateMessageRewritesTheLoadedMessage) {
   msgtest::fs::permissions(dir.path() / "1.MSG", msgtest::fs::perms::owner_read | msgtest::fs::perms::owner_write);
   // Nor one that has gone meanwhile.
   area->ReadMessage();
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   msgtest::fs::remove(dir.path() / "1.MSG");
   EXPECT_NE(area->UpdateMessage(), 0);
   EXPECT_FALSE(msgtest::fs::exists(dir.path() / "1.MSG"));
@@ -311,7 +311,7 @@ TEST(MsgComposing, UpdateMessageKeepsTheWholeStoredText) {
     auto area = AreaAt(dir.str());
     area->SeekFrom(1);
     area->ReadMessage();
-    area->SetReceived(true);
+    area->Set(Flag::Received, true);
     ASSERT_EQ(area->UpdateMessage(), 0) << c.what;
     h.attribute = 0x0004;
     std::string stored = ReadBytes(dir.path() / "1.MSG");
@@ -326,12 +326,12 @@ TEST(MsgComposing, FlagChangesStayInTheObject) {
   auto area = AreaAt(dir.str());
   area->SeekFrom(1);
   area->ReadMessage();
-  area->SetCrash(true);
-  EXPECT_TRUE(area->IsCrash());
+  area->Set(Flag::Crash, true);
+  EXPECT_TRUE(area->Has(Flag::Crash));
   auto other = AreaAt(dir.str());
   other->SeekFrom(1);
   other->ReadMessage();
-  EXPECT_FALSE(other->IsCrash());
+  EXPECT_FALSE(other->Has(Flag::Crash));
 }
 
 TEST(MsgComposing, LastReadGrowsAsNeeded) {

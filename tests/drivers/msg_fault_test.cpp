@@ -60,7 +60,7 @@ std::int16_t MarkSent(const ScratchDir& dir) {
   auto area = AreaAt(dir.str());
   area->SeekFrom(2);
   area->ReadMessage();
-  area->SetSent(true);
+  area->Set(Flag::Sent, true);
   area->SetSubject("changed");
   return area->UpdateMessage();
 }

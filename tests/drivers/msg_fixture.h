@@ -13,6 +13,7 @@
 #include "drivers/msg/msg_dir_area.h"
 #include "support/area_reading.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::msgtest {
 
@@ -56,8 +57,8 @@ inline void WriteMessage(const fs::path& file, const HeaderSpec& h, const std::s
   testing::WriteBytes(file, MessageBytes(h, text + std::string(1, '\0')));
 }
 
-inline std::unique_ptr<MsgDirArea> AreaAt(const std::string& dir) {
-  auto area = std::make_unique<MsgDirArea>();
+inline std::unique_ptr<MsgDirArea> AreaAt(const std::string& dir, RunBases& bases = ossmek::testing::TestBases()) {
+  auto area = std::make_unique<MsgDirArea>(bases);
   area->SetPath(Text(dir));
   EXPECT_EQ(area->OpenArea(), 0);
   return area;

@@ -148,8 +148,8 @@ void ReadAndCheck(MsgDirArea& area, Bytes& bytes) {
   (void)area.GetNextReply();
   (void)area.GetOrig();
   (void)area.GetDest();
-  (void)area.IsPrivate();
-  (void)area.IsDeleted();
+  (void)area.Has(Flag::Private);
+  (void)area.Has(Flag::Deleted);
   std::uint16_t maxLen = static_cast<std::uint16_t>(bytes.Pick(std::vector<int>{1, 2, 79, 128, 250, 255, 1000}));
   area.RewindText();
   int lines = 0;
@@ -214,8 +214,8 @@ TEST(MsgFuzzTest, RandomMessageFilesReadWalkAndRewriteSafely) {
       const auto before = Snapshot(dir.path() / "area");
       switch (bytes.Below(5)) {
         case 0: {
-          area->SetCrash(true);
-          area->SetReceived(bytes.Percent(50));
+          area->Set(Flag::Crash, true);
+          area->Set(Flag::Received, bytes.Percent(50));
           std::int16_t rc = area->UpdateMessage();
           auto changed = Changed(before, Snapshot(dir.path() / "area"));
           if (rc != 0) {

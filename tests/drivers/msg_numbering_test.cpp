@@ -7,6 +7,7 @@
 
 #include "drivers/msg/msg_dir_area.h"
 #include "msg_fixture.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -139,9 +140,9 @@ TEST(MsgNumbering, DeletingDuringAWalkVisitsEveryMessageOnce) {
     area->ReadMessage();
     if (area->GetMsgNum() % 2 == 0) {
       EXPECT_EQ(area->DeleteMessage(), 0);
-      EXPECT_TRUE(area->IsDeleted());
+      EXPECT_TRUE(area->Has(Flag::Deleted));
     } else {
-      EXPECT_FALSE(area->IsDeleted());
+      EXPECT_FALSE(area->Has(Flag::Deleted));
     }
   }
   EXPECT_THAT(visited, ElementsAre(1, 2, 3, 4, 5, 6));
@@ -156,7 +157,7 @@ TEST(MsgNumbering, DeleteOfAVanishedFileFails) {
   area->SeekFrom(1);
   msgtest::fs::remove(dir.path() / "3.MSG");
   EXPECT_NE(area->DeleteMessage(), 0);
-  EXPECT_TRUE(area->IsDeleted());
+  EXPECT_TRUE(area->Has(Flag::Deleted));
 }
 
 // A walk goes by the list taken when it started, without a look at the
@@ -216,7 +217,7 @@ TEST(MsgNumbering, SecondObjectSavesAfterTheFirstOnesMessage) {
 
 TEST(MsgNumbering, MissingDirectoryCannotBeOpenedButCanBeCreated) {
   ScratchDir dir;
-  MsgDirArea area;
+  MsgDirArea area(ossmek::testing::TestBases());
   area.SetPath(Text((dir.path() / "nosuch").string()));
   EXPECT_FALSE(area.AreaExists());
   EXPECT_NE(area.OpenArea(), 0);
@@ -228,7 +229,7 @@ TEST(MsgNumbering, MissingDirectoryCannotBeOpenedButCanBeCreated) {
   EXPECT_FALSE(msgtest::fs::exists(dir.path() / "nosuch"));
 
   // A message written into it creates the directory first.
-  MsgDirArea writer;
+  MsgDirArea writer(ossmek::testing::TestBases());
   writer.SetPath(Text((dir.path() / "nosuch" / "deeper").string()));
   ASSERT_EQ(writer.CreateArea(200, 10), 0);
   EXPECT_TRUE(writer.AreaExists());

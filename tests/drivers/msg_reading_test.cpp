@@ -56,19 +56,19 @@ TEST(MsgReading, HeaderFieldsAndAttributes) {
   EXPECT_EQ(area->GetNextReply(), 7);
   EXPECT_EQ(area->GetOrig(), (FtnAddress{1, 280, 5, 0}));
   EXPECT_EQ(area->GetDest(), (FtnAddress{1, 281, 6, 0}));
-  EXPECT_TRUE(area->IsPrivate());
-  EXPECT_TRUE(area->IsReceived());
-  EXPECT_TRUE(area->IsLocal());
-  EXPECT_TRUE(area->IsAuditRequest());
-  EXPECT_FALSE(area->IsCrash());
-  EXPECT_FALSE(area->IsSent());
-  EXPECT_FALSE(area->IsKillSent());
-  EXPECT_FALSE(area->IsFileAttach());
-  EXPECT_FALSE(area->IsFileRequest());
-  EXPECT_FALSE(area->IsReturnReceiptRequest());
-  EXPECT_FALSE(area->IsReturnReceipt());
-  EXPECT_FALSE(area->IsDeleted());
-  EXPECT_TRUE(area->IsEchoed());
+  EXPECT_TRUE(area->Has(Flag::Private));
+  EXPECT_TRUE(area->Has(Flag::Received));
+  EXPECT_TRUE(area->Has(Flag::Local));
+  EXPECT_TRUE(area->Has(Flag::AuditRequest));
+  EXPECT_FALSE(area->Has(Flag::Crash));
+  EXPECT_FALSE(area->Has(Flag::Sent));
+  EXPECT_FALSE(area->Has(Flag::KillSent));
+  EXPECT_FALSE(area->Has(Flag::FileAttach));
+  EXPECT_FALSE(area->Has(Flag::FileRequest));
+  EXPECT_FALSE(area->Has(Flag::ReturnReceiptRequest));
+  EXPECT_FALSE(area->Has(Flag::IsReturnReceipt));
+  EXPECT_FALSE(area->Has(Flag::Deleted));
+  EXPECT_TRUE(area->Has(Flag::Echoed));
   EXPECT_EQ(area->GetBoard(), 0);
 }
 
@@ -273,7 +273,7 @@ TEST(MsgReading, VanishedFileReadsAsAnEmptyMessage) {
   EXPECT_EQ(area->GetTime(), "");
   EXPECT_EQ(area->GetDest(), (FtnAddress{1, 0, 0, 0}));
   EXPECT_TRUE(CallerLines(*area).empty());
-  EXPECT_TRUE(area->IsDeleted());
+  EXPECT_TRUE(area->Has(Flag::Deleted));
 }
 
 TEST(MsgReading, TextOfAnyLengthIsReadWhole) {

@@ -10,6 +10,7 @@
 #include "area/ftn_address.h"
 #include "drivers/msg/msg_dir_area.h"
 #include "msg_fixture.h"
+#include "support/test_bases.h"
 
 namespace ossmek {
 namespace {
@@ -55,7 +56,7 @@ std::unique_ptr<MsgDirArea> ReadAndSetCrash(const ScratchDir& dir, std::int32_t 
   EXPECT_EQ(area->GetMsgNum(), number);
   area->ReadMessage();
   EXPECT_EQ(area->ReadError(), 0);
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   return area;
 }
 
@@ -163,7 +164,7 @@ TEST(MsgSharing, SymlinksAndSpecialFilesAreNoMessages) {
     area->ReadMessage();  // neither follows the link nor waits on the FIFO
     EXPECT_NE(area->ReadError(), 0) << number;
     EXPECT_EQ(area->GetFrom(), "") << number;
-    area->SetCrash(true);
+    area->Set(Flag::Crash, true);
     EXPECT_NE(area->UpdateMessage(), 0) << number;
     EXPECT_NE(area->DeleteMessage(), 0) << number;
   }
@@ -257,7 +258,7 @@ TEST(MsgSharing, WriteBackAfterASaveGoesToTheNewMessage) {
   area->SetFrom("New");
   ASSERT_EQ(area->SaveNew(), 0);
   ASSERT_EQ(area->GetMsgNum(), 2);
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   EXPECT_EQ(ReadBytes(dir.path() / "1.msg"), readBefore);
   EXPECT_EQ(ReadBytes(dir.path() / "2.msg")[186], static_cast<char>(kCrash));
@@ -323,17 +324,23 @@ TEST(MsgSharing, MessagesWithoutIntlTakeThePrimaryZone) {
   WriteMessage(dir.path() / "1.MSG", h, "Plain\r");
   // A control line longer than any buffer still gives its zones.
   WriteMessage(dir.path() / "2.MSG", h, "\x01INTL" + std::string(300, ' ') + "3:281/6 4:280/5\x01\rText\r");
-  SetPrimaryZone(2);
-  auto area = AreaAt(dir.str());
+  // Each run's own primary zone, even while another run reads the same base.
+  RunBases zone2, zone5;
+  zone2.primaryZone = 2;
+  zone5.primaryZone = 5;
+  auto area = AreaAt(dir.str(), zone2);
+  auto other = AreaAt(dir.str(), zone5);
+  other->SeekFrom(1);
+  other->ReadMessage();
   area->SeekFrom(1);
   area->ReadMessage();
   EXPECT_EQ(area->GetOrig(), (FtnAddress{2, 280, 5, 0}));
   EXPECT_EQ(area->GetDest(), (FtnAddress{2, 281, 6, 0}));
+  EXPECT_EQ(other->GetOrig(), (FtnAddress{5, 280, 5, 0}));
   area->SeekNext();
   area->ReadMessage();
   EXPECT_EQ(area->GetDest(), (FtnAddress{3, 281, 6, 0}));
   EXPECT_EQ(area->GetOrig(), (FtnAddress{4, 280, 5, 0}));
-  SetPrimaryZone(1);
 }
 
 }  // namespace

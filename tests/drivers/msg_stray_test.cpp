@@ -60,7 +60,7 @@ const Change kChanges[] = {
        area.SeekFrom(1);
        area.ReadMessage();
        ASSERT_EQ(area.ReadError(), 0);
-       area.SetCrash(true);
+       area.Set(Flag::Crash, true);
        ASSERT_EQ(area.UpdateMessage(), 0);
      }},
 };

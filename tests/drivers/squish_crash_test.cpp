@@ -63,7 +63,7 @@ int DeleteSecond(SquishArea& area) {
 int UpdateSecond(SquishArea& area) {
   area.SeekFrom(2);
   area.ReadMessage();
-  area.SetReceived(true);
+  area.Set(Flag::Received, true);
   return area.UpdateMessage();
 }
 
@@ -131,7 +131,7 @@ class SquishCrash : public SquishTest, public ::testing::WithParamInterface<int>
       } else {
         area->SeekFrom(4);
         area->ReadMessage();
-        area->SetPrivate(true);
+        area->Set(Flag::Private, true);
         ASSERT_EQ(area->UpdateMessage(), 0) << "the next change";
       }
       ASSERT_EQ(area->CloseArea(), 0);

@@ -12,6 +12,7 @@
 
 #include "drivers/squish/squish_area.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::squishtest {
 
@@ -125,13 +126,13 @@ class SquishTest : public ::testing::Test {
   std::string Sqd(const std::string& name = "base") const { return dir_.Get(name + ".sqd"); }
   std::string Sqi(const std::string& name = "base") const { return dir_.Get(name + ".sqi"); }
   std::unique_ptr<SquishArea> Open(const std::string& name = "base") const {
-    auto area = std::make_unique<SquishArea>();
+    auto area = std::make_unique<SquishArea>(ossmek::testing::TestBases());
     area->SetPath(Text(dir_ / name));
     EXPECT_EQ(area->OpenArea(), 0);
     return area;
   }
   std::unique_ptr<SquishArea> Create(std::uint16_t maxMsgs = 200, const std::string& name = "base") const {
-    auto area = std::make_unique<SquishArea>();
+    auto area = std::make_unique<SquishArea>(ossmek::testing::TestBases());
     area->SetPath(Text(dir_ / name));
     EXPECT_EQ(area->CreateArea(maxMsgs, 10), 0);
     EXPECT_EQ(area->OpenArea(), 0);

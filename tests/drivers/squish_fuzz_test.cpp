@@ -11,6 +11,7 @@
 
 #include "squish_fixture.h"
 #include "support/copying_walk.h"
+#include "support/test_bases.h"
 
 namespace ossmek::squishtest {
 namespace {
@@ -122,20 +123,20 @@ TEST_P(SquishFuzz, DamagedBasesNeverCrashOrWriteOutsideTheirFiles) {
     Write(b);
     std::map<std::string, std::string> before = Snapshot(dir_.path());
     {
-      SquishArea area;
+      SquishArea area(ossmek::testing::TestBases());
       area.SetPath(Text(Base()));
       if (area.OpenArea() == 0) {
         int visited = 0;
         for (area.SeekFrom(1); area.Found() && visited < 100; area.SeekNext(), ++visited) {
           ReadAndCheck(area);
           switch (dice.Below(4)) {
-            case 0: area.SetCrash(!area.IsCrash()); (void)area.UpdateMessage(); break;
+            case 0: area.Set(Flag::Crash, !area.Has(Flag::Crash)); (void)area.UpdateMessage(); break;
             case 1: (void)area.DeleteMessage(); break;
             default: break;
           }
         }
         EXPECT_LT(visited, 100);
-        SquishArea writer;
+        SquishArea writer(ossmek::testing::TestBases());
         writer.SetPath(Text(Base()));
         if (writer.OpenArea() == 0) {
           for (int i = 0; i < 3; ++i) {
@@ -177,7 +178,7 @@ TEST_P(SquishFuzz, AWalkCopyingIntoTheDamagedBaseItselfEnds) {
       Put32(b.sqi, 12 * dice.Below(static_cast<std::uint32_t>(b.sqi.size() / 12)) + 4, dice.Percent(50) ? 0 : Get32(b.sqi, 4));
     Write(b);
     {
-      SquishArea area, writer;
+      SquishArea area(ossmek::testing::TestBases()), writer(ossmek::testing::TestBases());
       area.SetPath(Text(Base()));
       writer.SetPath(Text(Base()));
       if (area.OpenArea() == 0 && writer.OpenArea() == 0) testing::WalkCopyingIntoItself(area, writer);

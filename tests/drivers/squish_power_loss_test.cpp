@@ -18,6 +18,7 @@
 #include "platform/fault_switch.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
+#include "support/test_bases.h"
 
 namespace ossmek::squishtest {
 namespace {
@@ -232,7 +233,7 @@ class SquishSavePowerLoss : public SquishPowerLoss {
       EXPECT_EQ(SaveOne(*area, m), 0) << m.subject;
       EXPECT_EQ(area->CloseArea(), 0);
     }
-    EXPECT_TRUE(CommitDeferred().empty());
+    EXPECT_TRUE(ossmek::testing::TestBases().commits.CommitDeferred().empty());
   }
 
   static std::int16_t SaveOne(SquishArea& area, const NewMessage& m) {
@@ -272,7 +273,7 @@ class SquishSavePowerLoss : public SquishPowerLoss {
       EXPECT_EQ(SaveOne(*area, {"later", "later\r"}), 0);
       EXPECT_EQ(area->CloseArea(), 0);
     }
-    (void)CommitDeferred();
+    (void)ossmek::testing::TestBases().commits.CommitDeferred();
     for (int i = 1; i <= kMessages; ++i) {
       const std::string subject = "m" + std::to_string(i);
       auto it = numbers.find(subject);
@@ -354,7 +355,7 @@ TEST_F(SquishSavePowerLoss, ABatchOfSavesSyncsThreeTimesWhateverItsSize) {
       EXPECT_EQ(HeaderRefusal(Sqd()), "");
     }
     EXPECT_EQ(CountedOps(FileOp::Sync), 1u);
-    EXPECT_TRUE(CommitDeferred().empty());
+    EXPECT_TRUE(ossmek::testing::TestBases().commits.CommitDeferred().empty());
     EXPECT_EQ(CountedOps(FileOp::Sync), 3u);
     EXPECT_EQ(Get16(Sqd(), 2), 0);
     ForeignBase base = ReadForeign(Sqd(), Sqi());

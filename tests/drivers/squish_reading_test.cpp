@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
+#include "support/test_bases.h"
 
 namespace ossmek::squishtest {
 namespace {
@@ -26,7 +27,7 @@ TEST_F(SquishReading, SetPathKeepsDirectoriesAndCutsOnlyTheLastComponent) {
       {"/x/" + std::string(120, 'a'), "/x/" + std::string(120, 'a')},  // never cut at 80
   };
   for (const Case& c : cases) {
-    SquishArea area;
+    SquishArea area(ossmek::testing::TestBases());
     area.SetPath(Text(c.written));
     EXPECT_EQ(area.BasePath(), c.base) << c.written;
   }
@@ -38,7 +39,7 @@ TEST_F(SquishReading, BaseFilesAreFoundWhateverTheirCase) {
     std::string ext = name == "FIDOTEST" ? ".SQD" : name == "FidoTest" ? ".Sqd" : ".sqd";
     dir_.Put(name + ext, b.sqd);
     dir_.Put(name + (ext == ".SQD" ? ".SQI" : ext == ".Sqd" ? ".Sqi" : ".sqi"), b.sqi);
-    SquishArea area;
+    SquishArea area(ossmek::testing::TestBases());
     area.SetPath(Text(dir_ / "FidoTEST"));
     EXPECT_TRUE(area.AreaExists()) << name;
     ASSERT_EQ(area.OpenArea(), 0) << name;
@@ -60,12 +61,12 @@ TEST_F(SquishReading, OpenChecksTheBaseHeaderLengthAndTheIndex) {
     Put16(b.sqd, 0, c.length);
     b.sqd.resize(400, '\0');
     Write(b);
-    SquishArea area;
+    SquishArea area(ossmek::testing::TestBases());
     area.SetPath(Text(Base()));
     EXPECT_EQ(area.OpenArea(), c.result) << c.length;
   }
   std::filesystem::remove(dir_ / "base.sqi");
-  SquishArea area;
+  SquishArea area(ossmek::testing::TestBases());
   area.SetPath(Text(Base()));
   EXPECT_EQ(area.OpenArea(), 100);
 }
@@ -110,12 +111,12 @@ TEST_F(SquishReading, HeaderFieldsAndAttributes) {
   EXPECT_EQ(area->GetSubject().str(), std::string(72, 's'));
   EXPECT_EQ(area->GetDate().str(), "07-04-98");
   EXPECT_EQ(area->GetTime().str(), "09:05:08");
-  EXPECT_TRUE(area->IsPrivate());
-  EXPECT_TRUE(area->IsCrash());
-  EXPECT_TRUE(area->IsReceived());
-  EXPECT_TRUE(area->IsLocal());
-  EXPECT_FALSE(area->IsSent());
-  EXPECT_FALSE(area->IsEchoed());  // scanned bit set
+  EXPECT_TRUE(area->Has(Flag::Private));
+  EXPECT_TRUE(area->Has(Flag::Crash));
+  EXPECT_TRUE(area->Has(Flag::Received));
+  EXPECT_TRUE(area->Has(Flag::Local));
+  EXPECT_FALSE(area->Has(Flag::Sent));
+  EXPECT_FALSE(area->Has(Flag::Echoed));  // scanned bit set
 }
 
 TEST_F(SquishReading, ControlInformationAndTextReadAsLines) {
@@ -250,7 +251,7 @@ TEST_F(SquishReading, PersonalSearchForAnEmptyNameFindsNoMessage) {
 
 TEST_F(SquishReading, LastReadValuesGrowTheFile) {
   dir_.Put("base.sql", std::string(12, '\x05'));
-  SquishArea area;
+  SquishArea area(ossmek::testing::TestBases());
   area.SetPath(Text(Base()));
   EXPECT_EQ(area.GetLastRead(3), 0);
   area.SetLastRead(3, 77);
@@ -265,7 +266,7 @@ TEST_F(SquishReading, LastReadValuesGrowTheFile) {
 }
 
 TEST_F(SquishReading, MessageCountOfAnUnreadableBaseIsZero) {
-  SquishArea area;
+  SquishArea area(ossmek::testing::TestBases());
   area.SetPath(Text(Base()));
   EXPECT_EQ(area.MessageCount(), 0);
 }

@@ -16,6 +16,7 @@
 #include "support/fault_sweep.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
+#include "support/test_bases.h"
 
 namespace ossmek::squishtest {
 namespace {
@@ -189,7 +190,7 @@ TEST_F(SquishRepair, AnIndexEntryWhoseFrameNeverReachedTheDiskIsDropped) {
     ASSERT_EQ(area->CloseArea(), 0);
   }
   const std::string saved = Sqd(), sqi = Sqi();
-  (void)CommitDeferred();
+  (void)ossmek::testing::TestBases().commits.CommitDeferred();
   const std::size_t at = before.sqd.size(), sector = (at / 512 + 1) * 512;
   ASSERT_EQ(sqi.size(), before.sqi.size() + 12);
   ASSERT_EQ(Get32(sqi, 36), at);
@@ -219,7 +220,7 @@ TEST_F(SquishRepair, AnIndexEntryWhoseFrameNeverReachedTheDiskIsDropped) {
       for (int i = 0; i < 2; ++i) EXPECT_EQ(Save(*area, "later\r"), 0);
       EXPECT_EQ(area->CloseArea(), 0);
     }
-    (void)CommitDeferred();
+    (void)ossmek::testing::TestBases().commits.CommitDeferred();
     EXPECT_EQ(Subjects(), (std::vector<std::string>{"m1", "m2", "m3", "Subject", "Subject"}));
     ForeignBase base = ReadForeign(Sqd(), Sqi());
     // The old messages keep their numbers; the lost one's may stay unused.

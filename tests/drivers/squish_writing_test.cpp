@@ -11,6 +11,7 @@
 #include "drivers/file_helpers.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
+#include "support/test_bases.h"
 
 namespace ossmek::squishtest {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(SquishWriting, CreateWritesAnEmptyBaseHeaderAndEmptyFiles) {
 }
 
 TEST_F(SquishWriting, NewBasesGetLowerCaseExtensionsAndTheWrittenBaseName) {
-  SquishArea area;
+  SquishArea area(ossmek::testing::TestBases());
   area.SetPath(Text(dir_ / "FidoTest"));
   ASSERT_EQ(area.CreateArea(200, 10), 0);
   for (const char* name : {"FidoTest.sqd", "FidoTest.sqi", "FidoTest.sql"})
@@ -50,7 +51,7 @@ TEST_F(SquishWriting, NewBasesGetLowerCaseExtensionsAndTheWrittenBaseName) {
 TEST_F(SquishWriting, CreateNeverOverwritesABaseThatExists) {
   Built b = BuildBase({FrameSpec{}});
   dir_.Put("BASE.SQD", b.sqd);
-  SquishArea area;
+  SquishArea area(ossmek::testing::TestBases());
   area.SetPath(Text(Base()));
   EXPECT_EQ(area.CreateArea(200, 10), 0);
   EXPECT_EQ(dir_.Get("BASE.SQD"), b.sqd);
@@ -291,7 +292,7 @@ TEST_F(SquishWriting, UpdateWritesOnlyTheChangedBytesIntoTheHeaderAsItIsNow) {
   std::string other = b.sqd;
   PutText(other, 256 + 28 + 76, "Changed");
   dir_.Put("base.sqd", other);
-  area->SetReceived(true);
+  area->Set(Flag::Received, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   std::string expected = other;
   Put32(expected, 256 + 28, 4);
@@ -300,7 +301,7 @@ TEST_F(SquishWriting, UpdateWritesOnlyTheChangedBytesIntoTheHeaderAsItIsNow) {
   std::string sqi = Sqi();
   EXPECT_EQ(Get32(sqi, 8), 0u);
   EXPECT_EQ(sqi.substr(12), b.sqi.substr(12));
-  area->SetReceived(false);
+  area->Set(Flag::Received, false);
   ASSERT_EQ(area->UpdateMessage(), 0);
   EXPECT_EQ(Get32(Sqi(), 8), NameHash("Sysop"));
   EXPECT_EQ(Sqd(), other);
@@ -312,7 +313,7 @@ TEST_F(SquishWriting, ChangesRefuseWhenTheLockIsHeldElsewhere) {
   auto area = Open();
   area->SeekFrom(1);
   area->ReadMessage();
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   int fd = ::open((dir_ / "base.sqd").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   struct flock lock {};
@@ -467,18 +468,18 @@ TEST_F(SquishWriting, OurChangesAreReadBackAndOthersAtTheNextWalk) {
   auto area = Open();
   area->SeekFrom(1);
   area->ReadMessage();
-  area->SetCrash(true);
+  area->Set(Flag::Crash, true);
   ASSERT_EQ(area->UpdateMessage(), 0);
   // Another program changes the second message's subject.
   std::string other = Sqd();
   PutText(other, b.offsets[1] + 28 + 76, "X");
   dir_.Put("base.sqd", other);
   area->ReadMessage();
-  EXPECT_TRUE(area->IsCrash());
+  EXPECT_TRUE(area->Has(Flag::Crash));
   area->SeekFrom(2);
   area->ReadMessage();
   EXPECT_EQ(area->GetSubject().str(), "X");
-  EXPECT_FALSE(area->IsCrash());
+  EXPECT_FALSE(area->Has(Flag::Crash));
 }
 
 TEST_F(SquishWriting, AFrameAnotherProgramReusedBetweenOurChangesIsLeftToIt) {
@@ -562,7 +563,7 @@ TEST_F(SquishWriting, AChangeToTheSecondOfTwoMessagesOfOneNumberChangesThatOne) 
     area->ReadMessage();
     ASSERT_EQ(area->GetSubject().str(), "s3");
     if (change == Change::Flag) {
-      area->SetCrash(true);
+      area->Set(Flag::Crash, true);
       EXPECT_EQ(area->UpdateMessage(), 0);
     } else {
       EXPECT_EQ(area->DeleteMessage(), 0);
@@ -570,7 +571,7 @@ TEST_F(SquishWriting, AChangeToTheSecondOfTwoMessagesOfOneNumberChangesThatOne) 
     auto other = Open();
     ASSERT_EQ(Save(*other, "from another object"), 0);
     ASSERT_EQ(other->CloseArea(), 0);
-    area->SetCrash(false);  // nothing more to write back
+    area->Set(Flag::Crash, false);  // nothing more to write back
     area->SeekNext();
     area->ReadMessage();
     EXPECT_EQ(area->GetSubject().str(), "s4");
@@ -582,7 +583,7 @@ TEST_F(SquishWriting, AChangeToTheSecondOfTwoMessagesOfOneNumberChangesThatOne) 
     for (reader->SeekFrom(1); reader->Found(); reader->SeekNext()) {
       reader->ReadMessage();
       subjects.push_back(reader->GetSubject().str());
-      crash.push_back(reader->IsCrash());
+      crash.push_back(reader->Has(Flag::Crash));
     }
     if (change == Change::Flag) {
       EXPECT_EQ(subjects, (std::vector<std::string>{"s1", "s2", "s3", "s4", "Subject"}));

@@ -49,7 +49,7 @@ void BuildBase(const Driver& driver, const ScratchDir& dir) {
     Compose(*area, n);
     ASSERT_EQ(area->SaveNew(), 0);
   }
-  area->SetLastRead(1, 2);
+  driver.setLastRead(*area, 1, 2);
   ASSERT_EQ(area->CloseArea(), 0);
 }
 
@@ -74,34 +74,34 @@ void ReadNumber(MessageArea& area, std::int32_t number) {
 struct Change {
   const char* name;
   // Makes the change; gives the code the driver answered (0 when its operation returns none).
-  std::function<int(MessageArea&)> run;
+  std::function<int(MessageArea&, const testing::DriverKind&)> run;
   bool answersCode;
 };
 
 const Change kChanges[] = {
     {"Save",
-     [](MessageArea& a) {
+     [](MessageArea& a, const testing::DriverKind&) {
        Compose(a, 9);
        return a.SaveNew();
      },
      true},
     {"Delete",
-     [](MessageArea& a) {
+     [](MessageArea& a, const testing::DriverKind&) {
        ReadNumber(a, 2);
        return a.DeleteMessage();
      },
      true},
     {"Update",
-     [](MessageArea& a) {
+     [](MessageArea& a, const testing::DriverKind&) {
        ReadNumber(a, 2);
-       a.SetSent(true);
-       a.SetPrivate(true);
+       a.Set(Flag::Sent, true);
+       a.Set(Flag::Private, true);
        return a.UpdateMessage();
      },
      true},
     // The base is at its maximum: a further message makes the drivers that keep one purge the oldest.
     {"Purge",
-     [](MessageArea& a) {
+     [](MessageArea& a, const testing::DriverKind&) {
        Compose(a, 10);
        int rc = a.SaveNew();
        Compose(a, 11);
@@ -109,9 +109,9 @@ const Change kChanges[] = {
      },
      true},
     {"LastRead",
-     [](MessageArea& a) {
-       a.SetLastRead(1, 3);
-       a.SetLastRead(7, 1);
+     [](MessageArea& a, const testing::DriverKind& driver) {
+       driver.setLastRead(a, 1, 3);
+       driver.setLastRead(a, 7, 1);
        return 0;
      },
      false},
@@ -139,7 +139,7 @@ TEST_P(TrialRunGuard, EveryChangeIsRefusedReportedAndLeavesEveryByte) {
     area->SetPath(Text(driver.path(dir)));
     ASSERT_EQ(area->OpenArea(), 0) << "an existing base opens for reading";
     area->SetAreaKind(MailKind::Echomail);
-    const int rc = change.run(*area);
+    const int rc = change.run(*area, driver);
     if (change.answersCode) {
       EXPECT_NE(rc, 0) << "the refusal is reported to the caller";
     }

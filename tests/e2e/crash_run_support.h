@@ -74,7 +74,8 @@ struct CrashBaseState {
 template <typename Area>
 CrashBaseState ReadCrashBase(const std::string& path, const std::string& what) {
   CrashBaseState s;
-  Area area;
+  RunBases bases;  // a run of its own, after the one that crashed
+  Area area(bases);
   area.SetPath(Text(path));
   EXPECT_EQ(area.OpenArea(), 0);
   for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
@@ -82,7 +83,7 @@ CrashBaseState ReadCrashBase(const std::string& path, const std::string& what) {
     EXPECT_EQ(area.ReadError(), 0) << what << " message " << area.GetMsgNum();
     std::string subject = area.GetSubject().str();
     if (!s.subjects.insert(subject).second) ++s.doubled;
-    s.allCrash = s.allCrash && area.IsCrash();
+    s.allCrash = s.allCrash && area.Has(Flag::Crash);
     s.lines[subject] = testing::CallerLines(area);
   }
   EXPECT_EQ(area.CloseArea(), 0);

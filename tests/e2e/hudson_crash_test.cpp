@@ -14,6 +14,7 @@
 #include "e2e_support.h"
 #include "platform/fault_switch.h"
 #include "runctl/program.h"
+#include "support/test_bases.h"
 
 namespace ossmek::e2e {
 namespace {
@@ -122,13 +123,13 @@ class HudsonCrash : public E2eTest {
     std::map<int, int> perBoard;
     int high = 0;
     for (int board : {1, 2}) {
-      HudsonArea area;
+      HudsonArea area(ossmek::testing::TestBases());
       area.SetPath(hudsontest::BoardPath(board, Path("base")));
       EXPECT_EQ(area.OpenArea(), 0) << what;
       for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
         area.ReadMessage();
         EXPECT_EQ(area.ReadError(), 0) << what;
-        if (area.IsDeleted()) continue;
+        if (area.Has(Flag::Deleted)) continue;
         const std::string text = hudsontest::WholeText(area);
         EXPECT_FALSE(text.empty()) << what;
         ++perBoard[board];

@@ -16,6 +16,7 @@
 #include "drivers/jam_fixture.h"
 #include "crashmail_support.h"
 #include "e2e_support.h"
+#include "support/test_bases.h"
 
 namespace ossmek::e2e {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(CrashmailJam, OssmekReadsWhatCrashmailTossed) {
       << result.console;
 
   // The text as the rules read it: the control lines in front, SEEN-BY and PATH behind.
-  JamArea area;
+  JamArea area(ossmek::testing::TestBases());
   area.SetPath(Text(Path("jam/fidotest").string()));
   ASSERT_EQ(area.OpenArea(), 0);
   area.SeekFrom(1);

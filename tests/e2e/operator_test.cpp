@@ -364,7 +364,7 @@ class HeldLock {
 // beside it (the directory may be written).
 fs::path RunLockOf(const fs::path& config) {
   RunState state;
-  state.ConfigFileName = Text(config.string());
+  state.Options.ConfigFileName = Text(config.string());
   return config.parent_path() / RunLockFileName(state);
 }
 

@@ -111,7 +111,8 @@ struct AreaContents {
 template <typename Area>
 AreaContents ReadQuietly(const Text& path) {
   AreaContents contents;
-  Area area;
+  RunBases bases;  // a run of its own, after the one that lost power
+  Area area(bases);
   area.SetPath(path);
   contents.opened = area.OpenArea() == 0;
   if (!contents.opened) return contents;
@@ -122,8 +123,8 @@ AreaContents ReadQuietly(const Text& path) {
       ++contents.unreadable;
       continue;
     }
-    if (area.IsDeleted()) continue;
-    contents.messages.push_back({area.GetSubject().str(), testing::CallerLines(area), area.IsCrash()});
+    if (area.Has(Flag::Deleted)) continue;
+    contents.messages.push_back({area.GetSubject().str(), testing::CallerLines(area), area.Has(Flag::Crash)});
   }
   (void)area.CloseArea();
   return contents;

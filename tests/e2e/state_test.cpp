@@ -63,9 +63,10 @@ class StateRun : public E2eTest {
   // that version's keys, and no word of the present ones.
   void UnderEarlierKeys(const std::vector<std::string>& areas) {
     std::map<std::string, std::string> earlier;  // present key, earlier key as that version wrote it
-    SetPrimaryZone(2);  // the configuration's ADDRESS: *.MSG headers have no zone
+    RunBases bases;
+    bases.primaryZone = 2;  // the configuration's ADDRESS: *.MSG headers have no zone
     for (const std::string& directory : areas) {
-      MsgDirArea area;
+      MsgDirArea area(bases);
       area.SetPath(Text(Path(directory).string()));
       ASSERT_EQ(area.OpenArea(), 0);
       for (area.SeekFrom(1); area.Found(); area.SeekNext()) {
@@ -88,7 +89,6 @@ class StateRun : public E2eTest {
                            nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    SetPrimaryZone(0);
     ASSERT_EQ(earlier.size(), 3u);
   }
   RunResult RunOk(const std::vector<std::string>& arguments = {}) {

@@ -123,9 +123,9 @@ TEST(ConditionsTest, AttributeWords) {
   }
   Fixture f;
   EXPECT_EQ(Eval(f.state, &f.area, "ISDELETED OR ISECHOED"), "false");
-  f.area.SetEchoed(true);
+  f.area.Set(Flag::Echoed, true);
   EXPECT_EQ(Eval(f.state, &f.area, "ISECHOED"), "true");
-  f.area.DeleteMessage();
+  ASSERT_EQ(f.area.DeleteMessage(), 0);
   EXPECT_EQ(Eval(f.state, &f.area, "ISDELETED"), "true");
 }
 
@@ -201,7 +201,7 @@ TEST(ConditionsTest, ExistsFindsFilesAndDirectories) {
 TEST(ConditionsTest, VariableTerms) {
   Fixture f;
   ::setenv("OSSMEK_RULES_COND_VAR", "Night Shift", 1);
-  f.state.MatchedLine = "John Smith";
+  f.state.Script.MatchedLine = "John Smith";
   EXPECT_EQ(Eval(f.state, &f.area, "$OSSMEK_RULES_COND_VAR CONTAINS night"), "true");
   EXPECT_EQ(Eval(f.state, &f.area, "%LINE == \"john smith\" AND TRUE"), "true");
   EXPECT_EQ(Eval(f.state, nullptr, "NOT $OSSMEK_RULES_COND_VAR = x"), "true");
@@ -336,7 +336,7 @@ TEST(ConditionsTest, AnUnreadableDateIsReportedOncePerMessageButNotInACheck) {
   }
   EXPECT_EQ(console.Text(), "WARNING: Message 1 in ECHO has no readable date; its AGE is taken as 0\n");
   console.Clear();
-  f.state.CheckOnly = true;
+  f.state.Options.CheckOnly = true;
   EXPECT_EQ(Eval(f.state, &f.area, "AGE = 0"), "true");
   EXPECT_EQ(console.Text(), "");
 }
@@ -366,7 +366,7 @@ TEST(ConditionsTest, ExistsTakesNoWildcardFromAMessageOrAListLine) {
   EXPECT_EQ(Eval(state, &area, "EXISTS \"" + (dir / "@SUBJECT@") + "\""), "false");
   EXPECT_EQ(Eval(state, &area, "EXISTS \"" + (dir / "secret.@SUBJECT@") + "\""), "false");
   EXPECT_EQ(Eval(state, &area, "EXISTS \"" + (dir / "@KLUDGE[TID]@") + "\""), "false");
-  state.MatchedLine = Text(dir / "s?cret.*");
+  state.Script.MatchedLine = Text(dir / "s?cret.*");
   EXPECT_EQ(Eval(state, &area, "EXISTS $LINE"), "false");
   EXPECT_EQ(Eval(state, &area, "EXISTS \"" + (dir / "s?cret.*") + "\""), "true");
 }

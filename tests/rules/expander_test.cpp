@@ -140,11 +140,11 @@ TEST_F(ExpanderTest, LengthLimit) {
 }
 
 TEST_F(ExpanderTest, LineEndsInsideFormsAreNotCounted) {
-  state.ScriptLineNumber = 7;
+  state.Script.ScriptLineNumber = 7;
   EXPECT_EQ(Run("@IF[\r\nTRUE\r\n,a,b]@"), "a");
-  EXPECT_EQ(state.ScriptLineNumber, 7);
+  EXPECT_EQ(state.Script.ScriptLineNumber, 7);
   EXPECT_EQ(Run("@IF[\r\nBOGUS,a,b]@"), "!Unknown variable - BOGUS");
-  EXPECT_EQ(state.ScriptLineNumber, 7);
+  EXPECT_EQ(state.Script.ScriptLineNumber, 7);
 }
 
 TEST_F(ExpanderTest, ControlLineLookupsLeaveTheTextPosition) {
@@ -278,9 +278,9 @@ TEST_F(ExpanderTest, VariableValuesGoInAsTheyAre) {
 }
 
 TEST_F(ExpanderTest, ListLinesInBracketedFormsAreNotExpandedAgain) {
-  state.MatchedLine = "@[$LINE]@";
+  state.Script.MatchedLine = "@[$LINE]@";
   EXPECT_EQ(Run("<@[$LINE]@|@IF[TRUE,$LINE,x]@|@IF[FALSE,x,%line]@>"), "<@[$LINE]@|@[$LINE]@|@[$LINE]@>");
-  state.MatchedLine = "@EXPANDABLES@";
+  state.Script.MatchedLine = "@EXPANDABLES@";
   EXPECT_EQ(Run("@[$LINE]@"), "@EXPANDABLES@");
 }
 

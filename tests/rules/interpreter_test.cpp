@@ -104,13 +104,13 @@ TEST(InterpreterTest, CheckReadsEveryBranchToTheOutermostStopAndDoesNothing) {
   for (const auto& c : cases) {
     ConsoleCapture console;
     Scan scan;
-    scan.state.CheckOnly = true;
+    scan.state.Options.CheckOnly = true;
     std::string result = FatalOf([&] { CheckRules(scan.state, &scan.area, "NETMAIL", c.script); });
-    if (!result.empty()) result += " " + std::to_string(scan.state.ScriptLineNumber);
+    if (!result.empty()) result += " " + std::to_string(scan.state.Script.ScriptLineNumber);
     EXPECT_EQ(result, c.expected) << c.script;
     EXPECT_EQ(console.Text(), "") << c.script;
     EXPECT_EQ(scan.base->messages.size(), 1u);
-    EXPECT_EQ(scan.area.IsDeleted(), false);
+    EXPECT_EQ(scan.area.Has(Flag::Deleted), false);
     EXPECT_EQ(scan.base->updates + scan.base->saves, 0);
   }
 }
@@ -131,17 +131,17 @@ TEST(InterpreterTest, ErrorsCarryTheScriptLine) {
     ConsoleCapture console;
     Scan scan;
     EXPECT_NE(scan.Run(c.script, console), "");
-    EXPECT_EQ(scan.state.ScriptLineNumber, c.line) << c.script;
+    EXPECT_EQ(scan.state.Script.ScriptLineNumber, c.line) << c.script;
   }
 }
 
 TEST(InterpreterTest, EveryRunStartsAfresh) {
   ConsoleCapture console;
   Scan scan;
-  scan.state.StopRequested = true;
-  scan.state.ScriptLineNumber = 40;
+  scan.state.Script.StopRequested = true;
+  scan.state.Script.ScriptLineNumber = 40;
   EXPECT_EQ(scan.Run("\r\nDISPLAY x END STOP", console), "!Expected \"Stop\" at end of rule file: Check your if/else/end's");
-  EXPECT_EQ(scan.state.ScriptLineNumber, 2);
+  EXPECT_EQ(scan.state.Script.ScriptLineNumber, 2);
 }
 
 TEST(InterpreterTest, DisplayWritesConsoleAndLog) {
@@ -158,7 +158,7 @@ TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
     Scan scan;
     EXPECT_EQ(scan.Run("IF FALSE THEN DELETEMSG END STOP", console), "");
     EXPECT_FALSE(scan.base->messages[0].deleted);
-    EXPECT_FALSE(scan.state.CurrentMessageDeleted);
+    EXPECT_FALSE(scan.state.Script.CurrentMessageDeleted);
   }
   {
     ConsoleCapture console;
@@ -166,7 +166,7 @@ TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
     EXPECT_EQ(scan.Run("deletemsg STOP", console), "Deleting\n");
     // Only recorded: the scan deletes once the run has ended normally.
     EXPECT_FALSE(scan.base->messages[0].deleted);
-    EXPECT_TRUE(scan.state.CurrentMessageDeleted);
+    EXPECT_TRUE(scan.state.Script.CurrentMessageDeleted);
     EXPECT_TRUE(scan.log.empty());
   }
 }
@@ -175,9 +175,9 @@ TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
 class SentQueryArea : public MemoryArea {
  public:
   using MemoryArea::MemoryArea;
-  bool IsSent() override {
-    ++queries;
-    return MemoryArea::IsSent();
+  bool Has(Flag flag) override {
+    if (flag == Flag::Sent) ++queries;
+    return MemoryArea::Has(flag);
   }
   int queries = 0;
 };
@@ -262,7 +262,7 @@ struct RepeatedRuns {
     area.SeekFrom(number);
     area.ReadMessage();
     std::string fatal = FatalOf([&] { RunRules(state, &area, "NETMAIL", script); });
-    return fatal.empty() ? console.Text() : fatal + " on line " + std::to_string(state.ScriptLineNumber);
+    return fatal.empty() ? console.Text() : fatal + " on line " + std::to_string(state.Script.ScriptLineNumber);
   }
 };
 
@@ -379,7 +379,7 @@ TEST(ExecFileTest, RunsTheFileWithoutMessage) {
   RunExecFile(state, Text(name));
   EXPECT_EQ(console.Text(), "   \xFE" " Executing file: " + name + "\nTag []\n");
   EXPECT_EQ(log, (std::vector<std::string>{" Executing file: " + name, " Tag []"}));
-  EXPECT_EQ(state.ScriptLineNumber, 0);
+  EXPECT_EQ(state.Script.ScriptLineNumber, 0);
 }
 
 TEST(ExecFileTest, LargeFilesAreReadWhole) {
@@ -414,10 +414,10 @@ TEST(ExecFileTest, KeywordHonoursTheSwitch) {
   ScratchDir dir;
   ConsoleCapture console;
   RunState state;
-  state.ExecEnabled = false;
+  state.Options.ExecEnabled = false;
   EXPECT_EQ(FatalOf([&] { ExecKeyword(state, Text(dir / "missing.ex")); }), "");
   EXPECT_EQ(console.Text(), "");
-  state.ExecEnabled = true;
+  state.Options.ExecEnabled = true;
   EXPECT_NE(FatalOf([&] { ExecKeyword(state, Text(dir / "missing.ex")); }), "");
 }
 

@@ -113,17 +113,17 @@ TEST(MessageCharset, AnUnknownNameIsOneWarningAndTheDefault) {
   testing::ConsoleCapture console;
   Scan scan(kIvanCp866, kHelloCp866, "\x01" "CHRS: KLINGON 2\r", "CP866");
   EXPECT_EQ(scan.Eval("SUBJECT CONTAINS \"привет\""), "true");
-  scan.state.CurrentCharset.reset();
+  scan.state.Script.CurrentCharset.reset();
   EXPECT_EQ(scan.Eval("SUBJECT CONTAINS \"привет\""), "true");
   EXPECT_EQ(console.Text(), "WARNING: Unknown charset KLINGON 2 declared, area default used\n");
-  EXPECT_EQ(scan.state.Counters.Warnings, 1u);
+  EXPECT_EQ(scan.state.Report.Counters.Warnings, 1u);
 
   RunState state;
   CharsetKeyword(state, "NOSUCH");
   AddAreaLine(state, "X /srv/x CHARSET=ALSO-NOT", kKindEcho);
   EXPECT_EQ(&RunDefaultCharset(state), &Cp437Charset());
   EXPECT_EQ(&AreaDefaultCharset(state, "x"), &Cp437Charset());
-  EXPECT_EQ(state.Counters.Warnings, 2u);
+  EXPECT_EQ(state.Report.Counters.Warnings, 2u);
 }
 
 // Only fields that are not ASCII need the message's charset: the control
@@ -131,9 +131,9 @@ TEST(MessageCharset, AnUnknownNameIsOneWarningAndTheDefault) {
 TEST(MessageCharset, AsciiFieldsNeedNoCharset) {
   Scan scan("Sysop", "hello", "\x01" "CHRS: CP866 2\r");
   EXPECT_EQ(scan.Eval("SUBJECT == HELLO AND FROM == sysop"), "true");
-  EXPECT_FALSE(scan.state.CurrentCharset.has_value());
+  EXPECT_FALSE(scan.state.Script.CurrentCharset.has_value());
   EXPECT_EQ(scan.Eval("SUBJECT == \"привет\""), "false");
-  EXPECT_FALSE(scan.state.CurrentCharset.has_value());
+  EXPECT_FALSE(scan.state.Script.CurrentCharset.has_value());
 }
 
 TEST(MessageCharset, ExpandedAsUtf8EachPartByItsOwnCharset) {

@@ -109,12 +109,12 @@ TEST_F(RunProgramTest, NothingRunsInABranchNotTakenNorInACheck) {
   EXPECT_EQ(Run("IF FALSE THEN RUN " + touch + " IF RUN " + touch + " THEN END END STOP"), "");
   EXPECT_EQ(Run("IF TRUE THEN ELSE IF FALSE OR RUN " + touch + " THEN END END STOP"), "");
   EXPECT_FALSE(std::filesystem::exists(flag));
-  state.CheckOnly = true;
+  state.Options.CheckOnly = true;
   EXPECT_EQ(FatalOf([&] { CheckRules(state, &area, "SPAMTRAP", "IF RUN " + touch + " THEN RUN " + touch +
                                                                  " END RUN " + touch + " STOP"); }),
             "");
   EXPECT_FALSE(std::filesystem::exists(flag));
-  state.CheckOnly = false;
+  state.Options.CheckOnly = false;
   EXPECT_EQ(Run("IF TRUE THEN RUN " + touch + " END STOP"), "");
   EXPECT_TRUE(std::filesystem::exists(flag));
 }
@@ -158,7 +158,7 @@ TEST_F(RunProgramTest, AProgramThatKeepsWritingIsCutShortAndEnded) {
 }
 
 TEST_F(RunProgramTest, TrialRunsShowTheStatementAndRunTheCondition) {
-  state.DryRun = true;
+  state.Options.DryRun = true;
   EXPECT_EQ(Run("RUN sh '-c' 'exit 4' '@TO@' IF RUN true THEN DISPLAY tested END STOP"),
             "would run sh \"-c\" \"exit 4\" \"All\"\ntested\n");
 }

@@ -24,10 +24,10 @@ TEST(ScriptParserTest, AScriptTextIsParsedOncePerRunState) {
   ConsoleCapture console;
   const std::string rules = "IF TRUE THEN DISPLAY \"@IF[AREA == 'ECHO',yes,no]@\" END STOP";
   for (int run = 0; run < 3; ++run) ASSERT_EQ(FatalOf([&] { RunRules(state, nullptr, "ECHO", rules); }), "");
-  ASSERT_EQ(state.ParsedScripts.size(), 1u);
+  ASSERT_EQ(state.Script.ParsedScripts.size(), 1u);
   EXPECT_EQ(console.Text(), "yes\nyes\nyes\n");
   // The DISPLAY's value holds its expandable read: the IF with its condition.
-  const Statement& display = state.ParsedScripts[0]->body.statements.at(0).thenBlock->statements.at(0);
+  const Statement& display = state.Script.ParsedScripts[0]->body.statements.at(0).thenBlock->statements.at(0);
   ASSERT_EQ(display.kind, Statement::Kind::Display);
   ASSERT_TRUE(display.value.expandable);
   const ExpandPiece& piece = display.value.expandable->pieces.at(0);
@@ -56,7 +56,7 @@ TEST(ScriptParserTest, AFaultIsRaisedWhereReadingWouldHaveMetIt) {
     RunState state;
     ConsoleCapture console;
     std::string fatal = FatalOf([&] { RunRules(state, nullptr, "", c.script); });
-    if (!fatal.empty()) fatal += " on line " + std::to_string(state.ScriptLineNumber);
+    if (!fatal.empty()) fatal += " on line " + std::to_string(state.Script.ScriptLineNumber);
     EXPECT_EQ(fatal, c.expected) << c.script;
   }
 }

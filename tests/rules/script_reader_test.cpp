@@ -32,7 +32,7 @@ struct Outcome {
 };
 
 Outcome Read(RunState& state, const std::string& script, Op op, bool skipValue = false) {
-  state.ScriptLineNumber = 1;
+  state.Script.ScriptLineNumber = 1;
   ScriptReader reader(state, script.c_str());
   std::string result;
   std::string fatal = FatalOf([&] {
@@ -46,7 +46,7 @@ Outcome Read(RunState& state, const std::string& script, Op op, bool skipValue =
         break;
     }
   });
-  return {fatal.empty() ? result : fatal, reader.Offset(), state.ScriptLineNumber};
+  return {fatal.empty() ? result : fatal, reader.Offset(), state.Script.ScriptLineNumber};
 }
 
 Outcome Read(const std::string& script, Op op, bool skipValue = false) {
@@ -143,8 +143,8 @@ TEST(ScriptReaderTest, ExpectMatchesWithoutRegardToCaseOrWordEnd) {
 
 TEST(ScriptReaderTest, VariablesComeFromTheRunAndTheEnvironment) {
   RunState state;
-  state.CommandTail = "one two";
-  state.MatchedLine = "John Smith";
+  state.Options.CommandTail = "one two";
+  state.Script.MatchedLine = "John Smith";
   ::setenv("OSSMEK_RULES_TEST_VAR", "from env", 1);
   ::unsetenv("OSSMEK_RULES_TEST_UNSET");
   const struct {
@@ -166,7 +166,7 @@ TEST(ScriptReaderTest, VariablesComeFromTheRunAndTheEnvironment) {
   const ValueNode first = reader.ReadRawValue();
   const ValueNode second = reader.ReadRawValue();
   for (const char* line : {"first", "second"}) {
-    state.MatchedLine = line;
+    state.Script.MatchedLine = line;
     ::setenv("OSSMEK_RULES_TEST_VAR", line, 1);
     EXPECT_EQ(ValueOf(state, first).text.str(), line);
     EXPECT_EQ(ValueOf(state, second).text.str(), line);
@@ -190,13 +190,13 @@ TEST(ScriptReaderTest, LineCounting) {
   for (const auto& c : cases) {
    {
     RunState state;
-    state.ScriptLineNumber = 1;
+    state.Script.ScriptLineNumber = 1;
     ScriptReader reader(state, c.script.c_str());
     reader.ReadValue();
     EXPECT_EQ(reader.PeekToken().str(), "X");
-    EXPECT_EQ(state.ScriptLineNumber, 1) << "PeekToken must not count: " << c.script;
+    EXPECT_EQ(state.Script.ScriptLineNumber, 1) << "PeekToken must not count: " << c.script;
     EXPECT_EQ(reader.ReadToken().str(), "X");
-    EXPECT_EQ(state.ScriptLineNumber, c.line) << c.script;
+    EXPECT_EQ(state.Script.ScriptLineNumber, c.line) << c.script;
    }
   }
 }

@@ -254,9 +254,9 @@ TEST(TextOperatorsTest, ListFiles) {
   };
   for (const auto& c : cases) {
     RunState state;
-    state.MatchedLine = "earlier";
+    state.Script.MatchedLine = "earlier";
     EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.operation;
-    EXPECT_EQ(state.MatchedLine.str(), c.line) << c.operation;
+    EXPECT_EQ(state.Script.MatchedLine.str(), c.line) << c.operation;
   }
 }
 
@@ -288,7 +288,7 @@ TEST(TextOperatorsTest, ListFilesInTheirOwnCharset) {
       RunState state;
       state.DefaultCharset = cp866Charset;
       EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.operation << (kept ? " kept" : "");
-      EXPECT_EQ(state.MatchedLine.str(), c.line) << c.operation;
+      EXPECT_EQ(state.Script.MatchedLine.str(), c.line) << c.operation;
     }
   }
 }
@@ -327,7 +327,7 @@ TEST(TextOperatorsTest, LongListLinesAreCut) {
   const std::string name = dir.Put("long.lst", line + "\r\nnext\r\n");
   RunState state;
   EXPECT_TRUE(ListHasLine(state, Text(name), Text(std::string(255, 'A'))));
-  EXPECT_EQ(state.MatchedLine.str(), std::string(255, 'a'));
+  EXPECT_EQ(state.Script.MatchedLine.str(), std::string(255, 'a'));
 }
 
 // Gives the file a modification time of long ago, as a list file that is in
@@ -372,11 +372,11 @@ TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextTest) {
     ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true") << c.change;
     ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true") << c.change;  // from the kept lines
     c.apply(dir, list);
-    state.MatchedLine = "earlier";
+    state.Script.MatchedLine = "earlier";
     const std::string result = Check(state, "alice", "IN '" + list + "'");
     EXPECT_EQ(result.substr(0, std::string(c.expected).size()), c.expected) << c.change;
     if (result[0] != '!') {
-      EXPECT_EQ(state.MatchedLine.str(), c.line) << c.change;
+      EXPECT_EQ(state.Script.MatchedLine.str(), c.line) << c.change;
     }
   }
 }
@@ -401,9 +401,9 @@ TEST(TextOperatorsTest, KeptListAnswersAsTheFileDoes) {
   RunState state;
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& c : cases) {
-      state.MatchedLine = "earlier";
+      state.Script.MatchedLine = "earlier";
       EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.operation << " pass " << pass;
-      EXPECT_EQ(state.MatchedLine.str(), c.line) << c.operation << " pass " << pass;
+      EXPECT_EQ(state.Script.MatchedLine.str(), c.line) << c.operation << " pass " << pass;
     }
   }
 }

@@ -41,11 +41,9 @@ TEST_F(AddressKeywordTest, FirstAddressIsPrimaryAndPrintsAllFourParts) {
 }
 
 TEST_F(AddressKeywordTest, PrimaryAddressGivesTheZoneOfZonelessAddresses) {
-  SetPrimaryZone(1);
   AddressKeyword(state_, "3:633/260");
   AddressKeyword(state_, "2:280/5");
-  EXPECT_EQ(PrimaryZone(), 3);
-  SetPrimaryZone(1);
+  EXPECT_EQ(state_.Bases.primaryZone, 3);
 }
 
 TEST_F(AddressKeywordTest, BadAddressAddsNothingAndPrintsNothing) {

@@ -72,9 +72,9 @@ class AreaScanTest : public testing::RunctlTest {
     SharedBase() = std::make_shared<MemoryBase>();
     // JAM areas open the memory base; Hudson areas fail to open; Squish areas fail to close.
     FaultsOn() = false;
-    RegisterAreaFactory(kStorageJam, [] { return std::unique_ptr<MessageArea>(new FaultyArea(SharedBase())); });
-    RegisterAreaFactory(kStorageHudson, [] { return std::unique_ptr<MessageArea>(new FailingOpenArea()); });
-    RegisterAreaFactory(kStorageSquish, [] { return std::unique_ptr<MessageArea>(new FailingCloseArea(SharedBase())); });
+    RegisterAreaFactory(kStorageJam, [](RunBases&) { return std::unique_ptr<MessageArea>(new FaultyArea(SharedBase())); });
+    RegisterAreaFactory(kStorageHudson, [](RunBases&) { return std::unique_ptr<MessageArea>(new FailingOpenArea()); });
+    RegisterAreaFactory(kStorageSquish, [](RunBases&) { return std::unique_ptr<MessageArea>(new FailingCloseArea(SharedBase())); });
     RegisterActionCommands();
     EchoAreaKeyword(state_, "MEMORY mem -J");
     EchoAreaKeyword(state_, "BROKEN broken -H");
@@ -130,7 +130,7 @@ TEST_F(AreaScanTest, EachMessageIsRunOnceInOrderAndTheScanIsAnnounced) {
                        " \xFE Summary of memory: 3 messages scanned, 0 deleted, 0 forwarded, 0 bounced, 0 posted, "
                        "0 flags changed, 0 warnings\n");
   EXPECT_NE(Read("x.log").find("   14:03:07  Scanning Jam echomail area memory\r\n"), std::string::npos);
-  EXPECT_EQ(state_.ScriptLineNumber, 0);
+  EXPECT_EQ(state_.Script.ScriptLineNumber, 0);
 }
 
 TEST_F(AreaScanTest, DeletingEveryMessageVisitsEachOnce) {
@@ -316,11 +316,11 @@ TEST_F(AreaScanTest, BadScanLinesAreFatal) {
 
 TEST_F(AreaScanTest, NoScanMakesScanLinesDoNothing) {
   AddMessages(2);
-  state_.ScanEnabled = false;
+  state_.Options.ScanEnabled = false;
   ScanKeyword(state_, "NOSUCHAREA");
   ScanKeyword(state_, "MEMORY");
   EXPECT_EQ(Console(), "");
-  EXPECT_EQ(state_.ScriptLineNumber, 0);
+  EXPECT_EQ(state_.Script.ScriptLineNumber, 0);
 }
 
 }  // namespace

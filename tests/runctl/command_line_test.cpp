@@ -38,10 +38,10 @@ TEST_P(CommandLineAccepts, SetsTheSwitches) {
   const CommandLineCase& c = GetParam();
   RunState state;
   ReadCommandLine(state, c.arguments);
-  EXPECT_EQ(state.ConfigFileName.str(), c.configFile);
-  EXPECT_EQ(state.ExecEnabled, c.exec);
-  EXPECT_EQ(state.ScanEnabled, c.scan);
-  EXPECT_EQ(state.CommandTail.str(), c.tail);
+  EXPECT_EQ(state.Options.ConfigFileName.str(), c.configFile);
+  EXPECT_EQ(state.Options.ExecEnabled, c.exec);
+  EXPECT_EQ(state.Options.ScanEnabled, c.scan);
+  EXPECT_EQ(state.Options.CommandTail.str(), c.tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,12 +115,12 @@ TEST(LinuxSwitchesTest, EachSetsItsOwnSettingAndTheRestStayAsTheyWere) {
     RunState state;
     ReadCommandLine(state, c.arguments);
     const std::string name = Describe(c.arguments);
-    EXPECT_EQ(state.ShowHelp, c.help) << name;
-    EXPECT_EQ(state.ShowVersion, c.version) << name;
-    EXPECT_EQ(state.Quiet, c.quiet) << name;
-    EXPECT_EQ(state.CheckOnly, c.check) << name;
-    EXPECT_EQ(state.DryRun, c.dryRun) << name;
-    EXPECT_EQ(state.NoWait, c.noWait) << name;
+    EXPECT_EQ(state.Options.ShowHelp, c.help) << name;
+    EXPECT_EQ(state.Options.ShowVersion, c.version) << name;
+    EXPECT_EQ(state.Options.Quiet, c.quiet) << name;
+    EXPECT_EQ(state.Options.CheckOnly, c.check) << name;
+    EXPECT_EQ(state.Options.DryRun, c.dryRun) << name;
+    EXPECT_EQ(state.Options.NoWait, c.noWait) << name;
   }
 }
 

@@ -135,7 +135,7 @@ TEST_F(ConfigFuzzTest, RandomLinesEndInSuccessOrTheirErrors) {
         break;
       }
       ++done;
-      EXPECT_EQ(state.ScriptLineNumber, 0) << "a configuration line left a script line behind: " << line;
+      EXPECT_EQ(state.Script.ScriptLineNumber, 0) << "a configuration line left a script line behind: " << line;
     }
     CloseActivityLog(state);
   }

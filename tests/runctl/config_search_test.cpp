@@ -21,8 +21,8 @@ class ConfigSearchCheck : public testing::RunctlTest {
   // The console of opening the configuration as a check (or a run) would.
   std::string Open(bool check, const std::string& system, const Text& named = Text()) {
     RunState state;
-    state.CheckOnly = check;
-    state.ConfigFileName = named;
+    state.Options.CheckOnly = check;
+    state.Options.ConfigFileName = named;
     TextFileReader file;
     ClearConsole();
     OpenConfigFile(state, file, system);

@@ -149,7 +149,7 @@ TEST_F(ScanSightings, AreRecordedOnlyWhenTheRulesTestIsDupe) {
     state_.RulesText = std::string(c.rules) + std::string(1, '\0');
     state_.RulesLoaded = true;
     ScanArea(state_, Text("SRC"), c.onlyNew);
-    EXPECT_EQ(state_.Counters.Scanned, 3u) << c.rules;
+    EXPECT_EQ(state_.Report.Counters.Scanned, 3u) << c.rules;
     EXPECT_EQ(store_.seen.size(), c.recorded) << c.rules;
     EXPECT_EQ(store_.marks.size(), c.onlyNew ? 1u : 0u) << c.rules;
   }

@@ -64,7 +64,7 @@ TEST_F(FailureReportTest, FatalErrorNamesTheConfigOrTheScriptLine) {
     ClearConsole();
     RunState state;
     LogKeyword(state, "FD x.log");
-    state.ScriptLineNumber = c.line;
+    state.Script.ScriptLineNumber = c.line;
     EXPECT_EQ(ReportFatalError(state, FatalError("Unknown command \"FOO\"")), 255);
     std::string message = std::string("FATAL ERROR: Unknown command \"FOO\"") + c.suffix;
     EXPECT_EQ(Console(), "\a" + message + "\n");

@@ -102,11 +102,11 @@ class GroupCommit : public testing::RunctlTest {
     fs::create_directories(Path("hudson"));
     state_.Addresses.entries = {{2, 280, 5, 0}};
     state_.State = [this] { return static_cast<StateStore*>(&store_); };
-    (void)CommitDeferred();  // what earlier tests left waiting
+    (void)state_.Bases.commits.CommitDeferred();  // what earlier tests left waiting
   }
   void TearDown() override {
-    SetBatchMessagesForTesting(0);
-    (void)CommitDeferred();
+    state_.Bases.commits.SetBatchMessagesForTesting(0);
+    (void)state_.Bases.commits.CommitDeferred();
     RunctlTest::TearDown();
   }
 
@@ -121,7 +121,7 @@ class GroupCommit : public testing::RunctlTest {
   // Messages "s1", "s2", ... in SRC, committed before the scan.
   void Seed(int count) {
     std::unique_ptr<MessageArea> area;
-    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), area));
+    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), state_.Bases, area));
     for (int n = 1; n <= count; ++n) {
       area->SetAreaKind(MailKind::Netmail);
       area->NewMessage();
@@ -136,18 +136,18 @@ class GroupCommit : public testing::RunctlTest {
       ASSERT_EQ(area->SaveNew(), 0);
     }
     ASSERT_TRUE(CloseAreaSpec(area));
-    (void)CommitDeferred();
+    (void)state_.Bases.commits.CommitDeferred();
   }
 
   std::vector<std::string> Subjects(const char* tag) {
     std::vector<std::string> subjects;
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)), state_.Bases);
     if (!area) return {"(cannot open)"};
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
-      if (area->ReadError() == 0 && !area->IsDeleted()) subjects.push_back(area->GetSubject().str());
+      if (area->ReadError() == 0 && !area->Has(Flag::Deleted)) subjects.push_back(area->GetSubject().str());
     }
-    CloseAreaSpec(area);
+    EXPECT_TRUE(CloseAreaSpec(area));
     return subjects;
   }
 
@@ -198,8 +198,8 @@ TEST_P(Moves, EveryCopyIsSyncedBeforeAnySourceIsDeleted) {
   EXPECT_EQ(error_, "");
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3"}));
   EXPECT_EQ(Subjects("SRC"), Names{});
-  EXPECT_EQ(state_.Counters.Deleted, 3u);
-  EXPECT_EQ(state_.Counters.Warnings, 0u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 3u);
+  EXPECT_EQ(state_.Report.Counters.Warnings, 0u);
 
   // The commit of a JAM, Squish or Hudson base clears the marks of what it
   // saved after its syncs, unsynced (a mark left only makes the next open or
@@ -235,10 +235,10 @@ TEST_P(EveryKind, DeletesAndFlagsAreSyncedBeforeTheState) {
   Areas(GetParam(), Kind::Msg);
   Seed(3);
   const std::string flagged = Scan("SETFLAG CRASH\r\nSTOP\r\n", true);
-  EXPECT_EQ(state_.Counters.FlagsChanged, 3u);
+  EXPECT_EQ(state_.Report.Counters.FlagsChanged, 3u);
   ExpectStateCommittedAfterSyncs(flagged);
   const std::string deleted = Scan("DELETEMSG\r\nSTOP\r\n");
-  EXPECT_EQ(state_.Counters.Deleted, 3u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 3u);
   EXPECT_EQ(Subjects("SRC"), Names{});
   ExpectStateCommittedAfterSyncs(deleted);
 }
@@ -248,11 +248,11 @@ TEST_P(EveryKind, DeletesAndFlagsAreSyncedBeforeTheState) {
 TEST_P(EveryKind, AMoveInSmallBatchesMovesEveryMessageOnce) {
   Areas(GetParam(), GetParam() == Kind::Msg ? Kind::Jam : Kind::Msg);
   Seed(5);
-  SetBatchMessagesForTesting(2);
+  state_.Bases.commits.SetBatchMessagesForTesting(2);
   const std::string ops = Scan(kMove, true);
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(state_.Counters.Scanned, 5u);
-  EXPECT_EQ(state_.Counters.Deleted, 5u);
+  EXPECT_EQ(state_.Report.Counters.Scanned, 5u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 5u);
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3", "s4", "s5"}));
   EXPECT_EQ(Subjects("SRC"), Names{});
   EXPECT_EQ(store_.commits, 3);
@@ -309,7 +309,7 @@ TEST_F(GroupCommit, APutOffDeleteSparesAMessageReplacedMeanwhile) {
   ScanArea(state_, Text("SRC"));
   EXPECT_EQ(Subjects("SRC"), Names{"s2"});
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3"}));
-  EXPECT_EQ(state_.Counters.Deleted, 2u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 2u);
   EXPECT_NE(Console().find("WARNING: Unable to delete message 3 in area SRC"), std::string::npos) << Console();
 }
 

@@ -63,7 +63,7 @@ class KeptTargets : public testing::RunctlTest, public ::testing::WithParamInter
   // Messages "s1", "s2", ... in SRC; those in `withMsgId` carry a MSGID line.
   void Seed(int count, const std::vector<int>& withMsgId = {}) {
     std::unique_ptr<MessageArea> area;
-    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), area));
+    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), state_.Bases, area));
     for (int n = 1; n <= count; ++n) {
       area->SetAreaKind(MailKind::Netmail);
       area->NewMessage();
@@ -85,7 +85,7 @@ class KeptTargets : public testing::RunctlTest, public ::testing::WithParamInter
   // The subjects of the area's messages in order, each read whole.
   std::vector<std::string> Subjects(const char* tag) {
     std::vector<std::string> subjects;
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)), state_.Bases);
     if (!area) return {"(cannot open)"};
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
@@ -97,7 +97,7 @@ class KeptTargets : public testing::RunctlTest, public ::testing::WithParamInter
       EXPECT_NE(body.find("Body of message " + subject.substr(1)), std::string::npos) << subject << ": " << body;
       subjects.push_back(subject);
     }
-    CloseAreaSpec(area);
+    EXPECT_TRUE(CloseAreaSpec(area));
     return subjects;
   }
 
@@ -121,7 +121,7 @@ TEST_P(KeptTargets, EveryMessageReachesATargetTheForwardMakes) {
   Seed(3);
   EXPECT_EQ(Scan("FORWARD (AREA=OUT)\r\nSTOP\r\n"), "");
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3"}));
-  EXPECT_EQ(state_.Counters.Forwarded, 3u);
+  EXPECT_EQ(state_.Report.Counters.Forwarded, 3u);
   // A second scan finds the area closed and writes after what the first left.
   EXPECT_EQ(Scan("BOUNCE (AREA=OUT SUBJECT=@SUBJECT@)\r\nSTOP\r\n"), "");
   EXPECT_EQ(Subjects("OUT"), (Names{"s1", "s2", "s3", "s1", "s2", "s3"}));
@@ -132,8 +132,8 @@ TEST_P(KeptTargets, CopiesIntoTheScannedAreaAfterItsDeletes) {
   Seed(3);
   EXPECT_EQ(Scan("FORWARD (AREA=SRC)\r\nDELETEMSG\r\nSTOP\r\n"), "");
   EXPECT_EQ(Subjects("SRC"), (Names{"s1", "s2", "s3"}));
-  EXPECT_EQ(state_.Counters.Scanned, 3u);
-  EXPECT_EQ(state_.Counters.Deleted, 3u);
+  EXPECT_EQ(state_.Report.Counters.Scanned, 3u);
+  EXPECT_EQ(state_.Report.Counters.Deleted, 3u);
   EXPECT_EQ(Scan("DELETEMSG\r\nSTOP\r\n"), "");
   EXPECT_EQ(Subjects("SRC"), Names{});
 }
@@ -154,9 +154,9 @@ TEST_P(KeptTargets, AFatalErrorKeepsEarlierCopies) {
 TEST_P(KeptTargets, ADryRunMakesNoTarget) {
   Seed(2);
   Write("post.txt", "Posted\r\n");
-  state_.DryRun = true;
+  state_.Options.DryRun = true;
   EXPECT_EQ(Scan("FORWARD (AREA=OUT)\r\nPOST (FILE=post.txt AREA=OUT)\r\nSTOP\r\n"), "");
-  state_.DryRun = false;
+  state_.Options.DryRun = false;
   if (GetParam() == Kind::Hudson)
     EXPECT_EQ(Subjects("OUT"), Names{});
   else
@@ -213,8 +213,8 @@ class TargetOpens : public testing::RunctlTest {
     CountingArea::failClose = false;
     static std::shared_ptr<testing::MemoryBase> out;
     out = std::make_shared<testing::MemoryBase>();
-    RegisterAreaFactory(kStorageSquish, [] { return std::unique_ptr<MessageArea>(new CountingArea(out)); });
-    RegisterAreaFactory(kStorageHudson, [] { return std::unique_ptr<MessageArea>(new UnopenableArea()); });
+    RegisterAreaFactory(kStorageSquish, [](RunBases&) { return std::unique_ptr<MessageArea>(new CountingArea(out)); });
+    RegisterAreaFactory(kStorageHudson, [](RunBases&) { return std::unique_ptr<MessageArea>(new UnopenableArea()); });
     fs::create_directories(Path("src"));
     NetAreaKeyword(state_, Text("SRC src"));
     NetAreaKeyword(state_, Text("OUT out -$"));
@@ -222,12 +222,12 @@ class TargetOpens : public testing::RunctlTest {
     NetAreaKeyword(state_, Text("BROKEN broken -H"));
     for (int n = 1; n <= 4; ++n) {
       std::unique_ptr<MessageArea> area;
-      ASSERT_TRUE(OpenOrCreateAreaSpec({kStorageMsg, "src"}, area));
+      ASSERT_TRUE(OpenOrCreateAreaSpec({kStorageMsg, "src"}, state_.Bases, area));
       area->NewMessage();
       area->SetSubject(Text("s" + std::to_string(n)));
       area->WriteLine(Text("text"));
       ASSERT_EQ(area->SaveNew(), 0);
-      CloseAreaSpec(area);
+      EXPECT_TRUE(CloseAreaSpec(area));
     }
     state_.RulesLoaded = true;
   }
@@ -249,8 +249,8 @@ TEST_F(TargetOpens, EachTargetIsOpenedOnceAndClosedAtTheEndOfTheScan) {
   EXPECT_EQ(TheCalls().saves, 12);
   EXPECT_EQ(TheCalls().opens, 2);
   EXPECT_EQ(TheCalls().closes, 2);
-  EXPECT_EQ(state_.Counters.Forwarded, 4u);
-  EXPECT_EQ(state_.Counters.Posted, 4u);
+  EXPECT_EQ(state_.Report.Counters.Forwarded, 4u);
+  EXPECT_EQ(state_.Report.Counters.Posted, 4u);
 }
 
 TEST_F(TargetOpens, AFailedCloseAtTheEndOfTheScanIsFatalWhereItWasBefore) {

@@ -220,14 +220,14 @@ TEST_P(ScanBound, RunsOnEachMessageOfTheStartOnceAndEnds) {
   const DamagedBase& c = GetParam();
   c.write(*this);
   ASSERT_EQ(Scan(kCopyIntoItself, c.meanwhile), "");
-  EXPECT_EQ(state_.Counters.Scanned, c.runs);
-  EXPECT_EQ(state_.Counters.Forwarded, c.runs);
-  EXPECT_EQ(state_.Counters.FlagsChanged, c.runs);
-  EXPECT_EQ(state_.Counters.Warnings, c.warnings) << Console();
+  EXPECT_EQ(state_.Report.Counters.Scanned, c.runs);
+  EXPECT_EQ(state_.Report.Counters.Forwarded, c.runs);
+  EXPECT_EQ(state_.Report.Counters.FlagsChanged, c.runs);
+  EXPECT_EQ(state_.Report.Counters.Warnings, c.warnings) << Console();
   // The copies are in the area: the next scan walks them too, once each.
   ASSERT_EQ(Scan("STOP\r\n"), "");
-  EXPECT_GE(state_.Counters.Scanned, 2 * c.runs);
-  EXPECT_LE(state_.Counters.Scanned, 2 * c.runs + c.warnings + 1);
+  EXPECT_GE(state_.Report.Counters.Scanned, 2 * c.runs);
+  EXPECT_LE(state_.Report.Counters.Scanned, 2 * c.runs + c.warnings + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(DamagedBases, ScanBound, ::testing::ValuesIn(kDamagedBases),

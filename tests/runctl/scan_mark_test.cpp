@@ -64,13 +64,13 @@ class ScanMark : public testing::RunctlTest, public ::testing::WithParamInterfac
     RegisterActionCommands();
     state_.Addresses.entries = {{2, 280, 5, 0}};
     state_.State = [this] { return static_cast<StateStore*>(&store_); };
-    (void)CommitDeferred();
+    (void)state_.Bases.commits.CommitDeferred();
     MakeArea();
     NetAreaKeyword(state_, Text("SRC " + AreaLine(GetParam())));
   }
   void TearDown() override {
     SetMarkMessagesForTesting(0);
-    (void)CommitDeferred();
+    (void)state_.Bases.commits.CommitDeferred();
     RunctlTest::TearDown();
   }
 
@@ -81,7 +81,7 @@ class ScanMark : public testing::RunctlTest, public ::testing::WithParamInterfac
   // New messages with these subjects, saved as a tosser would.
   void Toss(const Names& subjects) {
     std::unique_ptr<MessageArea> area;
-    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), area));
+    ASSERT_TRUE(OpenOrCreateAreaSpec(AreaSpecOf(state_, Text("SRC")), state_.Bases, area));
     for (const std::string& subject : subjects) {
       area->SetAreaKind(MailKind::Netmail);
       area->NewMessage();
@@ -96,12 +96,12 @@ class ScanMark : public testing::RunctlTest, public ::testing::WithParamInterfac
       ASSERT_EQ(area->SaveNew(), 0);
     }
     ASSERT_TRUE(CloseAreaSpec(area));
-    (void)CommitDeferred();
+    (void)state_.Bases.commits.CommitDeferred();
   }
 
   // Another program (an editor, a tosser's purge) deletes these messages.
   void DeleteElsewhere(const Names& subjects) {
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text("SRC")));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text("SRC")), state_.Bases);
     ASSERT_TRUE(area);
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
@@ -110,16 +110,16 @@ class ScanMark : public testing::RunctlTest, public ::testing::WithParamInterfac
       }
     }
     ASSERT_TRUE(CloseAreaSpec(area));
-    (void)CommitDeferred();
+    (void)state_.Bases.commits.CommitDeferred();
   }
 
   Names Subjects(const char* tag = "SRC") {
     Names subjects;
-    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)));
+    std::unique_ptr<MessageArea> area = OpenAreaSpec(AreaSpecOf(state_, Text(tag)), state_.Bases);
     if (!area) return {"(cannot open)"};
     for (area->SeekFrom(1); area->Found(); area->SeekNext()) {
       area->ReadMessage();
-      if (area->ReadError() == 0 && !area->IsDeleted()) subjects.push_back(area->GetSubject().str());
+      if (area->ReadError() == 0 && !area->Has(Flag::Deleted)) subjects.push_back(area->GetSubject().str());
     }
     CloseAreaSpec(area);
     return subjects;
@@ -269,7 +269,7 @@ TEST_P(ScanMark, AStateThatCannotBeKeptStopsTheScan) {
   store_.failCommits = true;
   EXPECT_EQ(ScanNew(kShow + "SETFLAG CRASH\r\n"), (Names{"s1", "s2"}));
   EXPECT_EQ(Warnings(), "WARNING: SCAN SRC NEW stopped: its mark cannot be kept (state file memory: disk full)\n");
-  EXPECT_EQ(state_.NewScansSkipped, 1u);
+  EXPECT_EQ(state_.Report.NewScansSkipped, 1u);
 }
 
 // Without a state a SCAN ... NEW runs no rules at all; a plain SCAN does.
@@ -280,7 +280,7 @@ TEST_P(ScanMark, WithoutAStateASCANNewRunsNoRules) {
   EXPECT_EQ(ScanNew(), Names{});
   EXPECT_EQ(Warnings(), "WARNING: SCAN SRC NEW skipped: its mark can be neither read nor kept (state file "
                         "/x/ossmek.db: file is not a database)\n");
-  EXPECT_EQ(state_.NewScansSkipped, 1u);
+  EXPECT_EQ(state_.Report.NewScansSkipped, 1u);
   state_.RulesText = kShow + "STOP\r\n" + std::string(1, '\0');
   ClearConsole();
   ScanArea(state_, Text("SRC"), false);

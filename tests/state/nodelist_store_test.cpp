@@ -47,7 +47,7 @@ class NodelistStoreTest : public ::testing::Test {
   void SetUp() override {
     dir_.MakeDir("state");
     state_.StateDir = (dir_ / "state");
-    state_.ConfigFileName = (dir_ / "ossmek.cfg");
+    state_.Options.ConfigFileName = (dir_ / "ossmek.cfg");
     list_ = testing::GenerateNodelist(2000);
     dir_.Put("NODELIST.001", list_.bytes);
   }

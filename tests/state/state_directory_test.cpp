@@ -73,7 +73,7 @@ TEST(StateDirectory, TheLookupOrder) {
     EnvironmentScope home("HOME", c.home);
     RunState state;
     state.StateDir = c.stateDir;
-    state.ConfigFileName = c.config;
+    state.Options.ConfigFileName = c.config;
     const StatePlace place = FindStatePlace(state);
     EXPECT_EQ(place.directory, c.chosen) << c.name;
     EXPECT_EQ(place.toCreate, c.toCreate) << c.name;

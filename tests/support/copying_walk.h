@@ -33,7 +33,7 @@ inline void WalkCopyingIntoItself(MessageArea& area, MessageArea& writer, std::i
     writer.SetSubject(area.GetSubject());
     writer.WriteLine(Text("A copy"));
     (void)writer.SaveNew();  // a damaged base may refuse
-    area.SetReceived(!area.IsReceived());
+    area.Set(Flag::Received, !area.Has(Flag::Received));
     (void)area.UpdateMessage();
   }
   EXPECT_LT(steps, maxSteps) << "the walk never ends";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "drivers/msg/msg_dir_area.h"
 #include "drivers/squish/squish_area.h"
 #include "support/scratch_dir.h"
+#include "support/test_bases.h"
 
 namespace ossmek::testing {
 
@@ -20,13 +22,24 @@ struct DriverKind {
   const char* name;
   std::function<std::unique_ptr<MessageArea>()> make;
   std::function<std::string(const ScratchDir&)> path;
+  // The driver's own last-read mark (not an area operation).
+  std::function<void(MessageArea&, std::int32_t user, std::int32_t value)> setLastRead;
 };
 
+template <typename Driver>
+void SetLastReadOf(MessageArea& area, std::int32_t user, std::int32_t value) {
+  static_cast<Driver&>(area).SetLastRead(user, value);
+}
+
 inline const DriverKind kDriverKinds[] = {
-    {"Msg", [] { return std::make_unique<MsgDirArea>(); }, [](const ScratchDir& d) { return d.str() + "/msgs"; }},
-    {"Squish", [] { return std::make_unique<SquishArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; }},
-    {"Jam", [] { return std::make_unique<JamArea>(); }, [](const ScratchDir& d) { return d.str() + "/base"; }},
-    {"Hudson", [] { return std::make_unique<HudsonArea>(); }, [](const ScratchDir& d) { return "001" + d.str(); }},
+    {"Msg", [] { return std::make_unique<MsgDirArea>(ossmek::testing::TestBases()); }, [](const ScratchDir& d) { return d.str() + "/msgs"; },
+     &SetLastReadOf<MsgDirArea>},
+    {"Squish", [] { return std::make_unique<SquishArea>(ossmek::testing::TestBases()); }, [](const ScratchDir& d) { return d.str() + "/base"; },
+     &SetLastReadOf<SquishArea>},
+    {"Jam", [] { return std::make_unique<JamArea>(ossmek::testing::TestBases()); }, [](const ScratchDir& d) { return d.str() + "/base"; },
+     &SetLastReadOf<JamArea>},
+    {"Hudson", [] { return std::make_unique<HudsonArea>(ossmek::testing::TestBases()); }, [](const ScratchDir& d) { return "001" + d.str(); },
+     &SetLastReadOf<HudsonArea>},
 };
 
 // A *.MSG area is a directory that must exist before the area is made.

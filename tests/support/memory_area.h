@@ -62,13 +62,13 @@ class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
   void SetTo(const Text& s) override { record_.to = s.str(); }
   void SetSubject(const Text& s) override { record_.subject = s.str(); }
   void SetReplyTo(std::int32_t n) override { record_.replyTo = n; }
-  void SetNextReply(std::int32_t n) override { record_.nextReply = n; }
+  void SetNextReply(std::int32_t n) { record_.nextReply = n; }
   void SetDate(const Text& s) override { record_.date = s.str(); }
   void SetTime(const Text& s) override { record_.time = s.str(); }
   void WriteText(const Text& s) override { for (char c : s.view()) WriteChar(c); }
-  void WriteChar(char c) override { record_.text.push_back(c); }
+  void WriteChar(char c) { record_.text.push_back(c); }
   void WriteLine(const Text& s) override { WriteText(s); WriteChar('\r'); }
-  std::int16_t SaveNew() override {
+  [[nodiscard]] std::int16_t SaveNew() override {
     record_.number = HighestMsgNum() + 1;
     record_.deleted = false;
     base_->messages.push_back(record_);
@@ -83,7 +83,7 @@ class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
     return 0;
   }
   bool TextEnd() override { return atEnd_; }
-  Text ReadLine(std::uint16_t maxLen) override { return ReadLineCommon(maxLen, true); }
+  Text ReadLine(std::uint16_t maxLen) override { return ReadLineFrom(*this, lineWrapped_, maxLen, true); }
   std::optional<TextPiece> TextInOnePiece() override {
     if (!inOnePiece_) return std::nullopt;
     return TextPiece{record_.text, true};
@@ -96,17 +96,23 @@ class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
   Text GetSubject() override { return record_.subject; }
   Text GetDate() override { return record_.date; }
   Text GetTime() override { return record_.time; }
-  std::int32_t GetReplyTo() override { return record_.replyTo; }
-  std::int32_t GetNextReply() override { return record_.nextReply; }
+  std::int32_t GetReplyTo() { return record_.replyTo; }
+  std::int32_t GetNextReply() { return record_.nextReply; }
   std::int32_t GetMsgNum() override { return current_; }
   FtnAddress GetOrig() override { return record_.orig; }
   FtnAddress GetDest() override { return record_.dest; }
-  bool IsDeleted() override { return Find(current_) == nullptr; }
-  bool IsEchoed() override { return record_.echoed; }
-  void SetEchoed(bool on) override { record_.echoed = on; }
+  bool Has(Flag flag) override {
+    if (flag == Flag::Deleted) return Find(current_) == nullptr;
+    if (flag == Flag::Echoed) return record_.echoed;
+    return TableHas(flag);
+  }
+  void Set(Flag flag, bool on) override {
+    if (flag == Flag::Echoed) record_.echoed = on;
+    else TableSet(flag, on);
+  }
 
-  std::int32_t GetPosition() override { return current_; }
-  void SetPosition(std::int32_t p) override { current_ = p; }
+  std::int32_t GetPosition() { return current_; }
+  void SetPosition(std::int32_t p) { current_ = p; }
   void ReadMessage() override {
     if (const MemoryMessage* m = Find(current_)) record_ = *m;
     else record_ = MemoryMessage{};
@@ -121,16 +127,13 @@ class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
       if (!m.deleted && m.number > current_ && (best == 0 || m.number < best)) best = m.number;
     current_ = best;
   }
-  void SeekPrev() override {
+  void SeekPrev() {
     std::int32_t best = 0;
     for (const auto& m : base_->messages)
       if (!m.deleted && m.number < current_ && m.number > best) best = m.number;
     current_ = best;
   }
   bool Found() override { return current_ != 0; }
-  void PersonalFirst(const Text&, const Text&) override { current_ = 0; }
-  void PersonalNext() override {}
-  bool PersonalFound() override { return false; }
   std::int32_t HighestMsgNum() override {
     std::int32_t high = 0;
     for (const auto& m : base_->messages) high = m.number > high ? m.number : high;
@@ -138,7 +141,7 @@ class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
   }
   void SetAreaKind(MailKind kind) override { base_->lastKind = kind; }
 
-  std::int16_t UpdateMessage() override {
+  [[nodiscard]] std::int16_t UpdateMessage() override {
     MemoryMessage* m = Find(current_);
     if (!m) return 2;
     std::int32_t n = m->number;
@@ -147,13 +150,13 @@ class MemoryArea : public FlagsFromTable<MemoryArea, BlankArea> {
     base_->updates++;
     return 0;
   }
-  std::int16_t DeleteMessage() override {
+  [[nodiscard]] std::int16_t DeleteMessage() override {
     MemoryMessage* m = Find(current_);
     if (!m) return 2;
     m->deleted = true;
     return 0;
   }
-  std::int32_t MessageCount() override {
+  std::int32_t MessageCount() {
     std::int32_t n = 0;
     for (const auto& m : base_->messages) n += m.deleted ? 0 : 1;
     return n;

@@ -66,7 +66,7 @@ constexpr std::size_t kNameChars = 35;
 
 }  // namespace
 
-HudsonArea::HudsonArea() = default;
+HudsonArea::HudsonArea(RunBases& bases) : bases_(bases) {}
 
 // Saves still to be committed are handed on, so that the scan's end commits them.
 HudsonArea::~HudsonArea() {
@@ -484,7 +484,7 @@ int HudsonArea::CommitWritten() {
   for (std::string_view list : kExportLists) keep(SyncFilesByName({base_.CompanionName(list)}));
   keep(base_.Commit(BaseFile::Info));
   // Every save into the base so far is durable now, this object's or not.
-  if (first == 0) first = ClearSaveMarks(base_, TakeSavedSinceCommit(CommitKey()));
+  if (first == 0) first = ClearSaveMarks(base_, bases_.commits.TakeSavedSinceCommit(CommitKey()));
   return first;
 }
 
@@ -503,14 +503,14 @@ std::function<int()> HudsonArea::CommitOfChanges() {
   for (BaseFile file : kCommitOrder) names.push_back(base_.NameOf(file));
   for (std::string_view list : kExportLists) names.push_back(base_.CompanionName(list));
   names.push_back(base_.NameOf(BaseFile::Info));
-  return [names = std::move(names), key = CommitKey(), directory = base_.Directory()] {
+  return [bases = &bases_, names = std::move(names), key = CommitKey(), directory = base_.Directory()] {
     if (int rc = SyncFilesByName(names); rc != 0) return rc;
-    return ClearSaveMarksIn(directory, TakeSavedSinceCommit(key));
+    return ClearSaveMarksIn(directory, bases->commits.TakeSavedSinceCommit(key));
   };
 }
 
 // The names are the same while the commit waits: one is enough.
-void HudsonArea::DeferCommitOfBase() { DeferCommitOfChanges(*this); }
+void HudsonArea::DeferCommitOfBase() { bases_.commits.DeferCommitOfChanges(*this); }
 
 std::string HudsonArea::StoredIdentity() {
   return haveRead_ ? std::to_string(readPos_) + " " + std::to_string(asRead_.MsgNum()) : std::string();
@@ -570,7 +570,7 @@ std::int16_t HudsonArea::SaveNew() {
       info_ = updated;
       // One commit for all saves under the caller's lock, or for all saves
       // into this base during the scan.
-      if (marked) NoteSavedSinceCommit(CommitKey(), headers);
+      if (marked) bases_.commits.NoteSavedSinceCommit(CommitKey(), headers);
       if (commit_ && wasLocked) unsynced_ = true;
       else if (commit_) DeferCommitOfBase();
     } else {
@@ -852,7 +852,7 @@ void HudsonArea::PersonalNext() {
     if (toNames_.Match(hudson::ToIndexName(toRecords_.data() + (toIndex_ - 1) * hudson::kToIndexSize))) {
       idxPos_ = static_cast<std::int32_t>(toBase_ + toIndex_ - 1);
       ReadMessage();
-      if (readError_ == 0 && header_.Board() == board_ && !IsDeleted() && !IsReceived()) {
+      if (readError_ == 0 && header_.Board() == board_ && !Has(Flag::Deleted) && !Has(Flag::Received)) {
         toFound_ = true;
         return;
       }

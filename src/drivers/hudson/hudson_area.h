@@ -28,6 +28,7 @@
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
 #include "area/personal_names.h"
+#include "area/run_bases.h"
 #include "drivers/hudson/hudson_base.h"
 #include "drivers/hudson/hudson_index_window.h"
 #include "drivers/hudson/hudson_records.h"
@@ -75,14 +76,15 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   static constexpr std::uint32_t kWindowEntries = hudson::IndexWindow::kEntries;
   static constexpr std::uint32_t kToIndexBlock = 100;
 
-  HudsonArea();
+  // Made for one run: its bases hold what this object shares with the others.
+  explicit HudsonArea(RunBases& bases);
   ~HudsonArea() override;
 
   // --- Life cycle ---
   void SetPath(const Text& path) override;
-  std::int16_t OpenArea() override;
-  std::int16_t CloseArea() override;
-  std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  [[nodiscard]] std::int16_t OpenArea() override;
+  [[nodiscard]] std::int16_t CloseArea() override;
+  [[nodiscard]] std::int16_t CreateArea(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
   bool OpenCreatesBase() override;
   bool Lock() override;
   bool Unlock() override;
@@ -93,15 +95,15 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   void SetFrom(const Text& name) override;
   void SetTo(const Text& name) override;
   void SetSubject(const Text& subject) override;
-  void SetCost(std::uint16_t cost) override;
+  void SetCost(std::uint16_t cost);
   void SetReplyTo(std::int32_t num) override;
-  void SetNextReply(std::int32_t num) override;
+  void SetNextReply(std::int32_t num);
   void SetDate(const Text& date) override;
   void SetTime(const Text& time) override;
   void WriteText(const Text& s) override;
-  void WriteChar(char c) override;
+  void WriteChar(char c);
   void WriteLine(const Text& s) override;
-  std::int16_t SaveNew() override;
+  [[nodiscard]] std::int16_t SaveNew() override;
 
   // --- Reading the text ---
   char ReadChar() override;
@@ -121,40 +123,44 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   Text GetFrom() override;
   Text GetTo() override;
   Text GetSubject() override;
-  std::uint16_t GetCost() override;
+  std::uint16_t GetCost();
   Text GetDate() override;
   Text GetTime() override;
-  std::int32_t GetReplyTo() override;
-  std::int32_t GetNextReply() override;
+  std::int32_t GetReplyTo();
+  std::int32_t GetNextReply();
   std::int32_t GetMsgNum() override { return header_.MsgNum(); }
   FtnAddress GetOrig() override;
   FtnAddress GetDest() override;
-  bool IsEchoed() override { return echoed_; }
+  bool Has(Flag flag) override { return flag == Flag::Echoed ? echoed_ : TableHas(flag); }
+  void Set(Flag flag, bool on) override {
+    if (flag == Flag::Echoed) echoed_ = on;
+    else TableSet(flag, on);
+  }
 
   // --- Position and navigation ---
-  std::int32_t GetPosition() override { return idxPos_; }
-  void SetPosition(std::int32_t pos) override { idxPos_ = pos; }
+  std::int32_t GetPosition() { return idxPos_; }
+  void SetPosition(std::int32_t pos) { idxPos_ = pos; }
   void ReadMessage() override;
   void RewindText() override;
   void NewMessage() override;
   void SeekFrom(std::int32_t num) override;
   void SeekNext() override;
-  void SeekPrev() override;
+  void SeekPrev();
   bool Found() override { return window_.Found(); }
-  void PersonalFirst(const Text& name, const Text& alias) override;
-  void PersonalNext() override;
-  bool PersonalFound() override { return toFound_; }
+  void PersonalFirst(const Text& name, const Text& alias);
+  void PersonalNext();
+  bool PersonalFound() { return toFound_; }
+  std::int32_t PersonalMsgNum() { return GetMsgNum(); }
   std::int32_t HighestMsgNum() override;
   void SetAreaKind(MailKind kind) override { kind_ = kind; }
-  std::uint8_t GetBoard() override { return header_.Board(); }
+  std::uint8_t GetBoard() { return header_.Board(); }
 
   // --- Maintenance ---
-  std::int16_t UpdateMessage() override;
-  std::int16_t DeleteMessage() override;
-  void SetEchoed(bool on) override { echoed_ = on; }
+  [[nodiscard]] std::int16_t UpdateMessage() override;
+  [[nodiscard]] std::int16_t DeleteMessage() override;
   std::int32_t MessageCount() override;
-  std::int32_t GetLastRead(std::int32_t user) override;
-  void SetLastRead(std::int32_t user, std::int32_t value) override;
+  std::int32_t GetLastRead(std::int32_t user);
+  void SetLastRead(std::int32_t user, std::int32_t value);
   std::int32_t GetTextPos() override { return static_cast<std::int32_t>(textPos_); }
   void SetTextPos(std::int32_t pos) override;
 
@@ -181,6 +187,7 @@ class HudsonArea final : public FlagsFromTable<HudsonArea> {
   std::string StoredIdentity() override;  // the header record and its number
 
  private:
+  RunBases& bases_;
   // The common line reader over the loaded text; it tells when it ran out.
   struct LineSource {
     HudsonArea& area;

@@ -21,7 +21,7 @@ namespace ossmek {
 
 using namespace jam;
 
-JamArea::JamArea() : image_(kHeaderSize, '\0') {}
+JamArea::JamArea(RunBases& bases) : bases_(bases), image_(kHeaderSize, '\0') {}
 
 JamArea::~JamArea() = default;
 
@@ -202,7 +202,7 @@ bool JamArea::Unlock() {
 int JamArea::SettleActiveCount(std::int64_t indexBytes) {
   assert(lockValid_);  // counted only under the lock, with the block just read
   const KnownCounts now{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes};
-  if (CountsStillKnown(Stem(), now)) return 0;
+  if (CountsStillKnown(bases_.knownCounts, Stem(), now)) return 0;
   if (indexBytes < 0) indexBytes = indexFile_.file.Size();
   if (indexBytes < 0) return kDosInvalidHandle;
   MendedBase mended;
@@ -222,11 +222,11 @@ int JamArea::SettleActiveCount(std::int64_t indexBytes) {
 }
 
 void JamArea::KeepCounts(std::int64_t indexBytes, std::uint64_t textEnd) {
-  RememberCounts(Stem(),
+  RememberCounts(bases_.knownCounts, Stem(),
                  KnownCounts{Info().U32(kInfoModCounter), Info().U32(kInfoActiveMsgs), indexBytes, textEnd});
 }
 
-void JamArea::DropCounts() { ForgetCounts(Stem()); }
+void JamArea::DropCounts() { ForgetCounts(bases_.knownCounts, Stem()); }
 
 // ---------------------------------------------------------------- commit
 
@@ -272,17 +272,18 @@ int ClearUncommitted(const std::string& headerName, std::vector<std::int64_t> he
 // the headers saved since are cleared.
 void JamArea::DeferCommitOfBase(std::int64_t savedHeaderAt) {
   const std::string key = CommitKey();
-  if (savedHeaderAt >= 0) NoteSavedSinceCommit(key, savedHeaderAt);
-  if (CommitIsDeferred(key)) return;  // the names are the same as when it was put off
-  DeferCommit(key, CommitOfChanges());
+  if (savedHeaderAt >= 0) bases_.commits.NoteSavedSinceCommit(key, savedHeaderAt);
+  if (bases_.commits.CommitIsDeferred(key)) return;  // the names are the same as when it was put off
+  bases_.commits.DeferCommit(key, CommitOfChanges());
 }
 
 std::string JamArea::CommitKey() { return "JAM base " + Stem(); }
 
 std::function<int()> JamArea::CommitOfChanges() {
-  return [key = CommitKey(), names = std::vector<std::string>{FileName("jdt"), FileName("jhr"), FileName("jdx")}] {
+  return [bases = &bases_, key = CommitKey(),
+          names = std::vector<std::string>{FileName("jdt"), FileName("jhr"), FileName("jdx")}] {
     if (int rc = SyncFilesByName(names); rc != 0) return rc;
-    std::vector<std::int64_t> headers = TakeSavedSinceCommit(key);
+    std::vector<std::int64_t> headers = bases->commits.TakeSavedSinceCommit(key);
     return headers.empty() ? 0 : ClearUncommitted(names[1], std::move(headers));
   };
 }

@@ -39,6 +39,7 @@
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
 #include "area/personal_names.h"
+#include "area/run_bases.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
 #include "drivers/jam/jam_format.h"
@@ -82,7 +83,8 @@ class JamArea final : public FlagsFromTable<JamArea> {
   static constexpr std::int16_t kDamaged = static_cast<std::int16_t>(JamError::Damaged);
   static constexpr std::int16_t kBaseFull = static_cast<std::int16_t>(JamError::BaseFull);
 
-  JamArea();
+  // Made for one run: its bases hold what this object shares with the others.
+  explicit JamArea(RunBases& bases);
   ~JamArea() override;
 
   // --- Life cycle ---
@@ -106,9 +108,9 @@ class JamArea final : public FlagsFromTable<JamArea> {
   void SetFrom(const Text& name) override { from_ = name.substr(0, kNameMax); }
   void SetTo(const Text& name) override { to_ = name.substr(0, kNameMax); }
   void SetSubject(const Text& subject) override { subject_ = subject.substr(0, kSubjectMax); }
-  void SetCost(std::uint16_t cost) override;
+  void SetCost(std::uint16_t cost);
   void SetReplyTo(std::int32_t num) override;
-  void SetNextReply(std::int32_t num) override;
+  void SetNextReply(std::int32_t num);
   void SetDate(const Text& date) override {
     SettleDateTime();
     date_ = date.substr(0, 8);
@@ -118,7 +120,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
     time_ = time.substr(0, 5);
   }
   void WriteText(const Text& s) override;
-  void WriteChar(char c) override;
+  void WriteChar(char c);
   void WriteLine(const Text& s) override;
   void WriteKludge(const Text& s) override;
   [[nodiscard]] std::int16_t SaveNew() override;
@@ -145,7 +147,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   Text GetFrom() override { return from_; }
   Text GetTo() override { return to_; }
   Text GetSubject() override { return subject_; }
-  std::uint16_t GetCost() override { return static_cast<std::uint16_t>(Header().U32(jam::kHdrCost)); }
+  std::uint16_t GetCost() { return static_cast<std::uint16_t>(Header().U32(jam::kHdrCost)); }
   Text GetDate() override {
     SettleDateTime();
     return date_;
@@ -154,8 +156,8 @@ class JamArea final : public FlagsFromTable<JamArea> {
     SettleDateTime();
     return time_;
   }
-  std::int32_t GetReplyTo() override { return Header().I32(jam::kHdrReplyTo); }
-  std::int32_t GetNextReply() override { return Header().I32(jam::kHdrFirstReply); }
+  std::int32_t GetReplyTo() { return Header().I32(jam::kHdrReplyTo); }
+  std::int32_t GetNextReply() { return Header().I32(jam::kHdrFirstReply); }
   std::int32_t GetMsgNum() override { return msgNum_; }
   FtnAddress GetOrig() override {
     SettleAddress(origPending_, origText_, orig_);
@@ -165,31 +167,32 @@ class JamArea final : public FlagsFromTable<JamArea> {
     SettleAddress(destPending_, destText_, dest_);
     return dest_;
   }
-  bool IsEchoed() override { return true; }
+  bool Has(Flag flag) override { return flag == Flag::Echoed || TableHas(flag); }
 
   // --- Position and navigation ---
-  std::int32_t GetPosition() override { return current_; }
-  void SetPosition(std::int32_t pos) override;
+  std::int32_t GetPosition() { return current_; }
+  void SetPosition(std::int32_t pos);
   void ReadMessage() override;
   void RewindText() override;
   void NewMessage() override;
   void SeekFrom(std::int32_t num) override;
   void SeekNext() override;
-  void SeekPrev() override;
+  void SeekPrev();
   bool Found() override { return found_; }
-  void PersonalFirst(const Text& name, const Text& alias) override;
-  void PersonalNext() override;
-  bool PersonalFound() override { return found_; }
+  void PersonalFirst(const Text& name, const Text& alias);
+  void PersonalNext();
+  bool PersonalFound() { return found_; }
+  std::int32_t PersonalMsgNum() { return GetMsgNum(); }
   std::int32_t HighestMsgNum() override;
   void SetAreaKind(MailKind kind) override { kind_ = kind; }
-  std::uint8_t GetBoard() override { return 0; }
+  std::uint8_t GetBoard() { return 0; }
 
   // --- Maintenance ---
   [[nodiscard]] std::int16_t UpdateMessage() override;
   [[nodiscard]] std::int16_t DeleteMessage() override;
   std::int32_t MessageCount() override { return Info().I32(jam::kInfoActiveMsgs); }
-  std::int32_t GetLastRead(std::int32_t user) override;
-  void SetLastRead(std::int32_t user, std::int32_t value) override;
+  std::int32_t GetLastRead(std::int32_t user);
+  void SetLastRead(std::int32_t user, std::int32_t value);
   std::int32_t GetTextPos() override { return pos_; }
   // The end-of-text state stays as it is, as the callers' lookups expect.
   void SetTextPos(std::int32_t pos) override { pos_ = pos; }
@@ -208,6 +211,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   std::optional<std::string_view> HeldText() override;
 
  private:
+  RunBases& bases_;
   static constexpr std::size_t kNameMax = 65;
   static constexpr std::size_t kSubjectMax = 100;
 

@@ -242,10 +242,10 @@ void JamArea::ParseHeader() {
       case kReceiverName: to_ = text(kNameMax); break;
       case kSubject: subject_ = text(kSubjectMax); break;
       case kEnclosedFile:
-        if (IsFileAttach()) subject_ = text(kSubjectMax);
+        if (Has(Flag::FileAttach)) subject_ = text(kSubjectMax);
         break;
       case kFileRequest:
-        if (IsFileRequest()) subject_ = text(kSubjectMax);
+        if (Has(Flag::FileRequest)) subject_ = text(kSubjectMax);
         break;
       default: break;
     }

@@ -149,7 +149,7 @@ std::int16_t JamArea::SaveNew() {
   // Every JAM reader shows the subject subfield; a file request names its
   // files in a subfield of their own as well.
   if (!subject_.empty()) AddSubfield(kSubject, subject_.view());
-  if (!subject_.empty() && IsFileRequest()) AddSubfield(kFileRequest, subject_.view());
+  if (!subject_.empty() && Has(Flag::FileRequest)) AddSubfield(kFileRequest, subject_.view());
   if (dest_ != FtnAddress{}) AddSubfield(kDAddress, FormatAddress(dest_).view());
   if (orig_ != FtnAddress{}) AddSubfield(kOAddress, FormatAddress(orig_).view());
   std::string record = std::move(image_);
@@ -195,7 +195,7 @@ std::int16_t JamArea::StoreNew(std::string& record) {
   if (int rc = SettleActiveCount(indexSize); rc != 0) return failed(rc);
   // Past every text a header points at: one whose text never reached the
   // disk must not come to show this one's.
-  const std::uint64_t textAt = std::max(static_cast<std::uint64_t>(textSize), KnownTextEnd(Stem()));
+  const std::uint64_t textAt = std::max(static_cast<std::uint64_t>(textSize), KnownTextEnd(bases_.knownCounts, Stem()));
   if (textAt + composed_.size() > kMaxOffset || static_cast<std::uint64_t>(headerSize) + record.size() > kMaxOffset)
     return failed(kBaseFull);
 
@@ -276,7 +276,7 @@ std::int16_t JamArea::ReadStoredHeader(std::int64_t& record, std::string& entry,
 }
 
 std::int16_t JamArea::DeleteMessage() {
-  if (found_ && loaded_ == current_ && IsDeleted()) return 0;
+  if (found_ && loaded_ == current_ && Has(Flag::Deleted)) return 0;
   if (!found_ || loaded_ != current_ || composing_ || readError_ != 0) return kNoMessage;
   if (readOnly_) return kDosAccessDenied;
   if (!Lock()) {

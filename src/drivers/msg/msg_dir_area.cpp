@@ -119,7 +119,7 @@ bool LeftByPowerFailure(const Directory& dir, const std::string& name, std::int6
 
 }  // namespace
 
-MsgDirArea::MsgDirArea() : buffer_(kInitialBuffer, 0) {}
+MsgDirArea::MsgDirArea(RunBases& bases) : bases_(bases), buffer_(kInitialBuffer, 0) {}
 
 void MsgDirArea::SetUnnamedFilesForTesting(bool use) { useUnnamedFiles = use; }
 
@@ -484,7 +484,7 @@ std::int32_t MsgDirArea::GetReplyTo() { return HeaderWord(kReplyToOffset); }
 std::int32_t MsgDirArea::GetNextReply() { return HeaderWord(kNextReplyOffset); }
 
 
-bool MsgDirArea::IsDeleted() {
+bool MsgDirArea::FileGone() {
   if (current_ <= 0 || !EnsureOpen()) return true;
   FileStatus status;
   int rc = dir_.StatusOf(NameOf(current_), status);
@@ -552,7 +552,7 @@ void MsgDirArea::ReadMessage() {
 
   atEnd_ = false;
   pos_ = kHeaderSize;
-  std::uint16_t zone = defaultZone_ != 0 ? defaultZone_ : PrimaryZone();
+  std::uint16_t zone = defaultZone_ != 0 ? defaultZone_ : bases_.primaryZone;
   dest_ = FtnAddress{zone, HeaderWord(kDestNetOffset), HeaderWord(kDestNodeOffset), 0};
   orig_ = FtnAddress{zone, HeaderWord(kOrigNetOffset), HeaderWord(kOrigNodeOffset), 0};
 
@@ -772,7 +772,7 @@ void MsgDirArea::PersonalNext() {
   SeekNext();
   while (current_ != 0) {
     ReadMessage();
-    if (readError_ == 0 && personal_.Match(GetTo()) && !IsReceived()) return;
+    if (readError_ == 0 && personal_.Match(GetTo()) && !Has(Flag::Received)) return;
     SeekNext();
   }
 }

@@ -35,6 +35,7 @@
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
 #include "area/personal_names.h"
+#include "area/run_bases.h"
 #include "drivers/byte_record.h"
 #include "drivers/msg/msg_listing.h"
 #include "drivers/walk_snapshot.h"
@@ -77,7 +78,8 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   static constexpr std::int16_t kNumbersExhausted = static_cast<std::int16_t>(Failure::NumbersExhausted);
   static constexpr std::int16_t kChangedMeanwhile = static_cast<std::int16_t>(Failure::ChangedMeanwhile);
 
-  MsgDirArea();
+  // Made for one run: its bases hold what this object shares with the others.
+  explicit MsgDirArea(RunBases& bases);
   ~MsgDirArea() override;
 
   // --- Life cycle ---
@@ -93,13 +95,13 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   void SetFrom(const Text& name) override;
   void SetTo(const Text& name) override;
   void SetSubject(const Text& subject) override;
-  void SetCost(std::uint16_t cost) override;
+  void SetCost(std::uint16_t cost);
   void SetReplyTo(std::int32_t num) override;
-  void SetNextReply(std::int32_t num) override;
+  void SetNextReply(std::int32_t num);
   void SetDate(const Text& date) override;
   void SetTime(const Text& time) override;
   void WriteText(const Text& s) override;
-  void WriteChar(char c) override;
+  void WriteChar(char c);
   void WriteLine(const Text& s) override;
   [[nodiscard]] std::int16_t SaveNew() override;
 
@@ -115,41 +117,45 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   Text GetFrom() override;
   Text GetTo() override;
   Text GetSubject() override;
-  std::uint16_t GetCost() override;
+  std::uint16_t GetCost();
   Text GetDate() override { return date_; }
   Text GetTime() override { return time_; }
   Text GetTimeWithSeconds() override;
-  std::int32_t GetReplyTo() override;
-  std::int32_t GetNextReply() override;
+  std::int32_t GetReplyTo();
+  std::int32_t GetNextReply();
   std::int32_t GetMsgNum() override { return current_; }
   FtnAddress GetOrig() override { return orig_; }
   FtnAddress GetDest() override { return dest_; }
-  bool IsDeleted() override;
-  bool IsEchoed() override { return true; }
+  // Deleted: the message's file is gone.
+  bool Has(Flag flag) override {
+    if (flag == Flag::Deleted) return FileGone();
+    return flag == Flag::Echoed || TableHas(flag);
+  }
 
   // --- Position and navigation ---
-  std::int32_t GetPosition() override { return current_; }
-  void SetPosition(std::int32_t pos) override { current_ = pos; }
+  std::int32_t GetPosition() { return current_; }
+  void SetPosition(std::int32_t pos) { current_ = pos; }
   void ReadMessage() override;
   void RewindText() override;
   void NewMessage() override;
   void SeekFrom(std::int32_t num) override;
   void SeekNext() override;
-  void SeekPrev() override;
+  void SeekPrev();
   bool Found() override { return current_ != 0; }
-  void PersonalFirst(const Text& name, const Text& alias) override;
-  void PersonalNext() override;
-  bool PersonalFound() override { return Found(); }
+  void PersonalFirst(const Text& name, const Text& alias);
+  void PersonalNext();
+  bool PersonalFound() { return Found(); }
+  std::int32_t PersonalMsgNum() { return GetMsgNum(); }
   std::int32_t HighestMsgNum() override;
   void SetAreaKind(MailKind kind) override { kind_ = kind; }
-  std::uint8_t GetBoard() override { return 0; }
+  std::uint8_t GetBoard() { return 0; }
 
   // --- Maintenance ---
   [[nodiscard]] std::int16_t UpdateMessage() override;
   [[nodiscard]] std::int16_t DeleteMessage() override;
   std::int32_t MessageCount() override;
-  std::int32_t GetLastRead(std::int32_t user) override;
-  void SetLastRead(std::int32_t user, std::int32_t value) override;
+  std::int32_t GetLastRead(std::int32_t user);
+  void SetLastRead(std::int32_t user, std::int32_t value);
   std::int32_t GetTextPos() override { return pos_; }
   void SetTextPos(std::int32_t pos) override { pos_ = pos; }
 
@@ -176,6 +182,8 @@ class MsgDirArea final : public FlagsFromTable<MsgDirArea> {
   void PutFlagWord(int, std::uint32_t value) { PutHeaderWord(kAttributeOffset, static_cast<std::uint16_t>(value)); }
 
  private:
+  RunBases& bases_;
+  bool FileGone();  // the current message's file is missing
   // Where reading from `pos` stops: the first NUL or the end of the file.
   std::int32_t TextStopFrom(std::int32_t pos) const;
   void AssertInvariants() const;  // debug builds only

@@ -35,7 +35,7 @@ std::uint64_t WalkKey(std::uint32_t offset, std::int32_t number) {
 
 }  // namespace
 
-SquishArea::SquishArea() : freeCache_(kFreeCacheSize) {}
+SquishArea::SquishArea(RunBases& bases) : bases_(bases), freeCache_(kFreeCacheSize) {}
 
 SquishArea::~SquishArea() {
   // A batch of deletes already made in the frames is finished, not left for a repair.
@@ -468,7 +468,7 @@ void SquishArea::PersonalNext() {
     }
     if (static_cast<std::size_t>(position_) > n) return;
     ReadMessage();
-    if (readError_ == 0 && !IsReceived() && personal_.Match(GetTo())) return;
+    if (readError_ == 0 && !Has(Flag::Received) && personal_.Match(GetTo())) return;
     ++position_;
   }
 }
@@ -584,7 +584,7 @@ int SquishArea::RewriteHeader() {
   }
   header_ = now;
   headerAsRead_ = now;
-  std::uint32_t hash = IsReceived() ? 0 : NameHash(GetTo().view());
+  std::uint32_t hash = Has(Flag::Received) ? 0 : NameHash(GetTo().view());
   index_.SetHash(p, hash);
   return 0;
 }

@@ -35,6 +35,7 @@
 #include "area/attribute_flags.h"
 #include "area/message_area.h"
 #include "area/personal_names.h"
+#include "area/run_bases.h"
 #include "drivers/byte_record.h"
 #include "drivers/file_helpers.h"
 #include "drivers/squish/squish_frames.h"
@@ -64,7 +65,8 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   std::uint32_t FlagWord(int) const { return Header().U32(squish::kMsgAttributes); }
   void PutFlagWord(int, std::uint32_t value) { Header().PutU32(squish::kMsgAttributes, value); }
 
-  SquishArea();
+  // Made for one run: its bases hold what this object shares with the others.
+  explicit SquishArea(RunBases& bases);
   ~SquishArea() override;
 
   // --- Life cycle ---
@@ -83,11 +85,11 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   void SetTo(const Text& name) override;
   void SetSubject(const Text& subject) override;
   void SetReplyTo(std::int32_t num) override;
-  void SetNextReply(std::int32_t num) override;
+  void SetNextReply(std::int32_t num);
   void SetDate(const Text& date) override { composedDate_ = date.substr(0, 8); }
   void SetTime(const Text& time) override { composedTime_ = time.substr(0, 8); }
   void WriteText(const Text& s) override;
-  void WriteChar(char c) override;
+  void WriteChar(char c);
   void WriteLine(const Text& s) override;
   // Control lines go into the control information, where Squish readers look;
   // a PATH line stays in the text with the SEEN-BY lines.
@@ -107,38 +109,42 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   Text GetSubject() override;
   Text GetDate() override;
   Text GetTime() override;
-  std::int32_t GetReplyTo() override;
-  std::int32_t GetNextReply() override;
+  std::int32_t GetReplyTo();
+  std::int32_t GetNextReply();
   std::int32_t GetMsgNum() override;
   FtnAddress GetOrig() override { return GetAddress(squish::kMsgOrig); }
   FtnAddress GetDest() override { return GetAddress(squish::kMsgDest); }
-  bool IsEchoed() override { return !HasAttribute(squish::kAttrScanned); }
+  // Echoed is kept the other way round, as the Scanned bit of a message exported.
+  bool Has(Flag flag) override { return flag == Flag::Echoed ? !HasAttribute(squish::kAttrScanned) : TableHas(flag); }
+  void Set(Flag flag, bool on) override {
+    if (flag == Flag::Echoed) ChangeAttributes(!on, squish::kAttrScanned);
+    else TableSet(flag, on);
+  }
 
   // --- Position and navigation ---
-  std::int32_t GetPosition() override { return GetMsgNum(); }
-  void SetPosition(std::int32_t pos) override { SeekFrom(pos); }
+  std::int32_t GetPosition() { return GetMsgNum(); }
+  void SetPosition(std::int32_t pos) { SeekFrom(pos); }
   void ReadMessage() override;
   void RewindText() override;
   void NewMessage() override;
   void SeekFrom(std::int32_t num) override;
   void SeekNext() override;
-  void SeekPrev() override;
+  void SeekPrev();
   bool Found() override { return GetMsgNum() >= 0; }
-  void PersonalFirst(const Text& name, const Text& alias) override;
-  void PersonalNext() override;
-  bool PersonalFound() override;
+  void PersonalFirst(const Text& name, const Text& alias);
+  void PersonalNext();
+  bool PersonalFound();
   std::int32_t HighestMsgNum() override;
   void SetAreaKind(MailKind) override {}
-  std::uint8_t GetBoard() override { return 0; }
+  std::uint8_t GetBoard() { return 0; }
 
   // --- Maintenance ---
   [[nodiscard]] std::int16_t UpdateMessage() override;
   [[nodiscard]] std::int16_t DeleteMessage() override;
-  void SetEchoed(bool on) override { ChangeAttributes(!on, squish::kAttrScanned); }
   std::int32_t MessageCount() override;
-  std::int32_t GetLastRead(std::int32_t user) override;
-  void SetLastRead(std::int32_t user, std::int32_t value) override;
-  std::int32_t PersonalMsgNum() override { return position_; }
+  std::int32_t GetLastRead(std::int32_t user);
+  void SetLastRead(std::int32_t user, std::int32_t value);
+  std::int32_t PersonalMsgNum() { return position_; }
   std::int32_t GetTextPos() override { return textPos_; }
   void SetTextPos(std::int32_t pos) override { textPos_ = pos; }
 
@@ -163,6 +169,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   std::string StoredIdentity() override;  // the frame and the number read
 
  private:
+  RunBases& bases_;
 
   // The free-frame cache shared by the area objects of this process (squish_free_frames.cpp).
   void AdoptSharedFreeCache();

@@ -8,12 +8,6 @@
 
 namespace ossmek::squish {
 
-namespace {
-
-int Failed(int code) { return code; }
-
-}  // namespace
-
 FrameHeader FrameHeader::Decode(const ByteView& bytes) {
   FrameHeader f;
   f.id = bytes.U32(0);
@@ -77,15 +71,15 @@ std::uint32_t NameHash(std::string_view name) {
 // system calls for every frame header. The platform retries a sharing conflict.
 int ReadAt(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t count, std::size_t& got) {
   got = 0;
-  if (!file.file.IsOpen()) return Failed(kIoFileNotOpen);
+  if (!file.file.IsOpen()) return kIoFileNotOpen;
   int rc = file.file.ReadAt(buffer, count, static_cast<std::int64_t>(offset), got);
-  return rc == kDosOk ? rc : Failed(rc);
+  return rc;
 }
 
 int WriteAt(FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t count) {
-  if (!file.file.IsOpen()) return Failed(kIoFileNotOpen);
+  if (!file.file.IsOpen()) return kIoFileNotOpen;
   int rc = file.file.WriteAt(buffer, count, static_cast<std::int64_t>(offset));
-  return rc == kDosOk ? rc : Failed(rc);
+  return rc;
 }
 
 int FrameFile::Read(std::uint32_t offset, FrameHeader& frame) const {

@@ -214,13 +214,13 @@ int SquishArea::MarkSavesUnsure() {
 // The mark is this run's, for saves its commit will settle: another area
 // object of the run on the same base leaves it, and does not read their frames.
 bool SquishArea::SavesOfThisRun() {
-  return ChangeMark() == kMarkSavesUnsure && CommitsDeferred() && CommitIsDeferred(CommitKey());
+  return ChangeMark() == kMarkSavesUnsure && bases_.commits.CommitIsDeferred(CommitKey());
 }
 
 void SquishArea::DeferCommitOfSaves() {
   std::string path = basePath_;
-  DeferCommit(CommitKey(), [path] {
-    SquishArea area;
+  bases_.commits.DeferCommit(CommitKey(), [bases = &bases_, path] {
+    SquishArea area(*bases);
     area.basePath_ = path;
     int rc = area.OpenArea();
     if (rc == 0 && area.ChangeMark() == kMarkSavesUnsure) rc = area.LastError() != 0 ? int{area.LastError()} : int{kDosAccessDenied};
