@@ -15,10 +15,11 @@ constexpr std::string_view kConditionWords[] = {
     "ISREQRCT",  "ISREQAUD",   "ISFILEREQ", "ISFREQ",    "ISRCVD",     "ISPRIV",     "ISECHOED",
     "ISECHOMAIL", "ISNETMAIL", "ISBADAREA", "ISDUPEAREA", "SOURCE",    "ORIG",       "ORIGIN",
     "ORIGINATING", "DEST",     "AREA",      "TEXT",      "KLUDGES",    "AGE",        "SIZE",
-    "RUN",
+    "RUN",       "RANK",       "WEEKDAY",   "MONTHDAY",  "MONTH",      "HOUR",
 };
 
-constexpr std::string_view kTextOperatorWords[] = {"CONTAINS", "EQUALS", "LIKE", "MATCHES", "IN", "WITHIN"};
+constexpr std::string_view kTextOperatorWords[] = {"CONTAINS", "EQUALS", "LIKE", "MATCHES", "IN", "WITHIN",
+                                                     "CONTAINSANY", "MATCHESANY"};
 
 // The statements the interpreter reads itself (ELSE and END only close an IF).
 constexpr std::string_view kBuiltinStatements[] = {"IF", "STOP", "DISPLAY", "DELETEMSG", "RUN"};
