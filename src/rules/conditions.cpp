@@ -185,7 +185,11 @@ bool EvaluateCondition(RuleContext& ctx, const ConditionNode& condition) {
 
 bool AddressMatches(RunState& state, const FtnAddress& address, const AddressPatternNode& pattern) {
   if (pattern.me) return state.Addresses.Contains(address);
-  if (pattern.listed) return state.Nodelists.IsListedUp(address);
+  if (pattern.listed) {
+    // Without a list every node would be unlisted: a bounce of the unlisted would answer all mail.
+    if (state.Nodelists.empty()) throw FatalError("No NODELIST line for IN NODELIST");
+    return state.Nodelists.IsListedUp(address);
+  }
   return InRange(address.zone, pattern.zone) && InRange(address.net, pattern.net) &&
          InRange(address.node, pattern.node) && InRange(address.point, pattern.point);
 }

@@ -116,9 +116,10 @@ TEST_F(NodeFitWords, InNodelistIsListedAndNotDown) {
 TEST_F(NodeFitWords, InNodelistReadsWholeAndOnlyThat) {
   EXPECT_EQ(Eval("ORIG IN NODELIST AND DEST 2:5020/961"), "true");
   EXPECT_EQ(Eval("ORIG IN NODES"), "!Expected NODELIST after IN");
-  // With no NODELIST line nothing is listed.
+  // With no NODELIST line every node would be unlisted: the test is refused.
   state.Nodelists = NodelistSet{};
-  EXPECT_EQ(Eval("ORIG IN NODELIST"), "false");
+  EXPECT_EQ(Eval("ORIG IN NODELIST"), "!No NODELIST line for IN NODELIST");
+  EXPECT_EQ(Eval("FALSE AND NOT DEST IN NODELIST"), "!No NODELIST line for IN NODELIST");
 }
 
 TEST_F(NodeFitWords, SysopOfNamesTheListedSysop) {
