@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "area/area_table.h"
+#include "area/did_you_mean.h"
 #include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "platform/ascii.h"
@@ -665,9 +666,9 @@ class ExpandableParser {
   // Reads the form that starts at the '[' of `rest`; false after a fault.
   bool Bracketed(ParsedExpandable& parsed, const Text& name, std::string_view rest, std::size_t& used) {
     ExpandPiece& piece = parsed.pieces.emplace_back();
-    auto fault = [&](std::string text) {
+    auto fault = [&](std::string text, std::string reason = {}) {
       piece.kind = ExpandPiece::Kind::Fault;
-      piece.fault = LazyError{std::move(text), 0, {}};
+      piece.fault = LazyError{std::move(text), 0, std::move(reason)};
       return false;
     };
     if (depth_ >= kMaxExpansionDepth) return fault("Expandables nested too deeply");
@@ -708,7 +709,7 @@ class ExpandableParser {
         piece.high = reader.ReadNumber();
         reader.Expect("]");
       } else {
-        return fault("Unknown function");
+        return fault("Unknown function", DidYouMean(name.view(), ExpandableFunctionWords()));
       }
     } catch (const FatalError& error) {
       return fault(error.text());

@@ -253,6 +253,9 @@ TEST_F(NodeFitWords, UnknownWordsSuggestTheNewOnes) {
   EXPECT_EQ(state.FailureReason, "did you mean WEEKDAY?");
   EXPECT_EQ(Eval("SUBJECT CONTAINSANI x"), "!Unknown text operator CONTAINSANI");
   EXPECT_EQ(state.FailureReason, "did you mean CONTAINSANY?");
+  state.FailureReason.clear();
+  EXPECT_EQ(Expanded("@SYSOPF[2:5020/960]@"), "!Unknown function");
+  EXPECT_EQ(state.FailureReason, "did you mean SYSOPOF?");
 }
 
 }  // namespace
