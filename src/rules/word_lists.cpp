@@ -22,20 +22,33 @@
 namespace ossmek {
 
 struct WordList::Compiled {
-  explicit Compiled(const RE2::Options& options) : set(options, RE2::UNANCHORED) {}
+  explicit Compiled(const RE2::Options& options) : options(options), set(options, RE2::UNANCHORED) {}
+  RE2::Options options;
   RE2::Set set;
-  bool empty = true;
+  std::vector<std::string> patterns;  // as added to the set
+  // Each pattern on its own, made only when the set's search once ran out
+  // of memory on some field: slower, but it answers in linear time too.
+  mutable std::vector<std::unique_ptr<RE2>> apart;
+
+  bool FoundApart(std::string_view field) const {
+    if (apart.empty())
+      for (const std::string& pattern : patterns) apart.push_back(std::make_unique<RE2>(pattern, options));
+    for (const auto& re : apart)
+      if (RE2::PartialMatch(field, *re)) return true;
+    return false;
+  }
 };
 
 WordList::WordList(std::unique_ptr<Compiled> compiled) : compiled_(std::move(compiled)) {}
 WordList::~WordList() = default;
 
 bool WordList::FoundIn(std::string_view field) const {
-  if (compiled_->empty) return false;
+  if (compiled_->patterns.empty()) return false;
   RE2::Set::ErrorInfo error{};
   if (compiled_->set.Match(field, nullptr, &error)) return true;
-  // A search that ran out of memory found nothing: no answer at all.
-  if (error.kind != RE2::Set::kNoError) throw FatalError("A word or pattern list is too large to search");
+  // A search that ran out of memory (a stranger's text can make it) found
+  // nothing: the patterns are asked one by one then.
+  if (error.kind != RE2::Set::kNoError) return compiled_->FoundApart(field);
   return false;
 }
 
@@ -84,9 +97,9 @@ std::shared_ptr<const WordList> Compile(const RunState& state, const Text& fileN
       if (kind == WordListKind::Words) throw FatalError("Unusable word in " + Where(fileName, i + 1));
       throw FatalError("Bad pattern in " + Where(fileName, i + 1) + ": " + error);
     }
-    compiled->empty = false;
+    compiled->patterns.push_back(pattern);
   }
-  if (!compiled->empty && !compiled->set.Compile())
+  if (!compiled->patterns.empty() && !compiled->set.Compile())
     throw FatalError("List " + fileName.str() + " is too large to compile");
   return std::make_shared<const WordList>(std::move(compiled));
 }
