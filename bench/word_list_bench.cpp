@@ -109,6 +109,24 @@ void BM_SubjectMatchesAny1000(benchmark::State& b) {
 void BM_SubjectOrOf1000Matches(benchmark::State& b) { RunOverCorpus(b, OrOfTerms("SUBJECT", "MATCHES", Pattern)); }
 void BM_TextMatchesAny1000(benchmark::State& b) { RunOverCorpus(b, ListTest("TEXT", "MATCHESANY", "patterns.lst")); }
 
+// What a changed list costs the next message: the file read again and the
+// whole set compiled, for one rules run.
+void BM_ReloadPatterns1000(benchmark::State& bench) {
+  Corpus& corpus = TheCorpus();
+  const std::string patterns = corpus.dir.Get("patterns.lst");
+  const std::string text = ListTest("SUBJECT", "MATCHESANY", corpus.dir / "reloaded.lst") + std::string(1, '\0');
+  SetConsoleForTesting([](std::string_view) {});
+  int round = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    corpus.dir.Put("reloaded.lst", patterns + (++round % 2 == 0 ? "x\r\n" : "yy\r\n"));  // a new size each time
+    bench.ResumeTiming();
+    RunRules(corpus.state, corpus.areas.front().get(), "FIDONEWS", text);
+  }
+  SetConsoleForTesting({});
+}
+
+BENCHMARK(BM_ReloadPatterns1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextContainsAny1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextContainsAny1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextOrOf1000Contains)->Unit(benchmark::kMillisecond);
