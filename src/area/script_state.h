@@ -11,6 +11,7 @@
 #include "area/ftn_address.h"
 #include "area/moved_copies.h"
 #include "area/text.h"
+#include "platform/clock.h"
 
 namespace ossmek {
 
@@ -63,6 +64,16 @@ struct ScriptState {
     Text fields[3];
   };
   HeaderFieldMemo CurrentFields;
+  // RANK: the numbers of the messages the scanned area held when its walk
+  // started, ascending; filled only for a script that tests RANK.
+  struct ScanRankMemo {
+    const void* area = nullptr;
+    std::vector<std::int32_t> numbers;
+  };
+  ScanRankMemo ScanRanks;
+  // The local time the calendar tests (WEEKDAY, HOUR, ...) read: the run's,
+  // taken at its first such test.
+  std::optional<LocalTime> CalendarTime;
   // The scripts this run state has parsed, most used first.
   std::vector<std::shared_ptr<const ScriptTree>> ParsedScripts;
 };

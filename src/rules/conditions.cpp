@@ -6,6 +6,7 @@
 #include "area/run_charsets.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
+#include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "rules/control_lines.h"
@@ -15,6 +16,7 @@
 #include "rules/expander.h"
 #include "rules/message_charset.h"
 #include "rules/message_facts.h"
+#include "rules/message_rank.h"
 #include "rules/origin_address.h"
 #include "rules/run_program.h"
 #include "rules/script_parser.h"
@@ -66,6 +68,23 @@ Text DecodedValue(const RunState& state, const Text& bytes) {
   return Text(DecodeToUtf8(bytes.view(), OperatorTextCharset(state, bytes.view())));
 }
 
+// The local time of the run, read at its first calendar test: every message
+// of a run that passes midnight is tested against the same day.
+const LocalTime& CalendarTime(RunState& state) {
+  if (!state.Script.CalendarTime) state.Script.CalendarTime = Now();
+  return *state.Script.CalendarTime;
+}
+
+std::uint32_t CalendarValue(RunState& state, TermKind kind) {
+  const LocalTime& now = CalendarTime(state);
+  switch (kind) {
+    case TermKind::Weekday: return now.dayOfWeek == 0 ? 7 : static_cast<std::uint32_t>(now.dayOfWeek);
+    case TermKind::MonthDay: return static_cast<std::uint32_t>(now.day);
+    case TermKind::Month: return static_cast<std::uint32_t>(now.month);
+    default: return static_cast<std::uint32_t>(now.hour);
+  }
+}
+
 bool InRange(std::uint16_t value, const AddressRange& range) {
   return value >= range.low && value <= range.high;
 }
@@ -75,7 +94,7 @@ bool NeedsMessage(TermKind kind) {
     case TermKind::Subject: case TermKind::From: case TermKind::To: case TermKind::MsgId:
     case TermKind::ReplyTo: case TermKind::Kludge: case TermKind::IsDeleted: case TermKind::Flag:
     case TermKind::Origin: case TermKind::Dest: case TermKind::Text: case TermKind::Kludges:
-    case TermKind::Age: case TermKind::Size:
+    case TermKind::Age: case TermKind::Size: case TermKind::Rank:
       return true;
     default:
       return false;
@@ -122,6 +141,11 @@ bool TermValue(RuleContext& ctx, const TermNode& term) {
     case TermKind::Age: return NumberTest(AgeForRules(ctx.state, *area, ctx.tag), term.number);
     case TermKind::Size: return NumberTest(static_cast<std::uint32_t>(TextSizeOf(*area)), term.number);
     case TermKind::Run: return RunTerm(ctx, *term.run);
+    case TermKind::Rank: return NumberTest(RankOf(ctx.state.Script.ScanRanks, *area), term.number);
+    case TermKind::Weekday:
+    case TermKind::MonthDay:
+    case TermKind::Month:
+    case TermKind::Hour: return NumberTest(CalendarValue(ctx.state, term.kind), term.number);
   }
   return false;
 }
@@ -161,6 +185,11 @@ bool EvaluateCondition(RuleContext& ctx, const ConditionNode& condition) {
 
 bool AddressMatches(RunState& state, const FtnAddress& address, const AddressPatternNode& pattern) {
   if (pattern.me) return state.Addresses.Contains(address);
+  if (pattern.listed) {
+    // Without a list every node would be unlisted: a bounce of the unlisted would answer all mail.
+    if (state.Nodelists.empty()) throw FatalError("No NODELIST line for IN NODELIST");
+    return state.Nodelists.IsListedUp(address);
+  }
   return InRange(address.zone, pattern.zone) && InRange(address.net, pattern.net) &&
          InRange(address.node, pattern.node) && InRange(address.point, pattern.point);
 }

@@ -224,6 +224,19 @@ void AppendSimple(Expansion& ex, const Text& name) {
   out.Append('@');
 }
 
+// @SYSOPOF[address]@: the sysop the nodelists list at the address (an
+// expandable such as @ORIG@ inside it is expanded first); nothing when none
+// lists it or the text is no address.
+void AppendSysopOf(Expansion& ex, const ValueNode& argument) {
+  Output addressOut(false);
+  Expansion addressEx{ex.state, ex.tag, ex.area, addressOut, ex.takesEffect};
+  ExpandValueNode(addressEx, argument);
+  bool ok = false;
+  const FtnAddress address = ParseAddressLoose(addressOut.Finish(), ex.state.Addresses.Primary(), &ok);
+  if (!ok) return;
+  if (const std::optional<Text> sysop = ex.state.Nodelists.SysopOf(address)) ex.out.AppendListLine(sysop->view());
+}
+
 void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed) {
   for (const ExpandPiece& piece : parsed.pieces) {
     switch (piece.kind) {
@@ -238,6 +251,7 @@ void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed) {
           ex.out.AppendFromMessage(FindKludge(*ex.area, "\x01" + nameOut.Finish()));
         }
         break;
+      case ExpandPiece::Kind::SysopOf: AppendSysopOf(ex, piece.argument); break;
       case ExpandPiece::Kind::Bracket: ExpandValueNode(ex, piece.argument); break;
       case ExpandPiece::Kind::If: {
         RuleContext ctx{ex.state, ex.area, ex.tag};

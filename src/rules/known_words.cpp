@@ -15,10 +15,14 @@ constexpr std::string_view kConditionWords[] = {
     "ISREQRCT",  "ISREQAUD",   "ISFILEREQ", "ISFREQ",    "ISRCVD",     "ISPRIV",     "ISECHOED",
     "ISECHOMAIL", "ISNETMAIL", "ISBADAREA", "ISDUPEAREA", "SOURCE",    "ORIG",       "ORIGIN",
     "ORIGINATING", "DEST",     "AREA",      "TEXT",      "KLUDGES",    "AGE",        "SIZE",
-    "RUN",
+    "RUN",       "RANK",       "WEEKDAY",   "MONTHDAY",  "MONTH",      "HOUR",
 };
 
-constexpr std::string_view kTextOperatorWords[] = {"CONTAINS", "EQUALS", "LIKE", "MATCHES", "IN", "WITHIN"};
+constexpr std::string_view kTextOperatorWords[] = {"CONTAINS", "EQUALS", "LIKE", "MATCHES", "IN", "WITHIN",
+                                                     "CONTAINSANY", "MATCHESANY"};
+
+// The expandables that take an argument in brackets (@KLUDGE[...]@).
+constexpr std::string_view kExpandableFunctionWords[] = {"KLUDGE", "IF", "RANDOM", "SYSOPOF"};
 
 // The statements the interpreter reads itself (ELSE and END only close an IF).
 constexpr std::string_view kBuiltinStatements[] = {"IF", "STOP", "DISPLAY", "DELETEMSG", "RUN"};
@@ -27,6 +31,7 @@ constexpr std::string_view kBuiltinStatements[] = {"IF", "STOP", "DISPLAY", "DEL
 
 std::span<const std::string_view> ConditionWords() { return kConditionWords; }
 std::span<const std::string_view> TextOperatorWords() { return kTextOperatorWords; }
+std::span<const std::string_view> ExpandableFunctionWords() { return kExpandableFunctionWords; }
 
 std::vector<std::string_view> StatementWords() {
   std::vector<std::string_view> words(std::begin(kBuiltinStatements), std::end(kBuiltinStatements));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "area/area_table.h"
+#include "area/did_you_mean.h"
 #include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "platform/ascii.h"
@@ -62,6 +63,18 @@ constexpr FieldWord kFieldWords[] = {
     {"SOURCE", TermKind::Origin},   {"ORIG", TermKind::Origin},   {"ORIGIN", TermKind::Origin},
     {"ORIGINATING", TermKind::Origin}, {"DEST", TermKind::Dest},  {"TEXT", TermKind::Text},
     {"KLUDGES", TermKind::Kludges}, {"AGE", TermKind::Age},       {"SIZE", TermKind::Size},
+    {"RANK", TermKind::Rank},
+};
+
+struct CalendarWord {
+  std::string_view word;
+  TermKind kind;
+};
+
+// Number tests of the run's local time; they need no message.
+constexpr CalendarWord kCalendarWords[] = {
+    {"WEEKDAY", TermKind::Weekday}, {"MONTHDAY", TermKind::MonthDay},
+    {"MONTH", TermKind::Month},     {"HOUR", TermKind::Hour},
 };
 
 constexpr AddressRange kAnyRange{0, 65535};
@@ -220,6 +233,13 @@ void Parser::TermAfterWord(TermNode& term, const Text& word) {
     term.value = Value();
     return;
   }
+  for (const CalendarWord& calendar : kCalendarWords) {
+    if (word == calendar.word) {
+      term.kind = calendar.kind;
+      NumberOperation(term.number);
+      return;
+    }
+  }
   if (word == "AREA") {
     term.kind = TermKind::Area;
     TextOperation(term.text);
@@ -242,7 +262,8 @@ void Parser::TermAfterWord(TermNode& term, const Text& word) {
       case TermKind::Origin:
       case TermKind::Dest: AddressPattern(term.address); return;
       case TermKind::Age:
-      case TermKind::Size: NumberOperation(term.number); return;
+      case TermKind::Size:
+      case TermKind::Rank: NumberOperation(term.number); return;
       default: TextOperation(term.text); return;
     }
   }
@@ -267,6 +288,8 @@ void Parser::TextOperation(TextOpNode& op) {
     else if (word == "MATCHES") op.kind = Kind::Matches;
     else if (word == "IN") op.kind = Kind::In;
     else if (word == "WITHIN") op.kind = Kind::Within;
+    else if (word == "CONTAINSANY") op.kind = Kind::ContainsAny;
+    else if (word == "MATCHESANY") op.kind = Kind::MatchesAny;
     else {
       SuggestKnownWord(state_, word, TextOperatorWords());
       throw FatalError("Unknown text operator " + word.str());
@@ -359,6 +382,13 @@ void Parser::AddressPattern(AddressPatternNode& pattern) {
   if (reader_.PeekToken() == "@ME@") {
     reader_.ReadToken();
     pattern.me = true;
+    return;
+  }
+  // No address pattern starts with a letter.
+  if (reader_.PeekToken() == "IN") {
+    reader_.ReadToken();
+    if (!(reader_.ReadToken() == "NODELIST")) throw FatalError("Expected NODELIST after IN");
+    pattern.listed = true;
     return;
   }
   pattern.zone = Range();
@@ -636,17 +666,17 @@ class ExpandableParser {
   // Reads the form that starts at the '[' of `rest`; false after a fault.
   bool Bracketed(ParsedExpandable& parsed, const Text& name, std::string_view rest, std::size_t& used) {
     ExpandPiece& piece = parsed.pieces.emplace_back();
-    auto fault = [&](std::string text) {
+    auto fault = [&](std::string text, std::string reason = {}) {
       piece.kind = ExpandPiece::Kind::Fault;
-      piece.fault = LazyError{std::move(text), 0, {}};
+      piece.fault = LazyError{std::move(text), 0, std::move(reason)};
       return false;
     };
     if (depth_ >= kMaxExpansionDepth) return fault("Expandables nested too deeply");
     const std::string buffer(rest);  // zero-terminated copy for the reader
     ScriptReader reader(state_, buffer.c_str(), ScriptReader::Lines::Own);
     try {
-      if (name == "KLUDGE") {
-        piece.kind = ExpandPiece::Kind::Kludge;
+      if (name == "KLUDGE" || name == "SYSOPOF") {
+        piece.kind = name == "KLUDGE" ? ExpandPiece::Kind::Kludge : ExpandPiece::Kind::SysopOf;
         piece.argument = Argument(reader);  // the whole bracket, quoted by '[' ']'
         reader.Expect("@");
       } else if (name.empty()) {
@@ -679,7 +709,7 @@ class ExpandableParser {
         piece.high = reader.ReadNumber();
         reader.Expect("]");
       } else {
-        return fault("Unknown function");
+        return fault("Unknown function", DidYouMean(name.view(), ExpandableFunctionWords()));
       }
     } catch (const FatalError& error) {
       return fault(error.text());

@@ -41,10 +41,14 @@ struct ValueNode {
 };
 
 struct TextOpNode {
-  enum class Kind : std::uint8_t { Contains, Equals, Like, Matches, In, Within };
+  enum class Kind : std::uint8_t { Contains, Equals, Like, Matches, In, Within, ContainsAny, MatchesAny };
   Kind kind = Kind::Equals;
   bool negated = false;  // "<>" and "!="
   ValueNode value;       // the compared value, the list name or the pattern text
+  // The value names a list file.
+  bool ListNamed() const {
+    return kind == Kind::In || kind == Kind::Within || kind == Kind::ContainsAny || kind == Kind::MatchesAny;
+  }
   std::shared_ptr<const TextPattern> pattern;  // MATCHES with a literal
 };
 
@@ -59,7 +63,8 @@ struct AddressRange {
 };
 
 struct AddressPatternNode {
-  bool me = false;  // @ME@
+  bool me = false;      // @ME@
+  bool listed = false;  // IN NODELIST: the node is listed and not Down
   AddressRange zone, net, node, point;
 };
 
@@ -79,6 +84,8 @@ enum class TermKind : std::uint8_t {
   Subject, From, To, MsgId, ReplyTo, Kludge,
   Exists, IsDupe, IsDeleted, Flag, AreaKind,
   Origin, Dest, Area, Text, Kludges, Age, Size, Run,
+  Rank,                              // the message's place from the newest, as the scan started
+  Weekday, MonthDay, Month, Hour,    // the run's local time
 };
 
 
@@ -112,9 +119,9 @@ struct ConditionNode {
 
 // One piece of an operator's text with expandables: literal bytes, an
 // expandable (@FROM@), a bracketed form (@KLUDGE[...]@, @[...]@, @IF[...]@,
-// @RANDOM[...]), or the fault met where reading the text stopped.
+// @RANDOM[...], @SYSOPOF[...]@), or the fault met where reading the text stopped.
 struct ExpandPiece {
-  enum class Kind : std::uint8_t { Literal, Simple, Kludge, Bracket, If, Random, Fault };
+  enum class Kind : std::uint8_t { Literal, Simple, Kludge, Bracket, If, Random, SysopOf, Fault };
   Kind kind = Kind::Literal;
   std::string text;  // the literal bytes; the upper-cased name of a simple one
   ValueNode argument, thenValue, elseValue;

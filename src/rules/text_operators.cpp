@@ -22,6 +22,7 @@
 #include "rules/list_check.h"
 #include "rules/script_parser.h"
 #include "rules/text_match.h"
+#include "rules/word_lists.h"
 
 namespace ossmek {
 
@@ -284,7 +285,9 @@ namespace {
 
 // Whether one field passes the operation, before negation. `folded` is the
 // operation's value as compared.
-bool Passes(RunState& state, const TextOpNode& op, const Text& folded, std::string_view field) {
+// `words`: the list of CONTAINSANY and MATCHESANY, null when it is missing.
+bool Passes(RunState& state, const TextOpNode& op, const Text& folded, std::string_view field,
+            const WordList* words = nullptr) {
   using Kind = TextOpNode::Kind;
   switch (op.kind) {
     case Kind::Contains: return ContainsFolded(field, folded.view());
@@ -293,17 +296,24 @@ bool Passes(RunState& state, const TextOpNode& op, const Text& folded, std::stri
     case Kind::Matches: return op.pattern->FoundIn(field);
     case Kind::In: return ListHasLine(state, folded, FoldText(field));
     case Kind::Within: return ListLineContains(state, folded, FoldText(field));
+    case Kind::ContainsAny:
+    case Kind::MatchesAny: return words != nullptr && words->FoundIn(field);
   }
   return false;
 }
 
 // The value the operation compares with, made once per test: a variable is
-// looked up now, a variable pattern compiled (or found kept) now.
+// looked up now, a variable pattern compiled (or found kept) now. A word or
+// pattern list is read here, before any field: a check meets its faults
+// though the blank message has no line to test.
 struct Operand {
   Operand(RunState& state, const TextOpNode& node) : op(node) {
-    if (node.kind == TextOpNode::Kind::In || node.kind == TextOpNode::Kind::Within) {
+    if (node.ListNamed()) {
       listName = ValueOf(state, node.value).text;
       folded = &listName;
+      if (node.kind == TextOpNode::Kind::ContainsAny || node.kind == TextOpNode::Kind::MatchesAny)
+        words = WordListOf(state, listName,
+                           node.kind == TextOpNode::Kind::ContainsAny ? WordListKind::Words : WordListKind::Patterns);
     } else if (node.kind == TextOpNode::Kind::Matches) {
       if (!node.pattern) {
         const Text written = ValueOf(state, node.value).text;
@@ -315,6 +325,7 @@ struct Operand {
   }
   TextOpNode op;  // a copy only for a variable pattern; otherwise the node's own fields
   Text listName, scratch;
+  std::shared_ptr<const WordList> words;
   const Text* folded = &scratch;
 };
 
@@ -332,14 +343,14 @@ class MessageLineTest {
         bytes_(ByteFolding::Of(charset)) {}
 
   bool Passes(std::string_view line) {
-    if (IsAscii(line)) return ossmek::Passes(state_, op_, *operand_.folded, line);
+    if (IsAscii(line)) return ossmek::Passes(state_, op_, *operand_.folded, line, operand_.words.get());
     if (ByBytes()) {
       bytes_->Fold(line, folded_);
       if (op_.kind == TextOpNode::Kind::Equals) return folded_ == value_;
       return !value_.empty() && folded_.find(value_) != std::string::npos;
     }
     folded_ = bytes_ != nullptr ? bytes_->FoldedUtf8(line) : FoldText(DecodeToUtf8(line, charset_));
-    return ossmek::Passes(state_, op_, *operand_.folded, folded_);
+    return ossmek::Passes(state_, op_, *operand_.folded, folded_, operand_.words.get());
   }
 
  private:
@@ -370,13 +381,13 @@ bool TextTest(RunState& state, const Text& text, const TextOpNode& op) {
 }
 
 bool ComparedTextTest(RunState& state, const Text& field, const TextOpNode& op) {
-  if (op.kind != TextOpNode::Kind::In && op.kind != TextOpNode::Kind::Within &&
-      (op.kind != TextOpNode::Kind::Matches || op.pattern)) {
+  if (!op.ListNamed() && (op.kind != TextOpNode::Kind::Matches || op.pattern)) {
     Text scratch;
     return Passes(state, op, FoldedValueOf(state, op.value, scratch), field.view()) != op.negated;
   }
   const Operand operand(state, op);
-  return Passes(state, operand.op.pattern ? operand.op : op, *operand.folded, field.view()) != op.negated;
+  return Passes(state, operand.op.pattern ? operand.op : op, *operand.folded, field.view(), operand.words.get()) !=
+         op.negated;
 }
 
 Text ComparisonText(const Text& utf8) {

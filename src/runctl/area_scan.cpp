@@ -25,7 +25,9 @@
 #include "rules/duplicates.h"
 #include "rules/interpreter.h"
 #include "rules/message_charset.h"
+#include "rules/message_rank.h"
 #include "runctl/config_check.h"
+#include "runctl/scan_pattern.h"
 
 namespace ossmek {
 
@@ -326,6 +328,7 @@ void WalkMessages(Walk& walk) {
   // meanwhile) are not walked, nor is any message walked twice, whatever
   // numbers a damaged base holds: the scan ends after at most as many runs
   // as the area had messages.
+  if (ScriptTestsRank(state.RulesText)) NoteRanks(state.Script, area);
   std::int64_t unwalked = area.FixWalk();
   NewScanStart start;
   if (walk.onlyNew) {
@@ -400,6 +403,7 @@ void SetMarkMessagesForTesting(std::uint32_t messages) { markMessages = messages
 void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool onlyNew) {
   StateStore* store = state.State();
   state.Script.CurrentMoves = MessageMoves{};
+  state.Script.ScanRanks = ScriptState::ScanRankMemo{};
   const std::string areaKey = store != nullptr ? ScanAreaKey(state, tag) : std::string();
   DeferredDeletes deletes(state, area, tag, store, areaKey);
   Walk walk{state, area, tag, store, state.Sync ? &deletes : nullptr, onlyNew && store != nullptr, areaKey};
@@ -414,6 +418,7 @@ void ScanMessages(RunState& state, MessageArea& area, const Text& tag, bool only
   // of the last one among it, once their changes are committed.
   WalkKeepingTargets(walk);
   state.Script.CurrentMoves = MessageMoves{};
+  state.Script.ScanRanks = ScriptState::ScanRankMemo{};
 }
 
 Text ScanSummaryText(const ScanCounters& c, const Text& tag, bool dryRun) {
@@ -496,12 +501,14 @@ void ScanKeyword(RunState& state, const Text& argument) {
   request.tag = WithoutEdgeBlanks(request.tag);
   if (state.Options.CheckOnly) {
     state.Report.NewScanChecked = state.Report.NewScanChecked || request.onlyNew;
-    CheckScan(state, request.tag);
+    for (const Text& tag : ScannedTags(state, request.tag)) CheckScan(state, tag);
     return;
   }
   if (!state.Options.ScanEnabled) return;
-  ScanArea(state, request.tag, request.onlyNew);
-  state.Script.ScriptLineNumber = 0;
+  for (const Text& tag : ScannedTags(state, request.tag)) {
+    ScanArea(state, tag, request.onlyNew);
+    state.Script.ScriptLineNumber = 0;
+  }
 }
 
 }  // namespace ossmek

@@ -186,6 +186,9 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/control_line_fields.cpp",
     "src/area/message_fingerprint.cpp",
     "src/actions/unconfirmed_saves.cpp",
+    "src/rules/word_lists.cpp",
+    "src/rules/message_rank.cpp",
+    "src/runctl/scan_pattern.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

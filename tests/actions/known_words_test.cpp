@@ -48,6 +48,14 @@ TEST(KnownWords, EveryTextOperatorIsReadAsOne) {
   }
 }
 
+TEST(KnownWords, EveryExpandableFunctionIsReadAsOne) {
+  for (std::string_view word : ExpandableFunctionWords()) {
+    const std::string text = CheckedText("DISPLAY \"@" + std::string(word) + "[x]@\"\r\nSTOP\r\n");
+    EXPECT_NE(text, "Unknown function") << word;
+  }
+  EXPECT_EQ(CheckedText("DISPLAY \"@SYSOPF[x]@\"\r\nSTOP\r\n"), "Unknown function");
+}
+
 TEST(KnownWords, EveryStatementIsReadAsOne) {
   RegisterActionCommands();
   for (std::string_view word : StatementWords()) {

@@ -68,7 +68,11 @@ TEST_F(Documents, TheReadmeExampleKeepsTheSysopsCopyOnThisSystem) {
   const std::string config = Localised(IndentedBlockAfter(readme, "`ossmek.cfg` ("));
   const std::string rules = IndentedBlockAfter(readme, "`ossmek.rul`, run once");
   ASSERT_NE(config.find("SCAN FIDOTEST"), std::string::npos) << config;
+  ASSERT_NE(config.find("AREAFILE FIDOCONFIG config"), std::string::npos) << config;
   ASSERT_NE(rules.find("FORWARD"), std::string::npos) << rules;
+  // The tosser's configuration it names: a fidoconfig with its areas.
+  Write("config", Localised("# hpt\nAddress 2:280/5\nNetmailArea NETMAIL /srv/fido/netmail -b Msg\n"
+                            "EchoArea FIDOTEST /srv/fido/echo/fidotest -b Msg\n"));
   Write("ossmek.cfg", config);
   Write("ossmek.rul", rules);
   fs::create_directories(Path("netmail"));

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -175,6 +176,86 @@ TEST_F(Recipes, OnceAMonthPostGuard) {
   ::localtime_r(&now, &local);
   EXPECT_TRUE(std::filesystem::exists(
       Path("posted-" + std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + ".flg")));
+}
+
+TEST_F(Recipes, KeepTheNewest500) {
+  WriteRecipe("Keep the newest 500");
+  for (int n = 1; n <= 503; ++n) WriteMsg("echo/ru.general", n, MsgFixture{.subject = std::to_string(n)});
+  WriteMsg("echo/ru.general", 2, MsgFixture{.subject = "mine", .attribute = 0x0100});  // written here: kept
+  WriteMsg("echo/ru.sysop", 1, MsgFixture{.subject = "one"});
+  WriteMsg("echo/su.general", 1, MsgFixture{.subject = "one"});
+  const RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<int> kept{2};
+  for (int n = 4; n <= 503; ++n) kept.push_back(n);
+  EXPECT_EQ(MsgNumbers("echo/ru.general"), kept);
+  EXPECT_EQ(MsgNumbers("echo/ru.sysop"), (std::vector<int>{1}));
+  EXPECT_NE(result.console.find("Summary of RU.SYSOP: 1 messages scanned"), std::string::npos) << result.console;
+}
+
+// The recipe's day is made today's (and then another day), so that both
+// sides of its test run whatever day the suite runs on.
+TEST_F(Recipes, WeeklyPostWithoutACronLine) {
+  WriteRecipe("Weekly POST without a cron line");
+  Write("echo-rules.txt", "Be nice.\r\n");
+  std::filesystem::create_directories(Path("echo/su.general"));
+  const std::string script = Read("weekly.scr");
+  const std::size_t at = script.find("WEEKDAY == 1");
+  ASSERT_NE(at, std::string::npos) << script;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const int today = local.tm_wday == 0 ? 7 : local.tm_wday;
+  std::string other = script;
+  other.replace(at, 12, "WEEKDAY == " + std::to_string(today % 7 + 1));
+  Write("weekly.scr", other);
+  EXPECT_EQ(Run().status, 0);
+  EXPECT_EQ(MsgNumbers("echo/su.general").size(), 0u);
+  std::string todays = script;
+  todays.replace(at, 12, "WEEKDAY == " + std::to_string(today));
+  Write("weekly.scr", todays);
+  EXPECT_EQ(Run().status, 0);
+  const RunResult again = Run();
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_EQ(MsgNumbers("echo/su.general").size(), 1u);
+}
+
+TEST_F(Recipes, BounceNetmailToUnlistedNodes) {
+  WriteRecipe("Bounce netmail to unlisted nodes");
+  Write("nodelist/NODELIST",
+        "Zone,2,Europe,Here,Zone_Two,1,300\r\nHost,280,Net,Here,Host_Sysop,1,300\r\n"
+        ",7,Seven,Here,Ivan_Petrov,1,300\r\nDown,8,Eight,Here,Gone_Sysop,1,300\r\n");
+  WriteMsg("netmail", 1, MsgFixture{.subject = "from seven", .origNode = 7, .destNode = 5});
+  WriteMsg("netmail", 2, MsgFixture{.subject = "from eight", .origNode = 8, .destNode = 5});
+  WriteMsg("netmail", 3, MsgFixture{.subject = "from nine", .origNode = 9, .destNode = 5});
+  const RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_NE(result.console.find("netmail from Ivan Petrov at 2:280/7\n"), std::string::npos) << result.console;
+  // The two bounces, and the message from the listed node.
+  const std::vector<int> numbers = MsgNumbers("netmail");
+  ASSERT_EQ(numbers.size(), 3u);
+  EXPECT_EQ(numbers[0], 1);
+  for (int number : {numbers[1], numbers[2]}) {
+    const std::string bounce = MsgFile("netmail", number);
+    EXPECT_EQ(GetField(bounce, 72, 72).rfind("Unlisted node, not delivered: from ", 0), 0u) << bounce;
+  }
+}
+
+TEST_F(Recipes, WordAndPatternLists) {
+  WriteRecipe("Word and pattern lists");
+  Write("ossmek.cfg",
+        "ADDRESS 2:280/5\r\nECHOAREA FIDONEWS echo/fidonews\r\nBADAREA SPAM bad\r\nRULES lists.rul\r\n"
+        "SCAN FIDONEWS\r\n");
+  std::filesystem::create_directories(Path("bad"));
+  WriteMsg("echo/fidonews", 1, MsgFixture{.subject = "Hello", .text = "Hello all,\rthe nodelist is out.\r"});
+  WriteMsg("echo/fidonews", 2, MsgFixture{.subject = "Hi", .text = "Dear friend,\rMAKE MONEY FAST today!\r"});
+  WriteMsg("echo/fidonews", 3, MsgFixture{.subject = "Re: Re: RE: modems"});
+  WriteMsg("echo/fidonews", 4, MsgFixture{.subject = "Get FREE 30 days now"});
+  WriteMsg("echo/fidonews", 5, MsgFixture{.subject = "Re: Re: free days", .text = "cheap\rpills\r"});
+  const RunResult result = Run();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(MsgNumbers("echo/fidonews"), (std::vector<int>{1, 5}));
+  EXPECT_EQ(MsgNumbers("bad").size(), 3u);
 }
 
 // --check knows the new words, finds a pattern that does not compile with
