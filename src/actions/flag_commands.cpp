@@ -7,7 +7,7 @@
 #include "area/warnings.h"
 #include "platform/errors.h"
 #include "rules/known_words.h"
-#include "rules/message_facts.h"
+#include "rules/rules_caches.h"
 
 namespace ossmek {
 

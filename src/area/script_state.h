@@ -15,7 +15,7 @@
 namespace ossmek {
 
 struct Charset;
-struct ScriptTree;
+struct RulesCaches;
 
 struct ScriptState {
   std::uint16_t ScriptLineNumber = 0;
@@ -63,8 +63,8 @@ struct ScriptState {
     Text fields[3];
   };
   HeaderFieldMemo CurrentFields;
-  // The scripts this run state has parsed, most used first.
-  std::vector<std::shared_ptr<const ScriptTree>> ParsedScripts;
+  // What the rules engine keeps for the run (rules/rules_caches.h); made at its first use.
+  std::shared_ptr<RulesCaches> RulesCache;
 };
 
 }  // namespace ossmek

@@ -4,10 +4,16 @@
 #pragma once
 
 #include "area/message_area.h"
+#include "area/run_state.h"
 #include "area/text.h"
 
 namespace ossmek {
 
+Text FindMsgId(RunState& state, MessageArea& area);
+Text FindReplyId(RunState& state, MessageArea& area);
+Text FindKludge(RunState& state, MessageArea& area, const Text& name);
+
+// The same for a message no rules run stands on (a target read back): read afresh.
 Text FindMsgId(MessageArea& area);
 Text FindReplyId(MessageArea& area);
 Text FindKludge(MessageArea& area, const Text& name);  // name includes its leading ^A

@@ -18,6 +18,7 @@
 #include "rules/expander.h"
 #include "rules/known_words.h"
 #include "rules/message_facts.h"
+#include "rules/rules_caches.h"
 #include "rules/run_program.h"
 #include "rules/script_parser.h"
 
@@ -173,7 +174,7 @@ const ScriptTree& TreeOf(RunState& state, const std::string& text) {
     const std::size_t n = source.size();
     return text.size() >= n && (text.size() == n || text[n] == '\0') && text.compare(0, n, source) == 0;
   };
-  auto& kept = state.ParsedScripts;
+  auto& kept = CachesOf(state).parsedScripts;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (same(kept[i]->source)) {
       if (i != 0) std::swap(kept[0], kept[i]);  // the rules text comes first
@@ -211,7 +212,7 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   state.RulesRuns = ++runsBegun;
   const ScriptTree& tree = TreeOf(state, text);
   RuleContext ctx{state, area, tag, tree.textCharset};
-  MessageFactsSession facts(area);
+  MessageFactsSession facts(FactsOf(state), area);
   RunBlock(ctx, tree.body);
   if (state.StopRequested) return;
   if (tree.end) tree.end.Raise(state);

@@ -11,7 +11,8 @@
 #include "platform/errors.h"
 #include "rules/known_words.h"
 #include "rules/rule_context.h"
-#include "rules/text_operators.h"
+#include "rules/rules_caches.h"
+#include "rules/text_match.h"
 
 namespace ossmek {
 
@@ -292,7 +293,7 @@ void Parser::TextOperation(TextOpNode& op) {
   op.value = reader_.ReadRawValue();
   // A written pattern is compiled here: one that does not compile is a fault where it is written.
   if (op.kind == Kind::Matches && !op.value.variable)
-    op.pattern = KeptPattern(PatternUtf8(op.value.text, reader_.TextCharset()));
+    op.pattern = KeptPattern(state_, PatternUtf8(op.value.text, reader_.TextCharset()));
 }
 
 void Parser::NumberOperation(NumberOpNode& op) {

@@ -1,0 +1,34 @@
+#include "rules/rules_caches.h"
+
+#include <string>
+
+#include "platform/errors.h"
+
+namespace ossmek {
+
+RulesCaches& CachesOf(RunState& state) {
+  if (!state.RulesCache) state.RulesCache = std::make_shared<RulesCaches>();
+  return *state.RulesCache;
+}
+
+MessageFactsStack& FactsOf(RunState& state) { return CachesOf(state).facts; }
+
+void MessageChanged(RunState& state, MessageArea& area) {
+  ForgetMessageFacts(FactsOf(state), area);
+  if (state.CurrentOrigin && state.CurrentOrigin->area == &area) state.CurrentOrigin.reset();
+  if (state.CurrentCharset && state.CurrentCharset->area == &area) state.CurrentCharset.reset();
+}
+
+std::shared_ptr<const TextPattern> KeptPattern(RunState& state, const std::string& utf8) {
+  auto& kept = CachesOf(state).patterns;
+  constexpr std::size_t kMaxKeptPatterns = 256;
+  auto found = kept.find(utf8);
+  if (found != kept.end()) return found->second;
+  std::string error;
+  std::shared_ptr<const TextPattern> compiled = TextPattern::Compile(utf8, error);
+  if (!compiled) throw FatalError("Bad pattern \"" + utf8 + "\": " + error);
+  if (kept.size() >= kMaxKeptPatterns) kept.clear();
+  return kept.emplace(utf8, std::move(compiled)).first->second;
+}
+
+}  // namespace ossmek
