@@ -6,6 +6,7 @@
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/text_file.h"
+#include "rules/command_args.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"
 #include "rules/message_charset.h"

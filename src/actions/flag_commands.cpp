@@ -6,6 +6,7 @@
 
 #include "area/warnings.h"
 #include "platform/errors.h"
+#include "rules/command_args.h"
 #include "rules/known_words.h"
 #include "rules/rules_caches.h"
 

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
+#include "rules/command_args.h"
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"

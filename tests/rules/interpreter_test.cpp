@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "rules/command_args.h"
 #include "rules/rule_context.h"
 #include "rules_fixture.h"
 #include "support/console_capture.h"
