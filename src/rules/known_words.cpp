@@ -1,7 +1,7 @@
 #include "rules/known_words.h"
 
 #include "area/did_you_mean.h"
-#include "rules/rule_context.h"
+#include "rules/rules_caches.h"
 
 namespace ossmek {
 
@@ -28,9 +28,9 @@ constexpr std::string_view kBuiltinStatements[] = {"IF", "STOP", "DISPLAY", "DEL
 std::span<const std::string_view> ConditionWords() { return kConditionWords; }
 std::span<const std::string_view> TextOperatorWords() { return kTextOperatorWords; }
 
-std::vector<std::string_view> StatementWords() {
+std::vector<std::string_view> StatementWords(RunState& state) {
   std::vector<std::string_view> words(std::begin(kBuiltinStatements), std::end(kBuiltinStatements));
-  for (std::string_view command : CommandWords()) words.push_back(command);
+  for (std::string_view command : CommandWords(state)) words.push_back(command);
   return words;
 }
 

@@ -15,7 +15,7 @@ namespace ossmek {
 std::span<const std::string_view> ConditionWords();
 std::span<const std::string_view> TextOperatorWords();
 // The statements the interpreter knows itself and the registered commands.
-std::vector<std::string_view> StatementWords();
+std::vector<std::string_view> StatementWords(RunState& state);
 
 // Makes the closest of `known` the reason line of the error about to be
 // raised for `word`; nothing when none is close.

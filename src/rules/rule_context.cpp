@@ -5,34 +5,25 @@
 
 namespace ossmek {
 
-namespace {
-
-std::vector<CommandDef>& Table() {
-  static std::vector<CommandDef> table;
-  return table;
-}
-
-}  // namespace
-
-void RegisterCommand(const CommandDef& def) {
-  for (CommandDef& entry : Table()) {
+void CommandTable::Register(const CommandDef& def) {
+  for (CommandDef& entry : defs_) {
     if (entry.word == def.word) {
       entry = def;
       return;
     }
   }
-  Table().push_back(def);
+  defs_.push_back(def);
 }
 
-const CommandDef* FindCommand(const Text& word) {
-  for (const CommandDef& entry : Table())
+const CommandDef* CommandTable::Find(const Text& word) const {
+  for (const CommandDef& entry : defs_)
     if (entry.word == word.view()) return &entry;
   return nullptr;
 }
 
-std::vector<std::string_view> CommandWords() {
+std::vector<std::string_view> CommandTable::Words() const {
   std::vector<std::string_view> words;
-  for (const CommandDef& entry : Table()) words.push_back(entry.word);
+  for (const CommandDef& entry : defs_) words.push_back(entry.word);
   return words;
 }
 

@@ -47,8 +47,16 @@ struct CommandDef {
   void (*run)(RuleContext& ctx) = nullptr;
 };
 
-void RegisterCommand(const CommandDef& def);  // a second one for a word replaces the first
-const CommandDef* FindCommand(const Text& word);  // null when none
-std::vector<std::string_view> CommandWords();  // the registered words, in the order registered
+// The commands a run's scripts may use: the run fills it before it reads
+// a script (rules/rules_caches.h holds the run's table).
+class CommandTable {
+ public:
+  void Register(const CommandDef& def);  // a second one for a word replaces the first
+  const CommandDef* Find(const Text& word) const;  // null when none
+  std::vector<std::string_view> Words() const;  // the registered words, in the order registered
+
+ private:
+  std::vector<CommandDef> defs_;
+};
 
 }  // namespace ossmek

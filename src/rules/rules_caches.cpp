@@ -13,6 +13,12 @@ RulesCaches& CachesOf(RunState& state) {
 
 MessageFactsStack& FactsOf(RunState& state) { return CachesOf(state).facts; }
 
+void RegisterCommand(RunState& state, const CommandDef& def) { CachesOf(state).commands.Register(def); }
+
+const CommandDef* FindCommand(RunState& state, const Text& word) { return CachesOf(state).commands.Find(word); }
+
+std::vector<std::string_view> CommandWords(RunState& state) { return CachesOf(state).commands.Words(); }
+
 void MessageChanged(RunState& state, MessageArea& area) {
   ForgetMessageFacts(FactsOf(state), area);
   if (state.CurrentOrigin && state.CurrentOrigin->area == &area) state.CurrentOrigin.reset();

@@ -1,6 +1,7 @@
 // What the rules engine keeps for one run of the program, from one message's
-// rules run to the next: the trees of the scripts it met, the patterns it
-// compiled, and the sessions that share one message's facts. It lives in the
+// rules run to the next: the commands its scripts may use, the trees of the
+// scripts it met, the patterns it compiled, and the sessions that share one
+// message's facts. It lives in the
 // run state, made at its first use, so that two run states share nothing.
 //
 // Not here, by design: the byte-folding tables (derived from the system's
@@ -15,12 +16,14 @@
 
 #include "area/run_state.h"
 #include "rules/message_facts.h"
+#include "rules/rule_context.h"
 #include "rules/script_tree.h"
 #include "rules/text_match.h"
 
 namespace ossmek {
 
 struct RulesCaches {
+  CommandTable commands;
   // The scripts parsed, most used first: a rules text and an EXEC text or two.
   std::vector<std::shared_ptr<const ScriptTree>> parsedScripts;
   // Compiled MATCHES patterns by their UTF-8 text.
@@ -30,6 +33,11 @@ struct RulesCaches {
 
 RulesCaches& CachesOf(RunState& state);
 MessageFactsStack& FactsOf(RunState& state);
+
+// The run's command table.
+void RegisterCommand(RunState& state, const CommandDef& def);  // a second one for a word replaces the first
+const CommandDef* FindCommand(RunState& state, const Text& word);  // null when none
+std::vector<std::string_view> CommandWords(RunState& state);
 
 // An action that changed the current message of `area` (its flags, its text
 // or control lines) says so: what was learnt of it is learnt again.

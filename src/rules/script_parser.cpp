@@ -455,12 +455,12 @@ void Parser::Block(ossmek::Block& block, ScriptTree* top) {
         reader_.ReadToken();
         RunWordsInto(*statement.run);
       });
-    } else if (const CommandDef* def = FindCommand(statementWord)) {
+    } else if (const CommandDef* def = FindCommand(state_, statementWord)) {
       Command(statement, *def);
     } else {
       Guard(statement.broken, [&] {
         const Text unknown = reader_.ReadToken();  // "Expected token" when no word starts here
-        SuggestKnownWord(state_, unknown, StatementWords());
+        SuggestKnownWord(state_, unknown, StatementWords(state_));
         throw FatalError("Unknown command - \"" + unknown.str() + "\"");
       });
     }

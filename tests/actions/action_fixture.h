@@ -62,7 +62,7 @@ class ActionTest : public ::testing::Test {
     RegisterAreaFactory(kStorageSquish, MakeMemoryArea<'S'>);
     RegisterAreaFactory(kStorageHudson, MakeMemoryArea<'H'>);
     RegisterAreaFactory(kStorageJam, MakeMemoryArea<'J'>);
-    RegisterActionCommands();
+    RegisterActionCommands(state);
 
     EchoAreaKeyword(state, "ECHO MEM\\ECHO -$");
     NetAreaKeyword(state, "NETMAIL MEM\\NET -H");

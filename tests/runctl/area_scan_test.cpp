@@ -75,7 +75,7 @@ class AreaScanTest : public testing::RunctlTest {
     RegisterAreaFactory(kStorageJam, [] { return std::unique_ptr<MessageArea>(new FaultyArea(SharedBase())); });
     RegisterAreaFactory(kStorageHudson, [] { return std::unique_ptr<MessageArea>(new FailingOpenArea()); });
     RegisterAreaFactory(kStorageSquish, [] { return std::unique_ptr<MessageArea>(new FailingCloseArea(SharedBase())); });
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     EchoAreaKeyword(state_, "MEMORY mem -J");
     EchoAreaKeyword(state_, "BROKEN broken -H");
     NetAreaKeyword(state_, "STUCK stuck -$");
