@@ -32,11 +32,11 @@ Text Unshared(MessageArea& area, std::string_view prefix, std::size_t skip) {
 
 }  // namespace
 
-Text FindMsgId(RunState& state, MessageArea& area) { return FindControlLine(FactsOf(state), area, "\x01MSGID: ", 8); }
+Text FindMsgId(ScriptState& state, MessageArea& area) { return FindControlLine(FactsOf(state), area, "\x01MSGID: ", 8); }
 
-Text FindReplyId(RunState& state, MessageArea& area) { return FindControlLine(FactsOf(state), area, "\x01REPLY: ", 8); }
+Text FindReplyId(ScriptState& state, MessageArea& area) { return FindControlLine(FactsOf(state), area, "\x01REPLY: ", 8); }
 
-Text FindKludge(RunState& state, MessageArea& area, const Text& name) {
+Text FindKludge(ScriptState& state, MessageArea& area, const Text& name) {
   return FindControlLine(FactsOf(state), area, name.view(), name.size() + 2);
 }
 

@@ -4,14 +4,14 @@
 #pragma once
 
 #include "area/message_area.h"
-#include "area/run_state.h"
+#include "area/script_state.h"
 #include "area/text.h"
 
 namespace ossmek {
 
-Text FindMsgId(RunState& state, MessageArea& area);
-Text FindReplyId(RunState& state, MessageArea& area);
-Text FindKludge(RunState& state, MessageArea& area, const Text& name);
+Text FindMsgId(ScriptState& state, MessageArea& area);
+Text FindReplyId(ScriptState& state, MessageArea& area);
+Text FindKludge(ScriptState& state, MessageArea& area, const Text& name);
 
 // The same for a message no rules run stands on (a target read back): read afresh.
 Text FindMsgId(MessageArea& area);

@@ -28,14 +28,14 @@ constexpr std::string_view kBuiltinStatements[] = {"IF", "STOP", "DISPLAY", "DEL
 std::span<const std::string_view> ConditionWords() { return kConditionWords; }
 std::span<const std::string_view> TextOperatorWords() { return kTextOperatorWords; }
 
-std::vector<std::string_view> StatementWords(RunState& state) {
+std::vector<std::string_view> StatementWords(ScriptState& script) {
   std::vector<std::string_view> words(std::begin(kBuiltinStatements), std::end(kBuiltinStatements));
-  for (std::string_view command : CommandWords(state)) words.push_back(command);
+  for (std::string_view command : CommandWords(script)) words.push_back(command);
   return words;
 }
 
-void SuggestKnownWord(RunState& state, const Text& word, std::span<const std::string_view> known) {
-  state.FailureReason = DidYouMean(word.view(), known);
+void SuggestKnownWord(ScanReport& report, const Text& word, std::span<const std::string_view> known) {
+  report.FailureReason = DidYouMean(word.view(), known);
 }
 
 }  // namespace ossmek

@@ -6,26 +6,26 @@
 
 namespace ossmek {
 
-RulesCaches& CachesOf(RunState& state) {
+RulesCaches& CachesOf(ScriptState& state) {
   if (!state.RulesCache) state.RulesCache = std::make_shared<RulesCaches>();
   return *state.RulesCache;
 }
 
-MessageFactsStack& FactsOf(RunState& state) { return CachesOf(state).facts; }
+MessageFactsStack& FactsOf(ScriptState& state) { return CachesOf(state).facts; }
 
-void RegisterCommand(RunState& state, const CommandDef& def) { CachesOf(state).commands.Register(def); }
+void RegisterCommand(ScriptState& state, const CommandDef& def) { CachesOf(state).commands.Register(def); }
 
-const CommandDef* FindCommand(RunState& state, const Text& word) { return CachesOf(state).commands.Find(word); }
+const CommandDef* FindCommand(ScriptState& state, const Text& word) { return CachesOf(state).commands.Find(word); }
 
-std::vector<std::string_view> CommandWords(RunState& state) { return CachesOf(state).commands.Words(); }
+std::vector<std::string_view> CommandWords(ScriptState& state) { return CachesOf(state).commands.Words(); }
 
-void MessageChanged(RunState& state, MessageArea& area) {
+void MessageChanged(ScriptState& state, MessageArea& area) {
   ForgetMessageFacts(FactsOf(state), area);
   if (state.CurrentOrigin && state.CurrentOrigin->area == &area) state.CurrentOrigin.reset();
   if (state.CurrentCharset && state.CurrentCharset->area == &area) state.CurrentCharset.reset();
 }
 
-std::shared_ptr<const TextPattern> KeptPattern(RunState& state, const std::string& utf8) {
+std::shared_ptr<const TextPattern> KeptPattern(ScriptState& state, const std::string& utf8) {
   auto& kept = CachesOf(state).patterns;
   constexpr std::size_t kMaxKeptPatterns = 256;
   auto found = kept.find(utf8);

@@ -1,8 +1,8 @@
 // What the rules engine keeps for one run of the program, from one message's
 // rules run to the next: the commands its scripts may use, the trees of the
 // scripts it met, the patterns it compiled, and the sessions that share one
-// message's facts. It lives in the
-// run state, made at its first use, so that two run states share nothing.
+// message's facts. It lives in the run state's script part, made at its
+// first use, so that two run states share nothing.
 //
 // Not here, by design: the byte-folding tables (derived from the system's
 // charsets alone, the same for every run) and the kept copies of list files
@@ -14,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "area/run_state.h"
+#include "area/message_area.h"
+#include "area/script_state.h"
+#include "area/text.h"
 #include "rules/message_facts.h"
 #include "rules/rule_context.h"
 #include "rules/script_tree.h"
@@ -31,19 +33,19 @@ struct RulesCaches {
   MessageFactsStack facts;
 };
 
-RulesCaches& CachesOf(RunState& state);
-MessageFactsStack& FactsOf(RunState& state);
+RulesCaches& CachesOf(ScriptState& state);
+MessageFactsStack& FactsOf(ScriptState& state);
 
 // The run's command table.
-void RegisterCommand(RunState& state, const CommandDef& def);  // a second one for a word replaces the first
-const CommandDef* FindCommand(RunState& state, const Text& word);  // null when none
-std::vector<std::string_view> CommandWords(RunState& state);
+void RegisterCommand(ScriptState& state, const CommandDef& def);  // a second one for a word replaces the first
+const CommandDef* FindCommand(ScriptState& state, const Text& word);  // null when none
+std::vector<std::string_view> CommandWords(ScriptState& state);
 
 // An action that changed the current message of `area` (its flags, its text
 // or control lines) says so: what was learnt of it is learnt again.
-void MessageChanged(RunState& state, MessageArea& area);
+void MessageChanged(ScriptState& state, MessageArea& area);
 
 // The compiled pattern for `utf8`, kept for the run; FatalError when it is bad.
-std::shared_ptr<const TextPattern> KeptPattern(RunState& state, const std::string& utf8);
+std::shared_ptr<const TextPattern> KeptPattern(ScriptState& state, const std::string& utf8);
 
 }  // namespace ossmek
