@@ -43,7 +43,7 @@ struct Messages {
   std::vector<std::unique_ptr<MemoryArea>> asciiBodies, cp866Bodies;
 
   Messages() {
-    RegisterActionCommands();
+    RegisterActionCommands(state);
     state.Addresses.entries = {{2, 280, 5, 0}};
     EchoAreaKeyword(state, "SU.GENERAL /nowhere");
     const char* const names[] = {"Alice Smith", "Bob Jones", "Carol White", "Dave Brown"};

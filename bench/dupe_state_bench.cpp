@@ -108,7 +108,7 @@ struct Base {
 
   Base(int count, bool msgIds) {
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state);
     state.Addresses.entries = {{2, 280, 5, 0}};
     state.StateDir = Text(dir / "state");
     state.Options.ConfigFileName = Text(dir / "ossmek.cfg");

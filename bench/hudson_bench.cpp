@@ -130,8 +130,8 @@ const BenchBase& Base() {
 RunState& State() {
   static RunState state = [] {
     ossmek::RegisterDrivers();
-    ossmek::RegisterActionCommands();
     RunState s;
+    ossmek::RegisterActionCommands(s);
     s.Addresses.entries = {{2, 280, 5, 0}};
     auto area = [](const char* tag, int board) {
       ossmek::AreaEntry entry;

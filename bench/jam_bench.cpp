@@ -192,7 +192,7 @@ class Bench {
  public:
   Bench() {
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     fs::current_path(dir_.path());  // the list file is looked up in the current directory
     dir_.Put(kListFileName, "Sysop\r\nModerator\r\n");
     SaveMessages(Master(), kMessages);

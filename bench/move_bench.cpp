@@ -48,7 +48,6 @@ struct Bench {
   ossmek::testing::ScratchDir dir;
   Bench() {
     RegisterDrivers();
-    RegisterActionCommands();
   }
   fs::path Path(const std::string& name) const { return dir.path() / name; }
 
@@ -68,6 +67,7 @@ struct Bench {
   // The target's area line after its tag: `prefix`, the target directory, `suffix`.
   RunState State(const std::string& prefix, const std::string& suffix) {
     RunState state;
+    RegisterActionCommands(state);
     std::string error;
     fs::remove(Path("state.db"));
     store = SqliteStateStore::Open(Path("state.db").string(), true, error);

@@ -64,7 +64,6 @@ struct Bench {
   ossmek::testing::ScratchDir dir;
   Bench() {
     RegisterDrivers();
-    RegisterActionCommands();
     FillArea(dir.path() / "scan", kScanMessages);
     ossmek::bench::WriteListFile(".");
   }
@@ -73,6 +72,7 @@ struct Bench {
 
   RunState State(const std::string& rules) const {
     RunState state;
+    RegisterActionCommands(state);
     state.Addresses.entries = {{2, 280, 5, 0}};
     EchoAreaKeyword(state, Text("BENCH " + Path("area").string()));
     EchoAreaKeyword(state, Text("SCANNED " + Path("scan").string()));

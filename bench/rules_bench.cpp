@@ -100,7 +100,7 @@ struct Corpus {
 
   Corpus() {
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state);
     state.Addresses.entries = {{2, 280, 5, 0}};
     EchoAreaKeyword(state, ("FIDONEWS " + dir.str() + "/echo").c_str());
     dir.MakeDir("echo");
@@ -299,6 +299,7 @@ struct KindBases {
   KindBases() {
     Corpus& corpus = TheCorpus();
     root = corpus.dir / "kinds";
+    RegisterActionCommands(state);
     state.Addresses.entries = {{2, 280, 5, 0}};
     const char* switches[] = {"-F", "-$", "-J", "-H"};
     for (int kind = 0; kind < 4; ++kind) {

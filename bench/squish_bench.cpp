@@ -97,7 +97,6 @@ class Setting {
  public:
   Setting() {
     RegisterDrivers();
-    RegisterActionCommands();
     ::chdir(dir_.str().c_str());
     WriteBase("pristine", kMessages);
     for (int n : {2500, 5000, 10000}) WriteBase("pristine" + std::to_string(n), n);
@@ -117,6 +116,7 @@ class Setting {
   }
   RunState State(const std::string& rules) const {
     RunState state;
+    RegisterActionCommands(state);
     state.Addresses.entries = {{2, 280, 5, 0}};
     AddAreaLine(state, Text("BENCH bench -$"), kKindEcho);
     AddAreaLine(state, Text("COPIES copies -$"), kKindEcho);

@@ -60,7 +60,7 @@ struct Lists {
 
   Lists() {
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state);
     state.Addresses.entries = {{2, 280, 5, 0}};
     EchoAreaKeyword(state, "ECHO echo");
   }
@@ -166,7 +166,7 @@ struct LargeBase {
 
   LargeBase() {
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state);
     state.Addresses.entries = {{2, 280, 5, 0}};
     state.StateDir = Text(dir / "state");
     state.Options.ConfigFileName = Text(dir / "ossmek.cfg");

@@ -5,14 +5,14 @@
 #include "actions/flag_commands.h"
 #include "actions/forward.h"
 #include "actions/post.h"
-#include "rules/rule_context.h"
+#include "rules/rules_caches.h"
 
 namespace ossmek {
 
-void RegisterActionCommands() {
+void RegisterActionCommands(RunState& state) {
   for (const CommandDef& def : {ForwardCommand(), BounceCommand(), PostCommand(), SetFlagCommand(), ClearFlagCommand(),
                                 AppendCommand(), TouchCommand(), DeleteFileCommand()})
-    RegisterCommand(def);
+    RegisterCommand(state, def);
 }
 
 }  // namespace ossmek

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "area/run_state.h"
+
 namespace ossmek {
 
 // Enters FORWARD, BOUNCE, POST, SETFLAG, CLEARFLAG, APPEND, TOUCH and
-// DELETEFILE into the interpreter's command table.
-void RegisterActionCommands();
+// DELETEFILE into the run's command table.
+void RegisterActionCommands(RunState& state);
 
 }  // namespace ossmek

@@ -13,6 +13,7 @@
 #include "area/date_time.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "rules/command_args.h"
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"

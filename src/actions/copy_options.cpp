@@ -6,6 +6,7 @@
 #include "area/text_utils.h"
 #include "area/warnings.h"
 #include "platform/text_file.h"
+#include "rules/command_args.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"
 #include "rules/message_charset.h"
@@ -94,7 +95,7 @@ void StartSettingsCharset(RuleContext& ctx, CopySettings& s) {
 void WriteCopyChrsLine(RuleContext& ctx, const CopySettings& s, bool keepsSourceChrs, MessageArea& target) {
   const RunState& run = ctx.state;
   MessageArea& source = *ctx.area;
-  if (keepsSourceChrs && !FindKludge(source, "\x01" "CHRS").empty()) return;
+  if (keepsSourceChrs && !FindKludge(ctx.state, source, "\x01" "CHRS").empty()) return;
   const bool ascii = IsAscii(s.From.view()) && IsAscii(s.To.view()) && IsAscii(s.Subject.view()) &&
                      IsAscii(run.TearLine.view()) && IsAscii(run.OriginText.view()) &&
                      (s.HeaderFile.empty() || FileIsAscii(s.HeaderFile)) &&

@@ -6,8 +6,9 @@
 
 #include "area/warnings.h"
 #include "platform/errors.h"
+#include "rules/command_args.h"
 #include "rules/known_words.h"
-#include "rules/message_facts.h"
+#include "rules/rules_caches.h"
 
 namespace ossmek {
 

@@ -125,7 +125,7 @@ Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   const Text msgIdLine = StartCopy(ctx.state, target, copy);
   Text msgId;
   if (ctx.state.Script.CurrentMoves.keepsCopies)
-    msgId = copy.NewMsgId ? msgIdLine.substr(kMsgIdPrefix.size()) : FindMsgId(source);
+    msgId = copy.NewMsgId ? msgIdLine.substr(kMsgIdPrefix.size()) : FindMsgId(ctx.state, source);
   WriteCopyChrsLine(ctx, copy, true, target);
   if (s.preserveDate) {
     target.SetDate(source.GetDate());

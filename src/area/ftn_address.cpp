@@ -20,7 +20,7 @@ bool TakeChar(Text& text, char c) {
 }
 
 // A whole text read as a number modulo 65536; ok is cleared when it is not one.
-std::uint16_t LooseNumber(const Text& text, bool& ok) {
+std::uint16_t LooseNumber(std::string_view text, bool& ok) {
   std::int32_t value = 0;
   if (!TryTextToLong(text, value)) {
     ok = false;
@@ -61,21 +61,22 @@ FtnAddress ParseAddress(const Text& text) {
   return address;
 }
 
+// Read in place: message headers are parsed for every address test.
 FtnAddress ParseAddressLoose(const Text& text, const FtnAddress& fallback, bool* ok) {
-  Text rest = TrimChar(UpperText(text), ' ');
+  std::string_view rest = TrimmedOf(text.view(), ' ');
   FtnAddress address;
   bool valid = true;
 
   std::size_t colon = rest.find(':');
-  if (colon != Text::npos) {
-    address.zone = LooseNumber(TrimChar(rest.substr(0, colon), ' '), valid);
+  if (colon != std::string_view::npos) {
+    address.zone = LooseNumber(TrimmedOf(rest.substr(0, colon), ' '), valid);
     rest = rest.substr(colon + 1);
   } else {
     address.zone = fallback.zone;
   }
 
   std::size_t slash = rest.find('/');
-  if (slash != Text::npos) {
+  if (slash != std::string_view::npos) {
     address.net = LooseNumber(rest.substr(0, slash), valid);
     rest = rest.substr(slash + 1);
   } else {
@@ -83,13 +84,13 @@ FtnAddress ParseAddressLoose(const Text& text, const FtnAddress& fallback, bool*
   }
 
   std::size_t dot = rest.find('.');
-  if (dot != Text::npos) {
+  if (dot != std::string_view::npos) {
     bool pointValid = true;  // a bad point only zeroes the point
     address.point = LooseNumber(rest.substr(dot + 1), pointValid);
     rest = rest.substr(0, dot);
   }
 
-  rest = TrimChar(rest, ' ');
+  rest = TrimmedOf(rest, ' ');
   address.node = rest.empty() ? fallback.node : LooseNumber(rest, valid);
 
   if (ok != nullptr) *ok = valid;

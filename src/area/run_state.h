@@ -37,6 +37,10 @@ struct RunState {
   RunOptions Options;  // the command line's
   ScriptState Script;  // the rules' while they run
   ScanReport Report;   // what the run reports: places, counters, problems
+  // A caller holding the whole run passes it where one part is taken.
+  operator ScriptState&() { return Script; }
+  operator ScanReport&() { return Report; }
+  operator const RunOptions&() const { return Options; }
 
 
   // Configuration texts and the rules text.

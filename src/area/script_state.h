@@ -16,7 +16,7 @@
 namespace ossmek {
 
 struct Charset;
-struct ScriptTree;
+struct RulesCaches;
 
 struct ScriptState {
   std::uint16_t ScriptLineNumber = 0;
@@ -74,8 +74,8 @@ struct ScriptState {
   // The local time the calendar tests (WEEKDAY, HOUR, ...) read: the run's,
   // taken at its first such test.
   std::optional<LocalTime> CalendarTime;
-  // The scripts this run state has parsed, most used first.
-  std::vector<std::shared_ptr<const ScriptTree>> ParsedScripts;
+  // What the rules engine keeps for the run (rules/rules_caches.h); made at its first use.
+  std::shared_ptr<RulesCaches> RulesCache;
 };
 
 }  // namespace ossmek

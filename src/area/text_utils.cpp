@@ -26,9 +26,9 @@ Text UpperText(const Text& text) {
 
 Text LongToText(std::int32_t value) { return Text(std::to_string(value)); }
 
-bool TryTextToLong(const Text& text, std::int32_t& value) {
+bool TryTextToLong(std::string_view text, std::int32_t& value) {
   value = 0;
-  Text s = TrimChar(text, ' ');
+  const std::string_view s = TrimmedOf(text, ' ');
   std::size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -101,7 +101,13 @@ Text TrimRightChar(const Text& text, char c) {
   return text.substr(0, end);
 }
 
-Text TrimChar(const Text& text, char c) { return TrimRightChar(TrimLeftChar(text, c), c); }
+Text TrimChar(const Text& text, char c) { return Text(TrimmedOf(text.view(), c)); }
+
+std::string_view TrimmedOf(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
 
 void AddBackslash(Text& text) {
   if (!text.empty() && text.back() != '\\') text += '\\';

@@ -12,7 +12,7 @@ namespace ossmek {
 Text LongToText(std::int32_t value);
 std::int32_t TextToLong(const Text& text);  // 0 for anything that is not a number
 // Like TextToLong, but tells whether the text was a valid number.
-bool TryTextToLong(const Text& text, std::int32_t& value);
+bool TryTextToLong(std::string_view text, std::int32_t& value);
 Text ExtractWord(const Text& text, int n);
 Text PadLeft(const Text& text, char fill, std::size_t width);
 Text PadRight(const Text& text, char fill, std::size_t width);
@@ -20,6 +20,8 @@ Text UpperText(const Text& text);
 Text TrimLeftChar(const Text& text, char c);
 Text TrimRightChar(const Text& text, char c);
 Text TrimChar(const Text& text, char c);
+// The same without a copy.
+std::string_view TrimmedOf(std::string_view text, char c);
 void AddBackslash(Text& text);
 Text WithBackslash(const Text& text);
 Text FixedToText(const std::uint8_t* buffer, std::size_t n);

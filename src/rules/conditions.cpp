@@ -18,6 +18,7 @@
 #include "rules/message_facts.h"
 #include "rules/message_rank.h"
 #include "rules/origin_address.h"
+#include "rules/rules_caches.h"
 #include "rules/run_program.h"
 #include "rules/script_parser.h"
 #include "rules/text_operators.h"
@@ -116,11 +117,11 @@ bool TermValue(RuleContext& ctx, const TermNode& term) {
     case TermKind::Subject:
     case TermKind::From:
     case TermKind::To: return ComparedTextTest(ctx.state, HeaderField(ctx, term.kind), term.text);
-    case TermKind::MsgId: return FieldTest(ctx, FindMsgId(*area), term.text);
-    case TermKind::ReplyTo: return FieldTest(ctx, FindReplyId(*area), term.text);
+    case TermKind::MsgId: return FieldTest(ctx, FindMsgId(ctx.state, *area), term.text);
+    case TermKind::ReplyTo: return FieldTest(ctx, FindReplyId(ctx.state, *area), term.text);
     case TermKind::Kludge: {
       const Text name = ValueOf(ctx.state, term.value).text;
-      return FieldTest(ctx, FindKludge(*area, "\x01" + name), term.text);
+      return FieldTest(ctx, FindKludge(ctx.state, *area, "\x01" + name), term.text);
     }
     case TermKind::Exists:
       return EntryExists(ExpandFileNameHere(ctx, ValueOf(ctx.state, term.value)));
@@ -135,11 +136,11 @@ bool TermValue(RuleContext& ctx, const TermNode& term) {
     case TermKind::Text:
     case TermKind::Kludges: {
       const Charset& charset = MessageCharset(ctx.state, *area, ctx.tag);
-      const MessageLines& lines = LinesOf(*area);
+      const MessageLines& lines = LinesOf(FactsOf(ctx.state), *area);
       return LinesTest(ctx.state, term.kind == TermKind::Text ? lines.body : lines.controls, charset, term.text);
     }
-    case TermKind::Age: return NumberTest(AgeForRules(ctx.state, *area, ctx.tag), term.number);
-    case TermKind::Size: return NumberTest(static_cast<std::uint32_t>(TextSizeOf(*area)), term.number);
+    case TermKind::Age: return NumberTest(AgeForRules(ctx.state, FactsOf(ctx.state), *area, ctx.tag), term.number);
+    case TermKind::Size: return NumberTest(static_cast<std::uint32_t>(TextSizeOf(FactsOf(ctx.state), *area)), term.number);
     case TermKind::Run: return RunTerm(ctx, *term.run);
     case TermKind::Rank: return NumberTest(RankOf(ctx.state.Script.ScanRanks, *area), term.number);
     case TermKind::Weekday:

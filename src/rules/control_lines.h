@@ -4,10 +4,16 @@
 #pragma once
 
 #include "area/message_area.h"
+#include "area/script_state.h"
 #include "area/text.h"
 
 namespace ossmek {
 
+Text FindMsgId(ScriptState& state, MessageArea& area);
+Text FindReplyId(ScriptState& state, MessageArea& area);
+Text FindKludge(ScriptState& state, MessageArea& area, const Text& name);
+
+// The same for a message no rules run stands on (a target read back): read afresh.
 Text FindMsgId(MessageArea& area);
 Text FindReplyId(MessageArea& area);
 Text FindKludge(MessageArea& area, const Text& name);  // name includes its leading ^A

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "rules/control_lines.h"
 #include "rules/message_facts.h"
+#include "rules/rules_caches.h"
 #include "rules/origin_address.h"
 #include "rules/text_position.h"
 
@@ -196,16 +197,16 @@ void FeedHeldText(std::string_view text, KeyFromLines& key) {
   }
 }
 
-std::string WorkOutKey(MessageArea& message) {
+std::string WorkOutKey(RunState& state, MessageArea& message) {
   if (const std::optional<Text> held = message.HeldMsgId()) return "MSGID " + held->str();
   KeyFromLines key(message);
   if (const std::optional<std::string_view> text = message.HeldText()) {
     FeedHeldText(*text, key);
     return key.Key(message);
   }
-  const Text leading = FindMsgId(message);
+  const Text leading = FindMsgId(state, message);
   if (!leading.empty()) return "MSGID " + leading.str();
-  const MessageLines& lines = LinesOf(message);
+  const MessageLines& lines = LinesOf(FactsOf(state), message);
   for (const std::string& control : lines.controls) key.Control(control);
   for (const std::string& body : lines.body) key.Body(body);
   return key.Key(message);
@@ -232,7 +233,7 @@ void AddEarlierTextLines(Fnv1a128& hash, MessageArea& message) {
 }
 
 std::string WorkOutEarlierKey(RunState& state, MessageArea& message) {
-  if (!FindMsgId(message).empty()) return std::string();
+  if (!FindMsgId(state, message).empty()) return std::string();
   Fnv1a128 hash;
   hash.AddField(message.GetFrom().view());
   hash.AddField(message.GetTo().view());
@@ -249,7 +250,7 @@ const std::string& DuplicateKey(RunState& state, MessageArea& message) {
   std::optional<ScriptState::KeyMemo>& memo = state.Script.CurrentKey;
   const std::int32_t number = message.GetMsgNum();
   if (memo && memo->area == &message && memo->number == number) return memo->key;
-  memo = ScriptState::KeyMemo{&message, number, WorkOutKey(message)};
+  memo = ScriptState::KeyMemo{&message, number, WorkOutKey(state, message)};
   return memo->key;
 }
 

@@ -18,6 +18,7 @@
 #include "rules/message_charset.h"
 #include "rules/message_facts.h"
 #include "rules/origin_address.h"
+#include "rules/rules_caches.h"
 #include "rules/rule_context.h"
 #include "rules/script_parser.h"
 #include "rules/script_reader.h"
@@ -203,12 +204,12 @@ void AppendSimple(Expansion& ex, const Text& name) {
   if (name == "SUBJECT" || name == "SUBJ") { if (area) out.AppendFromMessage(area->GetSubject()); return; }
   if (name == "DATE") { if (area) out.AppendFromMessage(area->GetDate()); return; }
   if (name == "TIME") { if (area) out.AppendFromMessage(area->GetTime()); return; }
-  if (name == "MSGID") { if (area) out.AppendFromMessage(FindMsgId(*area)); return; }
-  if (name == "REPLYTO") { if (area) out.AppendFromMessage(FindReplyId(*area)); return; }
+  if (name == "MSGID") { if (area) out.AppendFromMessage(FindMsgId(ex.state, *area)); return; }
+  if (name == "REPLYTO") { if (area) out.AppendFromMessage(FindReplyId(ex.state, *area)); return; }
   if (name == "ORIG") { if (area) out.AppendFromMessage(FormatAddress(OriginAddress(ex.state, *area))); return; }
   if (name == "DEST") { if (area) out.AppendFromMessage(FormatAddress(area->GetDest())); return; }
   if (name == "MSGNUM") { if (area) out.Append(LongToText(area->GetMsgNum())); return; }
-  if (name == "AGE") { if (area) out.Append(LongToText(static_cast<std::int32_t>(AgeForRules(ex.state, *area, ex.tag)))); return; }
+  if (name == "AGE") { if (area) out.Append(LongToText(static_cast<std::int32_t>(AgeForRules(ex.state, FactsOf(ex.state), *area, ex.tag)))); return; }
   if (name == "AREATAG") { out.Append(ex.tag); return; }
   if (name == "PRIMARY") { out.Append(FormatAddress(ex.state.Addresses.Primary())); return; }
   if (name == "EXPANDABLES" || name == "EXPANDABLE") throw FatalError("IDIOT user");
@@ -248,7 +249,7 @@ void ExpandPieces(Expansion& ex, const ParsedExpandable& parsed) {
           Output nameOut(false);
           Expansion nameEx{ex.state, ex.tag, ex.area, nameOut, ex.takesEffect};
           ExpandValueNode(nameEx, piece.argument);
-          ex.out.AppendFromMessage(FindKludge(*ex.area, "\x01" + nameOut.Finish()));
+          ex.out.AppendFromMessage(FindKludge(ex.state, *ex.area, "\x01" + nameOut.Finish()));
         }
         break;
       case ExpandPiece::Kind::SysopOf: AppendSysopOf(ex, piece.argument); break;

@@ -13,11 +13,13 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
+#include "rules/command_args.h"
 #include "rules/conditions.h"
 #include "rules/control_lines.h"
 #include "rules/expander.h"
 #include "rules/known_words.h"
 #include "rules/message_facts.h"
+#include "rules/rules_caches.h"
 #include "rules/run_program.h"
 #include "rules/script_parser.h"
 
@@ -173,7 +175,7 @@ const ScriptTree& TreeOf(RunState& state, const std::string& text) {
     const std::size_t n = source.size();
     return text.size() >= n && (text.size() == n || text[n] == '\0') && text.compare(0, n, source) == 0;
   };
-  auto& kept = state.Script.ParsedScripts;
+  auto& kept = CachesOf(state).parsedScripts;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (same(kept[i]->source)) {
       if (i != 0) std::swap(kept[0], kept[i]);  // the rules text comes first
@@ -211,7 +213,7 @@ void RunRules(RunState& state, MessageArea* area, const Text& tag, const std::st
   state.Script.RulesRuns = ++runsBegun;
   const ScriptTree& tree = TreeOf(state, text);
   RuleContext ctx{state, area, tag, tree.textCharset};
-  MessageFactsSession facts(area);
+  MessageFactsSession facts(FactsOf(state), area);
   RunBlock(ctx, tree.body);
   if (state.Script.StopRequested) return;
   if (tree.end) tree.end.Raise(state);

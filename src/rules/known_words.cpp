@@ -1,7 +1,7 @@
 #include "rules/known_words.h"
 
 #include "area/did_you_mean.h"
-#include "rules/rule_context.h"
+#include "rules/rules_caches.h"
 
 namespace ossmek {
 
@@ -33,14 +33,14 @@ std::span<const std::string_view> ConditionWords() { return kConditionWords; }
 std::span<const std::string_view> TextOperatorWords() { return kTextOperatorWords; }
 std::span<const std::string_view> ExpandableFunctionWords() { return kExpandableFunctionWords; }
 
-std::vector<std::string_view> StatementWords() {
+std::vector<std::string_view> StatementWords(ScriptState& script) {
   std::vector<std::string_view> words(std::begin(kBuiltinStatements), std::end(kBuiltinStatements));
-  for (std::string_view command : CommandWords()) words.push_back(command);
+  for (std::string_view command : CommandWords(script)) words.push_back(command);
   return words;
 }
 
-void SuggestKnownWord(RunState& state, const Text& word, std::span<const std::string_view> known) {
-  state.Report.FailureReason = DidYouMean(word.view(), known);
+void SuggestKnownWord(ScanReport& report, const Text& word, std::span<const std::string_view> known) {
+  report.FailureReason = DidYouMean(word.view(), known);
 }
 
 }  // namespace ossmek

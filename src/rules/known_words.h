@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "area/run_state.h"
+#include "area/scan_report.h"
+#include "area/script_state.h"
 #include "area/text.h"
 
 namespace ossmek {
@@ -16,10 +17,10 @@ std::span<const std::string_view> ConditionWords();
 std::span<const std::string_view> TextOperatorWords();
 std::span<const std::string_view> ExpandableFunctionWords();
 // The statements the interpreter knows itself and the registered commands.
-std::vector<std::string_view> StatementWords();
+std::vector<std::string_view> StatementWords(ScriptState& script);
 
 // Makes the closest of `known` the reason line of the error about to be
 // raised for `word`; nothing when none is close.
-void SuggestKnownWord(RunState& state, const Text& word, std::span<const std::string_view> known);
+void SuggestKnownWord(ScanReport& report, const Text& word, std::span<const std::string_view> known);
 
 }  // namespace ossmek

@@ -26,9 +26,9 @@ const Charset* Declared(RunState& state, const Text& value, const Charset* (*loo
 }
 
 const Charset& FindMessageCharset(RunState& state, MessageArea& message, const Text& tag) {
-  if (const Text chrs = FindKludge(message, "\x01" "CHRS"); !chrs.empty()) {
+  if (const Text chrs = FindKludge(state, message, "\x01" "CHRS"); !chrs.empty()) {
     if (const Charset* charset = Declared(state, chrs, &CharsetOfChrs)) return *charset;
-  } else if (const Text codepage = FindKludge(message, "\x01" "CODEPAGE"); !codepage.empty()) {
+  } else if (const Text codepage = FindKludge(state, message, "\x01" "CODEPAGE"); !codepage.empty()) {
     if (const Charset* charset = Declared(state, codepage, &CharsetOfCodepage)) return *charset;
   }
   return AreaDefaultCharset(state, tag);

@@ -17,12 +17,6 @@ constexpr char kControl = 1;
 constexpr char kSoftReturn = static_cast<char>(141);
 constexpr std::uint16_t kPieceLength = 255;
 
-MessageFactsSession* innermost = nullptr;
-
-// The lines the last session read, kept for the room they hold: one session
-// follows another, message after message.
-MessageLines spareLines;
-
 // The next line of `lines`, reusing the room an earlier message's line left.
 std::string& NextLine(std::vector<std::string>& lines, std::size_t& used) {
   if (used == lines.size()) lines.emplace_back();
@@ -181,12 +175,11 @@ std::int64_t SecondsOf(const DateTimeRec& rec) {
 // Reads what a session shares, as far as each caller needs it.
 class MessageFactsReading {
  public:
-  static const MessageLines& Lines(MessageArea& area) {
-    MessageFactsSession* session = For(area);
+  static const MessageLines& Lines(MessageFactsStack& facts, MessageArea& area) {
+    MessageFactsSession* session = For(facts, area);
     if (session == nullptr) {
-      static MessageLines own;
-      ReadAllLines(area, own);
-      return own;
+      ReadAllLines(area, facts.unsharedLines);
+      return facts.unsharedLines;
     }
     if (session->read_ != MessageFactsSession::Read::Whole) {
       ReadWhole(*session, area);
@@ -195,10 +188,10 @@ class MessageFactsReading {
     return session->lines_;
   }
 
-  static std::span<const std::string> LeadingControlLines(MessageArea& area) {
-    MessageFactsSession* session = For(area);
+  static std::span<const std::string> LeadingControlLines(MessageFactsStack& facts, MessageArea& area) {
+    MessageFactsSession* session = For(facts, area);
     if (session == nullptr) {
-      static MessageLines own;
+      MessageLines& own = facts.unsharedLeading;
       std::size_t bodyUsed = 0, controlsUsed = 0;
       if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
         std::size_t at = 0;
@@ -217,8 +210,8 @@ class MessageFactsReading {
     return std::span<const std::string>(session->lines_.controls.data(), session->leading_);
   }
 
-  static std::size_t TextSize(MessageArea& area) {
-    MessageFactsSession* session = For(area);
+  static std::size_t TextSize(MessageFactsStack& facts, MessageArea& area) {
+    MessageFactsSession* session = For(facts, area);
     if (session == nullptr) return ReadSize(area);
     if (!session->size_) {
       session->size_ = ReadSize(area);
@@ -228,8 +221,8 @@ class MessageFactsReading {
   }
 
   // True the first time a message's unreadable date is asked for (every time without a session).
-  static bool FirstDateWarning(MessageArea& area) {
-    MessageFactsSession* session = For(area);
+  static bool FirstDateWarning(MessageFactsStack& facts, MessageArea& area) {
+    MessageFactsSession* session = For(facts, area);
     if (session == nullptr) return true;
     if (session->dateWarned_) return false;
     session->dateWarned_ = true;
@@ -238,8 +231,8 @@ class MessageFactsReading {
 
   // The session sharing what is learnt about the area's current message,
   // emptied when another message has become current; null when none does.
-  static MessageFactsSession* For(MessageArea& area) {
-    MessageFactsSession* session = innermost;
+  static MessageFactsSession* For(MessageFactsStack& facts, MessageArea& area) {
+    MessageFactsSession* session = facts.innermost;
     if (session == nullptr || session->area_ != &area) return nullptr;
     if (!session->known_ || session->message_ != area.GetMsgNum()) {
       session->known_ = true;
@@ -306,7 +299,7 @@ class MessageFactsReading {
 
   static void TakeRoom(MessageFactsSession& s) {
     if (s.holdsSpare_) return;
-    s.lines_ = std::move(spareLines);
+    s.lines_ = std::move(s.stack_.spareLines);
     s.holdsSpare_ = true;
   }
 
@@ -317,18 +310,18 @@ class MessageFactsReading {
   }
 };
 
-const MessageLines& LinesOf(MessageArea& area) { return MessageFactsReading::Lines(area); }
-
-std::span<const std::string> LeadingControlLinesOf(MessageArea& area) {
-  return MessageFactsReading::LeadingControlLines(area);
+const MessageLines& LinesOf(MessageFactsStack& facts, MessageArea& area) {
+  return MessageFactsReading::Lines(facts, area);
 }
 
-std::size_t TextSizeOf(MessageArea& area) { return MessageFactsReading::TextSize(area); }
+std::span<const std::string> LeadingControlLinesOf(MessageFactsStack& facts, MessageArea& area) {
+  return MessageFactsReading::LeadingControlLines(facts, area);
+}
 
-void MessageChanged(RunState& state, MessageArea& area) {
-  if (MessageFactsSession* session = MessageFactsReading::For(area)) MessageFactsReading::Forget(*session);
-  if (state.Script.CurrentOrigin && state.Script.CurrentOrigin->area == &area) state.Script.CurrentOrigin.reset();
-  if (state.Script.CurrentCharset && state.Script.CurrentCharset->area == &area) state.Script.CurrentCharset.reset();
+std::size_t TextSizeOf(MessageFactsStack& facts, MessageArea& area) { return MessageFactsReading::TextSize(facts, area); }
+
+void ForgetMessageFacts(MessageFactsStack& facts, MessageArea& area) {
+  if (MessageFactsSession* session = MessageFactsReading::For(facts, area)) MessageFactsReading::Forget(*session);
 }
 
 std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) {
@@ -345,20 +338,23 @@ std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) 
   return seconds <= 0 ? 0u : static_cast<std::uint32_t>(seconds / 86400);
 }
 
-std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag) {
+std::uint32_t AgeForRules(RunState& state, MessageFactsStack& facts, MessageArea& area, const Text& tag) {
   if (const std::optional<std::uint32_t> age = AgeInDays(area, Now())) return *age;
   if (state.Options.CheckOnly) return 0;
-  if (!MessageFactsReading::FirstDateWarning(area)) return 0;
+  if (!MessageFactsReading::FirstDateWarning(facts, area)) return 0;
   ReportWarning(state, "WARNING: Message " + std::to_string(area.GetMsgNum()) + " in " + tag.str() +
                            " has no readable date; its AGE is taken as 0");
   return 0;
 }
 
-MessageFactsSession::MessageFactsSession(MessageArea* area) : area_(area), outer_(innermost) { innermost = this; }
+MessageFactsSession::MessageFactsSession(MessageFactsStack& facts, MessageArea* area)
+    : stack_(facts), area_(area), outer_(facts.innermost) {
+  facts.innermost = this;
+}
 
 MessageFactsSession::~MessageFactsSession() {
-  innermost = outer_;
-  if (holdsSpare_) spareLines = std::move(lines_);
+  stack_.innermost = outer_;
+  if (holdsSpare_) stack_.spareLines = std::move(lines_);
 }
 
 }  // namespace ossmek

@@ -23,13 +23,25 @@ struct MessageLines {
   std::vector<std::string> controls;  // the control lines without their ^A
 };
 
+class MessageFactsSession;
+
+// The sessions of one run state (rules/rules_caches.h holds it): the
+// innermost one, and the room of the lines the last one read, kept for the
+// next, as one session follows another, message after message.
+struct MessageFactsStack {
+  MessageFactsSession* innermost = nullptr;
+  MessageLines spareLines;
+  // What a reading outside any session last gave, held for its caller.
+  MessageLines unsharedLines, unsharedLeading;
+};
+
 // The current message's lines, as its area reads them. The caller's text
 // position is kept, as by the next functions.
-const MessageLines& LinesOf(MessageArea& area);
+const MessageLines& LinesOf(MessageFactsStack& facts, MessageArea& area);
 // The control lines before the first ordinary line, each whole, without its ^A.
-std::span<const std::string> LeadingControlLinesOf(MessageArea& area);
+std::span<const std::string> LeadingControlLinesOf(MessageFactsStack& facts, MessageArea& area);
 // The bytes of its text as the area holds it, line ends and control lines included.
-std::size_t TextSizeOf(MessageArea& area);
+std::size_t TextSizeOf(MessageFactsStack& facts, MessageArea& area);
 
 // Whole days from the written date and time to `now`; 0 for a date in the
 // future; nothing when the date or time cannot be read.
@@ -38,11 +50,11 @@ std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now);
 // The age the rules see (AGE, @AGE@): a date that cannot be read counts as
 // age 0, so that no purge by age takes a message whose age is unknown; a run
 // says so once per message (a check says nothing: it has no message).
-std::uint32_t AgeForRules(RunState& state, MessageArea& area, const Text& tag);
+std::uint32_t AgeForRules(RunState& state, MessageFactsStack& facts, MessageArea& area, const Text& tag);
 
-// An action that changed the current message of `area` (its flags, its text
-// or control lines) says so: what was learnt of it is learnt again.
-void MessageChanged(RunState& state, MessageArea& area);
+// What was learnt of the current message of `area` is learnt again
+// (MessageChanged in rules/rules_caches.h says why).
+void ForgetMessageFacts(MessageFactsStack& facts, MessageArea& area);
 
 // While one lives, the functions above share one reading of its area's
 // current message. A rules run holds one, as its message stays the same
@@ -51,7 +63,7 @@ void MessageChanged(RunState& state, MessageArea& area);
 // (the text may have changed under it). Sessions nest; a null area shares nothing.
 class MessageFactsSession {
  public:
-  explicit MessageFactsSession(MessageArea* area);
+  MessageFactsSession(MessageFactsStack& facts, MessageArea* area);
   ~MessageFactsSession();
   MessageFactsSession(const MessageFactsSession&) = delete;
   MessageFactsSession& operator=(const MessageFactsSession&) = delete;
@@ -59,6 +71,7 @@ class MessageFactsSession {
  private:
   friend class MessageFactsReading;
   enum class Read : std::uint8_t { Nothing, Leading, Whole };
+  MessageFactsStack& stack_;
   MessageArea* area_;
   MessageFactsSession* outer_;
   bool known_ = false;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "rules/control_lines.h"
-#include "rules/message_facts.h"
+#include "rules/rules_caches.h"
 
 namespace ossmek {
 
@@ -27,15 +27,15 @@ bool ReadAddress(std::string_view text, const FtnAddress& fallback, FtnAddress& 
 }
 
 // The last origin line of the text, whole however long; empty when none.
-std::string_view LastOriginLine(MessageArea& message) {
-  const std::vector<std::string>& body = LinesOf(message).body;
+std::string_view LastOriginLine(RunState& state, MessageArea& message) {
+  const std::vector<std::string>& body = LinesOf(FactsOf(state), message).body;
   for (auto line = body.rbegin(); line != body.rend(); ++line)
     if (line->starts_with(kOriginPrefix)) return *line;
   return {};
 }
 
-bool OriginLineAddress(MessageArea& message, const FtnAddress& fallback, FtnAddress& address) {
-  const std::string_view line = LastOriginLine(message);
+bool OriginLineAddress(RunState& state, MessageArea& message, const FtnAddress& fallback, FtnAddress& address) {
+  const std::string_view line = LastOriginLine(state, message);
   const std::size_t open = line.rfind('(');
   if (open == std::string_view::npos) return false;
   const std::size_t close = line.find(')', open);
@@ -43,8 +43,8 @@ bool OriginLineAddress(MessageArea& message, const FtnAddress& fallback, FtnAddr
   return ReadAddress(line.substr(open + 1, close - open - 1), fallback, address);
 }
 
-bool MsgIdAddress(MessageArea& message, const FtnAddress& fallback, FtnAddress& address) {
-  const Text value = FindMsgId(message);
+bool MsgIdAddress(RunState& state, MessageArea& message, const FtnAddress& fallback, FtnAddress& address) {
+  const Text value = FindMsgId(state, message);
   return ReadAddress(value.view().substr(0, value.find(' ')), fallback, address);
 }
 
@@ -58,7 +58,7 @@ FtnAddress OriginAddress(RunState& state, MessageArea& message) {
       state.Script.CurrentOrigin->number == number)
     return state.Script.CurrentOrigin->address;
   FtnAddress address;
-  if (!OriginLineAddress(message, header, address) && !MsgIdAddress(message, header, address)) address = header;
+  if (!OriginLineAddress(state, message, header, address) && !MsgIdAddress(state, message, header, address)) address = header;
   state.Script.CurrentOrigin = ScriptState::OriginMemo{&message, number, address};
   return address;
 }

@@ -1,8 +1,8 @@
 // What a rules walk hands to every statement and command, and the command
-// table through which the parser and the walk reach the actions.
+// table through which the parser and the walk reach the actions (a
+// command's arguments are read through rules/command_args.h).
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,31 +47,16 @@ struct CommandDef {
   void (*run)(RuleContext& ctx) = nullptr;
 };
 
-void RegisterCommand(const CommandDef& def);  // a second one for a word replaces the first
-const CommandDef* FindCommand(const Text& word);  // null when none
-std::vector<std::string_view> CommandWords();  // the registered words, in the order registered
-
-// The parsed arguments of one command, read in the order written: each read
-// stands the run on the argument's line, and a fault the parser met after the
-// last argument is raised where the command reads past it.
-class CommandArgs {
+// The commands a run's scripts may use: the run fills it before it reads
+// a script (rules/rules_caches.h holds the run's table).
+class CommandTable {
  public:
-  CommandArgs(RuleContext& ctx, const CommandNode& node) : ctx_(ctx), node_(node) {}
-
-  // The next option's name; false after the last one.
-  bool NextOption(Text& name);
-  ScriptValue Value();
-  const ValueNode& RawValue();
-  bool Condition();
-  const Text& Word();
-  const CommandNode& Node() const { return node_; }
+  void Register(const CommandDef& def);  // a second one for a word replaces the first
+  const CommandDef* Find(const Text& word) const;  // null when none
+  std::vector<std::string_view> Words() const;  // the registered words, in the order registered
 
  private:
-  const CommandArg& Take();
-
-  RuleContext& ctx_;
-  const CommandNode& node_;
-  std::size_t next_ = 0;
+  std::vector<CommandDef> defs_;
 };
 
 }  // namespace ossmek

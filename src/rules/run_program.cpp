@@ -17,6 +17,7 @@
 #include "rules/expander.h"
 #include "rules/message_facts.h"
 #include "rules/origin_address.h"
+#include "rules/rules_caches.h"
 #include "rules/script_parser.h"
 #include "rules/text_operators.h"
 
@@ -112,9 +113,9 @@ std::string ProgramInput(RunState& state, MessageArea* area, const Text& tag) {
   AddHeader(input, "Orig", FormatAddress(OriginAddress(state, *area)).view());
   AddHeader(input, "Dest", FormatAddress(area->GetDest()).view());
   AddHeader(input, "Area", tag.view());
-  AddHeader(input, "MSGID", FindMsgId(*area).view());
+  AddHeader(input, "MSGID", FindMsgId(state, *area).view());
   input += "\n";
-  for (const std::string& line : LinesOf(*area).body) input.append(line).append("\n");
+  for (const std::string& line : LinesOf(FactsOf(state), *area).body) input.append(line).append("\n");
   return input;
 }
 

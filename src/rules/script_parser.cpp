@@ -12,7 +12,8 @@
 #include "platform/errors.h"
 #include "rules/known_words.h"
 #include "rules/rule_context.h"
-#include "rules/text_operators.h"
+#include "rules/rules_caches.h"
+#include "rules/text_match.h"
 
 namespace ossmek {
 
@@ -315,7 +316,7 @@ void Parser::TextOperation(TextOpNode& op) {
   op.value = reader_.ReadRawValue();
   // A written pattern is compiled here: one that does not compile is a fault where it is written.
   if (op.kind == Kind::Matches && !op.value.variable)
-    op.pattern = KeptPattern(PatternUtf8(op.value.text, reader_.TextCharset()));
+    op.pattern = KeptPattern(state_, PatternUtf8(op.value.text, reader_.TextCharset()));
 }
 
 void Parser::NumberOperation(NumberOpNode& op) {
@@ -484,12 +485,12 @@ void Parser::Block(ossmek::Block& block, ScriptTree* top) {
         reader_.ReadToken();
         RunWordsInto(*statement.run);
       });
-    } else if (const CommandDef* def = FindCommand(statementWord)) {
+    } else if (const CommandDef* def = FindCommand(state_, statementWord)) {
       Command(statement, *def);
     } else {
       Guard(statement.broken, [&] {
         const Text unknown = reader_.ReadToken();  // "Expected token" when no word starts here
-        SuggestKnownWord(state_, unknown, StatementWords());
+        SuggestKnownWord(state_, unknown, StatementWords(state_));
         throw FatalError("Unknown command - \"" + unknown.str() + "\"");
       });
     }

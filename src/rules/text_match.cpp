@@ -112,4 +112,9 @@ std::shared_ptr<const TextPattern> TextPattern::Compile(std::string_view pattern
 
 bool TextPattern::FoundIn(std::string_view field) const { return RE2::PartialMatch(field, compiled_->re); }
 
+std::string PatternUtf8(const Text& written, const Charset& charset) {
+  if (IsAscii(written.view())) return written.str();
+  return DecodeToUtf8(written.view(), charset);
+}
+
 }  // namespace ossmek

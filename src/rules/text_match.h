@@ -7,7 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "area/text.h"
+
 namespace ossmek {
+
+struct Charset;
 
 // The form in which UTF-8 texts are compared: ASCII letters upper-cased, the
 // letters of every other script case-folded by Unicode.
@@ -34,5 +38,8 @@ class TextPattern {
   explicit TextPattern(std::unique_ptr<Compiled> compiled);
   std::unique_ptr<Compiled> compiled_;
 };
+
+// A MATCHES value written in `charset`, as UTF-8.
+std::string PatternUtf8(const Text& written, const Charset& charset);
 
 }  // namespace ossmek

@@ -20,6 +20,7 @@
 #include "rules/byte_folding.h"
 #include "rules/known_words.h"
 #include "rules/list_check.h"
+#include "rules/rules_caches.h"
 #include "rules/script_parser.h"
 #include "rules/text_match.h"
 #include "rules/word_lists.h"
@@ -264,23 +265,6 @@ bool SearchList(RunState& state, const Text& fileName, std::string_view foldedTe
 
 }  // namespace
 
-std::shared_ptr<const TextPattern> KeptPattern(const std::string& pattern) {
-  static std::unordered_map<std::string, std::shared_ptr<const TextPattern>> kept;
-  constexpr std::size_t kMaxKeptPatterns = 256;
-  auto found = kept.find(pattern);
-  if (found != kept.end()) return found->second;
-  std::string error;
-  std::shared_ptr<const TextPattern> compiled = TextPattern::Compile(pattern, error);
-  if (!compiled) throw FatalError("Bad pattern \"" + pattern + "\": " + error);
-  if (kept.size() >= kMaxKeptPatterns) kept.clear();
-  return kept.emplace(pattern, std::move(compiled)).first->second;
-}
-
-std::string PatternUtf8(const Text& written, const Charset& charset) {
-  if (IsAscii(written.view())) return written.str();
-  return DecodeToUtf8(written.view(), charset);
-}
-
 namespace {
 
 // Whether one field passes the operation, before negation. `folded` is the
@@ -317,7 +301,7 @@ struct Operand {
     } else if (node.kind == TextOpNode::Kind::Matches) {
       if (!node.pattern) {
         const Text written = ValueOf(state, node.value).text;
-        op.pattern = KeptPattern(PatternUtf8(written, OperatorTextCharset(state, written.view())));
+        op.pattern = KeptPattern(state, PatternUtf8(written, OperatorTextCharset(state, written.view())));
       }
     } else {
       folded = &FoldedValueOf(state, node.value, scratch);

@@ -33,12 +33,6 @@ bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Cha
 bool NumberTest(std::uint32_t value, const NumberOpNode& op);
 bool NumberTest(std::uint32_t value, ScriptReader& reader);
 
-// A regular expression, compiled the first time its UTF-8 text is met and
-// kept for later tests; one that does not compile is a FatalError.
-std::shared_ptr<const TextPattern> KeptPattern(const std::string& utf8);
-// A MATCHES value written in `charset`, as UTF-8.
-std::string PatternUtf8(const Text& written, const Charset& charset);
-
 bool ListHasLine(RunState& state, const Text& fileName, std::string_view foldedText);
 bool ListLineContains(RunState& state, const Text& fileName, std::string_view foldedText);
 

@@ -189,6 +189,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/rules/word_lists.cpp",
     "src/rules/message_rank.cpp",
     "src/runctl/scan_pattern.cpp",
+    "src/rules/rules_caches.cpp",
+    "src/rules/command_args.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -223,7 +223,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
   // Everything from the banner on ends through the failure reports.
   try {
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state);
     // Read first, so that help, version and quiet apply from the start; an
     // error in it is reported after the banner, as it always was.
     std::optional<FatalError> commandLineError;

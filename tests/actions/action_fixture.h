@@ -17,6 +17,7 @@
 #include "area/area_table.h"
 #include "area/run_state.h"
 #include "platform/errors.h"
+#include "rules/command_args.h"
 #include "rules/rule_context.h"
 #include "rules/script_parser.h"
 #include "rules/script_reader.h"
@@ -61,7 +62,7 @@ class ActionTest : public ::testing::Test {
     RegisterAreaFactory(kStorageSquish, MakeMemoryArea<'S'>);
     RegisterAreaFactory(kStorageHudson, MakeMemoryArea<'H'>);
     RegisterAreaFactory(kStorageJam, MakeMemoryArea<'J'>);
-    RegisterActionCommands();
+    RegisterActionCommands(state);
 
     EchoAreaKeyword(state, "ECHO MEM\\ECHO -$");
     NetAreaKeyword(state, "NETMAIL MEM\\NET -H");

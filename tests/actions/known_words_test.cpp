@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "rules/interpreter.h"
 #include "rules/rule_context.h"
+#include "rules/rules_caches.h"
 #include "support/console_capture.h"
 
 namespace ossmek {
@@ -20,8 +21,8 @@ namespace {
 
 // The fatal text a check of `script` ends with; empty when it reads through.
 std::string CheckedText(const std::string& script) {
-  RegisterActionCommands();
   RunState state;
+  RegisterActionCommands(state);
   state.Options.CheckOnly = true;
   BlankArea message;
   testing::ConsoleCapture console;
@@ -57,12 +58,13 @@ TEST(KnownWords, EveryExpandableFunctionIsReadAsOne) {
 }
 
 TEST(KnownWords, EveryStatementIsReadAsOne) {
-  RegisterActionCommands();
-  for (std::string_view word : StatementWords()) {
+  RunState state;
+  RegisterActionCommands(state);
+  for (std::string_view word : StatementWords(state)) {
     const std::string text = CheckedText("IF FALSE THEN\r\n" + std::string(word) + " x\r\nEND\r\nSTOP\r\n");
     EXPECT_NE(text, "Unknown command - \"" + std::string(word) + "\"") << word;
   }
-  EXPECT_GE(StatementWords().size(), 13u) << "the registered commands are missing";
+  EXPECT_GE(StatementWords(state).size(), 13u) << "the registered commands are missing";
 }
 
 TEST(KnownWords, EveryOptionIsReadAsOne) {
@@ -74,9 +76,10 @@ TEST(KnownWords, EveryOptionIsReadAsOne) {
       {"BOUNCE", "Unknown option to Bounce \""},
       {"POST", "Unexpected parameter \""},
   };
-  CheckedText("STOP\r\n");  // the commands are registered
+  RunState state;
+  RegisterActionCommands(state);
   for (const auto& c : commands) {
-    const CommandDef* def = FindCommand(Text(c.command));
+    const CommandDef* def = FindCommand(state, Text(c.command));
     ASSERT_NE(def, nullptr) << c.command;
     ASSERT_FALSE(def->options.empty()) << c.command;
     for (const OptionSyntax& option : def->options) {

@@ -65,13 +65,14 @@ TEST(MessageLinesOnEveryKind, OnePieceGivesTheLinesReadOneByOne) {
       area->ReadMessage();
       const std::vector<std::string> body = LinesReadOneByOne(*area, false);
       const std::vector<std::string> controls = LinesReadOneByOne(*area, true);
+      MessageFactsStack facts;
       {
-        MessageFactsSession run(area.get());
-        EXPECT_EQ(LeadingControlLinesOf(*area).front(), "MSGID: 2:280/5 1") << driver.name;
-        EXPECT_EQ(LinesOf(*area).body, body) << driver.name << " " << text.substr(0, 12);
-        EXPECT_EQ(LinesOf(*area).controls, controls) << driver.name << " " << text.substr(0, 12);
+        MessageFactsSession run(facts, area.get());
+        EXPECT_EQ(LeadingControlLinesOf(facts, *area).front(), "MSGID: 2:280/5 1") << driver.name;
+        EXPECT_EQ(LinesOf(facts, *area).body, body) << driver.name << " " << text.substr(0, 12);
+        EXPECT_EQ(LinesOf(facts, *area).controls, controls) << driver.name << " " << text.substr(0, 12);
       }
-      EXPECT_EQ(LinesOf(*area).body, body) << driver.name << " " << text.substr(0, 12);
+      EXPECT_EQ(LinesOf(facts, *area).body, body) << driver.name << " " << text.substr(0, 12);
       ASSERT_EQ(area->CloseArea(), 0);
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rules/message_facts.h"
+#include "rules/rules_caches.h"
 #include "rules_fixture.h"
 #include "support/console_capture.h"
 #include "support/fixed_clock.h"
@@ -331,7 +332,7 @@ TEST(ConditionsTest, AnUnreadableDateIsReportedOncePerMessageButNotInACheck) {
   f.area.SeekFrom(1);
   f.area.ReadMessage();
   {
-    MessageFactsSession run(&f.area);
+    MessageFactsSession run(FactsOf(f.state), &f.area);
     EXPECT_EQ(Eval(f.state, &f.area, "AGE < 5 AND AGE = 0"), "true");
   }
   EXPECT_EQ(console.Text(), "WARNING: Message 1 in ECHO has no readable date; its AGE is taken as 0\n");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rules/message_facts.h"
+#include "rules/rules_caches.h"
 #include "support/memory_area.h"
 
 namespace ossmek {
@@ -124,30 +125,31 @@ TEST(ControlLinesTest, SharedReadingFollowsTheMessage) {
   MemoryMessage second;
   second.text = "\x01MSGID: second\rbody\r";
   MemoryArea::Add(*area->Base(), second);
-  MessageFactsSession session(area.get());
-  EXPECT_EQ(FindMsgId(*area).str(), "first");
-  EXPECT_EQ(FindKludge(*area, "\x01PID").str(), "p");
+  RunState state;
+  MessageFactsSession session(FactsOf(state), area.get());
+  EXPECT_EQ(FindMsgId(state, *area).str(), "first");
+  EXPECT_EQ(FindKludge(state, *area, "\x01PID").str(), "p");
 
   // Other code moves the text position: the lookups read again, and leave
   // the position where that code had it.
   area->Record().text = "\x01MSGID: changed\rline1\rline2\r";
   area->RewindText();
   EXPECT_EQ(area->ReadLine(250).str(), "\x01MSGID: changed");
-  EXPECT_EQ(FindMsgId(*area).str(), "changed");
-  EXPECT_EQ(FindKludge(*area, "\x01PID").str(), "");
+  EXPECT_EQ(FindMsgId(state, *area).str(), "changed");
+  EXPECT_EQ(FindKludge(state, *area, "\x01PID").str(), "");
   EXPECT_EQ(area->ReadLine(250).str(), "line1");
 
   // Another message is read, its text at the same position as before.
   area->RewindText();
-  EXPECT_EQ(FindMsgId(*area).str(), "changed");
+  EXPECT_EQ(FindMsgId(state, *area).str(), "changed");
   area->SeekNext();
   area->ReadMessage();
-  EXPECT_EQ(FindMsgId(*area).str(), "second");
+  EXPECT_EQ(FindMsgId(state, *area).str(), "second");
 
   // A session for one area shares nothing with another.
   auto other = AreaWithText("\x01MSGID: other\r");
-  EXPECT_EQ(FindMsgId(*other).str(), "other");
-  EXPECT_EQ(FindMsgId(*area).str(), "second");
+  EXPECT_EQ(FindMsgId(state, *other).str(), "other");
+  EXPECT_EQ(FindMsgId(state, *area).str(), "second");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "rules/command_args.h"
 #include "rules/rule_context.h"
+#include "rules/rules_caches.h"
 #include "rules_fixture.h"
 #include "support/console_capture.h"
 #include "support/memory_area.h"
@@ -220,18 +222,18 @@ CommandDef FakeCommandDef(std::string_view word, std::vector<CommandArg::Kind> a
 }
 
 TEST(InterpreterTest, CommandTableDispatch) {
-  RegisterCommand(FakeCommandDef("FAKECMD", {CommandArg::Kind::Value}));
+  Scan scan;
+  RegisterCommand(scan.state, FakeCommandDef("FAKECMD", {CommandArg::Kind::Value}));
   // A command that takes nothing after its word reads the word and goes on.
-  RegisterCommand(FakeCommandDef("SILENTCMD", {}));
+  RegisterCommand(scan.state, FakeCommandDef("SILENTCMD", {}));
   g_fakeCalls.clear();
   ConsoleCapture console;
-  Scan scan;
   EXPECT_EQ(scan.Run("FakeCmd one IF FALSE THEN FAKECMD two ELSE FAKECMD three END STOP", console), "");
   const std::vector<std::pair<std::string, bool>> expected = {
       {"one/NETMAIL", true}, {"two/NETMAIL", false}, {"three/NETMAIL", true}};
   EXPECT_EQ(g_fakeCalls, expected);
   EXPECT_EQ(scan.Run("SILENTCMD SILENTCMD STOP", console), "");
-  EXPECT_EQ(FindCommand("NOSUCHCMD"), nullptr);
+  EXPECT_EQ(FindCommand(scan.state, "NOSUCHCMD"), nullptr);
 }
 
 TEST(InterpreterTest, DeepNestingEndsWithAnError) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rules/control_lines.h"
+#include "rules/rules_caches.h"
 #include "support/memory_area.h"
 
 namespace ossmek {
@@ -28,8 +29,8 @@ std::unique_ptr<MemoryArea> AreaWithText(const std::string& text, bool inOnePiec
   return area;
 }
 
-std::vector<std::string> Leading(MessageArea& area) {
-  const auto lines = LeadingControlLinesOf(area);
+std::vector<std::string> Leading(MessageFactsStack& facts, MessageArea& area) {
+  const auto lines = LeadingControlLinesOf(facts, area);
   return std::vector<std::string>(lines.begin(), lines.end());
 }
 
@@ -42,14 +43,14 @@ struct Facts {
 // Everything learnt of the message, in the order a rules run may ask:
 // the leading control lines first (then the rest is read on from them), or
 // every line at once.
-Facts Learnt(MessageArea& area, bool leadingFirst) {
+Facts Learnt(MessageFactsStack& stack, MessageArea& area, bool leadingFirst) {
   Facts facts;
-  if (leadingFirst) facts.leading = Leading(area);
-  const MessageLines& lines = LinesOf(area);
+  if (leadingFirst) facts.leading = Leading(stack, area);
+  const MessageLines& lines = LinesOf(stack, area);
   facts.body = lines.body;
   facts.controls = lines.controls;
-  if (!leadingFirst) facts.leading = Leading(area);
-  facts.size = TextSizeOf(area);
+  if (!leadingFirst) facts.leading = Leading(stack, area);
+  facts.size = TextSizeOf(stack, area);
   return facts;
 }
 
@@ -75,15 +76,16 @@ TEST(MessageFactsTest, OnePieceAndLineByLineReadingsAgree) {
   };
   for (const auto& c : cases) {
     auto reference = AreaWithText(c.text, false);
-    const Facts expected = Learnt(*reference, false);
+    MessageFactsStack stack;
+    const Facts expected = Learnt(stack, *reference, false);
     EXPECT_EQ(expected.leading.size(), c.leading) << c.text.substr(0, 20);
     for (bool inOnePiece : {false, true}) {
       for (bool leadingFirst : {false, true}) {
         auto area = AreaWithText(c.text, inOnePiece);
-        EXPECT_EQ(Learnt(*area, leadingFirst), expected) << c.text.substr(0, 20) << inOnePiece << leadingFirst;
-        MessageFactsSession run(area.get());
-        EXPECT_EQ(Learnt(*area, leadingFirst), expected) << c.text.substr(0, 20) << inOnePiece << leadingFirst;
-        EXPECT_EQ(Learnt(*area, !leadingFirst), expected) << c.text.substr(0, 20) << inOnePiece << leadingFirst;
+        EXPECT_EQ(Learnt(stack, *area, leadingFirst), expected) << c.text.substr(0, 20) << inOnePiece << leadingFirst;
+        MessageFactsSession run(stack, area.get());
+        EXPECT_EQ(Learnt(stack, *area, leadingFirst), expected) << c.text.substr(0, 20) << inOnePiece << leadingFirst;
+        EXPECT_EQ(Learnt(stack, *area, !leadingFirst), expected) << c.text.substr(0, 20) << inOnePiece << leadingFirst;
       }
     }
   }
@@ -95,9 +97,10 @@ TEST(MessageFactsTest, ALongControlLineKeepsEveryBlankForTheLookups) {
   const std::string value = std::string(243, 'a') + "  b";  // the blanks where the first piece ends
   for (bool inOnePiece : {false, true}) {
     auto area = AreaWithText("\x01PID: " + value + "\rbody\r", inOnePiece);
-    MessageFactsSession run(area.get());
-    EXPECT_EQ(FindKludge(*area, "\x01PID").str(), value);
-    EXPECT_EQ(LinesOf(*area).controls.at(0), "PID: " + value);
+    RunState state;
+    MessageFactsSession run(FactsOf(state), area.get());
+    EXPECT_EQ(FindKludge(state, *area, "\x01PID").str(), value);
+    EXPECT_EQ(LinesOf(FactsOf(state), *area).controls.at(0), "PID: " + value);
   }
 }
 
@@ -107,16 +110,16 @@ TEST(MessageFactsTest, AChangedMessageIsReadAgain) {
   for (bool inOnePiece : {false, true}) {
     auto area = AreaWithText("\x01PID: old\r\x01MSGID: 1:1/1 1\rbody\r", inOnePiece);
     RunState state;
-    MessageFactsSession run(area.get());
-    EXPECT_EQ(FindKludge(*area, "\x01PID").str(), "old");
-    EXPECT_EQ(LinesOf(*area).body.size(), 1u);
+    MessageFactsSession run(FactsOf(state), area.get());
+    EXPECT_EQ(FindKludge(state, *area, "\x01PID").str(), "old");
+    EXPECT_EQ(LinesOf(FactsOf(state), *area).body.size(), 1u);
     area->Record().text = "\x01PID: new\rbody\rmore\r";
-    EXPECT_EQ(FindKludge(*area, "\x01PID").str(), "old");  // read once
+    EXPECT_EQ(FindKludge(state, *area, "\x01PID").str(), "old");  // read once
     MessageChanged(state, *area);
-    EXPECT_EQ(FindKludge(*area, "\x01PID").str(), "new");
-    EXPECT_EQ(FindMsgId(*area).str(), "");
-    EXPECT_EQ(LinesOf(*area).body.size(), 2u);
-    EXPECT_EQ(TextSizeOf(*area), area->Record().text.size());
+    EXPECT_EQ(FindKludge(state, *area, "\x01PID").str(), "new");
+    EXPECT_EQ(FindMsgId(state, *area).str(), "");
+    EXPECT_EQ(LinesOf(FactsOf(state), *area).body.size(), 2u);
+    EXPECT_EQ(TextSizeOf(FactsOf(state), *area), area->Record().text.size());
   }
 }
 

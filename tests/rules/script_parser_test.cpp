@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rules/interpreter.h"
+#include "rules/rules_caches.h"
 #include "rules_fixture.h"
 #include "support/console_capture.h"
 #include "support/memory_area.h"
@@ -24,10 +25,10 @@ TEST(ScriptParserTest, AScriptTextIsParsedOncePerRunState) {
   ConsoleCapture console;
   const std::string rules = "IF TRUE THEN DISPLAY \"@IF[AREA == 'ECHO',yes,no]@\" END STOP";
   for (int run = 0; run < 3; ++run) ASSERT_EQ(FatalOf([&] { RunRules(state, nullptr, "ECHO", rules); }), "");
-  ASSERT_EQ(state.Script.ParsedScripts.size(), 1u);
+  ASSERT_EQ(CachesOf(state).parsedScripts.size(), 1u);
   EXPECT_EQ(console.Text(), "yes\nyes\nyes\n");
   // The DISPLAY's value holds its expandable read: the IF with its condition.
-  const Statement& display = state.Script.ParsedScripts[0]->body.statements.at(0).thenBlock->statements.at(0);
+  const Statement& display = CachesOf(state).parsedScripts[0]->body.statements.at(0).thenBlock->statements.at(0);
   ASSERT_EQ(display.kind, Statement::Kind::Display);
   ASSERT_TRUE(display.value.expandable);
   const ExpandPiece& piece = display.value.expandable->pieces.at(0);

@@ -75,7 +75,7 @@ class AreaScanTest : public testing::RunctlTest {
     RegisterAreaFactory(kStorageJam, [](RunBases&) { return std::unique_ptr<MessageArea>(new FaultyArea(SharedBase())); });
     RegisterAreaFactory(kStorageHudson, [](RunBases&) { return std::unique_ptr<MessageArea>(new FailingOpenArea()); });
     RegisterAreaFactory(kStorageSquish, [](RunBases&) { return std::unique_ptr<MessageArea>(new FailingCloseArea(SharedBase())); });
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     EchoAreaKeyword(state_, "MEMORY mem -J");
     EchoAreaKeyword(state_, "BROKEN broken -H");
     NetAreaKeyword(state_, "STUCK stuck -$");

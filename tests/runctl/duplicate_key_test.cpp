@@ -115,7 +115,7 @@ class ScanSightings : public testing::RunctlTest {
   void SetUp() override {
     RunctlTest::SetUp();
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     state_.Addresses.entries = {{2, 280, 5, 0}};
     NetAreaKeyword(state_, Text("SRC src"));
     state_.State = [this] { return static_cast<StateStore*>(&store_); };

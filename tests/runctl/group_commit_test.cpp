@@ -98,7 +98,7 @@ class GroupCommit : public testing::RunctlTest {
   void SetUp() override {
     RunctlTest::SetUp();
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     fs::create_directories(Path("hudson"));
     state_.Addresses.entries = {{2, 280, 5, 0}};
     state_.State = [this] { return static_cast<StateStore*>(&store_); };

@@ -50,7 +50,7 @@ class KeptTargets : public testing::RunctlTest, public ::testing::WithParamInter
   void SetUp() override {
     RunctlTest::SetUp();
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     state_.Addresses.entries = {{2, 280, 5, 0}};
     for (const auto& [tag, name, board] : {std::tuple{"SRC", "src", 1}, std::tuple{"OUT", "out", 2}}) {
       const std::string path = AreaPath(GetParam(), name, board);
@@ -208,7 +208,7 @@ class TargetOpens : public testing::RunctlTest {
   void SetUp() override {
     RunctlTest::SetUp();
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     TheCalls() = {};
     CountingArea::failClose = false;
     static std::shared_ptr<testing::MemoryBase> out;

@@ -41,7 +41,7 @@ class ScanBoundTest : public testing::RunctlTest {
   void SetUp() override {
     RunctlTest::SetUp();
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     state_.Addresses.entries = {{2, 280, 5, 0}};
   }
 

@@ -61,7 +61,7 @@ class ScanMark : public testing::RunctlTest, public ::testing::WithParamInterfac
   void SetUp() override {
     RunctlTest::SetUp();
     RegisterDrivers();
-    RegisterActionCommands();
+    RegisterActionCommands(state_);
     state_.Addresses.entries = {{2, 280, 5, 0}};
     state_.State = [this] { return static_cast<StateStore*>(&store_); };
     (void)state_.Bases.commits.CommitDeferred();
