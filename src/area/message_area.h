@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "area/date_time.h"
 #include "area/ftn_address.h"
 #include "area/text.h"
 
@@ -82,6 +83,12 @@ class MessageArea {
   // GetTime with the seconds where the base keeps them ("HH:MM:SS"). Not one
   // of the area operations: FORWARD (DATE=PRESERVE) copies the time whole.
   virtual Text GetTimeWithSeconds() { return GetTime(); }
+  // When the message was written, as a base that keeps it as a number stores
+  // it (JAM and Squish stamps); nothing where the stored form is the date and
+  // time texts themselves. AGE reads this, not the texts, which a kind may
+  // show blank-padded. A stamp the base left unset gives a day that does
+  // not exist. Not one of the area operations.
+  virtual std::optional<DateTimeRec> StoredWritten() { return std::nullopt; }
   // Unused above the drivers: reply links are kept by the bases, not read by scripts.
   virtual std::int32_t GetReplyTo() = 0;
   virtual std::int32_t GetNextReply() = 0;

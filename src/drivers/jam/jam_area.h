@@ -154,6 +154,10 @@ class JamArea final : public FlagsFromTable<JamArea> {
     SettleDateTime();
     return time_;
   }
+  // A stamp of 0 was never set: no day, rather than the first of 1970.
+  std::optional<DateTimeRec> StoredWritten() override {
+    return writtenStamp_ != 0 ? UnixToDateTime(writtenStamp_) : DateTimeRec{.Month = 0};
+  }
   std::int32_t GetReplyTo() override { return Header().I32(jam::kHdrReplyTo); }
   std::int32_t GetNextReply() override { return Header().I32(jam::kHdrFirstReply); }
   std::int32_t GetMsgNum() override { return msgNum_; }

@@ -107,6 +107,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   Text GetSubject() override;
   Text GetDate() override;
   Text GetTime() override;
+  std::optional<DateTimeRec> StoredWritten() override;
   std::int32_t GetReplyTo() override;
   std::int32_t GetNextReply() override;
   std::int32_t GetMsgNum() override;
