@@ -105,6 +105,8 @@ constexpr std::string_view kNoMsgIdMode = "Unknown thing to do to message id's";
 void ForwardControlLine(MessageArea& target, std::string_view line, MsgIdMode mode) {
   const std::string_view word = KludgeWord(line);
   if (IsDroppedKludge(word)) return;  // the target writes its own address lines
+  // A reply's copy answers the source itself, not what the source answered.
+  if (mode == MsgIdMode::Reply && word == "\x01REPLY:") return;
   if (word != "\x01MSGID:") {
     WriteControlLine(target, line);
     return;
