@@ -52,12 +52,18 @@ bool MsgIdAddress(MessageArea& message, const FtnAddress& fallback, FtnAddress& 
 
 FtnAddress OriginAddress(RunState& state, MessageArea& message) {
   const FtnAddress header = message.GetOrig();
-  if (header.net != 0 || header.node != 0) return header;
+  const bool headerEmpty = header.net == 0 && header.node == 0;
+  if (!headerEmpty && !state.Addresses.Contains(header)) return header;
   const std::int32_t number = message.GetMsgNum();
   if (state.CurrentOrigin && state.CurrentOrigin->area == &message && state.CurrentOrigin->number == number)
     return state.CurrentOrigin->address;
   FtnAddress address;
-  if (!OriginLineAddress(message, header, address) && !MsgIdAddress(message, header, address)) address = header;
+  // Our own address in the header of echomail is the tosser's (hpt stores
+  // it in Squish): the origin line names the sender. Without an origin line
+  // the message is our own, as the header says.
+  const bool found =
+      OriginLineAddress(message, header, address) || (headerEmpty && MsgIdAddress(message, header, address));
+  if (!found) address = header;
   state.CurrentOrigin = RunState::OriginMemo{&message, number, address};
   return address;
 }

@@ -322,6 +322,17 @@ TEST_F(ForwardTest, AReplyCopyHasOneReplyLine) {
   }
 }
 
+// hpt stores this system's address as the origin of the echomail it tosses
+// into Squish: the bounce goes to the origin line's sender, not to ourselves.
+TEST_F(ForwardTest, EchomailWithOurOwnHeaderOriginIsBouncedToItsOriginLine) {
+  MemoryMessage m = Message("\x01" "MSGID: 2:5020/1 1\rHi\r--- hpt\r * Origin: Far away (2:5020/1.4)\rSEEN-BY: 280/5\r");
+  m.orig = FtnAddress{2, 280, 5, 0};
+  SetMessage(m);
+  Run("BOUNCE (AREA=NETMAIL)");
+  ASSERT_EQ(SavedCount('H'), 1u);
+  EXPECT_EQ(Saved('H').dest, (FtnAddress{2, 5020, 1, 4}));
+}
+
 TEST_F(ForwardTest, TossedEchomailIsAnsweredAtItsOriginAddress) {
   MemoryMessage m = Message("Hi\r--- Ed\r * Origin: Far away (2:280/7.1)\rSEEN-BY: 280/5\r");
   m.orig = FtnAddress{1, 0, 0, 0};  // what a tosser leaves in the header of echomail
