@@ -255,6 +255,10 @@ void WriteClosingLines(RunState& run, MessageArea& target, const Text& areaTag,
     target.WriteLine(" * Origin: " + AddedOperatorText(run, run.OriginText.view(), state.Written) + " (" +
                      FormatAddress(originAddress) + ")");
   }
+  if (state.KeepsSeenByAndPath && !state.PendingOrigin.empty()) {
+    for (const Text& seenBy : state.SeenByLines) target.WriteLine("SEEN-BY: " + seenBy);
+    for (const Text& path : state.PathLines) target.WriteKludge("\x01PATH: " + path);
+  }
   state.SeenByLines.clear();
   state.PathLines.clear();
 }

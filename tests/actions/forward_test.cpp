@@ -135,7 +135,8 @@ constexpr char kEchoEnding[] =
 TEST_F(ForwardTest, EchomailEndingComesThroughWithoutFooter) {
   SetMessage(Message(kEchoEnding));
   Run("FORWARD ()");
-  EXPECT_EQ(Saved('S').text, NewId("2:280/5") + "Body\r\x01" "PATH: 9/9\r--- Editor\r * Origin: Far (1:9/9)\r");
+  // A new message: none of the source's PATH comes along.
+  EXPECT_EQ(Saved('S').text, NewId("2:280/5") + "Body\r--- Editor\r * Origin: Far (1:9/9)\r");
 }
 
 TEST_F(ForwardTest, FooterTurnsEchomailEndingHarmless) {
@@ -143,7 +144,7 @@ TEST_F(ForwardTest, FooterTurnsEchomailEndingHarmless) {
   std::string foot = WriteFile("foot.txt", "Bye\n");
   Run("FORWARD (FOOTER='" + foot + "' ORIG=2:280/5)");
   EXPECT_EQ(Saved('S').text,
-            NewId("2:280/5") + "Body\r\x01" "PATH: 9/9\r-!- Editor\r @ Origin: Far (1:9/9)\rSEEN+BY: 2/2\rSEEN+BY: 1/1\rBye\r"
+            NewId("2:280/5") + "Body\r-!- Editor\r @ Origin: Far (1:9/9)\rSEEN+BY: 2/2\rSEEN+BY: 1/1\rBye\r"
             "--- Tear 1.0\r * Origin: My Origin (2:280/5)\r");
 }
 
@@ -331,6 +332,33 @@ TEST_F(ForwardTest, EchomailWithOurOwnHeaderOriginIsBouncedToItsOriginLine) {
   Run("BOUNCE (AREA=NETMAIL)");
   ASSERT_EQ(SavedCount('H'), 1u);
   EXPECT_EQ(Saved('H').dest, (FtnAddress{2, 5020, 1, 4}));
+}
+
+// A copy with a MSGID of its own is a new message: it carries none of the
+// source's SEEN-BY or PATH lines, wherever they stand (after the origin, as
+// a PATH control line, in a Squish control area); the tosser adds ours. A
+// copy that keeps the MSGID is the same message and keeps them, after its
+// origin line.
+TEST_F(ForwardTest, OnlyTheSameMessageKeepsTheSourcesPath) {
+  const std::string ending = "Hi\r--- Ed\r * Origin: Far (1:2/3)\rSEEN-BY: 280/5 7\rSEEN-BY: 281/1\r";
+  const std::string source = "\x01" "MSGID: 1:2/3 12345678\r\x01" "SEEN-BY: 280/9\r" + ending + "\x01" "PATH: 2/3 280/5\r";
+  struct Case {
+    const char* options;
+    std::string copy;  // after the copy's own MSGID line, if any
+  };
+  const Case cases[] = {
+      {"MSGID=REPLY", "\x01" "REPLY: 1:2/3 12345678\rHi\r--- Ed\r * Origin: Far (1:2/3)\r"},
+      {"TO=Alice", "\x01" "REPLY: 1:2/3 12345678\rHi\r--- Ed\r * Origin: Far (1:2/3)\r"},
+      {"MSGID=PRESERVE", "\x01" "MSGID: 1:2/3 12345678\r\x01" "SEEN-BY: 280/9\r" + ending + "\x01" "PATH: 2/3 280/5\r"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SetMessage(Message(source));
+    Run(std::string("FORWARD (") + c.options + ")");
+    ASSERT_EQ(SavedCount('S'), 1u) << c.options;
+    const std::string own = std::string(c.options) == "MSGID=PRESERVE" ? "" : NewId("2:280/5");
+    EXPECT_EQ(Saved('S').text, own + c.copy) << c.options;
+  }
 }
 
 TEST_F(ForwardTest, TossedEchomailIsAnsweredAtItsOriginAddress) {

@@ -114,7 +114,6 @@ TEST_F(MsgRunsTest, ForwardBounceAndPostStoreExactFiles) {
   EXPECT_EQ(ReadFile(net[0]),
             MsgFile(forwarded,
                     NewId("2:280/5", 1) + "\x01" "INTL 1:4/5 1:2/3\r\x01" "REPLY: 1:2/3 abcd\r\x01" "PID: X\rHello\r"
-                    "\x01" "PATH: 2/3\r"
                     "-!- Ed\r @ Origin: Far (1:2/3)\rSEEN+BY: 2/3\rBye Alice\r--- Tear 1.0\r",
                     true));
 
