@@ -30,7 +30,8 @@ struct CopyState {
   // configured tear and origin lines go into it.
   WrittenCharset Written;
   // The copy is the same message (it keeps the source's MSGID): the SEEN-BY
-  // and PATH lines held after its origin line close it as they came.
+  // and PATH lines held after an origin line close it as they came, even
+  // when more text follows them.
   bool KeepsSeenByAndPath = false;
 };
 

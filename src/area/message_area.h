@@ -65,6 +65,9 @@ class MessageArea {
   virtual void WriteChar(char c) = 0;  // unused above the drivers: the byte form of WriteText
   virtual void WriteLine(const Text& s) = 0;
   virtual void WriteKludge(const Text& s) { WriteLine(s); }
+  // One SEEN-BY line of a message kept whole ("SEEN-BY: " and `value`), where
+  // the kind keeps them: a text line, a JAM subfield. Not one of the area operations.
+  virtual void WriteSeenBy(const Text& value) { WriteLine("SEEN-BY: " + value); }
   virtual std::int16_t SaveNew() = 0;
 
   // --- Reading the text of the current message ---

@@ -342,21 +342,29 @@ TEST_F(ForwardTest, EchomailWithOurOwnHeaderOriginIsBouncedToItsOriginLine) {
 TEST_F(ForwardTest, OnlyTheSameMessageKeepsTheSourcesPath) {
   const std::string ending = "Hi\r--- Ed\r * Origin: Far (1:2/3)\rSEEN-BY: 280/5 7\rSEEN-BY: 281/1\r";
   const std::string source = "\x01" "MSGID: 1:2/3 12345678\r\x01" "SEEN-BY: 280/9\r" + ending + "\x01" "PATH: 2/3 280/5\r";
+  const std::string kept = "\x01" "MSGID: 1:2/3 12345678\r\x01" "SEEN-BY: 280/9\r";
   struct Case {
-    const char* options;
+    std::string options;
     std::string copy;  // after the copy's own MSGID line, if any
   };
   const Case cases[] = {
       {"MSGID=REPLY", "\x01" "REPLY: 1:2/3 12345678\rHi\r--- Ed\r * Origin: Far (1:2/3)\r"},
       {"TO=Alice", "\x01" "REPLY: 1:2/3 12345678\rHi\r--- Ed\r * Origin: Far (1:2/3)\r"},
-      {"MSGID=PRESERVE", "\x01" "MSGID: 1:2/3 12345678\r\x01" "SEEN-BY: 280/9\r" + ending + "\x01" "PATH: 2/3 280/5\r"},
+      {"MSGID=PRESERVE", kept + ending + "\x01" "PATH: 2/3 280/5\r"},
+      // More text after the ending: the same message still ends with its path.
+      {"MSGID=PRESERVE FOOTER=foot.txt",
+       kept + "Hi\r-!- Ed\r @ Origin: Far (1:2/3)\rBye\r--- Tear 1.0\r * Origin: My Origin (1:2/3)\r"
+              "SEEN-BY: 280/5 7\rSEEN-BY: 281/1\r\x01" "PATH: 2/3 280/5\r"},
   };
   for (const Case& c : cases) {
     SetUp();
+    const std::string foot = WriteFile("foot.txt", "Bye\n");
     SetMessage(Message(source));
-    Run(std::string("FORWARD (") + c.options + ")");
+    std::string options = c.options;
+    if (const std::size_t at = options.find("foot.txt"); at != std::string::npos) options.replace(at, 8, "'" + foot + "'");
+    Run("FORWARD (" + options + ")");
     ASSERT_EQ(SavedCount('S'), 1u) << c.options;
-    const std::string own = std::string(c.options) == "MSGID=PRESERVE" ? "" : NewId("2:280/5");
+    const std::string own = c.options.starts_with("MSGID=PRESERVE") ? "" : NewId("2:280/5");
     EXPECT_EQ(Saved('S').text, own + c.copy) << c.options;
   }
 }

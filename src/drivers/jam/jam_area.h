@@ -121,6 +121,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   void WriteChar(char c) override;
   void WriteLine(const Text& s) override;
   void WriteKludge(const Text& s) override;
+  void WriteSeenBy(const Text& value) override { WriteKludge("\x01SEEN-BY: " + value); }
   [[nodiscard]] std::int16_t SaveNew() override;
 
   // --- Reading the text ---
