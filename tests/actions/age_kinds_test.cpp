@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "drivers/jam_fixture.h"
 #include "rules/message_facts.h"
 #include "support/driver_kinds.h"
 #include "support/scratch_dir.h"
@@ -61,6 +62,30 @@ TEST(AgeOnEveryKind, FromTheStoredDateAndTime) {
           << c.now.minute << ":" << c.now.second;
     }
   }
+}
+
+// A JAM base another program wrote: its stamp read as stored, the hour
+// before 10:00 that @TIME@ shows as " 9:25" included; a stamp of 0 was never
+// set and is no readable date (not 1970, which a purge by age would take
+// for very old).
+TEST(AgeOnEveryKind, JamStampsAsAnotherProgramWroteThem) {
+  ScratchDir dir;
+  jamtest::MessageSpec set = jamtest::Plain("Alice", "Bob", "set", "Hi\r");
+  jamtest::MessageSpec unset = jamtest::Plain("Alice", "Bob", "unset", "Hi\r");
+  unset.dateWritten = 0;
+  jamtest::WriteBase(dir.path() / "base", jamtest::BuildBase({set, unset}));
+  JamArea area;
+  area.SetPath(Text(dir.str() + "/base"));
+  ASSERT_EQ(area.OpenArea(), 0);
+  area.SeekFrom(1);
+  area.ReadMessage();
+  EXPECT_EQ(area.GetTime(), " 9:25");
+  EXPECT_EQ(AgeInDays(area, LocalTime{1997, 7, 5, 9, 25, 0}), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(AgeInDays(area, LocalTime{1997, 7, 5, 9, 24, 59}), std::optional<std::uint32_t>(0));
+  area.SeekFrom(2);
+  area.ReadMessage();
+  EXPECT_EQ(AgeInDays(area, LocalTime{2027, 1, 4, 12, 0, 0}), std::nullopt);
+  ASSERT_EQ(area.CloseArea(), 0);
 }
 
 }  // namespace
