@@ -148,11 +148,19 @@ void SetDateNow(MessageArea& target) {
   target.SetTime(PackedTimeText(now));
 }
 
-Text NewMsgIdLine(RunState& run, const FtnAddress& orig) {
+FtnAddress MsgIdAddress(const RunState& run, const FtnAddress& orig, const FtnAddress& dest) {
+  const AddressList& own = run.Addresses;
+  if (!own.HasPrimary() || own.Contains(orig)) return orig;
+  for (const FtnAddress& aka : own.entries)
+    if (aka.zone == dest.zone) return aka;
+  return own.Primary();
+}
+
+Text NewMsgIdLine(RunState& run, const FtnAddress& orig, const FtnAddress& dest) {
   const std::uint32_t serial = NextMsgIdSerial(run);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(serial));
-  return "\x01MSGID: " + FormatAddress(orig) + " " + hex;
+  return "\x01MSGID: " + FormatAddress(MsgIdAddress(run, orig, dest)) + " " + hex;
 }
 
 void SetHeaderFields(MessageArea& target, const Text& from, const Text& to, const FtnAddress& orig,

@@ -64,9 +64,15 @@ std::unique_ptr<MessageArea> OpenTargetArea(RunState& run, const Text& tag, cons
 void StartMessage(RunState& run, MessageArea& target, const Text& tag);
 // SetDate and SetTime from one reading of the clock.
 void SetDateNow(MessageArea& target);
-// "^AMSGID: <orig> <serial>" for a new message, with the serial of
-// NextMsgIdSerial (8 hex digits; it repeats after eight years).
-Text NewMsgIdLine(RunState& run, const FtnAddress& orig);
+// The address a new message's MSGID names: always one of this system's
+// (a MSGID says which system made the message, and a copy is made here).
+// `orig` when it is one of them, else the AKA in the zone of `dest`, else
+// the primary; `orig` only when no address is configured.
+FtnAddress MsgIdAddress(const RunState& run, const FtnAddress& orig, const FtnAddress& dest);
+// "^AMSGID: <address> <serial>" for a new message, the address by
+// MsgIdAddress, with the serial of NextMsgIdSerial (8 hex digits; it repeats
+// after eight years).
+Text NewMsgIdLine(RunState& run, const FtnAddress& orig, const FtnAddress& dest);
 // The header fields in the composing order, dated now. A non-empty
 // `msgIdLine` comes first among the control lines; Orig and Dest follow
 // before any other text, since they may add control lines.

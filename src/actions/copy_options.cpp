@@ -105,7 +105,7 @@ void WriteCopyChrsLine(RuleContext& ctx, const CopySettings& s, bool keepsSource
 
 Text StartCopy(RunState& run, MessageArea& target, const CopySettings& s) {
   StartMessage(run, target, s.AreaTag);
-  const Text msgIdLine = s.NewMsgId ? NewMsgIdLine(run, s.Orig) : Text();
+  const Text msgIdLine = s.NewMsgId ? NewMsgIdLine(run, s.Orig, s.Dest) : Text();
   SetHeaderFields(target, s.From, s.To, s.Orig, s.Dest, s.Subject, msgIdLine);
   ApplyAttributes(target, s.Flags);
   target.Set(Flag::Echoed, true);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions/compose.h"
 #include "actions/copy_options.h"
@@ -102,9 +103,25 @@ bool KeepsMsgIdLine(MessageArea& source, MsgIdMode mode) { return mode == MsgIdM
 
 constexpr std::string_view kNoMsgIdMode = "Unknown thing to do to message id's";
 
-void ForwardControlLine(MessageArea& target, std::string_view line, MsgIdMode mode) {
+bool IsPathKludge(std::string_view word) { return word == "\x01PATH:"; }
+bool IsSeenByKludge(std::string_view word) { return word == "\x01SEEN-BY:"; }
+
+// `heldPaths`: the PATH lines of a copy that keeps them, which go after its
+// origin and SEEN-BY lines, wherever the source had them; null when the
+// copy is a new message, which carries none of the source's path.
+void ForwardControlLine(MessageArea& target, std::string_view line, MsgIdMode mode,
+                        std::vector<std::string>* heldPaths) {
   const std::string_view word = KludgeWord(line);
   if (IsDroppedKludge(word)) return;  // the target writes its own address lines
+  if (IsPathKludge(word) || IsSeenByKludge(word)) {
+    if (heldPaths == nullptr) return;  // the tosser adds ours
+    if (IsPathKludge(word)) {
+      heldPaths->emplace_back(line);
+      return;
+    }
+  }
+  // A reply's copy answers the source itself, not what the source answered.
+  if (mode == MsgIdMode::Reply && word == "\x01REPLY:") return;
   if (word != "\x01MSGID:") {
     WriteControlLine(target, line);
     return;
@@ -134,10 +151,14 @@ Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   bool headerDone = false;
   CopyState state;
   state.Written = copy.Charset;
+  // A copy with a MSGID of its own is a new message: none of the source's
+  // SEEN-BY or PATH lines, wherever the source's kind keeps them.
+  state.KeepsSeenByAndPath = !copy.NewMsgId;
+  std::vector<std::string> heldPaths;
   SourceLines lines(source);
   while (lines.Next()) {
     if (lines.IsControl()) {
-      ForwardControlLine(target, lines.Control(), s.msgIdMode);
+      ForwardControlLine(target, lines.Control(), s.msgIdMode, state.KeepsSeenByAndPath ? &heldPaths : nullptr);
       continue;
     }
     if (!headerDone) {
@@ -149,6 +170,7 @@ Text ComposeCopy(RuleContext& ctx, const ForwardSettings& s, MessageArea& target
   }
   if (!s.copy.FooterFile.empty()) CopyTextFile(ctx.state, &source, ctx.tag, s.copy.FooterFile, target, state);
   WriteClosingLines(ctx.state, target, s.copy.AreaTag, s.copy.Orig, state);
+  for (const std::string& path : heldPaths) WriteControlLine(target, path);
   written = state.Written;
   return msgId;
 }

@@ -36,6 +36,7 @@ bool IsWrittenInclude(const Text& raw) { return raw.find("@@INCLUDE[") != Text::
 void Flush(MessageArea& target, CopyState& state) {
   if (!state.PendingTear.empty()) target.WriteLine("-!- " + state.PendingTear);
   if (!state.PendingOrigin.empty()) target.WriteLine(" @ Origin: " + state.PendingOrigin);
+  if (state.KeepsSeenByAndPath) return;  // they stay held for the message's end
   while (!state.SeenByLines.empty()) {
     target.WriteLine("SEEN+BY: " + state.SeenByLines.back());
     state.SeenByLines.pop_back();
@@ -254,6 +255,10 @@ void WriteClosingLines(RunState& run, MessageArea& target, const Text& areaTag,
   } else if (AreaKindOf(run, areaTag) == kKindEcho) {
     target.WriteLine(" * Origin: " + AddedOperatorText(run, run.OriginText.view(), state.Written) + " (" +
                      FormatAddress(originAddress) + ")");
+  }
+  if (state.KeepsSeenByAndPath) {
+    for (const Text& seenBy : state.SeenByLines) target.WriteSeenBy(seenBy);
+    for (const Text& path : state.PathLines) target.WriteKludge("\x01PATH: " + path);
   }
   state.SeenByLines.clear();
   state.PathLines.clear();

@@ -29,6 +29,10 @@ struct CopyState {
   // The charset of the message written: header and footer lines and the
   // configured tear and origin lines go into it.
   WrittenCharset Written;
+  // The copy is the same message (it keeps the source's MSGID): the SEEN-BY
+  // and PATH lines held after an origin line close it as they came, even
+  // when more text follows them.
+  bool KeepsSeenByAndPath = false;
 };
 
 // `wrapped`: the line is a piece of a longer one and more of it follows.
@@ -75,7 +79,7 @@ void IncludeFile(RunState& run, MessageArea* source, const Text& tag, const Text
 // The end of a composed message: the pending tear line or the configured one
 // (when AddTear is on), then the pending origin or, for an echomail target,
 // the configured origin with `originAddress`. Pending SEEN-BY and PATH
-// entries are dropped.
+// entries follow when the state keeps them, and are dropped otherwise.
 void WriteClosingLines(RunState& run, MessageArea& target, const Text& areaTag,
                        const FtnAddress& originAddress, CopyState& state);
 

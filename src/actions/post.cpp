@@ -142,7 +142,7 @@ void ComposePost(RunState& run, const PostSettings& s, TextLines& file, std::str
   SetHeaderFields(target, AddedText(s.From.view(), Utf8Charset(), state.Written),
                   AddedText(s.To.view(), Utf8Charset(), state.Written), s.Orig, s.Dest,
                   AddedText(s.Subject.view(), Utf8Charset(), state.Written),
-                  FileHasMsgIdLine(s.FileName) ? Text() : NewMsgIdLine(run, s.Orig));
+                  FileHasMsgIdLine(s.FileName) ? Text() : NewMsgIdLine(run, s.Orig, s.Dest));
   if (declared == nullptr && !PostIsAscii(run, s)) target.WriteKludge(ChrsLine(*state.Written.into));
   target.Set(Flag::Crash, s.Crash);
   target.Set(Flag::Local, true);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "area/date_time.h"
 #include "area/ftn_address.h"
 #include "area/text.h"
 
@@ -73,6 +74,9 @@ class MessageArea {
   virtual void WriteText(const Text& s) = 0;
   virtual void WriteLine(const Text& s) = 0;
   virtual void WriteKludge(const Text& s) { WriteLine(s); }
+  // One SEEN-BY line of a message kept whole ("SEEN-BY: " and `value`), where
+  // the kind keeps them: a text line, a JAM subfield. Not one of the area operations.
+  virtual void WriteSeenBy(const Text& value) { WriteLine("SEEN-BY: " + value); }
   [[nodiscard]] virtual std::int16_t SaveNew() = 0;
 
   // --- The flags of the current message ---
@@ -96,6 +100,12 @@ class MessageArea {
   // GetTime with the seconds where the base keeps them ("HH:MM:SS"). Not one
   // of the area operations: FORWARD (DATE=PRESERVE) copies the time whole.
   virtual Text GetTimeWithSeconds() { return GetTime(); }
+  // When the message was written, as a base that keeps it as a number stores
+  // it (JAM and Squish stamps); nothing where the stored form is the date and
+  // time texts themselves. AGE reads this, not the texts, which a kind may
+  // show blank-padded. A stamp the base left unset gives a day that does
+  // not exist. Not one of the area operations.
+  virtual std::optional<DateTimeRec> StoredWritten() { return std::nullopt; }
   virtual std::int32_t GetMsgNum() = 0;
   virtual FtnAddress GetOrig() = 0;
   virtual FtnAddress GetDest() = 0;

@@ -78,6 +78,7 @@ class FingerprintingArea final : public MessageArea {
   }
   // Control lines count for nothing, wherever the driver keeps them.
   void WriteKludge(const Text& s) override { inner_.WriteKludge(s); }
+  void WriteSeenBy(const Text& value) override { inner_.WriteSeenBy(value); }
   std::int16_t SaveNew() override { return inner_.SaveNew(); }
 
   bool Has(Flag flag) override { return inner_.Has(flag); }

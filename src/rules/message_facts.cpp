@@ -166,6 +166,23 @@ bool ParseTime(std::string_view text, DateTimeRec& rec) {
   return true;
 }
 
+// A stamp a base stores as a number may hold any bits: a day or time that
+// does not exist is no readable date, as it would be in text.
+bool IsRealDateTime(const DateTimeRec& rec) {
+  return rec.Month >= 1 && rec.Month <= 12 && rec.Day >= 1 && rec.Day <= DaysInMonth(rec.Year, rec.Month) &&
+         rec.Hour <= 23 && rec.Min <= 59 && rec.Sec <= 59;
+}
+
+std::optional<DateTimeRec> WrittenDateTime(MessageArea& area) {
+  if (std::optional<DateTimeRec> stored = area.StoredWritten()) {
+    if (!IsRealDateTime(*stored)) return std::nullopt;
+    return stored;
+  }
+  DateTimeRec written;
+  if (!ParseDate(area.GetDate().view(), written) || !ParseTime(area.GetTime().view(), written)) return std::nullopt;
+  return written;
+}
+
 std::int64_t SecondsOf(const DateTimeRec& rec) {
   return std::int64_t{DateToJulianDay(rec)} * 86400 + rec.Hour * 3600 + rec.Min * 60 + rec.Sec;
 }
@@ -325,8 +342,8 @@ void ForgetMessageFacts(MessageFactsStack& facts, MessageArea& area) {
 }
 
 std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) {
-  DateTimeRec written;
-  if (!ParseDate(area.GetDate().view(), written) || !ParseTime(area.GetTime().view(), written)) return std::nullopt;
+  const std::optional<DateTimeRec> written = WrittenDateTime(area);
+  if (!written) return std::nullopt;
   DateTimeRec today;
   today.Year = static_cast<std::uint16_t>(now.year);
   today.Month = static_cast<std::uint16_t>(now.month);
@@ -334,7 +351,7 @@ std::optional<std::uint32_t> AgeInDays(MessageArea& area, const LocalTime& now) 
   today.Hour = static_cast<std::uint16_t>(now.hour);
   today.Min = static_cast<std::uint16_t>(now.minute);
   today.Sec = static_cast<std::uint16_t>(now.second);
-  const std::int64_t seconds = SecondsOf(today) - SecondsOf(written);
+  const std::int64_t seconds = SecondsOf(today) - SecondsOf(*written);
   return seconds <= 0 ? 0u : static_cast<std::uint32_t>(seconds / 86400);
 }
 

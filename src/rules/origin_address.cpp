@@ -52,13 +52,19 @@ bool MsgIdAddress(RunState& state, MessageArea& message, const FtnAddress& fallb
 
 FtnAddress OriginAddress(RunState& state, MessageArea& message) {
   const FtnAddress header = message.GetOrig();
-  if (header.net != 0 || header.node != 0) return header;
+  const bool headerEmpty = header.net == 0 && header.node == 0;
+  if (!headerEmpty && !state.Addresses.Contains(header)) return header;
   const std::int32_t number = message.GetMsgNum();
   if (state.Script.CurrentOrigin && state.Script.CurrentOrigin->area == &message &&
       state.Script.CurrentOrigin->number == number)
     return state.Script.CurrentOrigin->address;
   FtnAddress address;
-  if (!OriginLineAddress(state, message, header, address) && !MsgIdAddress(state, message, header, address)) address = header;
+  // Our own address in the header of echomail is the tosser's (hpt stores
+  // it in Squish): the origin line names the sender. Without an origin line
+  // the message is our own, as the header says.
+  const bool found = OriginLineAddress(state, message, header, address) ||
+                     (headerEmpty && MsgIdAddress(state, message, header, address));
+  if (!found) address = header;
   state.Script.CurrentOrigin = ScriptState::OriginMemo{&message, number, address};
   return address;
 }

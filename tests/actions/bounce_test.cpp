@@ -30,7 +30,7 @@ TEST_F(BounceTest, ReturnsTheMessageToItsSender) {
   EXPECT_EQ(reply.attributes, 0x0100);
   EXPECT_TRUE(reply.echoed);
   EXPECT_EQ(reply.text,
-            NewId("1:4/5") + "\x01" "REPLY: 1:2/3 12345678\r@MSGID: 1:2/3 12345678\r@PID: X\rHello\rWorld\r--- Tear 1.0\r"
+            NewId("2:280/5") + "\x01" "REPLY: 1:2/3 12345678\r@MSGID: 1:2/3 12345678\r@PID: X\rHello\rWorld\r--- Tear 1.0\r"
             " * Origin: My Origin (1:4/5)\r");
 }
 
@@ -94,7 +94,7 @@ TEST_P(BounceCaseTest, WritesTheBounce) {
   if (std::size_t at = options.find("why.txt"); at != std::string::npos) options.replace(at, 7, why);
   Run("BOUNCE (AREA=NETMAIL " + options + ")");
   ASSERT_EQ(SavedCount('H'), 1u);
-  EXPECT_EQ(Saved('H').text, NewId("1:4/5") + c.expected);
+  EXPECT_EQ(Saved('H').text, NewId("2:280/5") + c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,7 +33,7 @@ TEST_F(ForwardTest, PlainForwardCopiesHeaderAndAttributes) {
   EXPECT_TRUE(copy.echoed);
   EXPECT_EQ(copy.replyTo, 0);
   EXPECT_EQ(LetterBase('S')->lastKind, MailKind::Echomail);
-  EXPECT_EQ(copy.text, NewId("1:2/3") + "Hello\r--- Tear 1.0\r * Origin: My Origin (1:2/3)\r");
+  EXPECT_EQ(copy.text, NewId("2:280/5") + "Hello\r--- Tear 1.0\r * Origin: My Origin (1:2/3)\r");
 }
 
 struct MsgIdCase {
@@ -53,7 +53,7 @@ TEST_P(ForwardMsgIdTest, TreatsTheMessageId) {
   if (c.fatal.empty()) {
     ASSERT_EQ(SavedCount('S'), 1u);
     // A REPLY line goes with a MSGID of the copy's own, which comes first.
-    const std::string own = c.firstLine.find("REPLY") != std::string::npos ? NewId("1:2/3") : "";
+    const std::string own = c.firstLine.find("REPLY") != std::string::npos ? NewId("2:280/5") : "";
     EXPECT_EQ(Saved('S').text.substr(0, own.size() + c.firstLine.size() + 1), own + c.firstLine + "\r");
   } else {
     EXPECT_EQ(SavedCount('S'), 0u) << "nothing half-written may be saved";
@@ -97,7 +97,7 @@ TEST_F(ForwardTest, AddressLinesDroppedOtherControlLinesKept) {
   SetMessage(Message("\x01" "INTL 1:4/5 1:2/3\r\x01" "FMPT 2\r\x01" "TOPT 3\r\x01" "PID: X\rHi\r\x01" "VIA y\r"));
   Run("FORWARD (AREA=BAD)");
   EXPECT_EQ(LetterBase('J')->lastKind, MailKind::Local);
-  EXPECT_EQ(Saved('J').text, NewId("1:2/3") + "\x01" "PID: X\rHi\r\x01" "VIA y\r--- Tear 1.0\r");
+  EXPECT_EQ(Saved('J').text, NewId("2:280/5") + "\x01" "PID: X\rHi\r\x01" "VIA y\r--- Tear 1.0\r");
 }
 
 TEST_F(ForwardTest, HeaderBeforeFirstOrdinaryLineThenFooter) {
@@ -124,7 +124,7 @@ TEST_F(ForwardTest, NoHeaderWithoutAnOrdinaryLine) {
     LetterBase('S') = std::make_shared<MemoryBase>();
     SetMessage(Message(c.text));
     Run("FORWARD (AREA=NETMAIL HEADER='" + head + "')");
-    EXPECT_EQ(Saved('H', SavedCount('H') - 1).text, NewId("1:2/3", static_cast<int>(SavedCount('H'))) + c.copy)
+    EXPECT_EQ(Saved('H', SavedCount('H') - 1).text, NewId("2:280/5", static_cast<int>(SavedCount('H'))) + c.copy)
         << c.copy;
   }
 }
@@ -135,7 +135,8 @@ constexpr char kEchoEnding[] =
 TEST_F(ForwardTest, EchomailEndingComesThroughWithoutFooter) {
   SetMessage(Message(kEchoEnding));
   Run("FORWARD ()");
-  EXPECT_EQ(Saved('S').text, NewId("1:2/3") + "Body\r\x01" "PATH: 9/9\r--- Editor\r * Origin: Far (1:9/9)\r");
+  // A new message: none of the source's PATH comes along.
+  EXPECT_EQ(Saved('S').text, NewId("2:280/5") + "Body\r--- Editor\r * Origin: Far (1:9/9)\r");
 }
 
 TEST_F(ForwardTest, FooterTurnsEchomailEndingHarmless) {
@@ -143,7 +144,7 @@ TEST_F(ForwardTest, FooterTurnsEchomailEndingHarmless) {
   std::string foot = WriteFile("foot.txt", "Bye\n");
   Run("FORWARD (FOOTER='" + foot + "' ORIG=2:280/5)");
   EXPECT_EQ(Saved('S').text,
-            NewId("2:280/5") + "Body\r\x01" "PATH: 9/9\r-!- Editor\r @ Origin: Far (1:9/9)\rSEEN+BY: 2/2\rSEEN+BY: 1/1\rBye\r"
+            NewId("2:280/5") + "Body\r-!- Editor\r @ Origin: Far (1:9/9)\rSEEN+BY: 2/2\rSEEN+BY: 1/1\rBye\r"
             "--- Tear 1.0\r * Origin: My Origin (2:280/5)\r");
 }
 
@@ -151,7 +152,7 @@ TEST_F(ForwardTest, BodyFalseLeavesOrdinaryLinesOut) {
   SetMessage(Message("\x01" "PID: X\rLine one\rLine two\r"));
   std::string head = WriteFile("head.txt", "Header\n");
   Run("FORWARD (BODY=FALSE HEADER='" + head + "' AREA=NETMAIL)");
-  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + "\x01" "PID: X\rHeader\r--- Tear 1.0\r");
+  EXPECT_EQ(Saved('H').text, NewId("2:280/5") + "\x01" "PID: X\rHeader\r--- Tear 1.0\r");
 }
 
 TEST_F(ForwardTest, LongLinesAreCopiedWhole) {
@@ -160,14 +161,14 @@ TEST_F(ForwardTest, LongLinesAreCopiedWhole) {
   for (int i = 0; i < 10; ++i) longLine += word + " ";
   SetMessage(Message(longLine + "\rnext\r"));
   Run("FORWARD (AREA=NETMAIL)");
-  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + longLine + "\rnext\r--- Tear 1.0\r");
+  EXPECT_EQ(Saved('H').text, NewId("2:280/5") + longLine + "\rnext\r--- Tear 1.0\r");
 }
 
 TEST_F(ForwardTest, PieceOfACutLineIsNeverAControlLine) {
   std::string cut = std::string(250, 'a') + "\x01" "INTL 1:1/1 2:2/2";
   SetMessage(Message(cut + "\rNext\r"));
   Run("FORWARD (AREA=NETMAIL)");
-  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + cut + "\rNext\r--- Tear 1.0\r");
+  EXPECT_EQ(Saved('H').text, NewId("2:280/5") + cut + "\rNext\r--- Tear 1.0\r");
 }
 
 TEST_F(ForwardTest, HundredsOfControlLinesAllCopied) {
@@ -184,7 +185,7 @@ TEST_F(ForwardTest, HeaderLookupsDoNotRestartTheCopy) {
   std::string head = WriteFile("head.txt", "@KLUDGE[PID]@ @REPLYTO@\n");
   state.AddTear = false;
   Run("FORWARD (AREA=NETMAIL MSGID=REPLY HEADER='" + head + "')");
-  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + "\x01" "REPLY: 1:2/3 12345678\r\x01" "PID: X\rX \rHello\r");
+  EXPECT_EQ(Saved('H').text, NewId("2:280/5") + "\x01" "REPLY: 1:2/3 12345678\r\x01" "PID: X\rX \rHello\r");
 }
 
 TEST_F(ForwardTest, SenderNameCannotLeaveTheHeaderDirectory) {
@@ -250,7 +251,7 @@ TEST_F(ForwardTest, LongControlLinesStayWholeLines) {
     SetMessage(Message(c.text));
     stateStore.lastSerial = serialBase;
     Run("FORWARD (AREA=NETMAIL " + c.options + ")");
-    const std::string own = c.options == "MSGID=PRESERVE" ? "" : NewId("1:2/3");
+    const std::string own = c.options == "MSGID=PRESERVE" ? "" : NewId("2:280/5");
     EXPECT_EQ(Saved('H').text, own + c.copy) << c.text.substr(0, 12);
   }
 }
@@ -259,7 +260,7 @@ TEST_F(ForwardTest, LastLineWithoutLineEndIsCopied) {
   SetMessage(Message("First\rlast words"));
   state.AddTear = false;
   Run("FORWARD (AREA=NETMAIL)");
-  EXPECT_EQ(Saved('H').text, NewId("1:2/3") + "First\rlast words\r");
+  EXPECT_EQ(Saved('H').text, NewId("2:280/5") + "First\rlast words\r");
 }
 
 TEST_F(ForwardTest, EveryNewMessageGetsItsOwnMsgIdFirst) {
@@ -270,7 +271,7 @@ TEST_F(ForwardTest, EveryNewMessageGetsItsOwnMsgIdFirst) {
   Run("BOUNCE (AREA=NETMAIL)");
   ASSERT_EQ(SavedCount('H'), 3u);
   std::vector<std::string> serials;
-  const char* origins[] = {"2:280/5.7", "1:2/3", "1:4/5"};
+  const char* origins[] = {"2:280/5", "2:280/5", "2:280/5"};  // ours, whatever ORIG= or the source says
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string& text = Saved('H', i).text;
     const std::string prefix = std::string("\x01" "MSGID: ") + origins[i] + " ";
@@ -284,6 +285,90 @@ TEST_F(ForwardTest, EveryNewMessageGetsItsOwnMsgIdFirst) {
   EXPECT_LT(serials[1], serials[2]);
 }
 
+// A new MSGID names the system that made the message: this one, in the
+// destination's zone where it has an AKA there, never the source's address.
+TEST_F(ForwardTest, EveryNewMsgIdNamesOneOfOurAddresses) {
+  struct Case {
+    const char* script;
+    const char* msgIdAddress;
+  };
+  const Case cases[] = {
+      {"FORWARD (AREA=NETMAIL MSGID=REPLY)", "1:103/7"},               // to 1:4/5: the zone 1 AKA
+      {"FORWARD (AREA=NETMAIL MSGID=REPLY DEST=3:4/5)", "2:280/5"},    // no AKA in zone 3: the primary
+      {"FORWARD (AREA=NETMAIL MSGID=REPLY ORIG=2:280/5.1)", "2:280/5.1"},  // ORIG= one of ours
+      {"FORWARD (AREA=NETMAIL MSGID=REPLY ORIG=1:2/99)", "1:103/7"},   // ORIG= someone else's
+      {"BOUNCE (AREA=NETMAIL)", "1:103/7"},                            // back to 1:2/3
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    state.Addresses.entries = {FtnAddress{2, 280, 5, 0}, FtnAddress{1, 103, 7, 0}, FtnAddress{2, 280, 5, 1}};
+    SetMessage(Message(kMsgIdText));
+    Run(c.script);
+    ASSERT_EQ(SavedCount('H'), 1u) << c.script;
+    const std::string& text = Saved('H').text;
+    EXPECT_EQ(text.substr(0, text.find(' ', 8)), std::string("\x01" "MSGID: ") + c.msgIdAddress) << c.script;
+  }
+}
+
+// A reply's copy answers the source: the source's own REPLY line (to an
+// older message) does not come along as a second one.
+TEST_F(ForwardTest, AReplyCopyHasOneReplyLine) {
+  for (const char* script : {"FORWARD (AREA=NETMAIL MSGID=REPLY)", "FORWARD (AREA=NETMAIL TO=Alice)"}) {
+    SetUp();
+    SetMessage(Message("\x01" "MSGID: 1:2/3 12345678\r\x01" "REPLY: 1:9/9 abcdef01\r\x01" "PID: X\rHello\r"));
+    Run(script);
+    ASSERT_EQ(SavedCount('H'), 1u) << script;
+    EXPECT_EQ(Saved('H').text, NewId("2:280/5") + "\x01" "REPLY: 1:2/3 12345678\r\x01" "PID: X\rHello\r"
+                                                  "--- Tear 1.0\r") << script;
+  }
+}
+
+// hpt stores this system's address as the origin of the echomail it tosses
+// into Squish: the bounce goes to the origin line's sender, not to ourselves.
+TEST_F(ForwardTest, EchomailWithOurOwnHeaderOriginIsBouncedToItsOriginLine) {
+  MemoryMessage m = Message("\x01" "MSGID: 2:5020/1 1\rHi\r--- hpt\r * Origin: Far away (2:5020/1.4)\rSEEN-BY: 280/5\r");
+  m.orig = FtnAddress{2, 280, 5, 0};
+  SetMessage(m);
+  Run("BOUNCE (AREA=NETMAIL)");
+  ASSERT_EQ(SavedCount('H'), 1u);
+  EXPECT_EQ(Saved('H').dest, (FtnAddress{2, 5020, 1, 4}));
+}
+
+// A copy with a MSGID of its own is a new message: it carries none of the
+// source's SEEN-BY or PATH lines, wherever they stand (after the origin, as
+// a PATH control line, in a Squish control area); the tosser adds ours. A
+// copy that keeps the MSGID is the same message and keeps them, after its
+// origin line.
+TEST_F(ForwardTest, OnlyTheSameMessageKeepsTheSourcesPath) {
+  const std::string ending = "Hi\r--- Ed\r * Origin: Far (1:2/3)\rSEEN-BY: 280/5 7\rSEEN-BY: 281/1\r";
+  const std::string source = "\x01" "MSGID: 1:2/3 12345678\r\x01" "SEEN-BY: 280/9\r" + ending + "\x01" "PATH: 2/3 280/5\r";
+  const std::string kept = "\x01" "MSGID: 1:2/3 12345678\r\x01" "SEEN-BY: 280/9\r";
+  struct Case {
+    std::string options;
+    std::string copy;  // after the copy's own MSGID line, if any
+  };
+  const Case cases[] = {
+      {"MSGID=REPLY", "\x01" "REPLY: 1:2/3 12345678\rHi\r--- Ed\r * Origin: Far (1:2/3)\r"},
+      {"TO=Alice", "\x01" "REPLY: 1:2/3 12345678\rHi\r--- Ed\r * Origin: Far (1:2/3)\r"},
+      {"MSGID=PRESERVE", kept + ending + "\x01" "PATH: 2/3 280/5\r"},
+      // More text after the ending: the same message still ends with its path.
+      {"MSGID=PRESERVE FOOTER=foot.txt",
+       kept + "Hi\r-!- Ed\r @ Origin: Far (1:2/3)\rBye\r--- Tear 1.0\r * Origin: My Origin (1:2/3)\r"
+              "SEEN-BY: 280/5 7\rSEEN-BY: 281/1\r\x01" "PATH: 2/3 280/5\r"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const std::string foot = WriteFile("foot.txt", "Bye\n");
+    SetMessage(Message(source));
+    std::string options = c.options;
+    if (const std::size_t at = options.find("foot.txt"); at != std::string::npos) options.replace(at, 8, "'" + foot + "'");
+    Run("FORWARD (" + options + ")");
+    ASSERT_EQ(SavedCount('S'), 1u) << c.options;
+    const std::string own = c.options.starts_with("MSGID=PRESERVE") ? "" : NewId("2:280/5");
+    EXPECT_EQ(Saved('S').text, own + c.copy) << c.options;
+  }
+}
+
 TEST_F(ForwardTest, TossedEchomailIsAnsweredAtItsOriginAddress) {
   MemoryMessage m = Message("Hi\r--- Ed\r * Origin: Far away (2:280/7.1)\rSEEN-BY: 280/5\r");
   m.orig = FtnAddress{1, 0, 0, 0};  // what a tosser leaves in the header of echomail
@@ -292,7 +377,7 @@ TEST_F(ForwardTest, TossedEchomailIsAnsweredAtItsOriginAddress) {
   Run("FORWARD (FOOTER='" + foot + "')");
   Run("BOUNCE (AREA=NETMAIL)");
   EXPECT_EQ(Saved('S').orig, (FtnAddress{2, 280, 7, 1}));
-  EXPECT_EQ(Saved('S').text, NewId("2:280/7.1") +
+  EXPECT_EQ(Saved('S').text, NewId("2:280/5") +
                                  "Hi\r-!- Ed\r @ Origin: Far away (2:280/7.1)\rSEEN+BY: 280/5\r2:280/7.1 ownnet\r"
                                  "--- Tear 1.0\r * Origin: My Origin (2:280/7.1)\r");
   EXPECT_EQ(Saved('H').dest, (FtnAddress{2, 280, 7, 1}));

@@ -113,15 +113,14 @@ TEST_F(MsgRunsTest, ForwardBounceAndPostStoreExactFiles) {
   MsgHeader forwarded{"Alice", "Carol", "Greetings", "05 Mar 24  14:07:08", 2, 3, 4, 5, 0x0101};
   EXPECT_EQ(ReadFile(net[0]),
             MsgFile(forwarded,
-                    NewId("1:2/3", 1) + "\x01" "INTL 1:4/5 1:2/3\r\x01" "REPLY: 1:2/3 abcd\r\x01" "PID: X\rHello\r"
-                    "\x01" "PATH: 2/3\r"
+                    NewId("2:280/5", 1) + "\x01" "INTL 1:4/5 1:2/3\r\x01" "REPLY: 1:2/3 abcd\r\x01" "PID: X\rHello\r"
                     "-!- Ed\r @ Origin: Far (1:2/3)\rSEEN+BY: 2/3\rBye Alice\r--- Tear 1.0\r",
                     true));
 
   MsgHeader bounced{"Bob", "Alice", "Greetings", "05 Mar 24  14:07:08", 4, 5, 2, 3, 0x0101};
   EXPECT_EQ(ReadFile(net[1]),
             MsgFile(bounced,
-                    NewId("1:4/5", 2) + "\x01" "INTL 1:2/3 1:4/5\r\x01" "REPLY: 1:2/3 abcd\r@MSGID: 1:2/3 abcd\r"
+                    NewId("2:280/5", 2) + "\x01" "INTL 1:2/3 1:4/5\r\x01" "REPLY: 1:2/3 abcd\r@MSGID: 1:2/3 abcd\r"
                     "@PID: X\rHello\r"
                     "-!- Ed\r @ Origin: Far (1:2/3)\rSEEN+BY: 2/3\r@PATH: 2/3\r--- Tear 1.0\r",
                     true));
@@ -157,7 +156,7 @@ TEST_F(MsgRunsTest, ForwardIntoTheScannedAreaReadsBackThroughTheDriver) {
     lines.push_back(line.str());
     line = area->ReadLine(250);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{NewId("1:2/3").substr(0, NewId("1:2/3").size() - 1), "Hello",
+  EXPECT_EQ(lines, (std::vector<std::string>{NewId("2:280/5").substr(0, NewId("2:280/5").size() - 1), "Hello",
                                              "--- Tear 1.0", " * Origin: My Origin (1:2/3)"}));
   EXPECT_TRUE(CloseAreaSpec(area));
 }

@@ -93,7 +93,7 @@ TEST_F(PostTest, OverrideLinesChooseAreaAndAddresses) {
   EXPECT_EQ(m.orig, (FtnAddress{1, 1, 1, 0}));
   EXPECT_EQ(m.dest, (FtnAddress{1, 1, 2, 3}));
   EXPECT_EQ(m.attributes, 0x0100 | 0x0002);
-  EXPECT_EQ(m.text, NewId("1:1/1") + "Body\r--- Tear 1.0\r") << "netmail: no origin line";
+  EXPECT_EQ(m.text, NewId("2:280/5") + "Body\r--- Tear 1.0\r") << "netmail: no origin line";
   EXPECT_EQ(SavedCount('S'), 0u);
 }
 

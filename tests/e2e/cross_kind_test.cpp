@@ -382,5 +382,41 @@ TEST_F(MsgIdRun, BackToBackRunsNeverRepeatAMsgid) {
   EXPECT_EQ(ids.size(), 80u) << "a MSGID was given twice";
 }
 
+// Echomail with SEEN-BY and PATH lines, stored by the same-message copy into
+// each kind (Squish keeps PATH in the text, JAM in a subfield, Hudson in the
+// text), then forwarded from there into *.MSG areas: a copy with a MSGID of
+// its own carries none of them, the copy that keeps the MSGID carries them
+// after its origin line, SEEN-BY before PATH.
+TEST_F(MsgIdRun, OnlyTheSameMessageCarriesTheSourcesPathFromEveryKind) {
+  const std::string ending = " * Origin: Far (2:5020/1)\rSEEN-BY: 280/5 5020/1\r\x01PATH: 5020/1\r";
+  WriteMsg("echo", 1, MsgFixture{.subject = "path", .text = "\x01MSGID: 2:5020/1 1\rHi\r--- Ed\r" + ending});
+  for (const char* d : {"sq", "jam", "hud", "newr", "newp"}) fs::create_directories(Path(d));
+  const std::string areas = "ADDRESS 2:280/5\r\nECHOAREA ECHO echo\r\nECHOAREA SQ sq/echo -$\r\n"
+                            "ECHOAREA JM jam/echo -J\r\nECHOAREA HB 001hud -H\r\n"
+                            "ECHOAREA NEWR newr\r\nECHOAREA NEWP newp\r\n";
+  Write("fill.cfg", areas + "RULES fill.rul\r\nSCAN ECHO\r\n");
+  Write("fill.rul", "FORWARD (AREA=SQ MSGID=PRESERVE) FORWARD (AREA=JM MSGID=PRESERVE) "
+                    "FORWARD (AREA=HB MSGID=PRESERVE) STOP\r\n");
+  RunResult fill = Run({"-c", "fill.cfg"});
+  ASSERT_EQ(fill.status, 0) << fill.console << fill.errors;
+  Write("ossmek.cfg", areas + "RULES r.rul\r\nSCAN SQ\r\nSCAN JM\r\nSCAN HB\r\n");
+  Write("r.rul", "FORWARD (AREA=NEWR MSGID=REPLY) FORWARD (AREA=NEWP MSGID=PRESERVE) STOP\r\n");
+  RunResult run = Run();
+  ASSERT_EQ(run.status, 0) << run.console << run.errors;
+
+  ASSERT_EQ(MsgNumbers("newr").size(), 3u);
+  ASSERT_EQ(MsgNumbers("newp").size(), 3u);
+  const char* kinds[] = {"Squish", "JAM", "Hudson"};
+  for (int n = 1; n <= 3; ++n) {
+    std::string copy = MsgFile("newr", MsgNumbers("newr")[n - 1]).substr(190);
+    EXPECT_EQ(copy.find("SEEN-BY"), std::string::npos) << kinds[n - 1] << " " << copy;
+    EXPECT_EQ(copy.find("PATH"), std::string::npos) << kinds[n - 1] << " " << copy;
+    EXPECT_NE(copy.find("\rHi\r--- Ed\r * Origin: Far (2:5020/1)\r"), std::string::npos) << kinds[n - 1] << " " << copy;
+    std::string same = MsgFile("newp", MsgNumbers("newp")[n - 1]).substr(190);
+    same = same.substr(0, same.find('\0'));
+    EXPECT_TRUE(same.ends_with("\rHi\r--- Ed\r" + ending)) << kinds[n - 1] << " " << same;
+  }
+}
+
 }  // namespace
 }  // namespace ossmek::e2e

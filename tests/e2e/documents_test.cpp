@@ -152,5 +152,16 @@ TEST(ManPage, ReadsAsWritten) {
   EXPECT_EQ(std::regex_search(page, std::regex(R"(\bversion\.\s+Ossmek shares)")), false) << page;
 }
 
+// A Squish base that a FORWARD creates holds no maximum (its header says 0):
+// the page must not promise a purge to 200 messages that never comes.
+TEST(ManPage, ANewSquishBaseKeepsEveryMessage) {
+  int status = -1;
+  std::string page = CommandOutput("groff -man -Tascii -P-c -P-b -P-u '" + kManPage + "'", status);
+  ASSERT_EQ(status, 0) << page;
+  page = std::regex_replace(page, std::regex(R"(\s+)"), " ");
+  EXPECT_EQ(page.find("maximum of 200"), std::string::npos);
+  EXPECT_NE(page.find("base name as written; it keeps every message"), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace ossmek::e2e

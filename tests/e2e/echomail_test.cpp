@@ -159,7 +159,8 @@ TEST_F(CrashmailEchomail, TossedEchomailIsReadAtItsRealOriginAddress) {
 
   const std::string copy = FirstText("b/copy");
   EXPECT_NE(copy.find("\rCopied by the robot\r--- "), std::string::npos) << copy;
-  EXPECT_TRUE(copy.ends_with("(2:280/7.1)\r")) << copy;
+  // The same message (MSGID=PRESERVE) keeps the PATH the tosser left it, at its end.
+  EXPECT_TRUE(copy.ends_with("(2:280/7.1)\r\x01PATH: 280/5 200/100\r")) << copy;
 
   // The bounce goes back to where the message came from, as crashmail reads it.
   ASSERT_EQ(Crashmail("b", "SCAN"), 0) << Diagnostics("b");
@@ -193,6 +194,49 @@ TEST_F(CrashmailEchomail, SenderTextCannotRouteWhatOssmekWrites) {
             (std::vector<std::string>{"EXPORTED <2:280/6> <2:280/9> <Bounced>",
                                       "EXPORTED <2:280/9> <2:280/1> <Forwarded>"}))
       << Diagnostics("a");
+}
+
+// A tossed echomail forwarded as a new message into another echo area that
+// crashmail exports: the packet holds one PATH line, crashmail's, not the
+// source's nodes ahead of it (the copy would claim it had passed them).
+TEST_F(CrashmailEchomail, AForwardedNewMessageIsExportedWithOnlyOurPath) {
+  auto at = [&](const std::string& name) { return "\"" + Path("b/" + name).string() + "\""; };
+  fs::create_directories(Path("b/out"));
+  Write("b/cm.prefs",
+        CrashmailSettings(at, CrashmailSystem{.own = "2:200/100.0", .link = "2:280/5.0", .dupeMode = "BAD"}) +
+            "AREA \"BAD\" 2:200/100.0 MSG " + at("bad") + "\n"
+            "AREA \"TEST\" 2:200/100.0 MSG " + at("echo") + "\n"
+            "AREA \"OUT\" 2:200/100.0 MSG " + at("out") + "\n"
+            "EXPORT 2:280/5.0\n");
+  Write("b/inbound/00000001.pkt",
+        PacketFrom280To200("All", "Far Sender", "Tossed",
+                           "AREA:TEST\r\x01MSGID: 2:280/7.1 1234abcd\rHello from far away\r--- Far 1.0\r"
+                           " * Origin: The far system (2:280/7.1)\rSEEN-BY: 280/5 280/7 200/100\r"
+                           "\x01PATH: 280/7 280/5\r"));
+  ASSERT_EQ(Toss("b"), 0) << Diagnostics("b");
+  ASSERT_EQ(MsgNumbers("b/echo").size(), 1u) << Diagnostics("b");
+
+  RunResult result = Ossmek("b",
+                            "ADDRESS 2:200/100\r\nECHOAREA TEST b/echo\r\nECHOAREA OUT b/out\r\n"
+                            "NETAREA NETMAIL b/net\r\nSCAN TEST\r\n",
+                            "FORWARD (AREA=OUT MSGID=REPLY LOCAL=TRUE)\r\nSTOP\r\n");
+  ASSERT_EQ(result.status, 0) << result.console << result.errors;
+  ASSERT_EQ(Crashmail("b", "SCAN"), 0) << Diagnostics("b");
+
+  std::vector<PackedMessage> exported;
+  for (const auto& entry : fs::directory_iterator(Path("b/packets")))
+    for (const PackedMessage& m : ReadPacket(Read("b/packets/" + entry.path().filename().string())))
+      exported.push_back(m);
+  ASSERT_EQ(exported.size(), 1u) << Diagnostics("b");
+  const std::string& text = exported.front().text;
+  EXPECT_NE(text.find("\x01MSGID: 2:200/100 "), std::string::npos) << text;
+  std::size_t paths = 0;
+  for (std::size_t at = text.find("PATH:"); at != std::string::npos; at = text.find("PATH:", at + 1)) ++paths;
+  EXPECT_EQ(paths, 1u) << text;
+  EXPECT_NE(text.find("\x01PATH: 200/100"), std::string::npos) << text;
+  // crashmail's SEEN-BY lines name itself and its link, none of the source's other nodes.
+  for (std::size_t at = text.find("\rSEEN-BY:"); at != std::string::npos; at = text.find("\rSEEN-BY:", at + 1))
+    EXPECT_EQ(text.substr(at, text.find('\r', at + 1) - at).find("280/7"), std::string::npos) << text;
 }
 
 }  // namespace

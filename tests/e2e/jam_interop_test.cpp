@@ -201,6 +201,7 @@ TEST_F(CrashmailJam, ABaseOssmekChangedTakesCrashmailsNextToss) {
   EXPECT_EQ(fields, (std::vector<std::pair<int, std::string>>{{4, "2:200/100 00000003"},
                                                                {7, "Foo 1.0"},
                                                                {2004, "0100"},
+                                                               {2001, "200/100 280/5"},
                                                                {2002, "200/100 280/5"},
                                                                {3, "Sysop"},
                                                                {2, "Eve"},

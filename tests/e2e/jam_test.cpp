@@ -152,8 +152,8 @@ TEST_F(JamRun, ForwardIntoTheScannedAreaCopiesEachOriginalOnce) {
   EXPECT_EQ(after.TextOf(copy), "Hello number 1\r--- Tosser\r * Origin: Far away (2:280/5)\r");
 }
 
-// The PATH line comes back as a control line and into its subfield; the
-// SEEN-BY lines after the origin are held back as the copy rules say.
+// The PATH line comes back as a control line and into its subfield, and
+// the SEEN-BY lines into theirs: the same message keeps its path.
 TEST_F(JamRun, ForwardFromJamToJamKeepsTheControlLinesInTheirSubfields) {
   WriteJam("jam/fido", {Echo(1, {{4, "2:280/5 0badcafe"}, {7, "Tosser 2"}, {2004, "0100"}, {2000, "CHRS: CP437 2"},
                                  {2001, "280/5 6"}, {2002, "280/5"}})});
@@ -172,6 +172,7 @@ TEST_F(JamRun, ForwardFromJamToJamKeepsTheControlLinesInTheirSubfields) {
                                                                {7, "Tosser 2"},
                                                                {2004, "0100"},
                                                                {2000, "CHRS: CP437 2"},
+                                                               {2001, "280/5 6"},
                                                                {2002, "280/5"},
                                                                {3, "All"},
                                                                {2, "Alice Sender"},

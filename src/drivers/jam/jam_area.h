@@ -123,6 +123,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   void WriteChar(char c);
   void WriteLine(const Text& s) override;
   void WriteKludge(const Text& s) override;
+  void WriteSeenBy(const Text& value) override { WriteKludge("\x01SEEN-BY: " + value); }
   [[nodiscard]] std::int16_t SaveNew() override;
 
   // --- Reading the text ---
@@ -155,6 +156,10 @@ class JamArea final : public FlagsFromTable<JamArea> {
   Text GetTime() override {
     SettleDateTime();
     return time_;
+  }
+  // A stamp of 0 was never set: no day, rather than the first of 1970.
+  std::optional<DateTimeRec> StoredWritten() override {
+    return writtenStamp_ != 0 ? UnixToDateTime(writtenStamp_) : DateTimeRec{.Month = 0};
   }
   std::int32_t GetReplyTo() { return Header().I32(jam::kHdrReplyTo); }
   std::int32_t GetNextReply() { return Header().I32(jam::kHdrFirstReply); }

@@ -401,6 +401,10 @@ Text SquishArea::GetTime() {
   return PackedTimeText(std::uint32_t{Header().U16(kMsgDateWritten)} << 16 | Header().U16(kMsgDateWritten + 2));
 }
 
+std::optional<DateTimeRec> SquishArea::StoredWritten() {
+  return UnpackDateTime(std::uint32_t{Header().U16(kMsgDateWritten)} << 16 | Header().U16(kMsgDateWritten + 2));
+}
+
 // ---------------------------------------------------------------- navigation
 
 std::int32_t SquishArea::GetMsgNum() {

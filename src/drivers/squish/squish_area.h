@@ -109,6 +109,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   Text GetSubject() override;
   Text GetDate() override;
   Text GetTime() override;
+  std::optional<DateTimeRec> StoredWritten() override;
   std::int32_t GetReplyTo();
   std::int32_t GetNextReply();
   std::int32_t GetMsgNum() override;
