@@ -381,6 +381,43 @@ TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextTest) {
   }
 }
 
+// Within a rules run the kept lines answer every test; the next run sees a
+// change made meanwhile, whatever the file system reports of it.
+TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextRun) {
+  ScratchDir dir;
+  const std::string list = dir.Put("users.lst", "Alice\r\nBob\r\n");
+  MakeOld(list);
+  RunState state;
+  state.RulesRuns = 7;
+  ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true");
+  testing::WriteBytes(list, "Alicx\r\nBob\r\n");
+  MakeOld(list, 3);
+  EXPECT_EQ(Check(state, "alice", "IN '" + list + "'"), "true");  // the same run
+  state.RulesRuns = 8;
+  EXPECT_EQ(Check(state, "alice", "IN '" + list + "'"), "false");
+  EXPECT_EQ(Check(state, "alicx", "IN '" + list + "'"), "true");
+}
+
+// Closing a kernel watch costs a run ~16 ms at its end: list tests leave
+// none open.
+TEST(TextOperatorsTest, ListTestsLeaveNoWatchOpen) {
+  ScratchDir dir;
+  const std::string list = dir.Put("users.lst", "Alice\r\n");
+  MakeOld(list);
+  RunState state;
+  for (std::uint64_t run = 1; run <= 3; ++run) {
+    state.RulesRuns = run;
+    ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true");
+  }
+  int watches = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().find("inotify") != std::string::npos) ++watches;
+  }
+  EXPECT_EQ(watches, 0);
+}
+
 TEST(TextOperatorsTest, KeptListAnswersAsTheFileDoes) {
   ScratchDir dir;
   const std::string list = dir.Put("users.lst", "John Smith\r\nno spam please\nJOHN SMITH\rBob\r\n\r\n");
