@@ -72,6 +72,22 @@ class WatchedStore final : public StateStore {
   void ForgetMovedCopies(const std::string& area, const std::string& source) override {
     inner_.ForgetMovedCopies(area, source);
   }
+  void RecordHandled(const std::string& area, std::int32_t number, const std::string& key) override {
+    inner_.RecordHandled(area, number, key);
+  }
+  std::vector<HandledMessage> HandledAbove(const std::string& area, std::int32_t number) override {
+    return inner_.HandledAbove(area, number);
+  }
+  void ForgetHandledBelow(const std::string& area, std::int32_t number) override {
+    inner_.ForgetHandledBelow(area, number);
+  }
+  bool KeepUnconfirmedSaves(const std::string& target, const std::function<std::int32_t()>& start) override {
+    return inner_.KeepUnconfirmedSaves(target, start);
+  }
+  std::vector<std::int32_t> UnconfirmedSaveStarts(const std::string& target) override {
+    return inner_.UnconfirmedSaveStarts(target);
+  }
+  void EndUnconfirmedSaves() override { inner_.EndUnconfirmedSaves(); }
   bool Commit(std::int64_t since) override {
     peak = std::max(peak, HeapInUse());
     return inner_.Commit(since);
