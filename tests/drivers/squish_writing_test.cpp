@@ -545,6 +545,41 @@ TEST_F(SquishWriting, DeletesShareALockForAMomentOnly) {
   EXPECT_EQ(area->GetSubject().str(), "3");
 }
 
+// Flag changes one after another share the lock as deletes do; the header
+// bytes are on disk at once, an index entry that changed ends the batch.
+TEST_F(SquishWriting, FlagChangesShareALockForAMomentOnly) {
+  Built b = BuildBase({FrameSpec{.subject = "1"}, FrameSpec{.subject = "2"}, FrameSpec{.subject = "3"}});
+  Write(b);
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->SetCrash(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_FALSE(LockIsFree(dir_ / "base.sqd"));  // held on for the next change
+  EXPECT_NE(Get32(Sqd(), b.offsets[0] + 28) & 0x02, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  area->SeekNext();
+  area->ReadMessage();  // the batch is due: the lock given up
+  EXPECT_TRUE(LockIsFree(dir_ / "base.sqd"));
+  area->SetReceived(true);  // its index entry's hash becomes 0
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_TRUE(LockIsFree(dir_ / "base.sqd"));
+  EXPECT_EQ(Get32(Sqi(), 20), 0u);
+  // Another area object of this process on the same base does not wait for a batch.
+  area->SeekNext();
+  area->ReadMessage();
+  area->SetCrash(true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  SetLockRetryForTesting(1, 0);
+  auto other = Open();
+  ASSERT_EQ(Save(*other, "from the other\r"), 0);
+  ForeignBase base = ReadForeign(Sqd(), Sqi());
+  ExpectConsistent(base);
+  ASSERT_EQ(base.chain.size(), 4u);
+  EXPECT_EQ(base.chain[3].text, "from the other\r");
+  EXPECT_NE(Get32(Sqd(), b.offsets[2] + 28) & 0x02, 0u);
+}
+
 // A damaged index that gives two messages one number: a change made to the
 // second of them is made to it, not to the first, and the walk goes on
 // after it when another object's save makes the index be read again.

@@ -230,9 +230,9 @@ std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
   return static_cast<std::int16_t>(rc);
 }
 
-// Deletes made one after another are written under one lock: the index is
-// compacted and the base header written once per batch, not once per
-// message. A batch ends after kBatchDeletes deletes or kBatchTime, whichever
+// Deletes (and header rewrites) made one after another are written under one
+// lock: the index is compacted and the base header written once per batch,
+// not once per message. A batch ends after kBatchDeletes changes or kBatchTime, whichever
 // comes first (checked at each delete and each message read), at any other
 // change or walk, when another area object of this process wants the lock,
 // and at the close.
