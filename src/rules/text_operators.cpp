@@ -14,6 +14,7 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_watch.h"
 #include "platform/path.h"
 #include "platform/text_file.h"
 #include "rules/byte_folding.h"
@@ -106,6 +107,10 @@ struct KeptList {
   // The rules run whose first test of this list found the copy current: the
   // run's later tests take it as it is. A change is seen at the next run.
   std::uint64_t checkedRun = 0;
+  // Whether the watch reports every change to the file, and how many changes
+  // it had reported when the copy was last found current.
+  bool watched = false;
+  std::uint64_t changesSeen = 0;
   std::vector<Text> lines;
   std::vector<Text> foldedLines;
   std::unordered_map<std::string, std::size_t> firstEqual;  // upper-cased line -> its first index
@@ -169,13 +174,62 @@ std::unordered_map<std::string, std::unique_ptr<KeptList>>& KeptLists() {
   return kept;
 }
 
-// Whether the kept copy may be taken without asking the file: this run has
-// found it current. Each run asks the file once (one stat): a watch set with
-// the kernel would spare that, but closing it costs a run ~16 ms at exit.
-bool StillCurrent(const KeptList& list, std::uint64_t run) { return list.checkedRun == run && run != 0; }
+// A watch costs the run ~16 ms at its exit, when the kernel takes it down; a
+// look at the file costs about a microsecond. The first looks of a process
+// ask the file; one that goes on looking sets the watch, which then spares
+// it every look.
+constexpr std::uint64_t kLooksBeforeWatch = 4096;
 
-const KeptList* Checked(KeptList& list, const RunState& state) {
+// One watch for every kept list, looked at once per rules run.
+struct ListWatch {
+  FileChangeWatch watch;
+  std::uint64_t lookedAtRun = 0;
+  std::uint64_t looks = 0;  // at the files, while no watch was set
+
+  std::uint64_t ChangesBy(std::uint64_t run) {
+    if (run == 0 || run != lookedAtRun) {  // 0: a test outside any rules run
+      lookedAtRun = run;
+      watch.Look();
+    }
+    return watch.Changes();
+  }
+};
+
+ListWatch& TheListWatch() {
+  static ListWatch watch;
+  return watch;
+}
+
+// Whether the kept copy may be taken without asking the file: this run has
+// found it current, or the watch has reported no change since.
+bool StillCurrent(KeptList& list, std::uint64_t run) {
+  if (list.checkedRun == run && run != 0) return true;
+  if (!list.watched || TheListWatch().ChangesBy(run) != list.changesSeen) return false;
+  list.checkedRun = run;
+  return true;
+}
+
+// Where a look at the file starts: the watch is set before the file is
+// looked at, so that no change after the reading goes unseen.
+struct WatchMark {
+  bool watched = false;
+  std::uint64_t changes = 0;
+};
+
+WatchMark WatchList(const Text& fileName) {
+  ListWatch& watch = TheListWatch();
+  WatchMark mark;
+  if (++watch.looks <= kLooksBeforeWatch) return mark;  // unwatched: the next run asks the file again
+  mark.watched = watch.watch.Watch(fileName.view());
+  watch.watch.Look();
+  mark.changes = watch.watch.Changes();
+  return mark;
+}
+
+const KeptList* Checked(KeptList& list, const RunState& state, const WatchMark& mark) {
   list.checkedRun = state.RulesRuns;
+  list.watched = mark.watched;
+  list.changesSeen = mark.changes;
   return &list;
 }
 
@@ -183,15 +237,17 @@ const KeptList* KeptListOf(const RunState& state, const Text& fileName) {
   auto& kept = KeptLists();
   auto it = kept.find(fileName.str());
   if (it != kept.end() && StillCurrent(*it->second, state.RulesRuns)) return it->second.get();
+  const WatchMark mark = WatchList(fileName);
   ListFileVersion identity;
   if (!IdentifyRegularFile(fileName, identity)) return nullptr;
-  if (it != kept.end() && it->second->settled && it->second->identity == identity) return Checked(*it->second, state);
+  if (it != kept.end() && it->second->settled && it->second->identity == identity)
+    return Checked(*it->second, state, mark);
   std::unique_ptr<KeptList> list = ReadList(state, fileName, identity);
   if (!list) return nullptr;
   if (it == kept.end() && kept.size() >= kMaxKeptLists) kept.clear();
   std::unique_ptr<KeptList>& slot = kept[fileName.str()];
   slot = std::move(list);
-  return Checked(*slot, state);
+  return Checked(*slot, state, mark);
 }
 
 bool SearchList(RunState& state, const Text& fileName, std::string_view foldedText, ListMatch match) {
@@ -400,6 +456,7 @@ void ListFileAppend::Appended(const Text& line) {
 void ForgetListChecks() {
   for (auto& [name, list] : KeptLists()) {
     list->checkedRun = 0;
+    list->watched = false;
   }
 }
 

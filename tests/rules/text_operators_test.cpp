@@ -381,41 +381,52 @@ TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextTest) {
   }
 }
 
-// Within a rules run the kept lines answer every test; the next run sees a
-// change made meanwhile, whatever the file system reports of it.
-TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextRun) {
-  ScratchDir dir;
-  const std::string list = dir.Put("users.lst", "Alice\r\nBob\r\n");
-  MakeOld(list);
-  RunState state;
-  state.RulesRuns = 7;
-  ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true");
-  testing::WriteBytes(list, "Alicx\r\nBob\r\n");
-  MakeOld(list, 3);
-  EXPECT_EQ(Check(state, "alice", "IN '" + list + "'"), "true");  // the same run
-  state.RulesRuns = 8;
-  EXPECT_EQ(Check(state, "alice", "IN '" + list + "'"), "false");
-  EXPECT_EQ(Check(state, "alicx", "IN '" + list + "'"), "true");
-}
-
-// Closing a kernel watch costs a run ~16 ms at its end: list tests leave
-// none open.
-TEST(TextOperatorsTest, ListTestsLeaveNoWatchOpen) {
-  ScratchDir dir;
-  const std::string list = dir.Put("users.lst", "Alice\r\n");
-  MakeOld(list);
-  RunState state;
-  for (std::uint64_t run = 1; run <= 3; ++run) {
-    state.RulesRuns = run;
-    ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true");
-  }
+// The kernel watches this process holds open.
+int OpenWatches() {
   int watches = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const auto target = std::filesystem::read_symlink(entry.path(), error);
     if (!error && target.string().find("inotify") != std::string::npos) ++watches;
   }
-  EXPECT_EQ(watches, 0);
+  return watches;
+}
+
+// Closing a kernel watch costs a run ~16 ms at its end: the list tests of a
+// short run set none.
+TEST(TextOperatorsTest, ListTestsLeaveNoWatchOpen) {
+  ScratchDir dir;
+  const std::string list = dir.Put("users.lst", "Alice\r\n");
+  MakeOld(list);
+  const int before = OpenWatches();
+  RunState state;
+  for (std::uint64_t run = 1; run <= 3; ++run) {
+    state.RulesRuns = run;
+    ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true");
+  }
+  EXPECT_EQ(OpenWatches(), before);
+}
+
+// Within a rules run the kept lines answer every test; the next run sees a
+// change made meanwhile, whether the file is still asked at each run or a
+// run that looked many times watches it by now.
+TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextRun) {
+  for (std::uint64_t runsBefore : {1, 5000}) {
+    ScratchDir dir;
+    const std::string list = dir.Put("users.lst", "Alice\r\nBob\r\n");
+    MakeOld(list);
+    RunState state;
+    for (std::uint64_t run = 1; run <= runsBefore; ++run) {
+      state.RulesRuns = run;
+      ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true") << runsBefore;
+    }
+    testing::WriteBytes(list, "Alicx\r\nBob\r\n");
+    MakeOld(list, 3);
+    EXPECT_EQ(Check(state, "alice", "IN '" + list + "'"), "true") << runsBefore;  // the same run
+    state.RulesRuns = runsBefore + 1;
+    EXPECT_EQ(Check(state, "alice", "IN '" + list + "'"), "false") << runsBefore;
+    EXPECT_EQ(Check(state, "alicx", "IN '" + list + "'"), "true") << runsBefore;
+  }
 }
 
 TEST(TextOperatorsTest, KeptListAnswersAsTheFileDoes) {
