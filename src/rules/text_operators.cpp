@@ -174,17 +174,10 @@ std::unordered_map<std::string, std::unique_ptr<KeptList>>& KeptLists() {
   return kept;
 }
 
-// A watch costs the run ~16 ms at its exit, when the kernel takes it down; a
-// look at the file costs about a microsecond. The first looks of a process
-// ask the file; one that goes on looking sets the watch, which then spares
-// it every look.
-constexpr std::uint64_t kLooksBeforeWatch = 4096;
-
 // One watch for every kept list, looked at once per rules run.
 struct ListWatch {
   FileChangeWatch watch;
   std::uint64_t lookedAtRun = 0;
-  std::uint64_t looks = 0;  // at the files, while no watch was set
 
   std::uint64_t ChangesBy(std::uint64_t run) {
     if (run == 0 || run != lookedAtRun) {  // 0: a test outside any rules run
@@ -219,7 +212,6 @@ struct WatchMark {
 WatchMark WatchList(const Text& fileName) {
   ListWatch& watch = TheListWatch();
   WatchMark mark;
-  if (++watch.looks <= kLooksBeforeWatch) return mark;  // unwatched: the next run asks the file again
   mark.watched = watch.watch.Watch(fileName.view());
   watch.watch.Look();
   mark.changes = watch.watch.Changes();

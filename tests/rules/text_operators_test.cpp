@@ -381,7 +381,7 @@ TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextTest) {
   }
 }
 
-// The kernel watches this process holds open.
+// The inotify instances this process holds open.
 int OpenWatches() {
   int watches = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -392,9 +392,9 @@ int OpenWatches() {
   return watches;
 }
 
-// Closing a kernel watch costs a run ~16 ms at its end: the list tests of a
-// short run set none.
-TEST(TextOperatorsTest, ListTestsLeaveNoWatchOpen) {
+// An inotify instance costs a run ~16 ms at its end, when the kernel takes
+// it down: list tests set none.
+TEST(TextOperatorsTest, ListTestsSetNoInotifyInstance) {
   ScratchDir dir;
   const std::string list = dir.Put("users.lst", "Alice\r\n");
   MakeOld(list);
@@ -408,8 +408,7 @@ TEST(TextOperatorsTest, ListTestsLeaveNoWatchOpen) {
 }
 
 // Within a rules run the kept lines answer every test; the next run sees a
-// change made meanwhile, whether the file is still asked at each run or a
-// run that looked many times watches it by now.
+// change made meanwhile, after one look as after many.
 TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextRun) {
   for (std::uint64_t runsBefore : {1, 5000}) {
     ScratchDir dir;
