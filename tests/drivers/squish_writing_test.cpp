@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "area/held_locks.h"
 #include "drivers/file_helpers.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
@@ -578,6 +579,29 @@ TEST_F(SquishWriting, FlagChangesShareALockForAMomentOnly) {
   ASSERT_EQ(base.chain.size(), 4u);
   EXPECT_EQ(base.chain[3].text, "from the other\r");
   EXPECT_NE(Get32(Sqd(), b.offsets[2] + 28) & 0x02, 0u);
+}
+
+// Before the run waits on another program, which may want the base, every
+// batch lets go of its lock, having written what it holds.
+TEST_F(SquishWriting, ABatchLetsGoOfItsLockBeforeAProgramRuns) {
+  enum class Change { Flag, Delete };
+  for (Change change : {Change::Flag, Change::Delete}) {
+    Write(BuildBase({FrameSpec{.subject = "1"}, FrameSpec{.subject = "2"}}));
+    auto area = Open();
+    area->SeekFrom(1);
+    area->ReadMessage();
+    if (change == Change::Flag) {
+      area->SetCrash(true);
+      ASSERT_EQ(area->UpdateMessage(), 0);
+    } else {
+      ASSERT_EQ(area->DeleteMessage(), 0);
+    }
+    ASSERT_FALSE(LockIsFree(dir_ / "base.sqd"));
+    ReleaseHeldLocks();
+    EXPECT_TRUE(LockIsFree(dir_ / "base.sqd"));
+    ExpectConsistent(ReadForeign(Sqd(), Sqi()));
+    EXPECT_EQ(Sqi().size(), change == Change::Flag ? 24u : 12u);
+  }
 }
 
 // A damaged index that gives two messages one number: a change made to the

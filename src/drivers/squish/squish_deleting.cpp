@@ -32,6 +32,7 @@
 #include <thread>
 #include <utility>
 
+#include "area/held_locks.h"
 #include "drivers/squish/squish_area.h"
 #include "platform/dos_error.h"
 
@@ -240,6 +241,9 @@ int SquishArea::KeepOrEndBatch(int rc) {
   if (rc != 0) changeFailed_ = true;
   if (rc == 0 && !index_.HoldsPlaceholder()) {
     if (!batching_) {
+      // Once per run: a RUN lets go of every batch's lock first.
+      static const bool releasable = (AddHeldLockRelease(EndEveryBatch), true);
+      (void)releasable;
       batching_ = true;
       batchStart_ = std::chrono::steady_clock::now();
       batchDeletes_ = 0;
@@ -274,6 +278,12 @@ void SquishArea::UnregisterBatch() {
   batching_ = false;
   auto it = BatchHolders().find(dataId_);
   if (it != BatchHolders().end() && it->second == this) BatchHolders().erase(it);
+}
+
+void SquishArea::EndEveryBatch() {
+  std::vector<SquishArea*> holders;
+  for (const auto& [base, holder] : BatchHolders()) holders.push_back(holder);
+  for (SquishArea* holder : holders) (void)holder->EndDeleteBatch();  // a failure shows at the next change or the close
 }
 
 int SquishArea::EndDeleteBatch() {
