@@ -36,6 +36,9 @@ using ossmek::Text;
 using ossmek::bench::BestSeconds;
 using ossmek::bench::LoadRules;
 using ossmek::bench::RunAgainstFloor;
+using ossmek::bench::floorShares;
+using ossmek::bench::LockFreeSeconds;
+using ossmek::bench::ReportLockFreeFloor;
 using ossmek::bench::ScanOnce;
 
 constexpr int kMessages = 10000;
@@ -233,8 +236,10 @@ double FloorRewrite() {
     benchmark::DoNotOptimize(IndexPass(raw));
     std::uint8_t header[187], to[36] = {}, entry[3] = {0xFF, 0xFF, 1}, info[406];
     for (const Placement& p : Base().Board()) {
-      Must(raw.Info().LockRange(hudson::kInfoSize, 1));
-      ReadRecord(raw.Info(), 0, info, sizeof info);
+      if (floorShares) {
+        Must(raw.Info().LockRange(hudson::kInfoSize, 1));
+        ReadRecord(raw.Info(), 0, info, sizeof info);
+      }
       ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
       Must(raw.Header().Seek(p.record * 187));
       Must(raw.Header().Write(header, sizeof header));
@@ -244,7 +249,7 @@ double FloorRewrite() {
       Must(raw.Index().Write(entry, sizeof entry));
       Must(raw.Info().Seek(0));
       Must(raw.Info().Write(info, sizeof info));
-      Must(raw.Info().UnlockRange(hudson::kInfoSize, 1));
+      if (floorShares) Must(raw.Info().UnlockRange(hudson::kInfoSize, 1));
     }
   }, 5);
 }
@@ -266,8 +271,10 @@ double FloorForward() {
       std::size_t bytes = static_cast<std::size_t>(p.numBlocks) * 256;
       ReadRecord(raw.Header(), p.record * 187, header, sizeof header);
       ReadRecord(raw.Texts(), p.startBlock * 256, text.data(), bytes);
-      Must(raw.Info().LockRange(hudson::kInfoSize, 1));
-      ReadRecord(raw.Info(), 0, info, sizeof info);
+      if (floorShares) {
+        Must(raw.Info().LockRange(hudson::kInfoSize, 1));
+        ReadRecord(raw.Info(), 0, info, sizeof info);
+      }
       Must(raw.Texts().SeekEnd());
       Must(raw.Texts().Write(text.data(), bytes));
       Must(raw.Header().SeekEnd());
@@ -279,7 +286,7 @@ double FloorForward() {
       Must(exportList.Write(record, sizeof record));
       Must(raw.Info().Seek(0));
       Must(raw.Info().Write(info, sizeof info));
-      Must(raw.Info().UnlockRange(hudson::kInfoSize, 1));
+      if (floorShares) Must(raw.Info().UnlockRange(hudson::kInfoSize, 1));
     }
     Must(exportList.Sync());
     for (File& file : raw.files) Must(file.Sync());
@@ -288,10 +295,12 @@ double FloorForward() {
 
 using ossmek::bench::ExpectedWork;
 
-void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore, ExpectedWork expected) {
+void ScanCase(benchmark::State& bench, const std::string& rules, double floor, bool restore, ExpectedWork expected,
+              double lockFreeFloor = 0) {
   RunState& state = State();
   LoadRules(state, rules);
   RunAgainstFloor(bench, floor, [&] { if (restore) Base().Restore(); }, [&] { ScanOnce(state, Text("BOARD")); });
+  ReportLockFreeFloor(bench, floor, lockFreeFloor);
   ossmek::bench::CheckWork(bench, state.Report.Counters, expected);
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(Base().Board().size()));
 }
@@ -317,26 +326,26 @@ void BM_HudsonScan16IfWithList(benchmark::State& bench) {
 BENCHMARK(BM_HudsonScan16IfWithList)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonDeleteEvery(benchmark::State& bench) {
-  static const double floor = FloorRewrite();
+  static const double floor = FloorRewrite(), lockFree = LockFreeSeconds(FloorRewrite);
   ExpectedWork expected = Scanned();
   expected.deleted = expected.scanned;
-  ScanCase(bench, ossmek::bench::kDeleteRules, floor, true, expected);
+  ScanCase(bench, ossmek::bench::kDeleteRules, floor, true, expected, lockFree);
 }
 BENCHMARK(BM_HudsonDeleteEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HudsonSetFlagEvery(benchmark::State& bench) {
-  static const double floor = FloorRewrite();
+  static const double floor = FloorRewrite(), lockFree = LockFreeSeconds(FloorRewrite);
   ExpectedWork expected = Scanned();
   expected.flagsChanged = expected.scanned;
-  ScanCase(bench, ossmek::bench::kSetFlagRules, floor, true, expected);
+  ScanCase(bench, ossmek::bench::kSetFlagRules, floor, true, expected, lockFree);
 }
 BENCHMARK(BM_HudsonSetFlagEvery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HudsonForwardEvery(benchmark::State& bench) {
-  static const double floor = FloorForward();
+  static const double floor = FloorForward(), lockFree = LockFreeSeconds(FloorForward);
   ExpectedWork expected = Scanned();
   expected.forwarded = expected.scanned;
-  ScanCase(bench, ossmek::bench::ForwardRules("EMPTY"), floor, true, expected);
+  ScanCase(bench, ossmek::bench::ForwardRules("EMPTY"), floor, true, expected, lockFree);
   const auto copies = fs::file_size(fs::path(Base().Work()) / "msgidx.bbs") / 3 - kMessages;
   if (copies != Base().Board().size()) bench.SkipWithError("the copies are not in the base");
 }

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -169,6 +170,7 @@ BaseTally Tally(const std::string& base, std::uint32_t bits = 0) {
 // The least a program can do to hold and release byte 0 of a header file.
 // (The floors are written by hand; their results are not checked.)
 void LockByteZero(File& file, bool take) {
+  if (!floorShares) return;
   if (take) (void)file.LockRange(0, 1);
   else (void)file.UnlockRange(0, 1);
 }
@@ -259,7 +261,7 @@ class Bench {
     for (const Placement& p : placements_) {
       LockByteZero(headers, true);
       std::size_t got = 0;
-      (void)headers.ReadAt(info, sizeof info, 0, got);
+      if (floorShares || record == 0) (void)headers.ReadAt(info, sizeof info, 0, got);
       (void)headers.WriteAt(attribute, sizeof attribute, p.header + jam::kHdrAttribute);
       (void)index.WriteAt(emptied.data(), emptied.size(), record++ * static_cast<std::int64_t>(jam::kIndexSize));
       (void)headers.WriteAt(info, sizeof info, 0);
@@ -284,17 +286,23 @@ class Bench {
     File& index = out[2];
     char block[jam::kInfoSize];
     char entry[jam::kIndexSize] = {};
+    std::memcpy(block, info.data(), sizeof block);
+    std::int64_t textEnd = 0, headerEnd = jam::kInfoSize, indexEnd = 0;
     for (const Placement& p : placements_) {
       if (reopening)
         for (int i = 0; i < 3; ++i) (void)out[i].Open(Target() + (i == 0 ? ".jhr" : i == 1 ? ".jdt" : ".jdx"), OpenMode::ReadWrite);
       LockByteZero(header, true);
       std::size_t got = 0;
-      (void)header.ReadAt(block, sizeof block, 0, got);
-      const std::int64_t textEnd = text.Size(), headerEnd = header.Size(), indexEnd = index.Size();
+      // Alone with the base, the program knows its header and where its files end.
+      if (floorShares || reopening) {
+        (void)header.ReadAt(block, sizeof block, 0, got);
+        textEnd = text.Size(), headerEnd = header.Size(), indexEnd = index.Size();
+      }
       (void)text.WriteAt(texts.data() + p.text, p.textLength, textEnd);
       (void)header.WriteAt(headers.data() + p.header, p.headerLength, headerEnd);
       (void)index.WriteAt(entry, sizeof entry, indexEnd);
       (void)header.WriteAt(block, sizeof block, 0);
+      textEnd += p.textLength, headerEnd += p.headerLength, indexEnd += jam::kIndexSize;
       LockByteZero(header, false);
       if (reopening)
         for (File& file : out) (void)file.Close();
@@ -319,8 +327,10 @@ void ScanCase(benchmark::State& st, const std::string& rules, void (Bench::*floo
   Bench& bench = TheBench();
   LoadRules(bench.State(), rules);
   const double floor = bench.Floor(floorWork);
+  const double lockFree = LockFreeSeconds([&] { return bench.Floor(floorWork); });
   RunAgainstFloor(
       st, floor, [&] { bench.Prepare(); }, [&] { ScanOnce(bench.State(), "FIDO"); });
+  ReportLockFreeFloor(st, floor, lockFree);
   st.SetItemsProcessed(st.iterations() * kMessages);
   st.SetLabel(std::string("floor: ") + floorName);
   expected.scanned = kMessages;

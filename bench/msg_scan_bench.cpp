@@ -201,6 +201,7 @@ void BM_MsgDeleteEvery(benchmark::State& bench) {
   double floor = PreparedFloor(prepare, [&] { UnlinkEach(area); });
   RunState state = b.State(kDeleteRules);
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
+  ReportLockFreeFloor(bench, floor, floor);  // a *.MSG area has no lock
   const auto count = static_cast<std::uint32_t>(messages);
   if (CheckWork(bench, state.Report.Counters, {.scanned = count, .deleted = count}) && !fs::is_empty(area))
     bench.SkipWithError("messages were left");
@@ -215,6 +216,7 @@ void BM_MsgSetFlagEvery(benchmark::State& bench) {
   double floor = PreparedFloor(prepare, [&] { WriteHeaderOfEach(area); });
   RunState state = b.State(kSetFlagRules);
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
+  ReportLockFreeFloor(bench, floor, floor);  // a *.MSG area has no lock
   const auto count = static_cast<std::uint32_t>(messages);
   std::string last = ossmek::testing::ReadBytes(area / (std::to_string(messages) + ".msg"));
   if (CheckWork(bench, state.Report.Counters, {.scanned = count, .flagsChanged = count}) &&
@@ -236,6 +238,7 @@ void BM_MsgForwardEvery(benchmark::State& bench) {
   double atomicFloor = PreparedFloor(prepare, [&] { CopyEachAtomically(area, target); });
   RunState state = b.State(ForwardRules("TARGET"));
   RunAgainstFloor(bench, floor, prepare, [&] { ScanOnce(state, "BENCH"); });
+  ReportLockFreeFloor(bench, floor, floor);  // a *.MSG area has no lock
   bench.counters["x_atomic_floor"] = bench.counters["x_floor"] * floor / atomicFloor;
   const auto count = static_cast<std::uint32_t>(messages);
   if (CheckWork(bench, state.Report.Counters, {.scanned = count, .forwarded = count}) &&

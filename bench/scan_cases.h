@@ -122,6 +122,29 @@ inline void RunAgainstFloor(benchmark::State& state, double floorSeconds, const 
   state.counters["floor_ms"] = floorSeconds * 1000.0;
 }
 
+// The floors are a program sharing the base: for every change it takes the
+// lock and looks under it for another program's changes. With this cleared
+// they measure the lock-free floor instead: only the reading and writing the
+// job itself needs, from the published layout, as a program that has the
+// base to itself does it. Both stand in one table, "x_floor" and "x_free".
+inline bool floorShares = true;
+
+// `measure` run with the floor lock-free.
+inline double LockFreeSeconds(const std::function<double()>& measure) {
+  floorShares = false;
+  const double seconds = measure();
+  floorShares = true;
+  return seconds;
+}
+
+// The case's ratio to the lock-free floor, beside its ratio to the sharing
+// `floorSeconds` that RunAgainstFloor reported.
+inline void ReportLockFreeFloor(benchmark::State& state, double floorSeconds, double lockFreeSeconds) {
+  if (lockFreeSeconds <= 0 || state.counters.find("x_floor") == state.counters.end()) return;
+  state.counters["x_free"] = state.counters["x_floor"] * floorSeconds / lockFreeSeconds;
+  state.counters["free_ms"] = lockFreeSeconds * 1000.0;
+}
+
 // A case whose work was not done (every DELETEMSG turned into a warning, a
 // scan that stopped at the first message) must fail, not show as a speed-up.
 // Each of these ends the case with an error naming what was missed.

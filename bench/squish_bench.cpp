@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ struct RawBase {
     ::close(sqi);
   }
   void Lock(short type) const {
+    if (!floorShares) return;
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -170,6 +172,7 @@ struct RawBase {
   }
   // Taking the lock and looking whether another program changed the base.
   void LockAndCheck(std::uint8_t* base) const {
+    if (!floorShares) return;
     Lock(F_WRLCK);
     benchmark::DoNotOptimize(::pread(sqd, base, 256, 0));
     struct stat st;
@@ -184,16 +187,15 @@ std::uint32_t Get32(const std::string& b, std::size_t at) {
   return v;
 }
 
-// The frame offsets of the pristine base, in the order of its index.
-const std::vector<std::uint32_t>& Offsets() {
-  static const std::vector<std::uint32_t> offsets = [] {
-    TheSetting();  // the pristine base is written, and its directory is the current one
-    std::string sqi = testing::ReadBytes("pristine.sqi");
-    std::vector<std::uint32_t> result;
-    for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) result.push_back(Get32(sqi, at));
-    return result;
-  }();
-  return offsets;
+// The frame offsets of a pristine base, in the order of its index.
+const std::vector<std::uint32_t>& Offsets(const std::string& pristine) {
+  static std::map<std::string, std::vector<std::uint32_t>> kept;
+  auto [it, added] = kept.try_emplace(pristine);
+  if (!added) return it->second;
+  TheSetting();  // the pristine base is written, and its directory is the current one
+  std::string sqi = testing::ReadBytes(pristine + ".sqi");
+  for (std::size_t at = 0; at + 12 <= sqi.size(); at += 12) it->second.push_back(Get32(sqi, at));
+  return it->second;
 }
 
 double ReadFloor() {
@@ -209,11 +211,11 @@ double ReadFloor() {
 // deletes under one lock (as many as a careful program gathers before others
 // must see the base again): the lock, the base header written, the index
 // compacted once and cut.
-double DeleteFloor() {
-  const std::vector<std::uint32_t>& offsets = Offsets();
+double DeleteFloor(const std::string& pristine = "pristine") {
+  const std::vector<std::uint32_t>& offsets = Offsets(pristine);
   double best = 1e30;
   for (int run = 0; run < 2; ++run) {
-    TheSetting().Reset();
+    TheSetting().Reset(pristine);
     std::string sqi = testing::ReadBytes("bench.sqi");
     best = std::min(best, BestSeconds([&] {
       benchmark::DoNotOptimize(ReadWhole("bench.sqi"));
@@ -236,7 +238,7 @@ double DeleteFloor() {
         if (left > 0) ::pwrite(raw.sqi, sqi.data() + (i + 1) * 12, left, 0);
         ::ftruncate(raw.sqi, static_cast<off_t>(left));
         struct stat st;
-        ::fstat(raw.sqi, &st);  // the index's new stamp, to see the next change
+        if (floorShares) ::fstat(raw.sqi, &st);  // the index's new stamp, to see the next change
         raw.Unlock();
       }
     }, 1));
@@ -246,9 +248,9 @@ double DeleteFloor() {
 
 // Per message: the frame and message header read as they are now, the
 // changed attribute bytes written.
-double SetFlagFloor() {
-  const std::vector<std::uint32_t>& offsets = Offsets();
-  TheSetting().Reset();
+double SetFlagFloor(const std::string& pristine = "pristine") {
+  const std::vector<std::uint32_t>& offsets = Offsets(pristine);
+  TheSetting().Reset(pristine);
   return BestSeconds([&] {
     benchmark::DoNotOptimize(ReadWhole("bench.sqi"));
     benchmark::DoNotOptimize(ReadWhole("bench.sqd"));
@@ -269,12 +271,12 @@ double SetFlagFloor() {
 // frame read and checked, the new frame (header, message header, text)
 // written in one piece, the old last frame's link, the index entry and the
 // base header written.
-double ForwardFloor() {
-  const std::vector<std::uint32_t>& offsets = Offsets();
-  std::string sqd = testing::ReadBytes("pristine.sqd");
+double ForwardFloor(const std::string& pristine = "pristine") {
+  const std::vector<std::uint32_t>& offsets = Offsets(pristine);
+  std::string sqd = testing::ReadBytes(pristine + ".sqd");
   double best = 1e30;
   for (int run = 0; run < 2; ++run) {
-    TheSetting().Reset();
+    TheSetting().Reset(pristine);
     best = std::min(best, BestSeconds([&] {
       benchmark::DoNotOptimize(ReadWhole("bench.sqi"));
       benchmark::DoNotOptimize(ReadWhole("bench.sqd"));
@@ -283,14 +285,15 @@ double ForwardFloor() {
       RawBase raw("copies");
       for (std::size_t i = 0; i < offsets.size(); ++i) {
         raw.LockAndCheck(base);
-        if (last != 0) ::pread(raw.sqd, frame, 28, last);
+        // Alone with the base, the program knows the last frame it wrote.
+        if (last != 0 && floorShares) ::pread(raw.sqd, frame, 28, last);
         std::uint32_t length = 28 + Get32(sqd, offsets[i] + 16);
         ::pwrite(raw.sqd, sqd.data() + offsets[i], length, end);
         if (last != 0) ::pwrite(raw.sqd, frame, 28, last);
         ::pwrite(raw.sqi, entry, 12, static_cast<off_t>(i * 12));
         ::pwrite(raw.sqd, base, 256, 0);
         struct stat st;
-        ::fstat(raw.sqi, &st);
+        if (floorShares) ::fstat(raw.sqi, &st);
         raw.Unlock();
         last = end;
         end += length;
@@ -329,10 +332,12 @@ std::string EveryMessageForwarded(const ScanCounters& c, int messages) {
   return "";
 }
 
-void RunScanCase(benchmark::State& state, const std::string& rules, double floor, const WorkCheck& check) {
+void RunScanCase(benchmark::State& state, const std::string& rules, double floor, const WorkCheck& check,
+                 double lockFreeFloor = 0) {
   const Setting& setting = TheSetting();
   RunState run = setting.State(rules);
   RunAgainstFloor(state, floor, [&] { setting.Reset(); }, [&] { ScanOnce(run, Text("BENCH")); });
+  ReportLockFreeFloor(state, floor, lockFreeFloor);
   if (std::string wrong = check(run.Report.Counters); !wrong.empty()) state.SkipWithError(wrong.c_str());
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
@@ -347,14 +352,16 @@ void BM_SquishScan16IfWithList(benchmark::State& state) {
   RunScanCase(state, kSixteenIfWithListRules, ReadFloor(), Scanned());
 }
 void BM_SquishDeleteEvery(benchmark::State& state) {
-  RunScanCase(state, kDeleteRules, DeleteFloor(), [](const ScanCounters& c) { return EveryMessageDeleted(c, kMessages); });
+  RunScanCase(state, kDeleteRules, DeleteFloor(), [](const ScanCounters& c) { return EveryMessageDeleted(c, kMessages); },
+              LockFreeSeconds([] { return DeleteFloor(); }));
 }
 void BM_SquishSetFlagEvery(benchmark::State& state) {
-  RunScanCase(state, kSetFlagRules, SetFlagFloor(), [](const ScanCounters& c) { return EveryFlagSet(c, kMessages); });
+  RunScanCase(state, kSetFlagRules, SetFlagFloor(), [](const ScanCounters& c) { return EveryFlagSet(c, kMessages); },
+              LockFreeSeconds([] { return SetFlagFloor(); }));
 }
 void BM_SquishForwardEvery(benchmark::State& state) {
   RunScanCase(state, ForwardRules("COPIES"), ForwardFloor(),
-              [](const ScanCounters& c) { return EveryMessageForwarded(c, kMessages); });
+              [](const ScanCounters& c) { return EveryMessageForwarded(c, kMessages); }, LockFreeSeconds([] { return ForwardFloor(); }));
 }
 
 // Every message's header read through the driver, as a scan does before its rules run.
@@ -427,17 +434,25 @@ void BM_SquishSaveN(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// A whole scan of an N-message base with `rules`, checked by `check`.
+// A whole scan of an N-message base with `rules`, checked by `check`; with
+// a `floor`, set against it, sharing and lock-free.
 void RunOverN(benchmark::State& state, const std::string& pristine, const std::string& rules,
-              std::string (*check)(const ScanCounters&, int)) {
+              std::string (*check)(const ScanCounters&, int), double (*floor)(const std::string&) = nullptr) {
   const Setting& setting = TheSetting();
   const int n = static_cast<int>(state.range(0));
+  const std::string base = pristine + std::to_string(n);
   RunState run = setting.State(rules);
-  for (auto _ : state) {
-    state.PauseTiming();
-    setting.Reset(pristine + std::to_string(n));
-    state.ResumeTiming();
-    ScanOnce(run, Text("BENCH"));
+  if (floor != nullptr) {
+    const double sharing = floor(base), lockFree = LockFreeSeconds([&] { return floor(base); });
+    RunAgainstFloor(state, sharing, [&] { setting.Reset(base); }, [&] { ScanOnce(run, Text("BENCH")); });
+    ReportLockFreeFloor(state, sharing, lockFree);
+  } else {
+    for (auto _ : state) {
+      state.PauseTiming();
+      setting.Reset(base);
+      state.ResumeTiming();
+      ScanOnce(run, Text("BENCH"));
+    }
   }
   if (std::string wrong = check(run.Report.Counters, n); !wrong.empty()) state.SkipWithError(wrong.c_str());
   state.SetItemsProcessed(state.iterations() * n);
@@ -448,10 +463,14 @@ void BM_SquishDeleteN(benchmark::State& state) { RunOverN(state, "pristine", kDe
 // The same with short texts at 10,000 and 100,000 messages: the time per
 // message stays the same (the index is not rewritten once per delete, the
 // target of a forward is not opened once per message).
-void BM_SquishDeleteShortN(benchmark::State& state) { RunOverN(state, "short", kDeleteRules, EveryMessageDeleted); }
-void BM_SquishSetFlagShortN(benchmark::State& state) { RunOverN(state, "short", kSetFlagRules, EveryFlagSet); }
+void BM_SquishDeleteShortN(benchmark::State& state) {
+  RunOverN(state, "short", kDeleteRules, EveryMessageDeleted, DeleteFloor);
+}
+void BM_SquishSetFlagShortN(benchmark::State& state) {
+  RunOverN(state, "short", kSetFlagRules, EveryFlagSet, SetFlagFloor);
+}
 void BM_SquishForwardShortN(benchmark::State& state) {
-  RunOverN(state, "short", ForwardRules("COPIES"), EveryMessageForwarded);
+  RunOverN(state, "short", ForwardRules("COPIES"), EveryMessageForwarded, ForwardFloor);
 }
 
 BENCHMARK(BM_SquishScanStop)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -3,11 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 
 #include "platform/path.h"
@@ -16,25 +16,24 @@ namespace ossmek {
 
 namespace {
 
-// Set when the kernel queued a note since the last look: a look that finds
-// it clear needs no system call.
-volatile std::sig_atomic_t noteQueued = 1;
+// Counts the changes the kernel told of: a look that finds the count as it
+// was needs no system call. Each watch keeps the count it last saw.
+volatile std::sig_atomic_t notesTold = 0;
 
-void OnNoteQueued(int) { noteQueued = 1; }
+void OnNoteQueued(int) { notesTold = notesTold == INT_MAX ? 0 : notesTold + 1; }
 
-// Asks for SIGIO whenever a note is queued on `fd`, unless something else
-// of the program handles that signal already.
-bool SignalNotes(int fd) {
+// Takes SIGIO for the notes, unless something else of the program handles
+// that signal already.
+bool ClaimSignal() {
   struct sigaction previous {};
   if (::sigaction(SIGIO, nullptr, &previous) != 0) return false;
-  if (previous.sa_handler != SIG_DFL && previous.sa_handler != OnNoteQueued) return false;
+  if (previous.sa_handler == OnNoteQueued) return true;
+  if (previous.sa_handler != SIG_DFL) return false;
   struct sigaction action {};
   action.sa_handler = OnNoteQueued;
   action.sa_flags = SA_RESTART;  // the platform calls retry on EINTR anyway
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGIO, &action, nullptr) != 0) return false;
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETOWN, ::getpid()) == 0 && ::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+  return ::sigaction(SIGIO, &action, nullptr) == 0;
 }
 
 // File systems that report only the changes made on this host.
@@ -80,48 +79,43 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 FileChangeWatch::~FileChangeWatch() {
-  if (fd_ >= 0) ::close(fd_);
+  for (int fd : directories_) ::close(fd);
 }
 
-bool FileChangeWatch::Start() {
-  if (fd_ < 0 && !broken_) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    broken_ = fd_ < 0;
-    signalled_ = !broken_ && SignalNotes(fd_);
+bool FileChangeWatch::WatchDirectory(const std::string& directory) {
+  struct stat st;
+  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::pair<std::uint64_t, std::uint64_t> id{st.st_dev, st.st_ino};
+  for (const auto& known : watched_)
+    if (known == id) return true;
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr long kChanges = DN_MODIFY | DN_CREATE | DN_DELETE | DN_RENAME | DN_ATTRIB | DN_MULTISHOT;
+  if (::fcntl(fd, F_NOTIFY, kChanges) != 0) {
+    ::close(fd);
+    return false;
   }
-  return !broken_;
+  directories_.push_back(fd);
+  watched_.push_back(id);
+  return true;
 }
 
 bool FileChangeWatch::Watch(std::string_view name) {
   const std::string path = PathOf(name);
   const std::string directory = DirectoryOf(path);
-  if (!Start() || IsNetworkFileSystem(directory)) return false;
-  constexpr std::uint32_t kFileChanges = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-  constexpr std::uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                         IN_MOVE_SELF | IN_ATTRIB;
-  // A directory watch set again keeps what it watched before.
-  return ::inotify_add_watch(fd_, directory.c_str(), kNameChanges | IN_MASK_ADD | IN_ONLYDIR) >= 0 &&
-         ::inotify_add_watch(fd_, path.c_str(), kFileChanges) >= 0;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_nlink != 1 || IsNetworkFileSystem(directory) || !ClaimSignal())
+    return false;
+  // The directory's own name lies in its parent: a rename or removal of it
+  // is told there.
+  const std::string parent = directory == "/" ? directory : directory + "/..";
+  return WatchDirectory(directory) && WatchDirectory(parent);
 }
 
 void FileChangeWatch::Look() {
-  if (fd_ < 0) return;
-  if (signalled_ && noteQueued == 0) return;
-  noteQueued = 0;  // cleared before reading: a note queued meanwhile is read now or signalled again
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-    if (got > 0) {
-      ++changes_;
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return;
-    // The notes can no longer be read: from now on every look finds a change.
-    ++changes_;
-    signalled_ = false;
-    return;
-  }
+  if (directories_.empty() || notesTold == notesSeen_) return;
+  notesSeen_ = notesTold;  // a change told meanwhile moves the count on again
+  ++changes_;
 }
 
 }  // namespace ossmek

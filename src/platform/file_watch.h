@@ -1,13 +1,16 @@
-// Whether watched files may have changed, without a system call per file: the
-// kernel queues a note of every change to a watched file, and of every name
-// made, removed or renamed in its directory, and one look reads them all. It
-// also raises SIGIO when it queues one (when nothing else handles that
-// signal), so a look that finds no note raised makes no system call at all.
+// Whether watched files may have changed, without a system call per look:
+// the kernel raises SIGIO whenever a name in a watched directory is made,
+// removed or renamed, or a file in it is written or has its attributes
+// changed (dnotify), and one look reads that flag. A watch of that kind
+// costs nothing to take down; an inotify instance costs a run ~16 ms at
+// exit, when the kernel destroys it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ossmek {
 
@@ -18,24 +21,25 @@ class FileChangeWatch {
   FileChangeWatch& operator=(const FileChangeWatch&) = delete;
   ~FileChangeWatch();
 
-  // Starts watching the file `name` (found as opening it finds it) and the
-  // names of its directory. False when the file cannot be watched reliably:
-  // no watch could be set, or it lies on a network file system, whose changes
+  // Starts watching the file `name` (found as opening it finds it), the
+  // names of its directory and the directory's own name. False when the file
+  // cannot be watched reliably: no watch could be set, SIGIO is another
+  // part's, the file has other names (a write through one of them elsewhere
+  // goes unreported), or it lies on a network file system, whose changes
   // made on other hosts are never reported. The caller then asks the file.
   bool Watch(std::string_view name);
 
   // Rises whenever a look finds that a watched file or directory may have
-  // changed (a lost note counts as a change). Look() reads what the kernel
-  // queued since the last look.
+  // changed since the last look.
   void Look();
   std::uint64_t Changes() const { return changes_; }
 
  private:
-  bool Start();
-  int fd_ = -1;
-  bool broken_ = false;
-  bool signalled_ = false;  // SIGIO tells of queued notes
+  bool WatchDirectory(const std::string& directory);
+  std::vector<int> directories_;  // open, each watched once
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> watched_;  // their device and inode
   std::uint64_t changes_ = 0;
+  int notesSeen_ = -1;  // the signal count at the last look; none yet: the first look counts a change
 };
 
 }  // namespace ossmek

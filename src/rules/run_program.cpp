@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "area/ftn_address.h"
+#include "area/held_locks.h"
 #include "area/open_to_others.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
@@ -72,6 +73,8 @@ bool Execute(RuleContext& ctx, const ProgramWords& words, bool reportStatus) {
   run.input = ProgramInput(ctx.state, ctx.area, ctx.tag);
   run.outputLine = [](std::string_view line) { ConsoleWriteLine(Blanked(line)); };
 
+  // The program may want a base this run keeps locked for a batch.
+  ReleaseHeldLocks();
   const ProgramResult result = RunProgram(run);
   // The program may have changed a list file: the next test looks again.
   ForgetListChecks();

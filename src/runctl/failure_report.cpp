@@ -191,6 +191,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/runctl/scan_pattern.cpp",
     "src/rules/rules_caches.cpp",
     "src/rules/command_args.cpp",
+    "src/area/held_locks.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "drivers/msg/msg_dir_area.h"
+#include "drivers/msg/msg_listing.h"
 #include "msg_fixture.h"
 #include "support/test_bases.h"
 
@@ -24,6 +25,24 @@ HeaderSpec From(const std::string& name) {
   HeaderSpec h;
   h.from = name;
   return h;
+}
+
+// A listing holds an entry for every file of the directory: it must stay
+// small, and still give back each name exactly as the directory has it.
+TEST(MsgNumbering, ListedEntriesAreSmallAndKeepTheirNames) {
+  EXPECT_LE(sizeof(MsgFileEntry), 16u);
+  const struct {
+    const char* name;
+    bool canonical;
+  } cases[] = {
+      {"12.msg", true}, {"12.MSG", true}, {"7.mSg", true}, {"123456789.msg", true},
+      {"0012.msg", false}, {"12.msg.msg", false}, {" 12.msg", false}, {"1234567890.msg", true},
+  };
+  for (const auto& c : cases) {
+    const MsgFileEntry entry(MessageNumberOfName(c.name), c.name);
+    EXPECT_EQ(entry.Name(), c.name);
+    EXPECT_EQ(entry.canonical, c.canonical) << c.name;
+  }
 }
 
 TEST(MsgNumbering, EmptyDirectoryHasNoMessagesAndSavesNumberTwo) {

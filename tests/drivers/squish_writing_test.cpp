@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "area/held_locks.h"
 #include "drivers/file_helpers.h"
 #include "squish_fixture.h"
 #include "squish_layout_reader.h"
@@ -544,6 +545,64 @@ TEST_F(SquishWriting, DeletesShareALockForAMomentOnly) {
   ASSERT_TRUE(area->Found());
   area->ReadMessage();
   EXPECT_EQ(area->GetSubject().str(), "3");
+}
+
+// Flag changes one after another share the lock as deletes do; the header
+// bytes are on disk at once, an index entry that changed ends the batch.
+TEST_F(SquishWriting, FlagChangesShareALockForAMomentOnly) {
+  Built b = BuildBase({FrameSpec{.subject = "1"}, FrameSpec{.subject = "2"}, FrameSpec{.subject = "3"}});
+  Write(b);
+  auto area = Open();
+  area->SeekFrom(1);
+  area->ReadMessage();
+  area->Set(Flag::Crash, true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_FALSE(LockIsFree(dir_ / "base.sqd"));  // held on for the next change
+  EXPECT_NE(Get32(Sqd(), b.offsets[0] + 28) & 0x02, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  area->SeekNext();
+  area->ReadMessage();  // the batch is due: the lock given up
+  EXPECT_TRUE(LockIsFree(dir_ / "base.sqd"));
+  area->Set(Flag::Received, true);  // its index entry's hash becomes 0
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  EXPECT_TRUE(LockIsFree(dir_ / "base.sqd"));
+  EXPECT_EQ(Get32(Sqi(), 20), 0u);
+  // Another area object of this process on the same base does not wait for a batch.
+  area->SeekNext();
+  area->ReadMessage();
+  area->Set(Flag::Crash, true);
+  ASSERT_EQ(area->UpdateMessage(), 0);
+  SetLockRetryForTesting(1, 0);
+  auto other = Open();
+  ASSERT_EQ(Save(*other, "from the other\r"), 0);
+  ForeignBase base = ReadForeign(Sqd(), Sqi());
+  ExpectConsistent(base);
+  ASSERT_EQ(base.chain.size(), 4u);
+  EXPECT_EQ(base.chain[3].text, "from the other\r");
+  EXPECT_NE(Get32(Sqd(), b.offsets[2] + 28) & 0x02, 0u);
+}
+
+// Before the run waits on another program, which may want the base, every
+// batch lets go of its lock, having written what it holds.
+TEST_F(SquishWriting, ABatchLetsGoOfItsLockBeforeAProgramRuns) {
+  enum class Change { Flag, Delete };
+  for (Change change : {Change::Flag, Change::Delete}) {
+    Write(BuildBase({FrameSpec{.subject = "1"}, FrameSpec{.subject = "2"}}));
+    auto area = Open();
+    area->SeekFrom(1);
+    area->ReadMessage();
+    if (change == Change::Flag) {
+      area->Set(Flag::Crash, true);
+      ASSERT_EQ(area->UpdateMessage(), 0);
+    } else {
+      ASSERT_EQ(area->DeleteMessage(), 0);
+    }
+    ASSERT_FALSE(LockIsFree(dir_ / "base.sqd"));
+    ReleaseHeldLocks();
+    EXPECT_TRUE(LockIsFree(dir_ / "base.sqd"));
+    ExpectConsistent(ReadForeign(Sqd(), Sqi()));
+    EXPECT_EQ(Sqi().size(), change == Change::Flag ? 24u : 12u);
+  }
 }
 
 // A damaged index that gives two messages one number: a change made to the

@@ -54,5 +54,30 @@ TEST(FileChangeWatchTest, NextLookNotesEveryChangeThatMatters) {
   }
 }
 
+// The file's own directory renamed away: the name now finds another file or
+// none, and the next look notes it.
+TEST(FileChangeWatchTest, ItsDirectoryRenamedIsNoted) {
+  testing::ScratchDir dir;
+  fs::create_directory(dir.path() / "lists");
+  const std::string file = dir.Put("lists/users.lst", "Alice\r\n");
+  FileChangeWatch watch;
+  ASSERT_TRUE(watch.Watch(file));
+  watch.Look();
+  const std::uint64_t before = watch.Changes();
+  fs::rename(dir.path() / "lists", dir.path() / "old");
+  watch.Look();
+  EXPECT_GT(watch.Changes(), before);
+}
+
+// A file with another name elsewhere can be written through it unseen: it
+// is not watched, the caller asks the file.
+TEST(FileChangeWatchTest, AFileWithOtherNamesIsNotWatched) {
+  testing::ScratchDir dir;
+  const std::string file = dir.Put("users.lst", "Alice\r\n");
+  fs::create_hard_link(file, dir.path() / "other.lst");
+  FileChangeWatch watch;
+  EXPECT_FALSE(watch.Watch(file));
+}
+
 }  // namespace
 }  // namespace ossmek

@@ -381,6 +381,53 @@ TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextTest) {
   }
 }
 
+// The inotify instances this process holds open.
+int OpenWatches() {
+  int watches = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().find("inotify") != std::string::npos) ++watches;
+  }
+  return watches;
+}
+
+// An inotify instance costs a run ~16 ms at its end, when the kernel takes
+// it down: list tests set none.
+TEST(TextOperatorsTest, ListTestsSetNoInotifyInstance) {
+  ScratchDir dir;
+  const std::string list = dir.Put("users.lst", "Alice\r\n");
+  MakeOld(list);
+  const int before = OpenWatches();
+  RunState state;
+  for (std::uint64_t run = 1; run <= 3; ++run) {
+    state.Script.RulesRuns = run;
+    ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true");
+  }
+  EXPECT_EQ(OpenWatches(), before);
+}
+
+// Within a rules run the kept lines answer every test; the next run sees a
+// change made meanwhile, after one look as after many.
+TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextRun) {
+  for (std::uint64_t runsBefore : {1, 5000}) {
+    ScratchDir dir;
+    const std::string list = dir.Put("users.lst", "Alice\r\nBob\r\n");
+    MakeOld(list);
+    RunState state;
+    for (std::uint64_t run = 1; run <= runsBefore; ++run) {
+      state.Script.RulesRuns = run;
+      ASSERT_EQ(Check(state, "alice", "IN '" + list + "'"), "true") << runsBefore;
+    }
+    testing::WriteBytes(list, "Alicx\r\nBob\r\n");
+    MakeOld(list, 3);
+    EXPECT_EQ(Check(state, "alice", "IN '" + list + "'"), "true") << runsBefore;  // the same run
+    state.Script.RulesRuns = runsBefore + 1;
+    EXPECT_EQ(Check(state, "alice", "IN '" + list + "'"), "false") << runsBefore;
+    EXPECT_EQ(Check(state, "alicx", "IN '" + list + "'"), "true") << runsBefore;
+  }
+}
+
 TEST(TextOperatorsTest, KeptListAnswersAsTheFileDoes) {
   ScratchDir dir;
   const std::string list = dir.Put("users.lst", "John Smith\r\nno spam please\nJOHN SMITH\rBob\r\n\r\n");

@@ -337,7 +337,7 @@ std::int32_t MsgDirArea::NewNumberFloor() {
     File file;
     std::uint8_t head[kHeaderSize + 1] = {};
     std::size_t got = 0;
-    if (file.OpenAt(dir_, first->name, OpenMode::ReadOnly) == 0 && file.Read(head, sizeof head, got) == 0) {
+    if (file.OpenAt(dir_, first->Name(), OpenMode::ReadOnly) == 0 && file.Read(head, sizeof head, got) == 0) {
       HighWaterMark mark = HighWaterMarkOf(head, got);
       if (mark.present) floor = std::max(floor, mark.number);
     }
@@ -521,7 +521,7 @@ void MsgDirArea::RemoveStrays() {
   listing_->Refresh(dir_);
   std::vector<std::string> strays;
   for (const MsgFileEntry& entry : listing_->Entries())
-    if (!entry.removed && LeftByPowerFailure(dir_, entry.name, bootTime)) strays.push_back(entry.name);
+    if (!entry.removed && LeftByPowerFailure(dir_, entry.Name(), bootTime)) strays.push_back(entry.Name());
   for (const std::string& name : strays) (void)dir_.Remove(name);  // one that fails stays for the next run
   if (!strays.empty()) listing_->Invalidate();
 }
@@ -691,7 +691,7 @@ void MsgDirArea::RewindText() {
 
 std::string MsgDirArea::NameOf(std::int32_t number) const {
   if (listing_) {
-    if (const MsgFileEntry* entry = listing_->Find(number)) return entry->name;
+    if (const MsgFileEntry* entry = listing_->Find(number)) return entry->Name();
   }
   return NewName(number);
 }
@@ -748,7 +748,9 @@ std::int64_t MsgDirArea::FixWalk() {
   std::vector<std::uint64_t> keys;
   if (EnsureOpen()) {
     listing_->Refresh(dir_);
-    for (std::int32_t number : listing_->Numbers()) keys.push_back(static_cast<std::uint32_t>(number));
+    const std::vector<std::int32_t> numbers = listing_->Numbers();
+    keys.reserve(numbers.size());  // grown by doubling it would hold up to twice the memory at its peak
+    for (std::int32_t number : numbers) keys.push_back(static_cast<std::uint32_t>(number));
   }
   walk_.Fix(std::move(keys));
   return static_cast<std::int64_t>(walk_.Size());

@@ -32,7 +32,12 @@ bool FieldIs(const std::uint8_t* bytes, std::size_t offset, std::size_t size, st
 bool EntryBefore(const MsgFileEntry& a, const MsgFileEntry& b) {
   if (a.number != b.number) return a.number < b.number;
   if (a.canonical != b.canonical) return a.canonical;
-  return a.name < b.name;
+  return a.Name() < b.Name();
+}
+
+bool IsCanonicalName(std::string_view name) {
+  return name.size() > 4 && name[0] != '0' && name.find('.') == name.size() - 4 &&
+         std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Directories by identity; a list stays for the run so that an area object
@@ -70,6 +75,24 @@ std::int32_t MessageNumberOfName(std::string_view name) {
   std::int32_t value = 0;
   if (!TryTextToLong(Text(stem), value)) return 0;
   return value > 0 ? value : 0;  // numbers are positive; 0 and below mean no message
+}
+
+MsgFileEntry::MsgFileEntry(std::int32_t number, std::string_view name)
+    : number(number), canonical(IsCanonicalName(name)) {
+  if (!canonical || name.size() - 4 != std::to_string(number).size()) {
+    written_ = std::make_unique<std::string>(name);
+    return;
+  }
+  for (int i = 0; i < 3; ++i)
+    if (name[name.size() - 3 + i] >= 'A' && name[name.size() - 3 + i] <= 'Z') upperExtension_ |= 1 << i;
+}
+
+std::string MsgFileEntry::Name() const {
+  if (written_) return *written_;
+  std::string name = std::to_string(number) + ".msg";
+  for (int i = 0; i < 3; ++i)
+    if (upperExtension_ & (1 << i)) name[name.size() - 3 + i] = UpperChar(name[name.size() - 3 + i]);
+  return name;
 }
 
 std::shared_ptr<MsgListing> MsgListing::For(const Directory& dir) {
@@ -110,9 +133,7 @@ void MsgListing::List(const Directory& dir) {
   dir.ForEachRegularFile([&](std::string_view name) {
     std::int32_t number = MessageNumberOfName(name);
     if (number <= 0) return;
-    bool canonical = name[0] != '0' && name.find('.') == name.size() - 4 &&
-                     std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
-    entries_.push_back(MsgFileEntry{number, canonical, false, std::string(name)});
+    entries_.emplace_back(number, name);
   });
   std::sort(entries_.begin(), entries_.end(), EntryBefore);
   ReadMark(dir);
@@ -124,7 +145,7 @@ void MsgListing::ReadMark(const Directory& dir) {
   const MsgFileEntry* first = Find(1);
   if (first == nullptr) return;
   File file;
-  if (file.OpenAt(dir, first->name, OpenMode::ReadOnly) != 0) return;
+  if (file.OpenAt(dir, first->Name(), OpenMode::ReadOnly) != 0) return;
   std::uint8_t head[kHeaderSize + 1] = {};
   std::size_t got = 0;
   if (file.Read(head, sizeof head, got) == 0) mark_ = HighWaterMarkOf(head, got);
@@ -171,6 +192,7 @@ std::int32_t MsgListing::Count() const {
 
 std::vector<std::int32_t> MsgListing::Numbers() const {
   std::vector<std::int32_t> numbers;
+  numbers.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (IsMessage(i)) numbers.push_back(entries_[i].number);
   return numbers;
@@ -178,12 +200,12 @@ std::vector<std::int32_t> MsgListing::Numbers() const {
 
 std::string MsgListing::ExtensionForNew() const {
   if (entries_.empty()) return ".msg";
-  const std::string& newest = entries_.back().name;
+  const std::string newest = entries_.back().Name();
   return newest.substr(newest.size() - 4);
 }
 
 void MsgListing::Added(std::int32_t number, std::string name) {
-  MsgFileEntry entry{number, true, false, std::move(name)};
+  MsgFileEntry entry(number, name);
   if (entries_.empty() || EntryBefore(entries_.back(), entry)) {
     entries_.push_back(std::move(entry));
     return;

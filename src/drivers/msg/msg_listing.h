@@ -15,11 +15,20 @@
 
 namespace ossmek {
 
+// A directory of 100,000 messages lists as many entries: a canonical name
+// (the number and ".msg" in some case) is kept as the case of its extension
+// alone, any other name on the heap, so that an entry takes 16 bytes.
 struct MsgFileEntry {
+  MsgFileEntry(std::int32_t number, std::string_view name);
+  std::string Name() const;  // as stored on disk
+
   std::int32_t number = 0;
   bool canonical = false;  // named by the number without leading zeros
   bool removed = false;    // deleted by us; dropped from the list later
-  std::string name;        // as stored on disk
+
+ private:
+  std::uint8_t upperExtension_ = 0;       // of a canonical name: bit i, letter i of "msg" is upper case
+  std::unique_ptr<std::string> written_;  // any other name
 };
 
 // The tosser's high-water mark held in 1.MSG: the highest number it has exported.

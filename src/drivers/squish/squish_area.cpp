@@ -546,14 +546,19 @@ void SquishArea::StampDates() {
 
 std::int16_t SquishArea::UpdateMessage() {
   if (!recordIsRead_ || readOffset_ == 0) return kMessageGone;
-  if (int rc = EndDeleteBatch(); rc != 0) return static_cast<std::int16_t>(rc);
-  bool tookLock = !locked_;
+  // Rewrites one after another share a batch's lock, as deletes do: the base
+  // header and index are looked at once per batch, not once per message.
+  bool ownLock = !locked_ || batching_;
   int rc = AcquireLock();
   if (rc == 0) rc = RewriteHeader();
   if (rc != 0) changeFailed_ = true;
-  if (tookLock && locked_) {
-    int unlockRc = FlushAndUnlock();
-    if (rc == 0) rc = unlockRc;
+  // One that changed the index (a hash, a delete before it) ends the batch:
+  // the index is on disk when the update returns.
+  if (ownLock && locked_ && rc == 0 && !index_.Changed()) {
+    rc = KeepOrEndBatch(rc);
+  } else if (ownLock && locked_) {
+    const int endRc = batching_ ? EndDeleteBatch() : FlushAndUnlock();
+    if (rc == 0) rc = endRc;
   }
   if (rc != 0) lastError_ = static_cast<std::int16_t>(rc);
   return static_cast<std::int16_t>(rc);

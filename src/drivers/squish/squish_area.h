@@ -232,6 +232,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   bool BatchIsDue() const;
   SquishArea* BatchHolder();  // the object of this process holding a batch on this base
   static std::map<std::pair<std::uint64_t, std::uint64_t>, SquishArea*>& BatchHolders();
+  static void EndEveryBatch();
   // `offset` 0: whichever frame the number names.
   [[nodiscard]] int DeleteNumber(std::int32_t num, std::uint32_t offset, std::size_t& at);
   // The write order of a change that moves index entries (squish_deleting.cpp).

@@ -32,6 +32,7 @@
 #include <thread>
 #include <utility>
 
+#include "area/held_locks.h"
 #include "drivers/squish/squish_area.h"
 #include "platform/dos_error.h"
 
@@ -230,9 +231,9 @@ std::int16_t SquishArea::DeleteByNumber(std::int32_t num) {
   return static_cast<std::int16_t>(rc);
 }
 
-// Deletes made one after another are written under one lock: the index is
-// compacted and the base header written once per batch, not once per
-// message. A batch ends after kBatchDeletes deletes or kBatchTime, whichever
+// Deletes (and header rewrites) made one after another are written under one
+// lock: the index is compacted and the base header written once per batch,
+// not once per message. A batch ends after kBatchDeletes changes or kBatchTime, whichever
 // comes first (checked at each delete and each message read), at any other
 // change or walk, when another area object of this process wants the lock,
 // and at the close.
@@ -240,6 +241,9 @@ int SquishArea::KeepOrEndBatch(int rc) {
   if (rc != 0) changeFailed_ = true;
   if (rc == 0 && !index_.HoldsPlaceholder()) {
     if (!batching_) {
+      // Once per run: a RUN lets go of every batch's lock first.
+      static const bool releasable = (AddHeldLockRelease(EndEveryBatch), true);
+      (void)releasable;
       batching_ = true;
       batchStart_ = std::chrono::steady_clock::now();
       batchDeletes_ = 0;
@@ -274,6 +278,12 @@ void SquishArea::UnregisterBatch() {
   batching_ = false;
   auto it = BatchHolders().find(dataId_);
   if (it != BatchHolders().end() && it->second == this) BatchHolders().erase(it);
+}
+
+void SquishArea::EndEveryBatch() {
+  std::vector<SquishArea*> holders;
+  for (const auto& [base, holder] : BatchHolders()) holders.push_back(holder);
+  for (SquishArea* holder : holders) (void)holder->EndDeleteBatch();  // a failure shows at the next change or the close
 }
 
 int SquishArea::EndDeleteBatch() {
