@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/change_recorder.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/system_error.h"
+#include "state/platform_vfs.h"
 
 namespace ossmek {
 
@@ -111,7 +111,9 @@ bool FileExists(const std::string& name) { return PathExists(name); }
 
 // The database as a URI. Without a run writing it (no WAL file), a store
 // that only reads opens it as immutable: nothing at all, not even the
-// shared-memory index, is then made beside it.
+// shared-memory index, is then made beside it. With one, it reads the
+// shared memory as it is (rebuilding none: that would write it), and as
+// immutable when there is none to read.
 std::string FileUri(const std::string& fileName, bool writable) {
   std::string uri = "file:";
   for (unsigned char c : fileName) {
@@ -123,7 +125,9 @@ std::string FileUri(const std::string& fileName, bool writable) {
       uri += escaped;
     }
   }
-  if (!writable) uri += FileExists(fileName + "-wal") ? "?mode=ro" : "?mode=ro&immutable=1";
+  if (!writable)
+    uri += FileExists(fileName + "-wal") && FileExists(fileName + "-shm") ? "?mode=ro&readonly_shm=1"
+                                                                          : "?mode=ro&immutable=1";
   return uri;
 }
 
@@ -145,7 +149,9 @@ bool PrepareFile(const std::string& fileName, bool writable, std::string& error)
     if (*companion != '\0') error = fileName + companion + ": " + error;
     return false;
   }
-  if (!writable) return true;
+  // An existing file is not opened here: its close would drop the locks
+  // that this process's other connections to it hold.
+  if (!writable || FileExists(fileName)) return true;
   File file;
   if (const int rc = file.OpenOrCreatePrivate(fileName); rc != kDosOk) {
     error = SystemErrorText(rc);
@@ -200,6 +206,7 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
   // operator's directories may be links, so it is given them resolved.
   const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;
+  if (vfs == nullptr) vfs = PlatformVfsName();
   if (sqlite3_open_v2(FileUri(WithDirectoriesResolved(fileName), writable).c_str(), &db, flags, vfs) != SQLITE_OK) {
     error = ErrorOf(db);
     sqlite3_close(db);
@@ -261,12 +268,7 @@ bool SqliteStateStore::Execute(const char* sql) {
 bool SqliteStateStore::Begin() { return Execute("BEGIN IMMEDIATE"); }
 
 bool SqliteStateStore::Finish(bool ok) {
-  if (ok && Execute("COMMIT")) {
-    // A power-failure test sees the commit as SQLite left it on the disk.
-    RecordDurableFile(fileName_);
-    RecordDurableFile(fileName_ + "-wal");
-    return true;
-  }
+  if (ok && Execute("COMMIT")) return true;
   Execute("ROLLBACK");
   return false;
 }

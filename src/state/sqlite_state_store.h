@@ -1,7 +1,8 @@
 // The run's state in one SQLite database (WAL mode): what a scan records is
 // held in memory and written in one transaction when the scan ends, so a
 // killed run leaves the file as it was before or after that scan. Several
-// runs may share the file; SQLite's locking keeps them apart.
+// runs may share the file; SQLite's locking keeps them apart. Its files are
+// read and written through the platform (state/platform_vfs.h).
 #pragma once
 
 #include <memory>
@@ -24,7 +25,7 @@ class SqliteStateStore final : public StateStore {
   // Opens the database, creating it when `writable`. A store that is not
   // writable reads the file (an empty state when there is none) and keeps
   // what the run records in memory only. Null, with `error` set, when the
-  // file cannot be used. `vfs` names an SQLite VFS other than the default.
+  // file cannot be used. `vfs` names an SQLite VFS other than the platform's.
   static std::unique_ptr<SqliteStateStore> Open(const std::string& fileName, bool writable, std::string& error,
                                                 const char* vfs = nullptr);
   ~SqliteStateStore() override;
