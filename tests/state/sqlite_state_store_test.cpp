@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "platform/fault_switch.h"
+#include "platform/file.h"
 #include "state/crash_vfs.h"
 #include "support/scratch_dir.h"
 
@@ -378,6 +383,101 @@ TEST_F(StateStoreTest, AStateDirectoryReachedThroughASymlinkIsUsed) {
   ASSERT_TRUE(reread->Mark("NET"));
   EXPECT_EQ(reread->Mark("NET")->number, 7);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "real/ossmek.db"));
+}
+
+// The state's files go through the platform: a write or a sync that fails
+// there fails the commit (the run then warns), and the state stays as it was.
+TEST_F(StateStoreTest, AFailedWriteOrSyncOfTheStateFailsItsCommit) {
+  for (FileOp op : {FileOp::Write, FileOp::Sync}) {
+    for (int error : {EIO, ENOSPC}) {
+      ScratchDir scratch;
+      const std::string name = scratch / "ossmek.db";
+      std::string failure;
+      {
+        auto store = SqliteStateStore::Open(name, true, failure);
+        ASSERT_TRUE(store) << failure;
+        store->SetMark("M:/a", AreaMark{1, "k1"});
+        ASSERT_TRUE(store->Commit(0));
+        FaultScope faults;
+        ArmFault(op, 1, error);
+        store->SetMark("M:/a", AreaMark{2, "k2"});
+        EXPECT_FALSE(store->Commit(0)) << static_cast<int>(op) << " " << error;
+        EXPECT_GE(CountedOps(op), 1u)
+            << "the commit " << (op == FileOp::Write ? "wrote" : "synced") << " through the platform";
+      }
+      auto reopened = SqliteStateStore::Open(name, true, failure);
+      ASSERT_TRUE(reopened) << failure;
+      EXPECT_EQ(reopened->Mark("M:/a")->number, 1) << static_cast<int>(op) << " " << error;
+    }
+  }
+}
+
+// A trial run reads a state that another run left with its WAL and shared
+// memory beside it (killed, or running now), and changes none of its files.
+TEST_F(StateStoreTest, AStoreThatOnlyReadsLeavesAWalStateAsItIs) {
+  {
+    auto store = OpenStore();
+    store->SetMark("M:/a", AreaMark{5, "k5"});
+    ASSERT_TRUE(store->Commit(0));
+  }
+  // A connection that keeps its WAL when it closes leaves the files a killed run would.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  int persist = 1;
+  ASSERT_EQ(sqlite3_file_control(db, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO marks(area, number, key) VALUES ('M:/a', 6, 'k6')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(std::filesystem::exists(file + "-wal"));
+  ASSERT_TRUE(std::filesystem::exists(file + "-shm"));
+
+  auto snapshot = [this] {
+    std::string all;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      EXPECT_EQ(::stat((file + suffix).c_str(), &st), 0) << suffix;
+      all += std::string(suffix) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec) + ":" + ReadBytes(file + suffix) + "\n";
+    }
+    return all;
+  };
+  const std::string before = snapshot();
+  ForbidChanges(true);
+  {
+    auto reader = OpenStore(false);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Mark("M:/a")->number, 6) << "the WAL's commit is read";
+    reader->SetMark("M:/a", AreaMark{9, "k9"});
+    EXPECT_TRUE(reader->Commit(0));
+  }
+  ForbidChanges(false);
+  EXPECT_EQ(snapshot(), before);
+}
+
+// POSIX locks belong to the process: one connection closing must not drop
+// the locks another connection to the same state still holds.
+TEST_F(StateStoreTest, ClosingOneOfTwoConnectionsKeepsTheOthersLock) {
+  auto first = OpenStore();
+  auto second = OpenStore();
+  ASSERT_TRUE(first && second);
+  first->Mark("M:/a");  // a read: a connection in WAL mode then keeps its shared lock
+  second->Mark("M:/a");
+  second.reset();
+  // Another process looks for a lock on the bytes SQLite takes for readers.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR);
+    struct flock look {};
+    look.l_type = F_WRLCK;
+    look.l_whence = SEEK_SET;
+    look.l_start = 0x40000002;  // SQLite's shared range, after its pending and reserved bytes
+    look.l_len = 510;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &look) == 0 && look.l_type != F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first connection's shared lock was dropped";
 }
 
 }  // namespace
