@@ -234,8 +234,10 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
   if (writable) {
     // WAL: readers never wait for the one writer; FULL: a commit is on the
     // disk before the run goes on, as the mail it describes is.
+    // The switch of a new file is committed after its row: a failed sync
+    // there shows only when the statement is stepped to its end.
     Statement wal(db, "PRAGMA journal_mode=WAL");
-    const bool walOn = wal.Row() && wal.TextAt(0) == "wal";
+    const bool walOn = wal.Row() && wal.TextAt(0) == "wal" && !wal.Row() && wal.Ok();
     wal.Reset();
     const bool made = walOn && store->Execute("PRAGMA synchronous=FULL") && store->Begin() && store->Execute(kSchema) &&
                       (seenOrdered() || store->Execute(kSeenOrderColumns)) &&

@@ -412,6 +412,24 @@ TEST_F(StateStoreTest, AFailedWriteOrSyncOfTheStateFailsItsCommit) {
   }
 }
 
+// A new file is switched to WAL by a commit of its own: one whose sync
+// fails is refused, not kept in another journal mode, and the next open
+// makes it a WAL database.
+TEST_F(StateStoreTest, ANewStateWhoseWalSwitchFailsIsRefused) {
+  {
+    FaultScope faults;
+    ArmFault(FileOp::Sync, 1, EIO);
+    std::string error;
+    EXPECT_FALSE(SqliteStateStore::Open(file, true, error));
+    EXPECT_EQ(error, "disk I/O error");
+  }
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  store->SetMark("M:/a", AreaMark{1, "k"});
+  ASSERT_TRUE(store->Commit(0));
+  EXPECT_TRUE(std::filesystem::exists(file + "-wal")) << "the state is a WAL database";
+}
+
 // A trial run reads a state that another run left with its WAL and shared
 // memory beside it (killed, or running now), and changes none of its files.
 TEST_F(StateStoreTest, AStoreThatOnlyReadsLeavesAWalStateAsItIs) {
