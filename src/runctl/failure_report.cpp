@@ -183,6 +183,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/did_you_mean.cpp",
     "src/rules/known_words.cpp",
     "src/actions/option_words.cpp",
+    "src/state/platform_vfs.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;
