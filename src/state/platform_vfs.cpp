@@ -310,7 +310,9 @@ const char* PlatformVfsName() {
     vfs.xCurrentTimeInt64 = CurrentTimeInt64;
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
   }();
-  return registered ? kVfsName : nullptr;
+  // Unregistered, the name opens nothing ("no such vfs"): never the unix VFS unguarded.
+  (void)registered;
+  return kVfsName;
 }
 
 }  // namespace ossmek

@@ -181,8 +181,8 @@ SqliteStateStore::~SqliteStateStore() {
   sqlite3_close(db_);
 }
 
-std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable, std::string& error,
-                                                         const char* vfs) {
+std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable,
+                                                         std::string& error) {
   // Two runs that make or convert the database at one moment can meet where
   // SQLite answers "locked" at once rather than wait (a lock upgrade it takes
   // for a deadlock): the later one tries again, as it would have waited.
@@ -190,14 +190,14 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& file
   for (int attempt = 0;; ++attempt) {
     bool busy = false;
     error.clear();
-    std::unique_ptr<SqliteStateStore> store = OpenOnce(fileName, writable, error, vfs, busy);
+    std::unique_ptr<SqliteStateStore> store = OpenOnce(fileName, writable, error, busy);
     if (store || !busy || std::chrono::steady_clock::now() >= deadline) return store;
     SleepMilliseconds(std::min(5 + attempt * 5, 100));
   }
 }
 
 std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& fileName, bool writable,
-                                                             std::string& error, const char* vfs, bool& busy) {
+                                                             std::string& error, bool& busy) {
   if (!PrepareFile(fileName, writable, error)) return nullptr;
   if (!writable && !FileExists(fileName))
     return std::unique_ptr<SqliteStateStore>(new SqliteStateStore(nullptr, fileName, false));
@@ -206,8 +206,8 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
   // operator's directories may be links, so it is given them resolved.
   const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;
-  if (vfs == nullptr) vfs = PlatformVfsName();
-  if (sqlite3_open_v2(FileUri(WithDirectoriesResolved(fileName), writable).c_str(), &db, flags, vfs) != SQLITE_OK) {
+  if (sqlite3_open_v2(FileUri(WithDirectoriesResolved(fileName), writable).c_str(), &db, flags, PlatformVfsName()) !=
+      SQLITE_OK) {
     error = ErrorOf(db);
     sqlite3_close(db);
     return nullptr;

@@ -25,9 +25,8 @@ class SqliteStateStore final : public StateStore {
   // Opens the database, creating it when `writable`. A store that is not
   // writable reads the file (an empty state when there is none) and keeps
   // what the run records in memory only. Null, with `error` set, when the
-  // file cannot be used. `vfs` names an SQLite VFS other than the platform's.
-  static std::unique_ptr<SqliteStateStore> Open(const std::string& fileName, bool writable, std::string& error,
-                                                const char* vfs = nullptr);
+  // file cannot be used.
+  static std::unique_ptr<SqliteStateStore> Open(const std::string& fileName, bool writable, std::string& error);
   ~SqliteStateStore() override;
   SqliteStateStore(const SqliteStateStore&) = delete;
   SqliteStateStore& operator=(const SqliteStateStore&) = delete;
@@ -53,7 +52,7 @@ class SqliteStateStore final : public StateStore {
   // One try of Open; `busy` tells a failure because another run held the
   // database at a moment that SQLite's own waiting does not cover.
   static std::unique_ptr<SqliteStateStore> OpenOnce(const std::string& fileName, bool writable, std::string& error,
-                                                    const char* vfs, bool& busy);
+                                                    bool& busy);
   class Statement;
   struct Sighting {
     const std::string* area;  // one of areas_

@@ -15,7 +15,6 @@
 
 #include "platform/fault_switch.h"
 #include "platform/file.h"
-#include "state/crash_vfs.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek {
@@ -30,9 +29,9 @@ constexpr std::int64_t kNow = 1'700'000'000;
 
 class StateStoreTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SqliteStateStore> OpenStore(bool writable = true, const char* vfs = nullptr) {
+  std::unique_ptr<SqliteStateStore> OpenStore(bool writable = true) {
     std::string error;
-    auto store = SqliteStateStore::Open(file, writable, error, vfs);
+    auto store = SqliteStateStore::Open(file, writable, error);
     EXPECT_TRUE(store) << error;
     return store;
   }
@@ -292,29 +291,29 @@ TEST_F(StateStoreTest, AKillDuringTheCommitLeavesTheStateBeforeOrAfter) {
   const std::string settled = dir / "settled.db";
   std::filesystem::copy_file(file, settled);
 
-  // Count the writes and syncs of one scan's commit, then stop at each.
-  long changes = 0;
+  // Count the writes, truncates, syncs and deletes of one scan's commit (all
+  // through the platform), then stop at each.
+  std::uint64_t changes = 0;
   {
-    testing::CrashVfs::Arm(0);
-    auto store = OpenStore(true, testing::CrashVfs::kName);
-    testing::CrashVfs::Arm(0);
+    auto store = OpenStore();
+    FaultScope counting;
     ScanWithState(*store, 250);
-    changes = testing::CrashVfs::CountedChanges();
+    changes = CountedOps(FileOp::AnyChange);
   }
-  ASSERT_GT(changes, 3);
-  for (long nth = 1; nth <= changes; ++nth) {
+  ASSERT_GT(changes, 3u);
+  for (std::uint64_t nth = 1; nth <= changes; ++nth) {
     std::filesystem::remove(file + "-wal");
     std::filesystem::remove(file + "-shm");
     std::filesystem::copy_file(settled, file, std::filesystem::copy_options::overwrite_existing);
     const pid_t child = ::fork();
     if (child == 0) {
       std::string error;
-      testing::CrashVfs::Arm(0);
-      auto store = SqliteStateStore::Open(file, true, error, testing::CrashVfs::kName);
+      auto store = SqliteStateStore::Open(file, true, error);
       if (!store) ::_exit(1);
-      testing::CrashVfs::Arm(nth);
+      DisarmFaults();
+      ArmFaultHook(FileOp::AnyChange, nth, [] { ::_exit(0); });
       ScanWithState(*store, 250);
-      ::_exit(0);
+      ::_exit(2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
