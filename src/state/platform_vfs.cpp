@@ -155,7 +155,7 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
 
 int Sync(sqlite3_file* file, int) {
   Handle& handle = HandleOf(file);
-  if (handle.io->Sync() != kDosOk) return SQLITE_IOERR_FSYNC;
+  if (handle.io->SyncData() != kDosOk) return SQLITE_IOERR_FSYNC;
   if (!handle.syncDirectory) return SQLITE_OK;
   const int rc = SyncDirectoryOf(handle.name);
   if (rc == SQLITE_OK) handle.syncDirectory = false;
