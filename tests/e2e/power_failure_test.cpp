@@ -1,8 +1,9 @@
 // Whole runs that change a base, with every file change recorded, and the
 // states a power failure may leave of each run (see support/power_failure.h):
 // each state is read with the drivers, the job is run again on it, and then
-// nothing may be lost, half present, doubled or cross-linked, and nothing
-// left undone that the state says is done (the scans keep a NEW mark).
+// nothing may be lost, half present, doubled or cross-linked, nothing left
+// undone that the state says is done (the scans keep a NEW mark), and the
+// state database, rebuilt from its own recorded writes, must be whole.
 //
 // A case that still loses mail today is marked with the fault it shows and
 // skipped after reporting what it found; a fix of that fault turns it on.
@@ -211,6 +212,7 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
     if (rerun.status != 0)
       fault("the rerun ended with " + std::to_string(rerun.status) + ": " + rerun.errors.substr(0, rerun.errors.find('\n')),
             "rerun failed");
+    if (const std::string state = StateCheck(d); state != "ok") fault("the state after the rerun: " + state, "state damaged");
     const std::map<std::string, AreaContents> areas = {{"the base", ReadBase(d)},
                                                        {"SRC", ReadQuietly<MsgDirArea>(Text(Path(d + "/src").string()))},
                                                        {"OUT", ReadQuietly<MsgDirArea>(Text(Path(d + "/out").string()))}};
@@ -265,6 +267,22 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
           fault(std::string(where) + " lacks \"" + subject + "\"", "change left undone");
     }
     return finding;
+  }
+
+  // SQLite's verdict on the state database the rerun left ("ok" when whole).
+  std::string StateCheck(const std::string& d) const {
+    sqlite3* db = nullptr;
+    std::string verdict = "does not open";
+    if (sqlite3_open_v2(Path(d + "/" + kStateFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      verdict = "cannot be checked";
+      if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return verdict;
   }
 
   // The readers' verdict on a state as the crash left it: whether every area opens and reads.
@@ -328,14 +346,13 @@ class Tally {
 };
 
 // The recording makes the run again: replayed whole, it gives the tree the
-// run left (SQLite's files aside, which it changes after its last commit).
+// run left, the state database among it.
 void ExpectReplayGivesTheTreeLeft(const testing::FileTree& start, const std::vector<RecordedChange>& changes,
                                   const std::filesystem::path& root) {
-  testing::FileTree replayed = testing::power_failure_detail::Replayed(start, changes, changes.size(), changes.size(),
-                                                                       testing::DiskModel::Data::Whole);
-  testing::FileTree left = testing::SnapshotTree(root);
-  for (testing::FileTree* tree : {&replayed, &left})
-    std::erase_if(tree->files, [](const auto& file) { return file.first.starts_with(kStateFileName); });
+  const testing::FileTree replayed = testing::power_failure_detail::Replayed(
+      start, changes, changes.size(), changes.size(), testing::DiskModel::Data::Whole);
+  const testing::FileTree left = testing::SnapshotTree(root);
+  EXPECT_TRUE(left.files.contains(kStateFileName)) << "the run kept no state";
   for (const auto& [path, bytes] : left.files) {
     const auto found = replayed.files.find(path);
     EXPECT_TRUE(found != replayed.files.end() && found->second == bytes)
@@ -534,12 +551,20 @@ class CutBeforeTheSync : public InterruptedMove {
   std::function<std::size_t(const std::vector<RecordedChange>&)> BatchSync() const {
     const bool squishSaves = GetParam().kind == Kind::Squish && GetParam().job <= 1;
     return [skip = squishSaves ? 1 : 0](const std::vector<RecordedChange>& changes) {
+      // The state's own commits (its record of the batch among them) come
+      // first: the syncs of its files and of the directory that holds them.
+      std::set<std::string> stateDirectories;
+      for (const RecordedChange& change : changes)
+        if (const std::size_t at = change.path.find(kStateFileName); at != std::string::npos && at > 0)
+          stateDirectories.insert(change.path.substr(0, at - 1));
       int skipped = 0;
       for (std::size_t i = 0; i < changes.size(); ++i) {
         const ChangeKind kind = changes[i].kind;
         const bool sync = kind == ChangeKind::SyncFile || kind == ChangeKind::SyncFileSystem ||
                           kind == ChangeKind::SyncDirectory;
-        if (sync && skipped++ == skip) return i;
+        const bool ofState = changes[i].path.find(kStateFileName) != std::string::npos ||
+                             (kind == ChangeKind::SyncDirectory && stateDirectories.contains(changes[i].path));
+        if (sync && !ofState && skipped++ == skip) return i;
       }
       return changes.size();
     };

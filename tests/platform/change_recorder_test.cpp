@@ -148,7 +148,6 @@ TEST_F(ChangeRecorderTest, AReplayOfTheRecordingRebuildsTheTree) {
     ASSERT_EQ(kept.WriteAt("K", 1, 0), 0);
   }
   ASSERT_EQ(RenameFile(At("d/a"), At("d/b")), 0);
-  RecordDurableFile(At("d/kept"));
   DisarmChangeRecorder();
   const std::vector<RecordedChange> changes =
       testing::DecodeChanges(testing::EncodeChanges(RecordedChanges()));

@@ -8,8 +8,8 @@
 //   even when a later link, rename or unlink persisted (a grown file then
 //   holds zeros);
 // - the last write may be torn at a 512-byte boundary.
-// SQLite's files are as the last commit before the cut left them (a commit
-// syncs them).
+// The state database, its WAL and journal are files like any other: SQLite
+// writes them through the platform.
 //
 // Four families of states: every cut with everything before it applied;
 // every cut with only the synced data; one unsynced write lost (the cut just
@@ -127,7 +127,7 @@ inline std::vector<RecordedChange> DecodeChanges(std::string_view in) {
 // One change in a line, for a test's report.
 inline std::string Described(const RecordedChange& c) {
   static const char* const kNames[] = {"open",   "write",  "truncate", "sync file", "sync directory", "syncfs",
-                                       "link",   "unlink", "rename",   "mkdir",     "durable"};
+                                       "link",   "unlink", "rename",   "mkdir"};
   std::string line = kNames[static_cast<int>(c.kind)];
   if (c.file != 0) line += " file " + std::to_string(c.file);
   if (!c.path.empty()) line += " " + c.path;
@@ -182,15 +182,6 @@ class DiskModel {
         }
         break;
       case ChangeKind::MakeDirectory: directories_.insert(c.path); break;
-      case ChangeKind::Durable:
-        if (!c.created) {
-          names_.erase(c.path);
-        } else {
-          if (!names_.contains(c.path)) names_[c.path] = NewInode("");
-          Inode& inode = inodes_[names_[c.path]];
-          inode.current = inode.durable = c.bytes;
-        }
-        break;
     }
   }
 
@@ -336,9 +327,7 @@ inline std::vector<CrashState> BuildCrashStates(const FileTree& start, const std
   using namespace power_failure_detail;
   const std::size_t candidates = perFamily * kCandidatesPerState;
   std::vector<std::size_t> cuts, writes, tearable;
-  // The files of one commit are recorded one after the other: no cut falls between them.
-  for (std::size_t cut = 1; cut < changes.size(); ++cut)
-    if (changes[cut - 1].kind != ChangeKind::Durable || changes[cut].kind != ChangeKind::Durable) cuts.push_back(cut);
+  for (std::size_t cut = 1; cut < changes.size(); ++cut) cuts.push_back(cut);
   for (std::size_t w = 0; w < changes.size(); ++w) {
     const RecordedChange& c = changes[w];
     if (c.kind != ChangeKind::Write || c.bytes.empty()) continue;
