@@ -285,6 +285,38 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
     return verdict;
   }
 
+  // Every row of every table of the state database in `d`: all a rerun can
+  // know of the runs before it.
+  std::string StateRows(const std::string& d) const {
+    sqlite3* db = nullptr;
+    std::string rows = "does not open";
+    if (sqlite3_open_v2(Path(d + "/" + kStateFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      rows.clear();
+      std::vector<std::string> tables;
+      auto each = [db, &rows](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) rows += "\1cannot read " + sql;
+        while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) row(statement);
+        sqlite3_finalize(statement);
+      };
+      each("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", [&tables](sqlite3_stmt* s) {
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      });
+      for (const std::string& table : tables)
+        each("SELECT * FROM \"" + table + "\"", [&rows, &table](sqlite3_stmt* s) {
+          rows += table;
+          for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const char* bytes = static_cast<const char*>(sqlite3_column_blob(s, i));
+            rows += '\0' + std::to_string(sqlite3_column_type(s, i)) + ':' +
+                    std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+          }
+          rows += '\n';
+        });
+    }
+    sqlite3_close(db);
+    return rows;
+  }
+
   // The readers' verdict on a state as the crash left it: whether every area opens and reads.
   bool ReadableAsLeft(const std::string& d) const {
     for (const AreaContents& contents : {ReadBase(d), ReadQuietly<MsgDirArea>(Text(Path(d + "/src").string())),
@@ -345,6 +377,17 @@ class Tally {
   bool exampleLoses_ = false;
 };
 
+// The index of the last write into the file made at `path`; the recording's size when none.
+std::size_t LastWriteOf(const std::vector<RecordedChange>& changes, const std::string& path) {
+  std::set<std::uint64_t> files;
+  std::size_t last = changes.size();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].kind == ChangeKind::Open && changes[i].path == path) files.insert(changes[i].file);
+    if (changes[i].kind == ChangeKind::Write && files.contains(changes[i].file)) last = i;
+  }
+  return last;
+}
+
 // The recording makes the run again: replayed whole, it gives the tree the
 // run left, the state database among it.
 void ExpectReplayGivesTheTreeLeft(const testing::FileTree& start, const std::vector<RecordedChange>& changes,
@@ -378,7 +421,11 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
   // Every state is made where the run was: the state knows areas by their
   // full path. The rerun after the run that ended bounds what a rerun may
   // post again; after a run that was cut (killed, in the applied states),
-  // the rerun does its work again, and a POST is there once.
+  // the rerun does its work again, and a POST is there once. A state cut
+  // after the run's last commit was written (in its closing checkpoint) that
+  // holds every row the run left holds is that of a run that ended.
+  const std::string rowsLeft = StateRows(d);
+  const std::size_t lastCommit = LastWriteOf(changes, std::string(kStateFileName) + "-wal");
   ASSERT_EQ(RunIn(d, Bounded).status, 0);
   std::size_t posted = 0;
   for (const StoredMessage& m : ReadBase(d).messages) posted += m.subject == "posted" ? 1 : 0;
@@ -387,6 +434,7 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
   for (const testing::CrashState& state : testing::BuildCrashStates(start, changes, kStatesPerFamily)) {
     testing::Materialize(state.tree, Path("left"));
     const bool readable = ReadableAsLeft("left");
+    const bool ended = state.cut == changes.size() || (state.cut > lastCommit && StateRows("left") == rowsLeft);
     testing::Materialize(state.tree, Path(d));
     // The state is what the disk held when the system started again: the
     // rerun's boot lies after every file of it.
@@ -394,7 +442,7 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
       Bounded();
       SetBootTimeForTesting([bootTime] { return bootTime; });
     });
-    const std::size_t postedAtMost = state.cut < changes.size() ? 1 : std::max<std::size_t>(posted, 1);
+    const std::size_t postedAtMost = ended ? std::max<std::size_t>(posted, 1) : 1;
     tally.Add(state, changes, Check(d, rerun, postedAtMost), readable);
   }
   const std::string report = tally.Report(CaseName(c), changes.size());
@@ -552,20 +600,12 @@ class CutBeforeTheSync : public InterruptedMove {
     const bool squishSaves = GetParam().kind == Kind::Squish && GetParam().job <= 1;
     return [skip = squishSaves ? 1 : 0](const std::vector<RecordedChange>& changes) {
       // The state's own commits (its record of the batch among them) come
-      // first: the syncs of its files and of the directory that holds them.
-      std::set<std::string> stateDirectories;
-      for (const RecordedChange& change : changes)
-        if (const std::size_t at = change.path.find(kStateFileName); at != std::string::npos && at > 0)
-          stateDirectories.insert(change.path.substr(0, at - 1));
+      // first: the syncs of its files and of the directory that holds them
+      // (the bases lie elsewhere).
+      const testing::SyncsOfRun syncs = testing::SyncsOf(changes, kStateFileName);
       int skipped = 0;
-      for (std::size_t i = 0; i < changes.size(); ++i) {
-        const ChangeKind kind = changes[i].kind;
-        const bool sync = kind == ChangeKind::SyncFile || kind == ChangeKind::SyncFileSystem ||
-                          kind == ChangeKind::SyncDirectory;
-        const bool ofState = changes[i].path.find(kStateFileName) != std::string::npos ||
-                             (kind == ChangeKind::SyncDirectory && stateDirectories.contains(changes[i].path));
-        if (sync && !ofState && skipped++ == skip) return i;
-      }
+      for (std::size_t i : syncs.all)
+        if (!syncs.ofState.contains(i) && skipped++ == skip) return i;
       return changes.size();
     };
   }
@@ -581,6 +621,9 @@ class CutBeforeTheSync : public InterruptedMove {
     const std::vector<RecordedChange> changes = RunRecorded(d, whole);
     EXPECT_EQ(whole.status, 0) << whole.errors;
     const std::size_t at = cut(changes);
+    if (std::getenv("OSSMEK_POWER_VERBOSE") != nullptr)
+      for (std::size_t i = 0; i < changes.size(); ++i)
+        std::cout << (i == at ? "cut here\n" : "") << i << ": " << testing::Described(changes[i]) << "\n";
     EXPECT_LT(at, changes.size());
     testing::Materialize(
         testing::power_failure_detail::Replayed(start, changes, at, at, testing::DiskModel::Data::Whole), Path(d));

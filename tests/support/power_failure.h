@@ -139,6 +139,36 @@ inline std::string Described(const RecordedChange& c) {
   return line;
 }
 
+// Which changes are syncs, and which of them the state database made: of its
+// files (`stateFile` and the WAL and journal beside it; a file sync names
+// its file by number only) or of the directory that holds them.
+struct SyncsOfRun {
+  std::vector<std::size_t> all;  // the indexes of the syncs, in order
+  std::set<std::size_t> ofState;
+};
+
+inline SyncsOfRun SyncsOf(const std::vector<RecordedChange>& changes, std::string_view stateFile) {
+  std::set<std::uint64_t> stateFiles;
+  std::set<std::string> stateDirectories;
+  for (const RecordedChange& c : changes) {
+    const std::filesystem::path path(c.path);
+    if (c.kind != ChangeKind::Open || !path.filename().string().starts_with(stateFile)) continue;
+    stateFiles.insert(c.file);
+    stateDirectories.insert(path.parent_path().string());
+  }
+  SyncsOfRun syncs;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const RecordedChange& c = changes[i];
+    if (c.kind != ChangeKind::SyncFile && c.kind != ChangeKind::SyncDirectory && c.kind != ChangeKind::SyncFileSystem)
+      continue;
+    syncs.all.push_back(i);
+    if ((c.kind == ChangeKind::SyncFile && stateFiles.contains(c.file)) ||
+        (c.kind == ChangeKind::SyncDirectory && stateDirectories.contains(c.path)))
+      syncs.ofState.insert(i);
+  }
+  return syncs;
+}
+
 // The disk as the journal and the page cache of one recorded run leave it.
 class DiskModel {
  public:
