@@ -179,19 +179,6 @@ void MadeDirectories(const std::vector<std::string>& made) {
     if (const auto relative = UnderRoot(path)) Add(ChangeKind::MakeDirectory, 0, *relative);
 }
 
-void Durable(const std::string& path) {
-  const auto relative = UnderRoot(path);
-  if (!relative) return;
-  RecordedChange& change = Add(ChangeKind::Durable, 0, *relative);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  change.created = fd >= 0;
-  if (fd >= 0) {
-    char chunk[65536];
-    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) change.bytes.append(chunk, static_cast<std::size_t>(got));
-    ::close(fd);
-  }
-}
-
 }  // namespace change_recorder_detail
 
 void ArmChangeRecorder(std::string_view root) {

@@ -9,8 +9,7 @@
 // file gets its number at the first open that may write it; an open that made
 // the file starts a new one (the kernel may reuse an inode number freed
 // before). Paths are relative to the root; changes outside it are left out.
-// SQLite writes its files itself: the state store records their bytes at each
-// commit (a commit syncs them) as a Durable change.
+// SQLite's files are written through the platform too (state/platform_vfs.h).
 //
 // Every platform function that changes a file, a name or a directory, or
 // syncs one, tells the recorder after it succeeded (change_recorder_detail);
@@ -37,7 +36,6 @@ enum class ChangeKind : std::uint8_t {
   Unlink,          // the name `path` removed
   Rename,          // `path` renamed to `target`, replacing a file there
   MakeDirectory,   // the directory `path` made
-  Durable,         // the whole of `path` is `bytes` and on the disk (`created` false: the file is absent)
 };
 
 struct RecordedChange {
@@ -78,17 +76,9 @@ void UnlinkedAt(int directoryFd, const std::string& name);
 void Renamed(const std::string& from, const std::string& to);
 void RenamedAt(int directoryFd, const std::string& from, const std::string& to);
 void MadeDirectories(const std::vector<std::string>& made);  // each made, outermost first
-void Durable(const std::string& path);
 
 }  // namespace change_recorder_detail
 
 inline bool ChangeRecorderArmed() { return __builtin_expect(change_recorder_detail::armed, 0); }
-
-// A file written and synced by a library of its own (SQLite): its bytes now
-// are on the disk. The files of one commit are recorded one right after the
-// other, and a crash state takes all of them or none.
-inline void RecordDurableFile(const std::string& path) {
-  if (ChangeRecorderArmed()) change_recorder_detail::Durable(path);
-}
 
 }  // namespace ossmek

@@ -13,6 +13,8 @@
 // (the program runs one thread), so a test arms faults from one thread.
 #pragma once
 
+#include <cerrno>
+
 #include <cstdint>
 #include <functional>
 
@@ -53,7 +55,11 @@ inline int FaultAt(FileOp op) {
   ++fault_switch_detail::counts[static_cast<int>(op)];
   if (op != FileOp::Read && op != FileOp::Lock && op != FileOp::Open)
     ++fault_switch_detail::counts[static_cast<int>(FileOp::AnyChange)];
-  if (__builtin_expect(fault_switch_detail::armed, 0)) return fault_switch_detail::Fire(op);
+  if (__builtin_expect(fault_switch_detail::armed, 0)) {
+    const int err = fault_switch_detail::Fire(op);
+    if (err != 0) errno = err;  // as the failed call would leave it
+    return err;
+  }
   return 0;
 }
 

@@ -461,6 +461,16 @@ int File::Sync() {
   return kDosOk;
 }
 
+int File::SyncData() {
+  if (fd_ < 0) return kIoFileNotOpen;
+  if (changesForbidden || syncsSkipped) return kDosOk;
+  if (int err = FaultAt(FileOp::Sync); err != 0) return DosCodeFromWriteErrno(err);
+  CountSyncCall();
+  if (::fdatasync(fd_) != 0) return DosCodeFromWriteErrno(errno);
+  if (ChangeRecorderArmed()) change_recorder_detail::SyncedFile(fd_);
+  return kDosOk;
+}
+
 int File::LockRange(std::uint64_t offset, std::uint64_t length) {
   if (fd_ < 0) return kDosInvalidHandle;
   if (length == 0) return kDosOk;  // Linux would read 0 as "to the end"

@@ -137,6 +137,10 @@ class File {
   [[nodiscard]] int Status(FileStatus& status, StatusTimes times = StatusTimes::Wanted) const;
   [[nodiscard]] int Truncate(std::int64_t size);
   [[nodiscard]] int Sync();  // commit: fsync (nothing to commit while changes are forbidden)
+  // Commits the data and what reading it needs (the size), not the times:
+  // fdatasync, as SQLite syncs its files on Linux. A rewrite in place then
+  // costs no journal commit of the inode.
+  [[nodiscard]] int SyncData();
 
   // One non-blocking attempt at an open-file-description lock on the byte
   // range: a write lock, or a read lock on a file opened read-only (it still

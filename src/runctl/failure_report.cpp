@@ -192,6 +192,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/rules/rules_caches.cpp",
     "src/rules/command_args.cpp",
     "src/area/held_locks.cpp",
+    "src/actions/option_words.cpp",
+    "src/state/platform_vfs.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

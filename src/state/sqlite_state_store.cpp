@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/change_recorder.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/system_error.h"
+#include "state/platform_vfs.h"
 
 namespace ossmek {
 
@@ -126,7 +126,9 @@ bool FileExists(const std::string& name) { return PathExists(name); }
 
 // The database as a URI. Without a run writing it (no WAL file), a store
 // that only reads opens it as immutable: nothing at all, not even the
-// shared-memory index, is then made beside it.
+// shared-memory index, is then made beside it. With one, it reads the
+// shared memory as it is (rebuilding none: that would write it), and as
+// immutable when there is none to read.
 std::string FileUri(const std::string& fileName, bool writable) {
   std::string uri = "file:";
   for (unsigned char c : fileName) {
@@ -138,7 +140,9 @@ std::string FileUri(const std::string& fileName, bool writable) {
       uri += escaped;
     }
   }
-  if (!writable) uri += FileExists(fileName + "-wal") ? "?mode=ro" : "?mode=ro&immutable=1";
+  if (!writable)
+    uri += FileExists(fileName + "-wal") && FileExists(fileName + "-shm") ? "?mode=ro&readonly_shm=1"
+                                                                          : "?mode=ro&immutable=1";
   return uri;
 }
 
@@ -160,7 +164,9 @@ bool PrepareFile(const std::string& fileName, bool writable, std::string& error)
     if (*companion != '\0') error = fileName + companion + ": " + error;
     return false;
   }
-  if (!writable) return true;
+  // An existing file is not opened here: its close would drop the locks
+  // that this process's other connections to it hold.
+  if (!writable || FileExists(fileName)) return true;
   File file;
   if (const int rc = file.OpenOrCreatePrivate(fileName); rc != kDosOk) {
     error = SystemErrorText(rc);
@@ -199,8 +205,8 @@ SqliteStateStore::~SqliteStateStore() {
   sqlite3_close(db_);
 }
 
-std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable, std::string& error,
-                                                         const char* vfs) {
+std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& fileName, bool writable,
+                                                         std::string& error) {
   // Two runs that make or convert the database at one moment can meet where
   // SQLite answers "locked" at once rather than wait (a lock upgrade it takes
   // for a deadlock): the later one tries again, as it would have waited.
@@ -208,14 +214,14 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::Open(const std::string& file
   for (int attempt = 0;; ++attempt) {
     bool busy = false;
     error.clear();
-    std::unique_ptr<SqliteStateStore> store = OpenOnce(fileName, writable, error, vfs, busy);
+    std::unique_ptr<SqliteStateStore> store = OpenOnce(fileName, writable, error, busy);
     if (store || !busy || std::chrono::steady_clock::now() >= deadline) return store;
     SleepMilliseconds(std::min(5 + attempt * 5, 100));
   }
 }
 
 std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& fileName, bool writable,
-                                                             std::string& error, const char* vfs, bool& busy) {
+                                                             std::string& error, bool& busy) {
   if (!PrepareFile(fileName, writable, error)) return nullptr;
   if (!writable && !FileExists(fileName))
     return std::unique_ptr<SqliteStateStore>(new SqliteStateStore(nullptr, fileName, false));
@@ -224,7 +230,8 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
   // operator's directories may be links, so it is given them resolved.
   const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(FileUri(WithDirectoriesResolved(fileName), writable).c_str(), &db, flags, vfs) != SQLITE_OK) {
+  if (sqlite3_open_v2(FileUri(WithDirectoriesResolved(fileName), writable).c_str(), &db, flags, PlatformVfsName()) !=
+      SQLITE_OK) {
     error = ErrorOf(db);
     sqlite3_close(db);
     return nullptr;
@@ -251,8 +258,10 @@ std::unique_ptr<SqliteStateStore> SqliteStateStore::OpenOnce(const std::string& 
   if (writable) {
     // WAL: readers never wait for the one writer; FULL: a commit is on the
     // disk before the run goes on, as the mail it describes is.
+    // The switch of a new file is committed after its row: a failed sync
+    // there shows only when the statement is stepped to its end.
     Statement wal(db, "PRAGMA journal_mode=WAL");
-    const bool walOn = wal.Row() && wal.TextAt(0) == "wal";
+    const bool walOn = wal.Row() && wal.TextAt(0) == "wal" && !wal.Row() && wal.Ok();
     wal.Reset();
     const bool made = walOn && store->Execute("PRAGMA synchronous=FULL") && store->Begin() && store->Execute(kSchema) &&
                       (seenOrdered() || store->Execute(kSeenOrderColumns)) &&
@@ -300,12 +309,7 @@ bool SqliteStateStore::Begin() {
 }
 
 bool SqliteStateStore::Finish(bool ok) {
-  if (ok && Execute("COMMIT")) {
-    // A power-failure test sees the commit as SQLite left it on the disk.
-    RecordDurableFile(fileName_);
-    RecordDurableFile(fileName_ + "-wal");
-    return true;
-  }
+  if (ok && Execute("COMMIT")) return true;
   if (ok) failure_ = ErrorOf(db_);  // why the commit failed, before the rollback answers
   Execute("ROLLBACK");
   return false;

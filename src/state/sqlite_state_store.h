@@ -3,7 +3,8 @@
 // killed run leaves the file as it was before or after that scan; only
 // sightings go ahead in groups of their own (so that a long scan holds no
 // memory per message), which a crash may lose at no cost. Several runs may
-// share the file; SQLite's locking keeps them apart.
+// share the file; SQLite's locking keeps them apart. Its files are read and
+// written through the platform (state/platform_vfs.h).
 #pragma once
 
 #include <map>
@@ -28,9 +29,8 @@ class SqliteStateStore final : public StateStore {
   // Opens the database, creating it when `writable`. A store that is not
   // writable reads the file (an empty state when there is none) and keeps
   // what the run records in memory only. Null, with `error` set, when the
-  // file cannot be used. `vfs` names an SQLite VFS other than the default.
-  static std::unique_ptr<SqliteStateStore> Open(const std::string& fileName, bool writable, std::string& error,
-                                                const char* vfs = nullptr);
+  // file cannot be used.
+  static std::unique_ptr<SqliteStateStore> Open(const std::string& fileName, bool writable, std::string& error);
   ~SqliteStateStore() override;
   SqliteStateStore(const SqliteStateStore&) = delete;
   SqliteStateStore& operator=(const SqliteStateStore&) = delete;
@@ -70,7 +70,7 @@ class SqliteStateStore final : public StateStore {
   // One try of Open; `busy` tells a failure because another run held the
   // database at a moment that SQLite's own waiting does not cover.
   static std::unique_ptr<SqliteStateStore> OpenOnce(const std::string& fileName, bool writable, std::string& error,
-                                                    const char* vfs, bool& busy);
+                                                    bool& busy);
   class Statement;
   struct Sighting {
     const std::string* area;  // one of areas_

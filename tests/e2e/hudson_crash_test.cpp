@@ -64,6 +64,9 @@ const Job kJobs[] = {
 class HudsonCrash : public E2eTest {
  protected:
   void Prepare(const Job& job) {
+    // Every run starts from no state, so that each makes the same operations.
+    for (const char* state : {"ossmek.db", "ossmek.db-wal", "ossmek.db-shm", "ossmek.db-journal"})
+      std::filesystem::remove(Path(state));
     std::filesystem::remove_all(Path("base"));
     std::filesystem::remove_all(Path("m"));
     std::filesystem::remove_all(Path("out"));
@@ -164,15 +167,20 @@ class HudsonCrash : public E2eTest {
   }
 };
 
-// The commit at the end of the scan is the one sync of the run: when it
-// fails, the run says which base it could not commit.
+// The commit at the end of the scan is the base's one sync of the run (the
+// state's own come before and after it): when it fails, the run says which
+// base it could not commit.
 TEST_F(HudsonCrash, AFailedCommitAtTheEndOfTheScanIsReported) {
   const Job& forward = kJobs[0];
-  Prepare(forward);
-  ASSERT_EQ(RunInChild([] { ArmFault(FileOp::Sync, 1, EIO); }), 0) << Read(".errors");
-  // The base as the area line wrote it.
-  EXPECT_NE(Read(".errors").find("WARNING: Unable to commit Hudson base base\n"), std::string::npos) << Read(".errors");
-  EXPECT_TRUE(HoldsAll(CheckBase("after the failed commit")));
+  bool reported = false;
+  for (std::uint64_t sync = 1; sync <= 20 && !reported; ++sync) {
+    Prepare(forward);
+    ASSERT_EQ(RunInChild([sync] { ArmFault(FileOp::Sync, sync, EIO); }), 0) << Read(".errors");
+    // The base as the area line wrote it.
+    reported = Read(".errors").find("WARNING: Unable to commit Hudson base base\n") != std::string::npos;
+    EXPECT_TRUE(HoldsAll(CheckBase("after the failed sync " + std::to_string(sync))));
+  }
+  EXPECT_TRUE(reported) << Read(".errors");
 }
 
 TEST_F(HudsonCrash, EveryRunSurvivesAFailureOrAKillAtEachOfItsFileOperations) {

@@ -1,8 +1,9 @@
 // Whole runs that change a base, with every file change recorded, and the
 // states a power failure may leave of each run (see support/power_failure.h):
 // each state is read with the drivers, the job is run again on it, and then
-// nothing may be lost, half present, doubled or cross-linked, and nothing
-// left undone that the state says is done (the scans keep a NEW mark).
+// nothing may be lost, half present, doubled or cross-linked, nothing left
+// undone that the state says is done (the scans keep a NEW mark), and the
+// state database, rebuilt from its own recorded writes, must be whole.
 //
 // A case that still loses mail today is marked with the fault it shows and
 // skipped after reporting what it found; a fix of that fault turns it on.
@@ -211,6 +212,7 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
     if (rerun.status != 0)
       fault("the rerun ended with " + std::to_string(rerun.status) + ": " + rerun.errors.substr(0, rerun.errors.find('\n')),
             "rerun failed");
+    if (const std::string state = StateCheck(d); state != "ok") fault("the state after the rerun: " + state, "state damaged");
     const std::map<std::string, AreaContents> areas = {{"the base", ReadBase(d)},
                                                        {"SRC", ReadQuietly<MsgDirArea>(Text(Path(d + "/src").string()))},
                                                        {"OUT", ReadQuietly<MsgDirArea>(Text(Path(d + "/out").string()))}};
@@ -265,6 +267,54 @@ class PowerFailure : public CrashRunTest, public ::testing::WithParamInterface<C
           fault(std::string(where) + " lacks \"" + subject + "\"", "change left undone");
     }
     return finding;
+  }
+
+  // SQLite's verdict on the state database the rerun left ("ok" when whole).
+  std::string StateCheck(const std::string& d) const {
+    sqlite3* db = nullptr;
+    std::string verdict = "does not open";
+    if (sqlite3_open_v2(Path(d + "/" + kStateFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      verdict = "cannot be checked";
+      if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return verdict;
+  }
+
+  // Every row of every table of the state database in `d`: all a rerun can
+  // know of the runs before it.
+  std::string StateRows(const std::string& d) const {
+    sqlite3* db = nullptr;
+    std::string rows = "does not open";
+    if (sqlite3_open_v2(Path(d + "/" + kStateFileName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      rows.clear();
+      std::vector<std::string> tables;
+      auto each = [db, &rows](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) rows += "\1cannot read " + sql;
+        while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) row(statement);
+        sqlite3_finalize(statement);
+      };
+      each("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", [&tables](sqlite3_stmt* s) {
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      });
+      for (const std::string& table : tables)
+        each("SELECT * FROM \"" + table + "\"", [&rows, &table](sqlite3_stmt* s) {
+          rows += table;
+          for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const char* bytes = static_cast<const char*>(sqlite3_column_blob(s, i));
+            rows += '\0' + std::to_string(sqlite3_column_type(s, i)) + ':' +
+                    std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+          }
+          rows += '\n';
+        });
+    }
+    sqlite3_close(db);
+    return rows;
   }
 
   // The readers' verdict on a state as the crash left it: whether every area opens and reads.
@@ -327,15 +377,25 @@ class Tally {
   bool exampleLoses_ = false;
 };
 
+// The index of the last write into the file made at `path`; the recording's size when none.
+std::size_t LastWriteOf(const std::vector<RecordedChange>& changes, const std::string& path) {
+  std::set<std::uint64_t> files;
+  std::size_t last = changes.size();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].kind == ChangeKind::Open && changes[i].path == path) files.insert(changes[i].file);
+    if (changes[i].kind == ChangeKind::Write && files.contains(changes[i].file)) last = i;
+  }
+  return last;
+}
+
 // The recording makes the run again: replayed whole, it gives the tree the
-// run left (SQLite's files aside, which it changes after its last commit).
+// run left, the state database among it.
 void ExpectReplayGivesTheTreeLeft(const testing::FileTree& start, const std::vector<RecordedChange>& changes,
                                   const std::filesystem::path& root) {
-  testing::FileTree replayed = testing::power_failure_detail::Replayed(start, changes, changes.size(), changes.size(),
-                                                                       testing::DiskModel::Data::Whole);
-  testing::FileTree left = testing::SnapshotTree(root);
-  for (testing::FileTree* tree : {&replayed, &left})
-    std::erase_if(tree->files, [](const auto& file) { return file.first.starts_with(kStateFileName); });
+  const testing::FileTree replayed = testing::power_failure_detail::Replayed(
+      start, changes, changes.size(), changes.size(), testing::DiskModel::Data::Whole);
+  const testing::FileTree left = testing::SnapshotTree(root);
+  EXPECT_TRUE(left.files.contains(kStateFileName)) << "the run kept no state";
   for (const auto& [path, bytes] : left.files) {
     const auto found = replayed.files.find(path);
     EXPECT_TRUE(found != replayed.files.end() && found->second == bytes)
@@ -361,7 +421,11 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
   // Every state is made where the run was: the state knows areas by their
   // full path. The rerun after the run that ended bounds what a rerun may
   // post again; after a run that was cut (killed, in the applied states),
-  // the rerun does its work again, and a POST is there once.
+  // the rerun does its work again, and a POST is there once. A state cut
+  // after the run's last commit was written (in its closing checkpoint) that
+  // holds every row the run left holds is that of a run that ended.
+  const std::string rowsLeft = StateRows(d);
+  const std::size_t lastCommit = LastWriteOf(changes, std::string(kStateFileName) + "-wal");
   ASSERT_EQ(RunIn(d, Bounded).status, 0);
   std::size_t posted = 0;
   for (const StoredMessage& m : ReadBase(d).messages) posted += m.subject == "posted" ? 1 : 0;
@@ -370,6 +434,7 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
   for (const testing::CrashState& state : testing::BuildCrashStates(start, changes, kStatesPerFamily)) {
     testing::Materialize(state.tree, Path("left"));
     const bool readable = ReadableAsLeft("left");
+    const bool ended = state.cut == changes.size() || (state.cut > lastCommit && StateRows("left") == rowsLeft);
     testing::Materialize(state.tree, Path(d));
     // The state is what the disk held when the system started again: the
     // rerun's boot lies after every file of it.
@@ -377,7 +442,7 @@ TEST_P(PowerFailure, EveryCrashStateOfTheRunIsMadeWholeByTheNextRun) {
       Bounded();
       SetBootTimeForTesting([bootTime] { return bootTime; });
     });
-    const std::size_t postedAtMost = state.cut < changes.size() ? 1 : std::max<std::size_t>(posted, 1);
+    const std::size_t postedAtMost = ended ? std::max<std::size_t>(posted, 1) : 1;
     tally.Add(state, changes, Check(d, rerun, postedAtMost), readable);
   }
   const std::string report = tally.Report(CaseName(c), changes.size());
@@ -534,13 +599,13 @@ class CutBeforeTheSync : public InterruptedMove {
   std::function<std::size_t(const std::vector<RecordedChange>&)> BatchSync() const {
     const bool squishSaves = GetParam().kind == Kind::Squish && GetParam().job <= 1;
     return [skip = squishSaves ? 1 : 0](const std::vector<RecordedChange>& changes) {
+      // The state's own commits (its record of the batch among them) come
+      // first: the syncs of its files and of the directory that holds them
+      // (the bases lie elsewhere).
+      const testing::SyncsOfRun syncs = testing::SyncsOf(changes, kStateFileName);
       int skipped = 0;
-      for (std::size_t i = 0; i < changes.size(); ++i) {
-        const ChangeKind kind = changes[i].kind;
-        const bool sync = kind == ChangeKind::SyncFile || kind == ChangeKind::SyncFileSystem ||
-                          kind == ChangeKind::SyncDirectory;
-        if (sync && skipped++ == skip) return i;
-      }
+      for (std::size_t i : syncs.all)
+        if (!syncs.ofState.contains(i) && skipped++ == skip) return i;
       return changes.size();
     };
   }
@@ -556,6 +621,9 @@ class CutBeforeTheSync : public InterruptedMove {
     const std::vector<RecordedChange> changes = RunRecorded(d, whole);
     EXPECT_EQ(whole.status, 0) << whole.errors;
     const std::size_t at = cut(changes);
+    if (std::getenv("OSSMEK_POWER_VERBOSE") != nullptr)
+      for (std::size_t i = 0; i < changes.size(); ++i)
+        std::cout << (i == at ? "cut here\n" : "") << i << ": " << testing::Described(changes[i]) << "\n";
     EXPECT_LT(at, changes.size());
     testing::Materialize(
         testing::power_failure_detail::Replayed(start, changes, at, at, testing::DiskModel::Data::Whole), Path(d));

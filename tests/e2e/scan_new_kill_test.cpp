@@ -10,8 +10,11 @@
 #include <string>
 
 #include "crash_run_support.h"
+#include "platform/change_recorder.h"
 #include "platform/fault_switch.h"
 #include "runctl/area_scan.h"
+#include "state/state_directory.h"
+#include "support/power_failure.h"
 
 namespace ossmek::e2e {
 namespace {
@@ -36,20 +39,34 @@ class ScanNewKill : public CrashRunTest {
 };
 
 TEST_F(ScanNewKill, AKillAtTheFinalCommitRepeatsOnlyWhatWasInFlight) {
-  // The syncs of a whole run; its last one is the final group commit's.
+  // The syncs of a whole run, recorded: the last one of a base is the final
+  // group commit's (the state's own, its commits and its closing checkpoint,
+  // come after). The recording holds every sync the fault switch counts.
   const std::string probe = Fresh("probe");
+  const std::string directory = Path(probe).string();
   const std::string syncFile = Path("probe/.syncs").string();
   const CrashOutcome whole = RunIn(
-      probe, [] { SetMarkMessagesForTesting(kMarkEvery); }, nullptr,
+      probe,
+      [directory] {
+        SetMarkMessagesForTesting(kMarkEvery);
+        ArmChangeRecorder(directory);
+      },
+      nullptr,
       [syncFile] {
+        DisarmChangeRecorder();
+        const testing::SyncsOfRun recorded = testing::SyncsOf(RecordedChanges(), kStateFileName);
+        std::size_t ordinal = 0;  // of the last sync of a base, among all syncs; 0: none
+        for (std::size_t n = 0; n < recorded.all.size(); ++n)
+          if (!recorded.ofState.contains(recorded.all[n])) ordinal = n + 1;
+        if (CountedOps(FileOp::Sync) != recorded.all.size()) ordinal = 0;
         if (FILE* f = std::fopen(syncFile.c_str(), "w")) {
-          std::fprintf(f, "%llu", static_cast<unsigned long long>(CountedOps(FileOp::Sync)));
+          std::fprintf(f, "%zu", ordinal);
           std::fclose(f);
         }
       });
   ASSERT_EQ(whole.status, 0) << whole.errors;
   const std::uint64_t syncs = std::stoull(Read("probe/.syncs"));
-  ASSERT_GT(syncs, 0u);
+  ASSERT_GT(syncs, 0u) << "no sync of a base, or one the recording lacks";
 
   const std::string d = Fresh("killed");
   const CrashOutcome killed = RunIn(d, [syncs] {

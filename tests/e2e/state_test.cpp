@@ -1,10 +1,12 @@
 // What a run remembers between runs: SCAN ... NEW, ISDUPE and the MSGID
 // serial, through the state directory.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -446,6 +448,44 @@ TEST_F(StateRun, TrialRunReadsTheStateAndWritesNone) {
   EXPECT_FALSE(fs::exists(Path("ossmek.db-wal")));
   RunResult real = RunOk();
   EXPECT_NE(real.console.find("run s3\n"), std::string::npos) << "the trial moved no mark";
+}
+
+// A state that a killed run (or one running now) left with its WAL and
+// shared-memory index beside it: a trial run reads its last commit and
+// changes none of its files, not even their times.
+TEST_F(StateRun, TrialRunLeavesAStateWithItsWalAsItIs) {
+  for (int n = 1; n <= 2; ++n) Message("net", n, "s" + std::to_string(n));
+  WriteConfig("SCAN NET NEW\r\n", "DISPLAY \"run @SUBJECT@\"\r\n");
+  RunOk();
+  Message("net", 3, "s3");
+  // A connection that keeps its WAL when it closes leaves the files a killed run would.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("ossmek.db").c_str(), &db), SQLITE_OK);
+  int persist = 1;
+  ASSERT_EQ(sqlite3_file_control(db, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO meta(name, value) VALUES ('left by', 'a killed run')", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(fs::exists(Path("ossmek.db-wal")) && fs::exists(Path("ossmek.db-shm")));
+  // Each state file by its size, its modification time and a hash of its bytes.
+  auto stateFiles = [this] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(Path(".")))
+      if (const std::string name = entry.path().filename().string(); name.starts_with("ossmek.db")) {
+        struct stat st {};
+        EXPECT_EQ(::stat(entry.path().c_str(), &st), 0);
+        files[name] = std::to_string(st.st_size) + " bytes, changed " + std::to_string(st.st_mtim.tv_sec) + "." +
+                      std::to_string(st.st_mtim.tv_nsec) + ", hash " + std::to_string(std::hash<std::string>{}(Read(name)));
+      }
+    return files;
+  };
+  const auto before = stateFiles();
+  RunResult trial = RunOk({"--dry-run"});
+  EXPECT_EQ(trial.console.find("run s1\n"), std::string::npos) << "the mark is read: " << trial.console;
+  EXPECT_NE(trial.console.find("run s3\n"), std::string::npos) << trial.console;
+  EXPECT_EQ(trial.console.find("WARNING"), std::string::npos) << trial.console;
+  EXPECT_EQ(stateFiles(), before);
 }
 
 TEST_F(StateRun, AnOldSerialFileIsTakenOver) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,6 @@ TEST_F(ChangeRecorderTest, AReplayOfTheRecordingRebuildsTheTree) {
     ASSERT_EQ(kept.WriteAt("K", 1, 0), 0);
   }
   ASSERT_EQ(RenameFile(At("d/a"), At("d/b")), 0);
-  RecordDurableFile(At("d/kept"));
   DisarmChangeRecorder();
   const std::vector<RecordedChange> changes =
       testing::DecodeChanges(testing::EncodeChanges(RecordedChanges()));
@@ -284,6 +284,27 @@ TEST(CrashStates, AreBoundedPerFamilyAndNeverTheEndOfTheRun) {
   }
   for (const auto& [family, count] : perFamily) EXPECT_LE(count, 10) << testing::FamilyName(family);
   EXPECT_EQ(perFamily[testing::CrashFamily::Applied], 10);
+}
+
+// A file sync names its file by number only: the state's syncs are told from
+// a base's by the files the state opened, wherever the state lies.
+TEST(SyncsOfRun, TellTheStatesSyncsByItsFilesAndTheirDirectory) {
+  auto change = [](ChangeKind kind, std::uint64_t file, const std::string& path) {
+    RecordedChange c;
+    c.kind = kind;
+    c.file = file;
+    c.path = path;
+    return c;
+  };
+  using K = ChangeKind;
+  const std::vector<RecordedChange> changes = {
+      change(K::Open, 1, "ossmek.db"),    change(K::Open, 2, "ossmek.db-wal"), change(K::SyncFile, 2, ""),
+      change(K::SyncDirectory, 0, ""),    change(K::Open, 3, "mb/1.MSG"),      change(K::SyncFile, 3, ""),
+      change(K::SyncDirectory, 0, "mb"),  change(K::SyncFileSystem, 0, ""),    change(K::Open, 4, "st/ossmek.db"),
+      change(K::SyncFile, 4, ""),         change(K::SyncDirectory, 0, "st"),   change(K::SyncFile, 1, "")};
+  const testing::SyncsOfRun syncs = testing::SyncsOf(changes, "ossmek.db");
+  EXPECT_EQ(syncs.all, (std::vector<std::size_t>{2, 3, 5, 6, 7, 9, 10, 11}));
+  EXPECT_EQ(syncs.ofState, (std::set<std::size_t>{2, 3, 9, 10, 11}));
 }
 
 }  // namespace

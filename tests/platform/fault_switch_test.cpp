@@ -55,6 +55,7 @@ TEST(FaultSwitch, EveryKindMapsItsErrnoAsTheRealFailureWould) {
       {"write", FileOp::Write, EIO, 101, [&](File& f) { return f.Write("x", 1); }},
       {"write", FileOp::Write, EROFS, 150, [&](File& f) { return f.WriteAt("x", 1, 0); }},
       {"sync", FileOp::Sync, ENOSPC, 101, [&](File& f) { return f.Sync(); }},
+      {"sync data", FileOp::Sync, EIO, 101, [&](File& f) { return f.SyncData(); }},
       {"truncate", FileOp::Truncate, EFBIG, 101, [&](File& f) { return f.Truncate(1); }},
       {"lock", FileOp::Lock, EAGAIN, 33, [&](File& f) { return f.LockRange(0, 1); }},
       {"link", FileOp::Link, ENOSPC, 101, [&](File&) { return LinkFile(old, dir.str() + "/twin"); }},

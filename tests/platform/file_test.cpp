@@ -343,6 +343,7 @@ TEST(ForbiddenChangesTest, NamesAndLocksOfFilesAreGuardedToo) {
     EXPECT_EQ(file.LockRange(0, 1), 0) << "a lock changes no byte";
     EXPECT_EQ(file.UnlockRange(0, 1), 0);
     EXPECT_EQ(file.Sync(), 0) << "nothing to commit";
+    EXPECT_EQ(file.SyncData(), 0) << "nothing to commit";
     EXPECT_EQ(RefusedChanges() - before, 8u);
   }
   std::vector<std::string> names;

@@ -350,7 +350,9 @@ TEST_F(GroupCommit, ARunThatStopsCommitsWhatItsScriptPosted) {
   fs::create_directories(Path("out"));
   Write("news.txt", "Hello all\r\n");
   Write("post.ossm", "POST (FILE=news.txt AREA=OUT)\r\nFORWARD (AREA=NOWHERE)\r\nSTOP\r\n");
-  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nSTATEDIR state\r\nECHOAREA OUT out/base -J\r\nEXEC post.ossm\r\n");
+  // No state can be kept under a file: only the base's operations are recorded.
+  Write("blocker", "");
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nSTATEDIR blocker/state\r\nECHOAREA OUT out/base -J\r\nEXEC post.ossm\r\n");
   OpRecorder recorder;
   EXPECT_EQ(RunProgram({"-c", "ossmek.cfg"}), 255);
   // The post's writes, then the syncs of the base's three files, then the

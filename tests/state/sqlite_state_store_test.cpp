@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
-#include "state/crash_vfs.h"
+#include "platform/fault_switch.h"
+#include "platform/file.h"
 #include "support/scratch_dir.h"
 
 namespace ossmek {
@@ -25,9 +29,9 @@ constexpr std::int64_t kNow = 1'700'000'000;
 
 class StateStoreTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SqliteStateStore> OpenStore(bool writable = true, const char* vfs = nullptr) {
+  std::unique_ptr<SqliteStateStore> OpenStore(bool writable = true) {
     std::string error;
-    auto store = SqliteStateStore::Open(file, writable, error, vfs);
+    auto store = SqliteStateStore::Open(file, writable, error);
     EXPECT_TRUE(store) << error;
     return store;
   }
@@ -419,14 +423,15 @@ bool IntegrityOk(const std::string& file) {
 // A commit on a full disk fails and says why; what it was to write waits
 // for the next one.
 TEST_F(StateStoreTest, ACommitThatCannotBeWrittenSaysWhy) {
-  testing::CrashVfs::FailWritesFrom(0);
-  auto store = OpenStore(true, testing::CrashVfs::kName);
+  auto store = OpenStore();
   store->SetMark("M:/a", AreaMark{3, "k3"});
   store->RecordHandled("M:/a", 3, "k3");
-  testing::CrashVfs::FailWritesFrom(1);
-  EXPECT_FALSE(store->Commit(0));
+  {
+    FaultScope faults;
+    ArmFault(FileOp::Write, 1, ENOSPC);
+    EXPECT_FALSE(store->Commit(0));
+  }
   EXPECT_NE(store->LastFailure().find("full"), std::string::npos) << store->LastFailure();
-  testing::CrashVfs::FailWritesFrom(0);
   ASSERT_TRUE(store->Commit(0));
   EXPECT_EQ(store->LastFailure(), "");
   auto reopened = OpenStore();
@@ -444,29 +449,29 @@ TEST_F(StateStoreTest, AKillDuringTheCommitLeavesTheStateBeforeOrAfter) {
   const std::string settled = dir / "settled.db";
   std::filesystem::copy_file(file, settled);
 
-  // Count the writes and syncs of one scan's commit, then stop at each.
-  long changes = 0;
+  // Count the writes, truncates, syncs and deletes of one scan's commit (all
+  // through the platform), then stop at each.
+  std::uint64_t changes = 0;
   {
-    testing::CrashVfs::Arm(0);
-    auto store = OpenStore(true, testing::CrashVfs::kName);
-    testing::CrashVfs::Arm(0);
+    auto store = OpenStore();
+    FaultScope counting;
     ScanWithState(*store, 250);
-    changes = testing::CrashVfs::CountedChanges();
+    changes = CountedOps(FileOp::AnyChange);
   }
-  ASSERT_GT(changes, 3);
-  for (long nth = 1; nth <= changes; ++nth) {
+  ASSERT_GT(changes, 3u);
+  for (std::uint64_t nth = 1; nth <= changes; ++nth) {
     std::filesystem::remove(file + "-wal");
     std::filesystem::remove(file + "-shm");
     std::filesystem::copy_file(settled, file, std::filesystem::copy_options::overwrite_existing);
     const pid_t child = ::fork();
     if (child == 0) {
       std::string error;
-      testing::CrashVfs::Arm(0);
-      auto store = SqliteStateStore::Open(file, true, error, testing::CrashVfs::kName);
+      auto store = SqliteStateStore::Open(file, true, error);
       if (!store) ::_exit(1);
-      testing::CrashVfs::Arm(nth);
+      DisarmFaults();
+      ArmFaultHook(FileOp::AnyChange, nth, [] { ::_exit(0); });
       ScanWithState(*store, 250);
-      ::_exit(0);
+      ::_exit(2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -535,6 +540,119 @@ TEST_F(StateStoreTest, AStateDirectoryReachedThroughASymlinkIsUsed) {
   ASSERT_TRUE(reread->Mark("NET"));
   EXPECT_EQ(reread->Mark("NET")->number, 7);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "real/ossmek.db"));
+}
+
+// The state's files go through the platform: a write or a sync that fails
+// there fails the commit (the run then warns), and the state stays as it was.
+TEST_F(StateStoreTest, AFailedWriteOrSyncOfTheStateFailsItsCommit) {
+  for (FileOp op : {FileOp::Write, FileOp::Sync}) {
+    for (int error : {EIO, ENOSPC}) {
+      ScratchDir scratch;
+      const std::string name = scratch / "ossmek.db";
+      std::string failure;
+      {
+        auto store = SqliteStateStore::Open(name, true, failure);
+        ASSERT_TRUE(store) << failure;
+        store->SetMark("M:/a", AreaMark{1, "k1"});
+        ASSERT_TRUE(store->Commit(0));
+        FaultScope faults;
+        ArmFault(op, 1, error);
+        store->SetMark("M:/a", AreaMark{2, "k2"});
+        EXPECT_FALSE(store->Commit(0)) << static_cast<int>(op) << " " << error;
+        EXPECT_GE(CountedOps(op), 1u)
+            << "the commit " << (op == FileOp::Write ? "wrote" : "synced") << " through the platform";
+      }
+      auto reopened = SqliteStateStore::Open(name, true, failure);
+      ASSERT_TRUE(reopened) << failure;
+      EXPECT_EQ(reopened->Mark("M:/a")->number, 1) << static_cast<int>(op) << " " << error;
+    }
+  }
+}
+
+// A new file is switched to WAL by a commit of its own: one whose sync
+// fails is refused, not kept in another journal mode, and the next open
+// makes it a WAL database.
+TEST_F(StateStoreTest, ANewStateWhoseWalSwitchFailsIsRefused) {
+  {
+    FaultScope faults;
+    ArmFault(FileOp::Sync, 1, EIO);
+    std::string error;
+    EXPECT_FALSE(SqliteStateStore::Open(file, true, error));
+    EXPECT_EQ(error, "disk I/O error");
+  }
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  store->SetMark("M:/a", AreaMark{1, "k"});
+  ASSERT_TRUE(store->Commit(0));
+  EXPECT_TRUE(std::filesystem::exists(file + "-wal")) << "the state is a WAL database";
+}
+
+// A trial run reads a state that another run left with its WAL and shared
+// memory beside it (killed, or running now), and changes none of its files.
+TEST_F(StateStoreTest, AStoreThatOnlyReadsLeavesAWalStateAsItIs) {
+  {
+    auto store = OpenStore();
+    store->SetMark("M:/a", AreaMark{5, "k5"});
+    ASSERT_TRUE(store->Commit(0));
+  }
+  // A connection that keeps its WAL when it closes leaves the files a killed run would.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  int persist = 1;
+  ASSERT_EQ(sqlite3_file_control(db, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO marks(area, number, key) VALUES ('M:/a', 6, 'k6')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(std::filesystem::exists(file + "-wal"));
+  ASSERT_TRUE(std::filesystem::exists(file + "-shm"));
+
+  auto snapshot = [this] {
+    std::string all;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      EXPECT_EQ(::stat((file + suffix).c_str(), &st), 0) << suffix;
+      all += std::string(suffix) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec) + ":" + ReadBytes(file + suffix) + "\n";
+    }
+    return all;
+  };
+  const std::string before = snapshot();
+  ForbidChanges(true);
+  {
+    auto reader = OpenStore(false);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Mark("M:/a")->number, 6) << "the WAL's commit is read";
+    reader->SetMark("M:/a", AreaMark{9, "k9"});
+    EXPECT_TRUE(reader->Commit(0));
+  }
+  ForbidChanges(false);
+  EXPECT_EQ(snapshot(), before);
+}
+
+// POSIX locks belong to the process: one connection closing must not drop
+// the locks another connection to the same state still holds.
+TEST_F(StateStoreTest, ClosingOneOfTwoConnectionsKeepsTheOthersLock) {
+  auto first = OpenStore();
+  auto second = OpenStore();
+  ASSERT_TRUE(first && second);
+  first->Mark("M:/a");  // a read: a connection in WAL mode then keeps its shared lock
+  second->Mark("M:/a");
+  second.reset();
+  // Another process looks for a lock on the bytes SQLite takes for readers.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR);
+    struct flock look {};
+    look.l_type = F_WRLCK;
+    look.l_whence = SEEK_SET;
+    look.l_start = 0x40000002;  // SQLite's shared range, after its pending and reserved bytes
+    look.l_len = 510;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &look) == 0 && look.l_type != F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first connection's shared lock was dropped";
 }
 
 }  // namespace

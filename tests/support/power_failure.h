@@ -8,8 +8,8 @@
 //   even when a later link, rename or unlink persisted (a grown file then
 //   holds zeros);
 // - the last write may be torn at a 512-byte boundary.
-// SQLite's files are as the last commit before the cut left them (a commit
-// syncs them).
+// The state database, its WAL and journal are files like any other: SQLite
+// writes them through the platform.
 //
 // Four families of states: every cut with everything before it applied;
 // every cut with only the synced data; one unsynced write lost (the cut just
@@ -127,7 +127,7 @@ inline std::vector<RecordedChange> DecodeChanges(std::string_view in) {
 // One change in a line, for a test's report.
 inline std::string Described(const RecordedChange& c) {
   static const char* const kNames[] = {"open",   "write",  "truncate", "sync file", "sync directory", "syncfs",
-                                       "link",   "unlink", "rename",   "mkdir",     "durable"};
+                                       "link",   "unlink", "rename",   "mkdir"};
   std::string line = kNames[static_cast<int>(c.kind)];
   if (c.file != 0) line += " file " + std::to_string(c.file);
   if (!c.path.empty()) line += " " + c.path;
@@ -137,6 +137,36 @@ inline std::string Described(const RecordedChange& c) {
   if (c.kind == ChangeKind::Open && c.created) line += " (made)";
   if (c.kind == ChangeKind::Open && c.truncated) line += " (emptied)";
   return line;
+}
+
+// Which changes are syncs, and which of them the state database made: of its
+// files (`stateFile` and the WAL and journal beside it; a file sync names
+// its file by number only) or of the directory that holds them.
+struct SyncsOfRun {
+  std::vector<std::size_t> all;  // the indexes of the syncs, in order
+  std::set<std::size_t> ofState;
+};
+
+inline SyncsOfRun SyncsOf(const std::vector<RecordedChange>& changes, std::string_view stateFile) {
+  std::set<std::uint64_t> stateFiles;
+  std::set<std::string> stateDirectories;
+  for (const RecordedChange& c : changes) {
+    const std::filesystem::path path(c.path);
+    if (c.kind != ChangeKind::Open || !path.filename().string().starts_with(stateFile)) continue;
+    stateFiles.insert(c.file);
+    stateDirectories.insert(path.parent_path().string());
+  }
+  SyncsOfRun syncs;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const RecordedChange& c = changes[i];
+    if (c.kind != ChangeKind::SyncFile && c.kind != ChangeKind::SyncDirectory && c.kind != ChangeKind::SyncFileSystem)
+      continue;
+    syncs.all.push_back(i);
+    if ((c.kind == ChangeKind::SyncFile && stateFiles.contains(c.file)) ||
+        (c.kind == ChangeKind::SyncDirectory && stateDirectories.contains(c.path)))
+      syncs.ofState.insert(i);
+  }
+  return syncs;
 }
 
 // The disk as the journal and the page cache of one recorded run leave it.
@@ -182,15 +212,6 @@ class DiskModel {
         }
         break;
       case ChangeKind::MakeDirectory: directories_.insert(c.path); break;
-      case ChangeKind::Durable:
-        if (!c.created) {
-          names_.erase(c.path);
-        } else {
-          if (!names_.contains(c.path)) names_[c.path] = NewInode("");
-          Inode& inode = inodes_[names_[c.path]];
-          inode.current = inode.durable = c.bytes;
-        }
-        break;
     }
   }
 
@@ -336,9 +357,7 @@ inline std::vector<CrashState> BuildCrashStates(const FileTree& start, const std
   using namespace power_failure_detail;
   const std::size_t candidates = perFamily * kCandidatesPerState;
   std::vector<std::size_t> cuts, writes, tearable;
-  // The files of one commit are recorded one after the other: no cut falls between them.
-  for (std::size_t cut = 1; cut < changes.size(); ++cut)
-    if (changes[cut - 1].kind != ChangeKind::Durable || changes[cut].kind != ChangeKind::Durable) cuts.push_back(cut);
+  for (std::size_t cut = 1; cut < changes.size(); ++cut) cuts.push_back(cut);
   for (std::size_t w = 0; w < changes.size(); ++w) {
     const RecordedChange& c = changes[w];
     if (c.kind != ChangeKind::Write || c.bytes.empty()) continue;
