@@ -35,7 +35,8 @@ std::uint32_t StatelessSerialAfter(std::uint32_t floor) {
 }  // namespace
 
 std::string MsgIdSerialFileName(const RunState& run) {
-  const std::string& config = run.ConfigFileName.str();
+  // The absolute name once the run is in the configuration's directory.
+  const std::string& config = run.ConfigFilePath.empty() ? run.ConfigFileName.str() : run.ConfigFilePath;
   const std::size_t slash = config.find_last_of('/');
   return (slash == std::string::npos ? std::string() : config.substr(0, slash + 1)) + "ossmek.msgid";
 }

@@ -186,6 +186,8 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/control_line_fields.cpp",
     "src/area/message_fingerprint.cpp",
     "src/actions/unconfirmed_saves.cpp",
+    "src/rules/list_files.cpp",
+    "src/platform/working_directory.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -27,6 +27,7 @@
 #include "platform/run_lock.h"
 #include "platform/system_error.h"
 #include "platform/text_file.h"
+#include "platform/working_directory.h"
 #include "runctl/activity_log.h"
 #include "runctl/command_line.h"
 #include "runctl/config_check.h"
@@ -164,6 +165,7 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
   OpenConfigFile(state, file);
   PlaceScope place(state, state.ConfigFileName);
   WarnIfOthersCanChange(state, "Configuration file", state.ConfigFileName.view());
+  EnterConfigDirectory(state);
   // A check changes nothing, so it needs no turn.
   if (!state.CheckOnly && !TakeRunLock(state, lock)) return false;
   ReadConfigLines(state, file, state.ConfigFileName);
@@ -187,6 +189,7 @@ int RunConfiguration(RunState& state) {
   }
   if (state.CheckOnly) {
     CheckUnscannedRules(state);
+    PrintConfigDirectory(state);
     PrintStatePlace(state);
     PrintCheckResult(state);
     return state.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
@@ -220,6 +223,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
   // Before anything can create a file: the log, copies, lists and bases.
   DefaultCreationMaskScope creationMask;
   RunState state;
+  WorkingDirectoryScope workingDirectory;
   // Everything from the banner on ends through the failure reports.
   try {
     RegisterDrivers();
