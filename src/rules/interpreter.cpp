@@ -77,7 +77,7 @@ void RunDeleteMsg(RuleContext& ctx) {
     ++ctx.state.Counters.Deleted;
     return;
   }
-  ConsoleWriteLine("Deleting");
+  ConsoleWriteLine("   \xFE Deleting message " + std::to_string(ctx.area->GetMsgNum()));
   // Recorded only: the scan deletes the message once this run has ended
   // normally, so a run that stops on an error (a copy that could not be
   // written) leaves the message in place.

@@ -188,6 +188,7 @@ constexpr std::string_view kSourceFiles[] = {
     "src/actions/unconfirmed_saves.cpp",
     "src/rules/list_files.cpp",
     "src/platform/working_directory.cpp",
+    "src/runctl/scan_progress.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

@@ -23,7 +23,6 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_permissions.h"
-#include "platform/memory.h"
 #include "platform/run_lock.h"
 #include "platform/system_error.h"
 #include "platform/text_file.h"
@@ -177,7 +176,6 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
 
 int RunConfiguration(RunState& state) {
   state.Random.seed(SecondsOfDay());
-  ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
   RunLock lock;
   RunMemory memory(state);
   try {

@@ -297,7 +297,7 @@ TEST_F(Operator, DryRunPrintsWhatWouldHappenAndChangesNoByte) {
                                "would touch seen.flg\n"
                                "would forward message 2 from NETMAIL to BAD\n"
                                "would delete message 2 in NETMAIL\n"
-                               "would bounce message 3 from NETMAIL to NETMAIL\n"
+                               "would bounce message 3 from NETMAIL to NETMAIL for Troll at 2:280/5\n"
                                "would delete message 3 in NETMAIL\n \xFE " +
                                SummaryText("NETMAIL", {.scanned = 3, .deleted = 2, .forwarded = 1, .bounced = 1,
                                                        .flags = 1}) +

@@ -169,7 +169,7 @@ TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
   {
     ConsoleCapture console;
     Scan scan;
-    EXPECT_EQ(scan.Run("deletemsg STOP", console), "Deleting\n");
+    EXPECT_EQ(scan.Run("deletemsg STOP", console), "   \xFE Deleting message 1\n");
     // Only recorded: the scan deletes once the run has ended normally.
     EXPECT_FALSE(scan.base->messages[0].deleted);
     EXPECT_TRUE(scan.state.CurrentMessageDeleted);
