@@ -30,6 +30,16 @@ const Charset& AreaDefaultCharset(const RunState& state, const Text& tag) {
   return RunDefaultCharset(state);
 }
 
+const Charset& OperatorFileCharset(const RunState& state) {
+  return state.DefaultCharset != nullptr ? *state.DefaultCharset : Utf8Charset();
+}
+
+std::string OperatorFileText(const RunState& state, std::string_view utf8) {
+  const Charset& charset = OperatorFileCharset(state);
+  if (IsAscii(utf8) || &charset == &Utf8Charset()) return std::string(utf8);
+  return EncodeFromUtf8(utf8, charset);
+}
+
 const Charset& OperatorTextCharset(const RunState& state, std::string_view bytes) {
   return OperatorCharset(bytes, RunDefaultCharset(state));
 }
