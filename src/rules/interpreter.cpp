@@ -5,6 +5,7 @@
 
 #include "area/charset.h"
 #include "area/open_to_others.h"
+#include "area/run_charsets.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "platform/ascii.h"
@@ -247,6 +248,7 @@ void RunExecFile(RunState& state, const Text& name) {
 void CheckExecFile(RunState& state, const Text& name) {
   const std::string script = ReadExecFile(state, name);
   WarnIfOthersCanChange(state, "EXEC file", name.view());
+  TellOperatorFileCharset(state, "EXEC file", name, script);
   PlaceScope place(state, name, true);
   CheckRules(state, nullptr, Text(), script);
 }

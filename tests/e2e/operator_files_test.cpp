@@ -51,5 +51,22 @@ TEST_F(OperatorFiles, ATrialRunShowsTheLineDecodedForTheConsole) {
       << trial.console;
 }
 
+TEST_F(OperatorFiles, ACheckSaysWhichCharsetEachOperatorFileWithBytesAbove127IsReadIn) {
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA NETMAIL net\r\nRULES r.rul\r\nSCAN NETMAIL\r\nEXEC e.rul\r\n");
+  Write("r.rul", "IF FROM IN \"names.lst\" OR FROM IN \"plain.lst\" THEN DISPLAY \"M\xC3\xBCller\" END STOP\r\n");
+  Write("e.rul", "DISPLAY \"M\x81ller\" STOP\r\n");  // saved in CP437
+  Write("names.lst", "J\xF6rg\r\n");               // Latin-1, read as the default
+  Write("plain.lst", "Sysop\r\n");                  // ASCII: no charset to tell
+  WriteMsg("net", 1, MsgFixture{.subject = "s"});
+  const RunResult check = Run({"--check"});
+  EXPECT_EQ(check.status, 0) << check.errors;
+  for (const char* line : {" \xFE Rules file r.rul is read as UTF-8\n",
+                           " \xFE List file names.lst is read as CP437: it is not valid UTF-8\n",
+                           " \xFE EXEC file e.rul is read as CP437: it is not valid UTF-8\n"})
+    EXPECT_NE(check.console.find(line), std::string::npos) << line << check.console;
+  EXPECT_EQ(check.console.find("plain.lst is read"), std::string::npos) << check.console;
+  EXPECT_EQ(Run().console.find("is read as"), std::string::npos) << "a run says nothing of it";
+}
+
 }  // namespace
 }  // namespace ossmek::e2e
