@@ -6,6 +6,7 @@
 #include "actions/copy_options.h"
 #include "actions/message_copy.h"
 #include "area/change_log.h"
+#include "area/ftn_address.h"
 #include "platform/errors.h"
 #include "rules/duplicates.h"
 #include "rules/message_charset.h"
@@ -103,7 +104,9 @@ void PassBounce(RuleContext& ctx) { ReadBounce(ctx); }
 
 void RunBounce(RuleContext& ctx) {
   BounceSettings s = ReadBounce(ctx);
-  if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Report.Counters.Bounced)) return;
+  // Both areas are often NETMAIL: the recipient tells one bounce from another.
+  const std::string recipient = s.copy.To.str() + " at " + FormatAddress(s.copy.Dest).str();
+  if (TrialRunCopy(ctx, "bounce", s.copy.AreaTag, ctx.state.Report.Counters.Bounced, recipient)) return;
 
   WrittenCharset written;
   const std::int32_t number = WriteNewMessage(

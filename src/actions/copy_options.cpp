@@ -79,11 +79,14 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& s) {
   return true;
 }
 
-bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter) {
+bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter,
+                  std::string_view recipient) {
   if (!ctx.state.Options.DryRun) return false;
   AreaSpecOf(ctx.state, targetTag);  // an unknown tag stops a trial run as it stops a run
-  ReportWouldDo(ctx.state, "would " + std::string(verb) + " message " + std::to_string(ctx.area->GetMsgNum()) +
-                               " from " + ctx.tag.str() + " to " + targetTag.str());
+  std::string text = "would " + std::string(verb) + " message " + std::to_string(ctx.area->GetMsgNum()) + " from " +
+                     ctx.tag.str() + " to " + targetTag.str();
+  if (!recipient.empty()) text += " for " + std::string(recipient);
+  ReportWouldDo(ctx.state, text);
   ++counter;
   return true;
 }

@@ -43,7 +43,8 @@ Text ReadInputFileOption(RuleContext& ctx, std::string_view what);
 // In a trial run: checks the target tag as a run would, prints "would VERB
 // message N from TAG to TARGET", counts it and returns true, and the action
 // does nothing more. False in a real run.
-bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter);
+bool TrialRunCopy(RuleContext& ctx, std::string_view verb, const Text& targetTag, std::uint32_t& counter,
+                  std::string_view recipient = {});
 
 // NewMessage and the header fields, dated now, echoed, no reply link.
 Text StartCopy(RunState& run, MessageArea& target, const CopySettings& settings);  // the MSGID line it wrote

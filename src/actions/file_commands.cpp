@@ -6,12 +6,16 @@
 
 #include "actions/compose.h"
 #include "area/change_log.h"
+#include "area/charset.h"
+#include "area/run_charsets.h"
 #include "area/warnings.h"
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "platform/text_file.h"
+#include "rules/command_args.h"
+#include "rules/expander.h"
 #include "rules/text_operators.h"
 
 namespace ossmek {
@@ -23,11 +27,20 @@ void PassAppend(RuleContext& ctx) {
   ReadTextOption(ctx);
 }
 
+// The line APPEND writes: each part decoded by its own charset (a message
+// field by the message's), then put in the operator files' charset.
+Text AppendedLine(RuleContext& ctx) {
+  const std::string utf8 = ExpandHereAsUtf8(ctx, ctx.args->Value(), ctx.textCharset);
+  return Text(OperatorFileText(ctx.state, CutUtf8(utf8, Text::kMax)));
+}
+
 void RunAppend(RuleContext& ctx) {
   Text name = ReadFileNameOption(ctx);
-  Text text = ReadTextOption(ctx);
+  Text text = AppendedLine(ctx);
   if (ctx.state.Options.DryRun) {
-    ReportWouldDo(ctx.state, "would append to " + name.str() + ": " + text.str());
+    // Shown as the file will hold it, decoded for the console as DISPLAY is.
+    ReportWouldDoUtf8(ctx.state, "would append to " + name.str() + ": " +
+                                     DecodeToUtf8(text.view(), OperatorFileCharset(ctx.state)));
     return;
   }
 

@@ -35,7 +35,8 @@ std::uint32_t StatelessSerialAfter(std::uint32_t floor) {
 }  // namespace
 
 std::string MsgIdSerialFileName(const RunOptions& options) {
-  const std::string& config = options.ConfigFileName.str();
+  // The absolute name once the run is in the configuration's directory.
+  const std::string& config = options.ConfigFilePath.empty() ? options.ConfigFileName.str() : options.ConfigFilePath;
   const std::size_t slash = config.find_last_of('/');
   return (slash == std::string::npos ? std::string() : config.substr(0, slash + 1)) + "ossmek.msgid";
 }

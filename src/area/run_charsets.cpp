@@ -6,6 +6,7 @@
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
+#include "platform/console.h"
 
 namespace ossmek {
 
@@ -28,6 +29,24 @@ const Charset& AreaDefaultCharset(const RunState& state, const Text& tag) {
   for (auto it = state.Areas.rbegin(); it != state.Areas.rend(); ++it)
     if (it->tag == upper) return it->charset != nullptr ? *it->charset : RunDefaultCharset(state);
   return RunDefaultCharset(state);
+}
+
+void TellOperatorFileCharset(const RunState& state, std::string_view kind, const Text& name, std::string_view bytes) {
+  if (!state.Options.CheckOnly || IsAscii(bytes)) return;
+  const Charset& charset = OperatorTextCharset(state, bytes);
+  std::string line = " \xFE " + std::string(kind) + " " + name.str() + " is read as " + charset.chrsName;
+  if (&charset != &Utf8Charset()) line += ": it is not valid UTF-8";
+  ConsoleWriteLine(line);
+}
+
+const Charset& OperatorFileCharset(const RunState& state) {
+  return state.DefaultCharset != nullptr ? *state.DefaultCharset : Utf8Charset();
+}
+
+std::string OperatorFileText(const RunState& state, std::string_view utf8) {
+  const Charset& charset = OperatorFileCharset(state);
+  if (IsAscii(utf8) || &charset == &Utf8Charset()) return std::string(utf8);
+  return EncodeFromUtf8(utf8, charset);
 }
 
 const Charset& OperatorTextCharset(const RunState& state, std::string_view bytes) {

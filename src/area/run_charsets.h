@@ -24,5 +24,16 @@ const Charset& RunDefaultCharset(const RunState& state);
 const Charset& AreaDefaultCharset(const RunState& state, const Text& tag);
 // The charset of a piece of operator text under this run's default.
 const Charset& OperatorTextCharset(const RunState& state, std::string_view bytes);
+// --check: for an operator file (`kind` "Rules file", "List file", ...) that
+// holds bytes above 127, says which charset it is read in, so that a file
+// saved in another charset than meant is seen before a run misreads it.
+void TellOperatorFileCharset(const RunState& state, std::string_view kind, const Text& name, std::string_view bytes);
+
+// The charset of what the run writes into the operator's files (APPEND):
+// the CHARSET keyword's, else UTF-8, so that one file never mixes the
+// charsets of the messages its lines came from.
+const Charset& OperatorFileCharset(const RunState& state);
+// UTF-8 text as an operator file takes it ("?" for what its charset lacks).
+std::string OperatorFileText(const RunState& state, std::string_view utf8);
 
 }  // namespace ossmek

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "area/text.h"
 
@@ -10,6 +11,9 @@ namespace ossmek {
 
 struct RunOptions {
   Text ConfigFileName;
+  // The configuration file as an absolute path, once it is found; relative
+  // names are taken from its directory.
+  std::string ConfigFilePath;
   bool ExecEnabled = true;
   bool ScanEnabled = true;
   Text CommandTail;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "area/charset.h"
 #include "area/run_state.h"
 #include "area/source_place.h"
 #include "platform/console.h"
@@ -56,6 +57,15 @@ class LoudScope {
 void ReportWouldDo(RunState&, std::string_view text) {
   LoudScope loud;
   ConsoleWriteLine(text);
+}
+
+void ReportWouldDoUtf8(RunState& state, std::string_view utf8) {
+  if (!ConsoleShowsUtf8()) {
+    ReportWouldDo(state, utf8);
+    return;
+  }
+  LoudScope loud;
+  ConsoleWriteUtf8Line(ShowableUtf8(utf8));
 }
 
 }  // namespace ossmek

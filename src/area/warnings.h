@@ -24,5 +24,7 @@ void ReportProblem(RunState& state, std::string_view text);
 // What a trial run (--dry-run) would have done, as one console line:
 // "would delete message 12 in NETMAIL". Control characters become blanks.
 void ReportWouldDo(RunState& state, std::string_view text);
+// The same for a UTF-8 text: shown decoded where the console shows decoded text.
+void ReportWouldDoUtf8(RunState& state, std::string_view utf8);
 
 }  // namespace ossmek

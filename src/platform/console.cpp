@@ -256,6 +256,20 @@ void ConsoleAlertLine(std::string_view cp437) {
   Emit(stderr, (terminal ? "\a" : "") + Shown(cp437, false) + "\n");
 }
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void ConsoleProgressLine(std::string_view cp437) {
+  static std::size_t shownLength = 0;
+  std::string text = Shown(cp437, false);
+  if (TheTerminal().kind != TerminalKind::Bytes) text = Cp437ToUtf8(text);
+  std::string line = "\r" + text;
+  if (text.size() < shownLength) line += std::string(shownLength - text.size(), ' ') + "\r" + text;
+  shownLength = text.size();
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
+  std::clearerr(stderr);
+}
+
 void SetConsoleQuiet(bool on) { quiet = on; }
 bool ConsoleQuiet() { return quiet; }
 

@@ -49,6 +49,14 @@ enum class TextForm : std::uint8_t {
 // The one filter for message text on its way to a terminal or the log.
 std::string WithoutControls(std::string_view text, TextForm form = TextForm::AsWritten);
 
+// Whether standard error is a terminal (a person watches the run).
+bool StandardErrorIsTerminal();
+// A line on standard error that the next one replaces in place (a carriage
+// return before it, blanks over what the last one left); an empty text
+// removes it. Written past any capture; a failed write is ignored, since
+// nothing depends on it.
+void ConsoleProgressLine(std::string_view cp437);
+
 // Quiet: standard-output lines are dropped; errors and warnings still show.
 void SetConsoleQuiet(bool on);
 bool ConsoleQuiet();

@@ -99,6 +99,12 @@ class PathCache {
     return ResolveEntry(dir, name).path;
   }
 
+  void Forget() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    prefixes_.clear();
+    listings_.clear();
+  }
+
   bool ParentExists(std::string_view dosName) {
     std::string path = WithSlashes(dosName);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -199,6 +205,8 @@ PathCache& Cache() {
 }  // namespace
 
 std::string ResolvePath(std::string_view dosName) { return Cache().Resolve(dosName); }
+
+void ForgetResolvedPaths() { Cache().Forget(); }
 
 bool ParentDirectoryExists(std::string_view dosName) { return Cache().ParentExists(dosName); }
 

@@ -13,6 +13,10 @@ namespace ossmek {
 // A drive prefix "C:" is kept as an ordinary name component (no drives on Linux).
 std::string ResolvePath(std::string_view dosName);
 
+// Drops what the look-ups above learnt of directories; a change of the
+// working directory gives relative names other meanings.
+void ForgetResolvedPaths();
+
 // True when the directory that would hold `dosName` exists (for ENOENT -> 2 or 3).
 bool ParentDirectoryExists(std::string_view dosName);
 

@@ -5,6 +5,7 @@
 
 #include "area/charset.h"
 #include "area/open_to_others.h"
+#include "area/run_charsets.h"
 #include "area/source_place.h"
 #include "area/warnings.h"
 #include "platform/ascii.h"
@@ -79,7 +80,7 @@ void RunDeleteMsg(RuleContext& ctx) {
     ++ctx.state.Report.Counters.Deleted;
     return;
   }
-  ConsoleWriteLine("Deleting");
+  ConsoleWriteLine("   \xFE Deleting message " + std::to_string(ctx.area->GetMsgNum()));
   // Recorded only: the scan deletes the message once this run has ended
   // normally, so a run that stops on an error (a copy that could not be
   // written) leaves the message in place.
@@ -249,6 +250,7 @@ void RunExecFile(RunState& state, const Text& name) {
 void CheckExecFile(RunState& state, const Text& name) {
   const std::string script = ReadExecFile(state, name);
   WarnIfOthersCanChange(state, "EXEC file", name.view());
+  TellOperatorFileCharset(state, "EXEC file", name, script);
   PlaceScope place(state, name, true);
   CheckRules(state, nullptr, Text(), script);
 }

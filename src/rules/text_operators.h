@@ -8,6 +8,7 @@
 
 #include "area/run_state.h"
 #include "area/text.h"
+#include "rules/list_files.h"
 #include "rules/script_reader.h"
 #include "rules/script_tree.h"
 
@@ -33,25 +34,5 @@ bool LinesTest(RunState& state, const std::vector<std::string>& lines, const Cha
 bool NumberTest(std::uint32_t value, const NumberOpNode& op);
 bool NumberTest(std::uint32_t value, ScriptReader& reader);
 
-bool ListHasLine(RunState& state, const Text& fileName, std::string_view foldedText);
-bool ListLineContains(RunState& state, const Text& fileName, std::string_view foldedText);
-
-// A list file is asked whether it changed once per rules run (less often
-// still while the kernel's watch reports no change): commands of the run that
-// change files by other means than APPEND make the next test ask again.
-void ForgetListChecks();
-
-// APPEND's side of the kept copies of list files: a line the run appends
-// itself goes into the kept copy, so that the next IN need not read the whole
-// file again. Made just before the append; Appended after it succeeded.
-class ListFileAppend {
- public:
-  explicit ListFileAppend(const Text& fileName);
-  void Appended(const Text& line);
-
- private:
-  Text fileName_;
-  bool current_ = false;  // the kept copy was the file as it stood
-};
 
 }  // namespace ossmek

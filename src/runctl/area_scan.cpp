@@ -22,6 +22,7 @@
 #include "platform/stop_signals.h"
 #include "runctl/area_diagnosis.h"
 #include "runctl/deferred_deletes.h"
+#include "runctl/scan_progress.h"
 #include "rules/duplicates.h"
 #include "rules/interpreter.h"
 #include "rules/message_charset.h"
@@ -341,12 +342,15 @@ void WalkMessages(Walk& walk) {
   std::uint32_t sinceCommit = 0;
   walk.movesKept = walk.deletes != nullptr && store != nullptr && store->HoldsMovedCopies(walk.areaKey);
   area.SeekFrom(start.first);
+  ScanProgress progress(walk.tag, unwalked, state.Options.Quiet);
+  std::int64_t walked = 0;
   while (unwalked > 0 && area.Found()) {
     if (!area.TakeIntoWalk()) {
       area.SeekNext();
       continue;
     }
     --unwalked;
+    progress.MessagesDone(walked++);
     area.ReadMessage();
     const std::int32_t number = area.GetMsgNum();
     // A message that could not be read is not run as an empty one: a BOUNCE

@@ -205,6 +205,7 @@ void RulesKeyword(RunState& state, const Text& name) {
   if (readCode != 0) throw FatalError("Error while reading rules file");
   // No 64 KB limit: the text is held in one buffer of any size.
   content.erase(0, content.size() - WithoutByteOrderMark(content).size());
+  TellOperatorFileCharset(state, "Rules file", name, content);
   content.push_back('\0');
   state.RulesText = std::move(content);
   state.RulesLoaded = true;

@@ -1,6 +1,7 @@
 #include "runctl/config_search.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "area/source_place.h"
@@ -9,12 +10,25 @@
 #include "platform/dos_error.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/system_error.h"
+#include "platform/working_directory.h"
 #include "runctl/config_reader.h"
 
 namespace ossmek {
 
 namespace {
+
+std::string AbsoluteName(const std::string& path) {
+  std::filesystem::path name(path);
+  if (name.is_relative()) name = std::filesystem::path(WorkingDirectory()) / name;
+  return name.lexically_normal().string();
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::string directory = std::filesystem::path(path).parent_path().string();
+  return directory.empty() ? "/" : directory;
+}
 
 bool IsMissing(int result) { return result == kDosFileNotFound || result == kDosPathNotFound; }
 
@@ -88,6 +102,19 @@ void OpenConfigFile(RunState& state, TextFileReader& file, std::string_view syst
   }
   state.Report.FailureReason = FileFailureReason(state.Options.ConfigFileName.view(), result);
   throw FatalError("Unable to open configuration file");
+}
+
+void EnterConfigDirectory(RunState& state) {
+  state.Options.ConfigFilePath = AbsoluteName(ResolvePath(state.Options.ConfigFileName.view()));
+  const std::string directory = DirectoryOf(state.Options.ConfigFilePath);
+  if (const int code = ChangeWorkingDirectory(directory); code != 0) {
+    state.Report.FailureReason = FileFailureReason(directory, code);
+    throw FatalError("Unable to enter the configuration's directory " + directory);
+  }
+}
+
+void PrintConfigDirectory(const RunState& state) {
+  ConsoleWriteLine(" \xFE Relative names are taken from " + DirectoryOf(state.Options.ConfigFilePath));
 }
 
 }  // namespace ossmek

@@ -20,4 +20,11 @@ constexpr const char* kConfigVariable = "OSSMEK_CONFIG";
 // configuration too. Errors are fatal and say where the file was looked for.
 void OpenConfigFile(RunState& state, TextFileReader& file, std::string_view systemFile = kSystemConfigFile);
 
+// Notes the configuration's absolute name and makes its directory the working
+// directory, where the run's relative names are looked up.
+void EnterConfigDirectory(RunState& state);
+
+// --check: " ■ Relative names are taken from DIR".
+void PrintConfigDirectory(const RunState& state);
+
 }  // namespace ossmek

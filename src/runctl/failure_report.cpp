@@ -194,6 +194,9 @@ constexpr std::string_view kSourceFiles[] = {
     "src/area/held_locks.cpp",
     "src/actions/option_words.cpp",
     "src/state/platform_vfs.cpp",
+    "src/rules/list_files.cpp",
+    "src/platform/working_directory.cpp",
+    "src/runctl/scan_progress.cpp",
 };
 
 constexpr std::uint16_t kUnknownSource = 0xFFFF;

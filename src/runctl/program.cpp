@@ -23,10 +23,10 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_permissions.h"
-#include "platform/memory.h"
 #include "platform/run_lock.h"
 #include "platform/system_error.h"
 #include "platform/text_file.h"
+#include "platform/working_directory.h"
 #include "runctl/activity_log.h"
 #include "runctl/command_line.h"
 #include "runctl/config_check.h"
@@ -75,6 +75,9 @@ void PrintUsage() {
       "  SCAN, NOSCAN      run (the default) or skip the SCAN lines",
       "  EXEC, NOEXEC      run (the default) or skip the EXEC lines",
       "  -- words          the rest of the line, for the script variable CMDLINE",
+      "",
+      "Relative names in the configuration and its scripts are taken from the",
+      "configuration file's directory, wherever the run is started.",
       "",
       "Fatal errors and warnings go to standard error, everything else to",
       "standard output.",
@@ -164,6 +167,7 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
   OpenConfigFile(state, file);
   PlaceScope place(state, state.Options.ConfigFileName);
   WarnIfOthersCanChange(state, "Configuration file", state.Options.ConfigFileName.view());
+  EnterConfigDirectory(state);
   // A check changes nothing, so it needs no turn.
   if (!state.Options.CheckOnly && !TakeRunLock(state, lock)) return false;
   ReadConfigLines(state, file, state.Options.ConfigFileName);
@@ -175,7 +179,6 @@ bool ReadConfigFile(RunState& state, RunLock& lock) {
 
 int RunConfiguration(RunState& state) {
   state.Random.seed(SecondsOfDay());
-  ConsoleWriteLine(" \xFE Memory available: " + std::to_string(FreeMemoryBytes() / 1024) + "k");
   RunLock lock;
   RunMemory memory(state);
   try {
@@ -187,6 +190,7 @@ int RunConfiguration(RunState& state) {
   }
   if (state.Options.CheckOnly) {
     CheckUnscannedRules(state);
+    PrintConfigDirectory(state);
     PrintStatePlace(state);
     PrintCheckResult(state);
     return state.Report.ProblemCount == 0 ? 0 : kCheckFailedExitStatus;
@@ -220,6 +224,7 @@ int RunProgram(const std::vector<std::string>& arguments) {
   // Before anything can create a file: the log, copies, lists and bases.
   DefaultCreationMaskScope creationMask;
   RunState state;
+  WorkingDirectoryScope workingDirectory;
   // Everything from the banner on ends through the failure reports.
   try {
     RegisterDrivers();

@@ -42,8 +42,13 @@ StatePlace Named(const std::string& path) {
   return place;
 }
 
+// The configuration's absolute name; found again for a state not made by a run.
+std::string ConfigPath(const RunState& state) {
+  return state.Options.ConfigFilePath.empty() ? FullPath(ResolvePath(state.Options.ConfigFileName.view())) : state.Options.ConfigFilePath;
+}
+
 std::string ConfigDirectory(const RunState& state) {
-  const std::string config = FullPath(ResolvePath(state.Options.ConfigFileName.view()));
+  const std::string config = ConfigPath(state);
   return std::filesystem::path(config).parent_path().string();
 }
 
@@ -77,7 +82,7 @@ std::uint64_t NameHash(std::string_view text) {
 std::string RunLockFileName(const RunState& state) {
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx",
-                static_cast<unsigned long long>(NameHash(FullPath(ResolvePath(state.Options.ConfigFileName.view())))));
+                static_cast<unsigned long long>(NameHash(ConfigPath(state))));
   return std::string("ossmek-") + digits + ".lock";
 }
 

@@ -30,7 +30,7 @@ TEST_F(ListChecksTest, TheRunsOwnDeleteIsSeenAtItsNextTest) {
   state.Script.RulesRuns = 7;
   EXPECT_TRUE(In("A"));
   Run("DELETEFILE \"" + list + "\"");
-  EXPECT_FALSE(In("A"));
+  EXPECT_THROW(In("A"), RunError);  // the file is looked at again, and it is gone
   Put("B\r\n");
   state.Script.RulesRuns = 8;
   EXPECT_TRUE(In("B"));

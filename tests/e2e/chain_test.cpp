@@ -168,11 +168,11 @@ TEST_F(Chain, NetmailToAnUnknownUserComesBackToItsSender) {
   // Node A: toss, Ossmek, pack, mail.
   ASSERT_EQ(Crashmail(a_, "TOSS NOSECURITY"), 0) << Diagnostics(a_);
   ASSERT_EQ(MsgNumbers("a/net").size(), 1u) << Diagnostics(a_);
-  // Ossmek runs beside the nodes' directories.
-  Write("a/ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA NETMAIL a/net\r\nRULES a/nouser.rul\r\nSCAN NETMAIL\r\n");
+  // Ossmek runs from beside the nodes' directories; its names are node A's.
+  Write("a/ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA NETMAIL net\r\nRULES nouser.rul\r\nSCAN NETMAIL\r\n");
   Write("a/users.lst", "Sysop\r\n");
   Write("a/nouser.rul",
-        "IF ISNETMAIL AND DEST @ME@ AND NOT TO IN \"a/users.lst\" THEN\r\n"
+        "IF ISNETMAIL AND DEST @ME@ AND NOT TO IN \"users.lst\" THEN\r\n"
         "  BOUNCE (AREA=NETMAIL BODY=TRUE)\r\n"
         "  DELETEMSG\r\n"
         "END\r\n"

@@ -201,12 +201,12 @@ TEST_F(DemoTest, RunsToTheEndWithoutErrors) {
                            "\n   \xFE Processing areas.cfg Done\n", "\n   \xFE Executing file: post.rul\n",
                            "\n   \xFE Reading Rules file: rules.rul\n", "\n \xFE Ossmek done\n",
                            "\n   Bob Miller (1:105/2) to Jane Doe (2:280/5): Files for the weekend\n"
-                           "     no user 'Jane Doe' here: bounced to 1:105/2\nDeleting\n",
+                           "     no user 'Jane Doe' here: bounced to 1:105/2\n   \xFE Deleting message ",
                            "\n     written with GoldED+/LNX 1.1.5\n", "\n     from outside net 2:280\n",
-                           "\n     duplicate of 2:280/9 6a2f0001: moved to DUPES\nDeleting\n",
+                           "\n     duplicate of 2:280/9 6a2f0001: moved to DUPES\n   \xFE Deleting message ",
                            "\n   netmail.flg exists: a mailer would now send the new netmail\n"})
     EXPECT_NE(out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << out;
-  EXPECT_EQ(CountOccurrences(out, "\nDeleting\n"), 3u) << out;
+  EXPECT_EQ(CountOccurrences(out, "\n   \xFE Deleting message "), 3u) << out;
   for (const char* bad : {"FATAL ERROR", "WARNING", "Unexpected panic"})
     EXPECT_EQ(out.find(bad), std::string::npos) << out;
 }

@@ -190,14 +190,12 @@ class E2eTest : public ::testing::Test {
   testing::ScratchDir dir_;
 };
 
-// The console start: banner, credits, empty line and the memory line with its
-// number replaced by N.
+// The console start: banner, credits and an empty line.
 inline const std::string kBanner =
     "Ossmek v0.4 [980204]\n"
     "Rules-driven message processing for FidoNet-technology mail systems\n"
     "Written by Drummick; this edition runs on Linux\n"
-    "\n"
-    " \xFE Memory available: Nk\n";
+    "\n";
 
 // What one SCAN did, as its summary line reports it.
 struct ScanCounts {

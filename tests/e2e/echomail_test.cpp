@@ -79,9 +79,10 @@ class CrashmailEchomail : public E2eTest {
 
   // Ossmek run in `system`/ with the given configuration lines and rules.
   RunResult Ossmek(const std::string& system, const std::string& config, const std::string& rules) {
-    Write(system + "/ossmek.cfg", "LOG FD " + system + "/x.log\r\nRULES " + system + "/r.rul\r\n" + config);
+    // Beside the systems' directories, where the names in `config` start.
+    Write(system + ".cfg", "LOG FD " + system + "/x.log\r\nRULES " + system + "/r.rul\r\n" + config);
     Write(system + "/r.rul", rules);
-    return Run({"-c", system + "/ossmek.cfg"});
+    return Run({"-c", system + ".cfg"});
   }
 
   std::vector<std::string> LogLinesWith(const std::string& system, const std::string& key) const {

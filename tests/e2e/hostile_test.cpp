@@ -311,7 +311,7 @@ TEST_F(HostileBase, MsgFileShorterThanAHeaderIsNoMessage) {
   RunResult result = Run();
   EXPECT_EQ(result.status, 0) << result.console << result.errors;
   EXPECT_EQ(result.errors, "WARNING: Unable to read message 2 in area SRC\n");
-  EXPECT_NE(result.console.find("<one>\nDeleting\n<three>\nDeleting\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("<one>\n   \xFE Deleting message 1\n<three>\n   \xFE Deleting message 3\n"), std::string::npos) << result.console;
   EXPECT_EQ(MsgNumbers("src"), std::vector<int>{2});
   EXPECT_EQ(Read("src/2.msg").size(), 100u);
   EXPECT_EQ(MsgNumbers("dst").size(), 2u);

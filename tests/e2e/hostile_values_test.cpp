@@ -52,6 +52,7 @@ class HostileValues : public E2eTest, public ::testing::WithParamInterface<const
     Write("ossmek.cfg",
           "LOG FD x.log\r\nADDRESS 2:280/5\r\nNETAREA SRC src\r\nNETAREA DST dst\r\nRULES r.rul\r\nSCAN SRC\r\n");
     Write("r.rul", kRules);
+    Write("seen.lst", "");  // a list the rules test must be there
   }
 
   // Files the run made in the scratch directory, whatever their names.

@@ -125,7 +125,7 @@ TEST_F(HudsonRun, DeletingEveryMessageVisitsEachOnce) {
   WriteConfig("DISPLAY @SUBJECT@ DELETEMSG STOP");
   RunResult result = Run();
   ASSERT_EQ(result.status, 0);
-  EXPECT_NE(result.console.find("a\nDeleting\nb\nDeleting\nd\nDeleting\n" +
+  EXPECT_NE(result.console.find("a\n   \xFE Deleting message 1\nb\n   \xFE Deleting message 2\nd\n   \xFE Deleting message 4\n" +
                                 SummaryLine("LOCAL", {.scanned = 3, .deleted = 3}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;

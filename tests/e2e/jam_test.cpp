@@ -97,7 +97,7 @@ TEST_F(JamRun, DeletedMessagesStayDeleted) {
   WriteConfig(kFidoArea, "DISPLAY @SUBJECT@ IF SUBJECT <> \"subject 3\" THEN DELETEMSG END STOP");
   RunResult result = Run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\n" +
+  EXPECT_NE(result.console.find("subject 1\n   \xFE Deleting message 1\nsubject 2\n   \xFE Deleting message 2\nsubject 3\n" +
                                 SummaryLine("FIDO", {.scanned = 3, .deleted = 2}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;
@@ -126,7 +126,7 @@ TEST_F(JamRun, AnIndexRecordIntoGarbageIsReportedAndPassedOver) {
   RunResult result = Run();
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors, "WARNING: Unable to read message 2 in area FIDO\n");
-  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 3\nDeleting\n" +
+  EXPECT_NE(result.console.find("subject 1\n   \xFE Deleting message 1\nsubject 3\n   \xFE Deleting message 3\n" +
                                 SummaryLine("FIDO", {.scanned = 2, .deleted = 2, .warnings = 1})),
             std::string::npos)
       << result.console;

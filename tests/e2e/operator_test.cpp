@@ -109,18 +109,16 @@ TEST_F(Operator, FailuresInHeaderFilesNameTheFile) {
   }
 }
 
-TEST_F(Operator, MissingListFileWarnsOncePerRunAndIsLogged) {
+TEST_F(Operator, MissingListFileStopsTheRunAtItsTestAndIsLogged) {
   Write("ossmek.cfg", "LOG FD x.log\r\nNETAREA NETMAIL net\r\nRULES r.rul\r\nSCAN NETMAIL\r\n");
   Write("r.rul", "IF FROM IN \"user.lst\" OR TO IN \"user.lst\" THEN DISPLAY listed END STOP\r\n");
   for (int i = 1; i <= 3; ++i) WriteMsg("net", i, MsgFixture{.subject = "s"});
   RunResult result = Run();
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "WARNING: List file user.lst not found\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors.find("WARNING"), std::string::npos) << result.errors;
   EXPECT_EQ(result.console.find("listed"), std::string::npos);
-  EXPECT_NE(result.console.find(SummaryLine("NETMAIL", {.scanned = 3, .warnings = 1})), std::string::npos)
-      << result.console;
   const std::string log = MaskLog(Read("x.log"));
-  EXPECT_EQ(Count(log, "   hh:mm:ss  WARNING: List file user.lst not found\r\n"), 1u) << log;
+  EXPECT_EQ(Count(log, " ! hh:mm:ss    at r.rul line 1, file user.lst\r\n"), 1u) << log;
 }
 
 TEST_F(Operator, HelpAndVersionPrintAndEndWithoutReadingAConfiguration) {
@@ -144,17 +142,18 @@ TEST_F(Operator, HelpAndVersionPrintAndEndWithoutReadingAConfiguration) {
 }
 
 TEST_F(Operator, QuietLeavesOnlyWarningsAndErrorsAndThoseGoToStandardError) {
-  Write("ossmek.cfg", "NETAREA NETMAIL net\r\nRULES r.rul\r\nSCAN NETMAIL\r\nSCAN GONE\r\n");
-  Write("r.rul", "IF FROM IN nobody.lst THEN STOP END DISPLAY shown STOP\r\n");
+  Write("ossmek.cfg", "NETAREA NETMAIL net\r\nNETAREA NONE none\r\nRULES r.rul\r\nSCAN NONE\r\nSCAN NETMAIL\r\n"
+                      "SCAN GONE\r\n");
+  Write("r.rul", "DISPLAY shown STOP\r\n");
   WriteMsg("net", 1, MsgFixture{.subject = "s"});
   for (const char* quiet : {"--quiet", "-q"}) {
     RunResult result = Run({quiet});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.console, "") << quiet;
     EXPECT_EQ(result.errors,
-              "WARNING: List file nobody.lst not found\n"
+              "WARNING: Unable to open area NONE\n  reason: none: No such file or directory\n"
               "FATAL ERROR: Unknown area tag - GONE in Config file\n"
-              "  at ossmek.cfg line 4\n");
+              "  at ossmek.cfg line 6\n");
   }
   RunResult loud = Run();
   EXPECT_NE(loud.console.find("\nshown\n"), std::string::npos);
@@ -298,7 +297,7 @@ TEST_F(Operator, DryRunPrintsWhatWouldHappenAndChangesNoByte) {
                                "would touch seen.flg\n"
                                "would forward message 2 from NETMAIL to BAD\n"
                                "would delete message 2 in NETMAIL\n"
-                               "would bounce message 3 from NETMAIL to NETMAIL\n"
+                               "would bounce message 3 from NETMAIL to NETMAIL for Troll at 2:280/5\n"
                                "would delete message 3 in NETMAIL\n \xFE " +
                                SummaryText("NETMAIL", {.scanned = 3, .deleted = 2, .forwarded = 1, .bounced = 1,
                                                        .flags = 1}) +
@@ -328,10 +327,10 @@ TEST_F(Operator, SummaryCountsWhatTheScanDid) {
         "SETFLAG RCVD SETFLAG PRIV\r\n"
         "POST (FILE=notice.txt AREA=BAD)\r\n"
         "STOP\r\n");
+  Write("friends.lst", "");
   RunResult result = Run();
   EXPECT_EQ(result.status, 0) << result.errors;
-  const ScanCounts counts{.scanned = 3, .deleted = 2, .forwarded = 1, .bounced = 1, .posted = 1, .flags = 2,
-                          .warnings = 1};
+  const ScanCounts counts{.scanned = 3, .deleted = 2, .forwarded = 1, .bounced = 1, .posted = 1, .flags = 2};
   EXPECT_NE(result.console.find(SummaryLine("NETMAIL", counts) + "   \xFE Executing file: post.scr\n"),
             std::string::npos)
       << result.console;

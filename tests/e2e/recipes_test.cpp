@@ -260,6 +260,28 @@ TEST_F(Recipes, WordAndPatternLists) {
 
 // --check knows the new words, finds a pattern that does not compile with
 // its place, and runs no program.
+TEST_F(Recipes, BounceNetmailForUnknownUsersFindsItsListBesideTheConfiguration) {
+  // In a directory of its own, run from its parent as cron would.
+  for (const auto& [name, content] : RecipeFiles("Bounce netmail for unknown users")) Write("fido/" + name, content);
+  WriteMsg("fido/netmail", 1, MsgFixture{.to = "Sysop", .subject = "for me", .origNode = 6, .destNode = 5});
+  WriteMsg("fido/netmail", 2, MsgFixture{.to = "Nobody", .subject = "lost", .origNode = 6, .destNode = 5});
+  const RunResult result = Run({"-c", "fido/ossmek.cfg"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  const std::vector<int> kept = MsgNumbers("fido/netmail");
+  ASSERT_EQ(kept.size(), 2u) << "the sysop's message and the bounce";
+  EXPECT_EQ(kept[0], 1);
+  const std::string bounce = MsgFile("fido/netmail", kept[1]);
+  EXPECT_EQ(GetField(bounce, 36, 36), "Alice Sender");
+  EXPECT_NE(bounce.find("Nobody of that name reads mail"), std::string::npos) << bounce.substr(190);
+
+  // Without its list the run stops before the message is touched.
+  std::filesystem::remove(Path("fido/users.lst"));
+  WriteMsg("fido/netmail", 1, MsgFixture{.to = "Sysop", .subject = "for me", .origNode = 6, .destNode = 5});
+  const RunResult without = Run({"-c", "fido/ossmek.cfg"});
+  EXPECT_EQ(without.status, 2) << without.errors;
+  EXPECT_EQ(MsgNumbers("fido/netmail"), kept);
+}
+
 TEST_F(Recipes, CheckFindsBadPatternsAndRunsNothing) {
   Write("ossmek.cfg", "ADDRESS 2:280/5\r\nECHOAREA FIDONEWS echo\r\nRULES r.rul\r\nSCAN FIDONEWS\r\n");
   std::filesystem::create_directories(Path("echo"));

@@ -67,7 +67,7 @@ TEST_F(SafetyRun, MessageThatCannotBeReadIsPassedOver) {
   RunResult result = Run();
   if (result.status == kNotPrepared) GTEST_SKIP() << "this machine cannot run the program so";
   EXPECT_EQ(result.status, 0) << result.console;
-  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 3\nDeleting\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("subject 1\n   \xFE Deleting message 1\nsubject 3\n   \xFE Deleting message 3\n"), std::string::npos) << result.console;
   EXPECT_EQ(result.errors, "WARNING: Unable to read message 2 in area IN\n");
   EXPECT_EQ(MsgNumbers("in"), std::vector<int>{2}) << "the unread message is neither deleted nor replaced";
   fs::permissions(Path("in/2.MSG"), fs::perms(0600));
@@ -86,7 +86,7 @@ TEST_F(SafetyRun, DeleteThatFailsIsReported) {
   if (result.status == kNotPrepared) GTEST_SKIP() << "this machine cannot run the program so";
   fs::permissions(Path("in"), fs::perms::all);
   EXPECT_EQ(result.status, 0) << result.console;
-  EXPECT_NE(result.console.find("Deleting\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("\xFE Deleting message "), std::string::npos) << result.console;
   EXPECT_EQ(result.errors, "WARNING: Unable to delete message 1 in area IN\n");
   EXPECT_EQ(MsgNumbers("in"), std::vector<int>{1});
 }
@@ -106,7 +106,7 @@ TEST_F(SafetyRun, RunThatStopsDeletesNothing) {
   RunResult result = Run();
   if (result.status == kNotPrepared) GTEST_SKIP() << "this machine cannot run the program so";
   EXPECT_EQ(result.status, 255) << result.console;
-  EXPECT_NE(result.console.find("Deleting\n"), std::string::npos) << result.console;
+  EXPECT_NE(result.console.find("\xFE Deleting message "), std::string::npos) << result.console;
   // The state file cannot grow under this limit either; its warning comes first.
   EXPECT_NE(result.errors.find("FATAL ERROR: Unable to write message! on line 1\n"), std::string::npos)
       << result.errors;

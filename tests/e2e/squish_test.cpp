@@ -99,7 +99,7 @@ TEST_F(SquishRun, DeletingEveryMessageVisitsEachOnceAndFreesTheFrames) {
   WriteConfig("DISPLAY @SUBJECT@ DELETEMSG STOP");
   RunResult result = Run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.console.find("subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\nDeleting\n" +
+  EXPECT_NE(result.console.find("subject 1\n   \xFE Deleting message 1\nsubject 2\n   \xFE Deleting message 2\nsubject 3\n   \xFE Deleting message 3\n" +
                                 SummaryLine("echo", {.scanned = 3, .deleted = 3}) + " \xFE Ossmek done\n"),
             std::string::npos)
       << result.console;

@@ -286,13 +286,14 @@ TEST_F(StateRun, TwoConfigurationsShareOneStateDirectory) {
   const std::string shared = Path("state").string();
   std::string posts;
   for (int i = 0; i < 150; ++i) posts += "POST (AREA=OUT FILE=p.txt)\r\n";
-  Write("p.txt", "Hello\r\n");
   for (const std::string system : {"a", "b"}) {
-    Write(system + "/ossmek.cfg", "STATEDIR " + shared + "\r\nADDRESS 2:280/5\r\nNETAREA OUT " + system +
-                                      "/out\r\nNETAREA IN " + system + "/in\r\nEXEC " + system + "/e.rul\r\nRULES " +
-                                      system + "/r.rul\r\nSCAN IN NEW\r\n");
+    // Names in each configuration are taken from its own directory.
+    Write(system + "/ossmek.cfg", "STATEDIR " + shared +
+                                      "\r\nADDRESS 2:280/5\r\nNETAREA OUT out\r\nNETAREA IN in\r\nEXEC e.rul\r\n"
+                                      "RULES r.rul\r\nSCAN IN NEW\r\n");
     Write(system + "/e.rul", posts + "STOP\r\n");
     Write(system + "/r.rul", "IF ISDUPE THEN APPEND dupes.log \"@SUBJECT@\" END STOP\r\n");
+    Write(system + "/p.txt", "Hello\r\n");
     fs::create_directories(Path(system + "/out"));
     fs::create_directories(Path(system + "/in"));
   }
@@ -318,7 +319,7 @@ TEST_F(StateRun, TwoConfigurationsShareOneStateDirectory) {
   Write("a/e.rul", "STOP\r\n");
   Write("b/e.rul", "STOP\r\n");
   EXPECT_EQ(Run({"-c", "b/ossmek.cfg"}).status, 0);
-  EXPECT_EQ(Read("dupes.log"), "crossposted\r\n");
+  EXPECT_EQ(Read("b/dupes.log"), "crossposted\r\n");
 }
 
 TEST_F(StateRun, WithoutAStateOneWarningAndFullSpeed) {

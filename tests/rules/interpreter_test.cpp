@@ -41,7 +41,13 @@ struct Scan {
   }
   // Console output, or "!" + the fatal text.
   std::string Run(const std::string& script, ConsoleCapture& console) {
-    std::string fatal = FatalOf([&] { RunRules(state, &area, "NETMAIL", script); });
+    std::string fatal = FatalOf([&] {
+      try {
+        RunRules(state, &area, "NETMAIL", script);
+      } catch (const RunError& failure) {
+        throw FatalError("Runtime error " + std::to_string(failure.code()) + " on " + failure.file());
+      }
+    });
     return fatal.empty() ? console.Text() : fatal;
   }
 };
@@ -76,9 +82,9 @@ TEST(InterpreterTest, BlockStructure) {
       {"FROB STOP", "!Unknown command - \"FROB\""},
       {"'x' STOP", "!Expected token"},
       {"IF FALSE THEN IF SUBJECT RESEMBLES x THEN STOP END END STOP", "!Unknown text operator RESEMBLES"},
-      // Conditions in skipped branches are still evaluated: the missing list is reported.
+      // Conditions in skipped branches are still evaluated: the missing list stops the run.
       {"IF FALSE THEN IF FROM IN \"/nonexistent-dir/x.lst\" THEN DISPLAY y END END STOP",
-       "WARNING: List file /nonexistent-dir/x.lst not found\n"},
+       "!Runtime error 3 on /nonexistent-dir/x.lst"},
   };
   for (const auto& c : cases) {
     ConsoleCapture console;
@@ -165,7 +171,7 @@ TEST(InterpreterTest, DeleteMsgOnlyWhenExecuting) {
   {
     ConsoleCapture console;
     Scan scan;
-    EXPECT_EQ(scan.Run("deletemsg STOP", console), "Deleting\n");
+    EXPECT_EQ(scan.Run("deletemsg STOP", console), "   \xFE Deleting message 1\n");
     // Only recorded: the scan deletes once the run has ended normally.
     EXPECT_FALSE(scan.base->messages[0].deleted);
     EXPECT_TRUE(scan.state.Script.CurrentMessageDeleted);
@@ -263,7 +269,13 @@ struct RepeatedRuns {
     ConsoleCapture console;
     area.SeekFrom(number);
     area.ReadMessage();
-    std::string fatal = FatalOf([&] { RunRules(state, &area, "NETMAIL", script); });
+    std::string fatal = FatalOf([&] {
+      try {
+        RunRules(state, &area, "NETMAIL", script);
+      } catch (const RunError& failure) {
+        throw FatalError("Runtime error " + std::to_string(failure.code()) + " on " + failure.file());
+      }
+    });
     return fatal.empty() ? console.Text() : fatal + " on line " + std::to_string(state.Script.ScriptLineNumber);
   }
 };

@@ -23,13 +23,18 @@ using testing::ScratchDir;
 
 void MakeOld(const std::string& file, int hoursAgo = 5);
 
-// Applies "<operator and value> X" to `field`; "true", "false" or "!" + fatal text.
+// Applies "<operator and value> X" to `field`; "true", "false", "!" + fatal
+// text or "!Runtime error CODE on FILE".
 std::string Check(RunState& state, const std::string& field, const std::string& operation) {
   const std::string script = operation + " X ";
   ScriptReader reader(state, script.c_str());
   bool result = false;
   std::string fatal = FatalOf([&] {
-    result = TextTest(state, Text(field), reader);
+    try {
+      result = TextTest(state, Text(field), reader);
+    } catch (const RunError& failure) {
+      throw FatalError("Runtime error " + std::to_string(failure.code()) + " on " + failure.file());
+    }
     if (reader.ReadToken() != "X") throw FatalError("operator not fully read");
   });
   if (!fatal.empty()) return fatal;
@@ -248,14 +253,17 @@ TEST(TextOperatorsTest, ListFiles) {
       {"SPAM", "WITHIN '" + words + "'", "true", "no spam please"},
       {"", "WITHIN '" + words + "'", "false", ""},
       {"spam please!", "WITHIN '" + words + "'", "false", ""},
-      {"x", "IN '" + missing + "'", "false", "earlier"},
-      {"x", "WITHIN '" + missing + "'", "false", "earlier"},
-      {"x", "IN '" + (dir / "nodir/x.lst") + "'", "false", "earlier"},
+      // A list that cannot be read stops the run: taken as empty, it would
+      // make every NOT ... IN true.
+      {"x", "IN '" + missing + "'", "!Runtime error 2 on ", "earlier"},
+      {"x", "WITHIN '" + missing + "'", "!Runtime error 2 on ", "earlier"},
+      {"x", "IN '" + (dir / "nodir/x.lst") + "'", "!Runtime error 3 on ", "earlier"},
   };
   for (const auto& c : cases) {
     RunState state;
     state.Script.MatchedLine = "earlier";
-    EXPECT_EQ(Check(state, c.field, c.operation), c.expected) << c.operation;
+    const std::string result = Check(state, c.field, c.operation);
+    EXPECT_EQ(result.substr(0, std::string(c.expected).size()), c.expected) << c.operation;
     EXPECT_EQ(state.Script.MatchedLine.str(), c.line) << c.operation;
   }
 }
@@ -304,7 +312,7 @@ TEST(TextOperatorsTest, NamesStartingWithFieldAreListFiles) {
   } cases[] = {
       {"IN FIELDS.LST", "true"},
       {"IN \"FIELDS.LST\"", "true"},
-      {"IN FIELD.LST", "false"},  // no such file
+      {"IN FIELD.LST", "!Runtime error 2 on FIELD.LST"},  // no such file
   };
   for (const auto& c : cases) {
     RunState state;
@@ -316,6 +324,9 @@ TEST(TextOperatorsTest, NamesStartingWithFieldAreListFiles) {
 TEST(TextOperatorsTest, ListThatCannotBeOpened) {
   ScratchDir dir;
   RunState state;
+  EXPECT_EQ(Check(state, "x", "IN '" + dir.str() + "'"), "!Runtime error 5 on " + dir.str());
+  // A check reports it and reads on.
+  state.Options.CheckOnly = true;
   EXPECT_EQ(Check(state, "x", "IN '" + dir.str() + "'"), "!Couldn't open " + dir.str() + " for reading");
   EXPECT_EQ(FatalOf([&] { ListLineContains(state, Text(dir.str()), "X"); }),
             "!Couldn't open " + dir.str() + " for reading");
@@ -360,9 +371,9 @@ TEST(TextOperatorsTest, ChangeToAKeptListIsSeenAtTheNextTest) {
          std::filesystem::rename(other, list);
        }, "true", "alice"},
       {"removed", [](const ScratchDir&, const std::string& list) { std::filesystem::remove(list); },
-       "false", "earlier"},
+       "!Runtime error 2", "earlier"},
       {"made unreadable", [](const ScratchDir&, const std::string& list) { ::chmod(list.c_str(), 0); },
-       root ? "true" : "!Couldn't open", "Alice"},
+       root ? "true" : "!Runtime error 5", "Alice"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

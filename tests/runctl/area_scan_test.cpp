@@ -139,7 +139,7 @@ TEST_F(AreaScanTest, DeletingEveryMessageVisitsEachOnce) {
   ScanKeyword(state_, "MEMORY");
   EXPECT_EQ(Console(),
             " \xFE Scanning Jam echomail area MEMORY\n"
-            "subject 1\nDeleting\nsubject 2\nDeleting\nsubject 3\nDeleting\nsubject 4\nDeleting\n"
+            "subject 1\n   \xFE Deleting message 1\nsubject 2\n   \xFE Deleting message 2\nsubject 3\n   \xFE Deleting message 3\nsubject 4\n   \xFE Deleting message 4\n"
             " \xFE Summary of MEMORY: 4 messages scanned, 4 deleted, 0 forwarded, 0 bounced, 0 posted, "
             "0 flags changed, 0 warnings\n");
   EXPECT_EQ(LiveMessages(), 0);
@@ -200,9 +200,9 @@ TEST_F(AreaScanTest, UnreadableMessagesArePassedOverWithAWarning) {
   ScanKeyword(state_, "Memory");
   EXPECT_EQ(Console(),
             " \xFE Scanning Jam echomail area Memory\n"
-            "subject 1\nDeleting\n"
+            "subject 1\n   \xFE Deleting message 1\n"
             "WARNING: Unable to read message 2 in area Memory\n"
-            "subject 3\nDeleting\n"
+            "subject 3\n   \xFE Deleting message 3\n"
             "WARNING: Unable to delete message 3 in area Memory\n"
             " \xFE Summary of Memory: 2 messages scanned, 1 deleted, 0 forwarded, 2 bounced, 0 posted, "
             "0 flags changed, 2 warnings\n");
@@ -224,15 +224,15 @@ TEST_F(AreaScanTest, DeleteMsgTakesEffectOnlyWhenTheRunEndsNormally) {
                         "0 flags changed, 0 warnings\n";
   const std::string forwardedOne = std::string(summary).replace(std::string(summary).find("%d"), 2, "1");
   const std::string forwardedNone = std::string(summary).replace(std::string(summary).find("%d"), 2, "0");
-  const std::string deletedAndSeen = "Deleting\ngone\n" + forwardedOne;
-  const std::string deletedTwice = "Deleting\nDeleting\n" + forwardedNone;
+  const std::string deletedAndSeen = "   \xFE Deleting message 1\ngone\n" + forwardedOne;
+  const std::string deletedTwice = "   \xFE Deleting message 1\n   \xFE Deleting message 1\n" + forwardedNone;
   const Case cases[] = {
       // What the rules see does not wait for the deletion.
       {"DELETEMSG IF ISDELETED THEN DISPLAY gone END FORWARD () STOP", false, true, deletedAndSeen.c_str()},
       {"DELETEMSG DELETEMSG STOP", false, true, deletedTwice.c_str()},
-      {"DELETEMSG DISPLAY @EXPANDABLES@ STOP", true, false, "Deleting\n"},
-      {"DELETEMSG DELETEFILE nosuchfile STOP", true, false, "Deleting\n"},
-      {"DELETEMSG SETFLAG RCVD END", true, false, "Deleting\n"},
+      {"DELETEMSG DISPLAY @EXPANDABLES@ STOP", true, false, "   \xFE Deleting message 1\n"},
+      {"DELETEMSG DELETEFILE nosuchfile STOP", true, false, "   \xFE Deleting message 1\n"},
+      {"DELETEMSG SETFLAG RCVD END", true, false, "   \xFE Deleting message 1\n"},
   };
   for (const Case& c : cases) {
     SharedBase() = std::make_shared<MemoryBase>();

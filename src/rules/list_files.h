@@ -1,0 +1,36 @@
+// The list files of IN and WITHIN: searched line by line, their lines kept
+// in memory between tests while the file stays as it was read.
+#pragma once
+
+#include <string_view>
+
+#include "area/run_state.h"
+#include "area/text.h"
+
+namespace ossmek {
+
+// Whether the list file holds a line equal to (holds a line containing)
+// `foldedText`; LINE becomes the line found, or empty. A list that cannot be
+// read is a run-time failure naming the file; a check warns instead.
+bool ListHasLine(RunState& state, const Text& fileName, std::string_view foldedText);
+bool ListLineContains(RunState& state, const Text& fileName, std::string_view foldedText);
+
+// A list file is asked whether it changed once per rules run (less often
+// still while the kernel's watch reports no change): commands of the run that
+// change files by other means than APPEND make the next test ask again.
+void ForgetListChecks();
+
+// APPEND's side of the kept copies of list files: a line the run appends
+// itself goes into the kept copy, so that the next IN need not read the whole
+// file again. Made just before the append; Appended after it succeeded.
+class ListFileAppend {
+ public:
+  explicit ListFileAppend(const Text& fileName);
+  void Appended(const Text& line);
+
+ private:
+  Text fileName_;
+  bool current_ = false;  // the kept copy was the file as it stood
+};
+
+}  // namespace ossmek
