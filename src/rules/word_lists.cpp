@@ -151,12 +151,16 @@ void WarnMissing(RunState& state, const Text& fileName) {
     ReportWarning(state, "WARNING: List file " + fileName.str() + " not found");
 }
 
-std::vector<std::string> ReadLines(const Text& fileName, bool& missing) {
+// A list that cannot be read stops a run at its test, as an IN list does:
+// taken as empty, NOT TEXT CONTAINSANY would pass every message. A check
+// reports a missing one and goes on.
+std::vector<std::string> ReadLines(const RunState& state, const Text& fileName, bool& missing) {
   TextFileReader file;
   const int code = file.Open(fileName.view());
   missing = code == kDosFileNotFound || code == kDosPathNotFound;
-  if (missing) return {};
-  if (code != kDosOk) throw FatalError("Couldn't open " + fileName.str() + " for reading");
+  if (missing && state.Options.CheckOnly) return {};
+  if (state.Options.CheckOnly && code != kDosOk) throw FatalError("Couldn't open " + fileName.str() + " for reading");
+  CheckIo(code, fileName.view());
   std::vector<std::string> lines;
   std::string line;
   while (file.ReadLine(line, kMaxListLine)) lines.push_back(line);
@@ -190,7 +194,7 @@ std::shared_ptr<const WordList> WordListOf(RunState& state, const Text& fileName
     return it->second.list;
   }
   bool missing = false;
-  std::vector<std::string> lines = ReadLines(fileName, missing);
+  std::vector<std::string> lines = ReadLines(state, fileName, missing);
   if (missing) {
     if (it != lists.kept.end()) lists.kept.erase(it);
     WarnMissing(state, fileName);

@@ -33,6 +33,8 @@ TEST_F(FailSafe, AListThatCannotBeReadStopsTheRunBeforeTheMessageIsTouched) {
        "  at r.rul line 1, file users.lst\n  reason: users.lst: No such file or directory\n"},
       {"missing, WITHIN", "IF TO WITHIN users.lst THEN DISPLAY x END DELETEMSG STOP\r\n", false, 2,
        "  at r.rul line 1, file users.lst\n  reason: users.lst: No such file or directory\n"},
+      {"missing, CONTAINSANY", "IF NOT TEXT CONTAINSANY users.lst THEN DELETEMSG END STOP\r\n", false, 2,
+       "  at r.rul line 1, file users.lst\n  reason: users.lst: No such file or directory\n"},
       {"a directory", kBounceRule, true, 5, "  at r.rul line 1, file users.lst\n  reason: users.lst: Is a directory\n"},
   };
   for (const auto& c : cases) {

@@ -228,9 +228,21 @@ TEST_F(NodeFitWords, AListIsReadAgainOnlyAfterItChanged) {
   EXPECT_EQ(Eval("SUBJECT CONTAINSANY \"" + name + "\""), "true");
 }
 
-TEST_F(NodeFitWords, AMissingListWarnsOnceAndIsFalse) {
+// A list that cannot be read stops the run at its test, as an IN list
+// does: taken as empty, NOT ... CONTAINSANY would pass every message. A check
+// warns once and reads on.
+TEST_F(NodeFitWords, AMissingListStopsTheRunAndACheckWarnsOnce) {
   testing::ConsoleCapture console;
   const std::string name = (dir / "none.lst");
+  for (const std::string& test : {"NOT SUBJECT CONTAINSANY \"" + name + "\"", "NOT TEXT MATCHESANY \"" + name + "\""}) {
+    try {
+      Eval(test);
+      ADD_FAILURE() << test << " ran on";
+    } catch (const RunError& failure) {
+      EXPECT_EQ(failure.code(), 2) << test;
+    }
+  }
+  state.Options.CheckOnly = true;
   EXPECT_EQ(Eval("SUBJECT CONTAINSANY \"" + name + "\" OR TEXT MATCHESANY \"" + name + "\""), "false");
   EXPECT_EQ(Eval("NOT SUBJECT MATCHESANY \"" + name + "\""), "true");
   EXPECT_EQ(console.Text(), "WARNING: List file " + name + " not found\n");
