@@ -21,6 +21,14 @@
 
 namespace ossmek {
 
+std::uint64_t RunWatch::ChangesBy(std::uint64_t run) {
+  if (run == 0 || run != lookedAtRun) {  // 0: a test outside any rules run
+    lookedAtRun = run;
+    watch.Look();
+  }
+  return watch.Changes();
+}
+
 namespace {
 
 enum class ListMatch { EqualLine, LineContains };
@@ -164,22 +172,9 @@ std::unordered_map<std::string, std::unique_ptr<KeptList>>& KeptLists() {
   return kept;
 }
 
-// One watch for every kept list, looked at once per rules run.
-struct ListWatch {
-  FileChangeWatch watch;
-  std::uint64_t lookedAtRun = 0;
-
-  std::uint64_t ChangesBy(std::uint64_t run) {
-    if (run == 0 || run != lookedAtRun) {  // 0: a test outside any rules run
-      lookedAtRun = run;
-      watch.Look();
-    }
-    return watch.Changes();
-  }
-};
-
-ListWatch& TheListWatch() {
-  static ListWatch watch;
+// One watch for every kept list.
+RunWatch& TheListWatch() {
+  static RunWatch watch;
   return watch;
 }
 
@@ -200,7 +195,7 @@ struct WatchMark {
 };
 
 WatchMark WatchList(const Text& fileName) {
-  ListWatch& watch = TheListWatch();
+  RunWatch& watch = TheListWatch();
   WatchMark mark;
   mark.watched = watch.watch.Watch(fileName.view());
   watch.watch.Look();

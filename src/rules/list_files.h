@@ -2,12 +2,22 @@
 // in memory between tests while the file stays as it was read.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "area/run_state.h"
 #include "area/text.h"
+#include "platform/file_watch.h"
 
 namespace ossmek {
+
+// A watch of list files, looked at once per rules run: a change is seen by
+// the next run's first test.
+struct RunWatch {
+  FileChangeWatch watch;
+  std::uint64_t lookedAtRun = 0;
+  std::uint64_t ChangesBy(std::uint64_t run);  // the changes seen up to `run`
+};
 
 // Whether the list file holds a line equal to (holds a line containing)
 // `foldedText`; LINE becomes the line found, or empty. A list that cannot be

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/file_watch.h"
 #include "platform/text_file.h"
+#include "rules/list_files.h"
 #include "rules/text_match.h"
 
 namespace ossmek {
@@ -122,16 +123,7 @@ struct KeptWordList {
 
 struct WordLists {
   std::map<std::pair<int, std::string>, KeptWordList> kept;
-  FileChangeWatch watch;
-  std::uint64_t lookedAtRun = 0;
-
-  std::uint64_t ChangesBy(std::uint64_t run) {
-    if (run == 0 || run != lookedAtRun) {
-      lookedAtRun = run;
-      watch.Look();
-    }
-    return watch.Changes();
-  }
+  RunWatch watch;
 };
 
 WordLists& TheWordLists() {
@@ -178,15 +170,15 @@ std::shared_ptr<const WordList> WordListOf(RunState& state, const Text& fileName
   if (it != lists.kept.end()) {
     KeptWordList& kept = it->second;
     if (run != 0 && kept.checkedRun == run) return kept.list;
-    if (kept.watched && lists.ChangesBy(run) == kept.changesSeen) {
+    if (kept.watched && lists.watch.ChangesBy(run) == kept.changesSeen) {
       kept.checkedRun = run;
       return kept.list;
     }
   }
   // The watch is set before the file is looked at: no later change goes unseen.
-  const bool watched = lists.watch.Watch(fileName.view());
-  lists.watch.Look();
-  const std::uint64_t changes = lists.watch.Changes();
+  const bool watched = lists.watch.watch.Watch(fileName.view());
+  lists.watch.watch.Look();
+  const std::uint64_t changes = lists.watch.watch.Changes();
   Version version;
   const bool found = VersionOf(fileName, version);
   if (found && it != lists.kept.end() && it->second.version == version) {

@@ -17,11 +17,6 @@ namespace ossmek {
 
 namespace {
 
-std::string FullPath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(path, error);
-  return error ? path : full.lexically_normal().string();
-}
 
 // The number of a "name.nnn" extension, or -1.
 int DayNumberOf(const std::string& fileName) {

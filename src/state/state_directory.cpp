@@ -13,11 +13,6 @@ namespace ossmek {
 
 namespace {
 
-std::string FullPath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(path, error);
-  return error ? path : full.lexically_normal().string();
-}
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -71,6 +66,12 @@ std::string XdgStateDirectory() {
 }
 
 }  // namespace
+
+std::string FullPath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(path, error);
+  return error ? path : full.lexically_normal().string();
+}
 
 // FNV-1a: a name that stays the same from run to run and release to release.
 std::uint64_t NameHash(std::string_view text) {

@@ -13,6 +13,9 @@
 
 namespace ossmek {
 
+// `path` made absolute and normal (as it is when that fails).
+std::string FullPath(const std::string& path);
+
 constexpr const char* kStateFileName = "ossmek.db";
 
 struct StatePlace {
