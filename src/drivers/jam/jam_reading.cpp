@@ -315,6 +315,15 @@ bool JamArea::TextIsAscii() {
   return IsAscii(text_);
 }
 
+std::optional<MessageArea::TextPiece> JamArea::LeadingTextPiece() {
+  if (textBuilt_ || composing_) return TextInOnePiece();
+  fields_.clear();
+  VisitSubfields(Header(), [&](const jam::Subfield& field) { fields_.push_back(field); });
+  leadingText_.clear();
+  AppendLeadingControlLines(fields_, leadingText_);
+  return TextPiece{leadingText_, true};
+}
+
 std::optional<std::string_view> JamArea::HeldText() {
   BuildText();
   return std::string_view(text_);

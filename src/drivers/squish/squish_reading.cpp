@@ -163,6 +163,34 @@ bool SquishArea::TextIsAscii() {
   return IsAscii(std::string_view(reinterpret_cast<const char*>(CurrentText().data), TextStop()));
 }
 
+// The control information split at each ^A, for the plain case only: it
+// starts with ^A, holds no byte ReadLine treats apart (CR, LF, soft CR, NUL;
+// one NUL may close it) and no line as long as one reading, so that each
+// line is read exactly as ReadLine reads it there.
+std::optional<MessageArea::TextPiece> SquishArea::LeadingTextPiece() {
+  if (!recordIsRead_ || readError_ != 0) return std::nullopt;
+  const TextBytes text = CurrentText();
+  std::string_view control(reinterpret_cast<const char*>(text.data), std::min<std::size_t>(frame_.controlLength, text.size));
+  if (control.empty() || control.front() != kKludgeStart) return std::nullopt;
+  const std::int32_t after = static_cast<std::int32_t>(control.size() + 1);
+  if (control.back() == '\0') control.remove_suffix(1);
+  constexpr std::size_t kOneReading = 255;
+  leadingLines_.clear();
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < control.size(); ++i) {
+    const char c = control[i];
+    if (c == kCarriageReturn || c == kLineFeed || c == kSoftReturn || c == '\0') return std::nullopt;
+    if (c == kKludgeStart && i > 0) {
+      if (i - lineStart >= kOneReading) return std::nullopt;
+      leadingLines_.append(control.substr(lineStart, i - lineStart)) += kCarriageReturn;
+      lineStart = i;
+    }
+  }
+  if (control.size() - lineStart >= kOneReading) return std::nullopt;
+  leadingLines_.append(control.substr(lineStart)) += kCarriageReturn;
+  return TextPiece{leadingLines_, true, after};
+}
+
 // Where reading stops: one past the last byte that can be read.
 void SquishArea::ReadToTextEnd() {
   textPos_ = std::max(textPos_, static_cast<std::int32_t>(TextStop() + 1));
