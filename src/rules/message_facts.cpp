@@ -97,13 +97,17 @@ bool SplitLines(const MessageArea::TextPiece& piece, std::size_t& at, MessageLin
 // driver's pieces of the text: its leading piece first, then, when control
 // lines may go on past it, the whole text held in one piece or, without
 // one, the text read on from the end of the leading piece. `at`: where the
-// reading stopped, in the piece or as a text position. Nothing when the
-// driver offers neither piece.
+// reading stopped, in the text in one piece or as a text position. Nothing
+// when the driver offers neither piece.
 std::optional<bool> SplitLeadingLines(MessageArea& area, std::size_t& at, MessageLines& lines, std::size_t& bodyUsed,
                                       std::size_t& controlsUsed) {
   at = 0;
   const std::optional<MessageArea::TextPiece> leading = area.LeadingTextPiece();
   if (leading && !SplitLines(*leading, at, lines, bodyUsed, controlsUsed, true)) return false;
+  if (leading && leading->holdsAllLeading) {
+    at = static_cast<std::size_t>(leading->textPosAfter);
+    return false;
+  }
   if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece())
     return SplitLines(*piece, at, lines, bodyUsed, controlsUsed, true);
   if (!leading) return std::nullopt;

@@ -241,6 +241,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   void ParseHeader();
   // The date, time and addresses of a read header are formatted and parsed
   // when first asked for: a scan that never asks pays for none of it.
+  bool StoredTextOpensOrdinaryLine();
   void SettleDateTime();
   static void SettleAddress(bool& pending, const Text& stored, FtnAddress& address);
   void SettleFields();

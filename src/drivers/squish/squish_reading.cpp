@@ -170,25 +170,25 @@ bool SquishArea::TextIsAscii() {
 std::optional<MessageArea::TextPiece> SquishArea::LeadingTextPiece() {
   if (!recordIsRead_ || readError_ != 0) return std::nullopt;
   const TextBytes text = CurrentText();
-  std::string_view control(reinterpret_cast<const char*>(text.data), std::min<std::size_t>(frame_.controlLength, text.size));
+  const char* bytes = reinterpret_cast<const char*>(text.data);
+  const std::size_t length = std::min<std::size_t>(frame_.controlLength, text.size);
+  std::string_view control(bytes, length);
   if (control.empty() || control.front() != kKludgeStart) return std::nullopt;
-  const std::int32_t after = static_cast<std::int32_t>(control.size() + 1);
   if (control.back() == '\0') control.remove_suffix(1);
   constexpr std::size_t kOneReading = 255;
+  constexpr std::string_view kApart("\r\n\x8D\0", 4);
   leadingLines_.clear();
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < control.size(); ++i) {
-    const char c = control[i];
-    if (c == kCarriageReturn || c == kLineFeed || c == kSoftReturn || c == '\0') return std::nullopt;
-    if (c == kKludgeStart && i > 0) {
-      if (i - lineStart >= kOneReading) return std::nullopt;
-      leadingLines_.append(control.substr(lineStart, i - lineStart)) += kCarriageReturn;
-      lineStart = i;
-    }
+  for (std::size_t from = 0; from < control.size();) {
+    const std::size_t next = std::min(control.find(kKludgeStart, from + 1), control.size());
+    const std::string_view line = control.substr(from, next - from);
+    if (line.size() >= kOneReading || line.find_first_of(kApart) != std::string_view::npos) return std::nullopt;
+    leadingLines_.append(line) += kCarriageReturn;
+    from = next;
   }
-  if (control.size() - lineStart >= kOneReading) return std::nullopt;
-  leadingLines_.append(control.substr(lineStart)) += kCarriageReturn;
-  return TextPiece{leadingLines_, true, after};
+  // The text after it opens with an ordinary line, or is no more.
+  const bool plainAfter =
+      length >= TextStop() || (kApart.find(bytes[length]) == std::string_view::npos && bytes[length] != kKludgeStart);
+  return TextPiece{leadingLines_, true, static_cast<std::int32_t>(length + 1), plainAfter};
 }
 
 // Where reading stops: one past the last byte that can be read.
