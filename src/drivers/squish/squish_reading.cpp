@@ -176,18 +176,20 @@ std::optional<MessageArea::TextPiece> SquishArea::LeadingTextPiece() {
   if (control.empty() || control.front() != kKludgeStart) return std::nullopt;
   if (control.back() == '\0') control.remove_suffix(1);
   constexpr std::size_t kOneReading = 255;
-  constexpr std::string_view kApart("\r\n\x8D\0", 4);
+  const auto apart = [](char c) { return c == kCarriageReturn || c == kLineFeed || c == kSoftReturn || c == '\0'; };
   leadingLines_.clear();
-  for (std::size_t from = 0; from < control.size();) {
-    const std::size_t next = std::min(control.find(kKludgeStart, from + 1), control.size());
-    const std::string_view line = control.substr(from, next - from);
-    if (line.size() >= kOneReading || line.find_first_of(kApart) != std::string_view::npos) return std::nullopt;
-    leadingLines_.append(line) += kCarriageReturn;
-    from = next;
+  std::size_t from = 0;
+  for (std::size_t i = 1; i <= control.size(); ++i) {
+    const char c = i < control.size() ? control[i] : kKludgeStart;
+    if (static_cast<unsigned char>(c) > kCarriageReturn && c != kSoftReturn) continue;  // the usual byte
+    if (apart(c)) return std::nullopt;
+    if (c != kKludgeStart) continue;
+    if (i - from >= kOneReading) return std::nullopt;
+    leadingLines_.append(control.substr(from, i - from)) += kCarriageReturn;
+    from = i;
   }
   // The text after it opens with an ordinary line, or is no more.
-  const bool plainAfter =
-      length >= TextStop() || (kApart.find(bytes[length]) == std::string_view::npos && bytes[length] != kKludgeStart);
+  const bool plainAfter = length >= TextStop() || (!apart(bytes[length]) && bytes[length] != kKludgeStart);
   return TextPiece{leadingLines_, true, static_cast<std::int32_t>(length + 1), plainAfter};
 }
 
