@@ -109,6 +109,7 @@ const LeadingCase kLeadingCases[] = {
     {{"\x01MSGID: 2:280/5 1", "\x01PID: " + std::string(248, 'p')}, "body\r"},
     {{"\x01PID: " + std::string(249, 'p'), "\x01MSGID: 2:280/5 1"}, "body\r"},
     {{"\x01MSGID: 2:280/5 1", "\x01" "FLAGS DIR"}, ""},
+    {{"\x01MSGID: 2:280/5 1", "\x01PATH: 280/5"}, ""},
     {{"\x01PID: Ed 1"}, "\x01" "ONLY: control\r"},
     {{}, "\x01TID: no kludge\rbody\r"},
 };
