@@ -162,8 +162,24 @@ class MessageArea {
   struct TextPiece {
     std::string_view bytes;
     bool skipsNul = true;
+    // LeadingTextPiece: where the text goes on after the lines it holds, in
+    // the bytes of TextInOnePiece, or, for a driver without, as the text
+    // position ReadLine goes on from.
+    std::int32_t textPosAfter = 0;
+    // A LeadingTextPiece that holds every leading control line: what follows
+    // it is an ordinary line or the end of the text.
+    bool holdsAllLeading = false;
   };
   virtual std::optional<TextPiece> TextInOnePiece() { return std::nullopt; }
+  // The leading control lines where the driver keeps them apart from the
+  // rest (JAM subfields, the Squish control information), as lines ended by
+  // CR that read as ReadLine reads them there: enough for them without
+  // building or reading the whole text. With TextInOnePiece, its first
+  // bytes; without, only control lines. Unless `holdsAllLeading`, more
+  // control lines may follow in the text itself.
+  // Nothing from a driver that does not keep them so, or for a message
+  // whose lines it cannot give so. Not one of the area operations.
+  virtual std::optional<TextPiece> LeadingTextPiece() { return std::nullopt; }
 
   // --- Durability (not area operations) ---
   // The base's key among the deferred commits (deferred_commits.h), and the

@@ -93,6 +93,32 @@ bool SplitLines(const MessageArea::TextPiece& piece, std::size_t& at, MessageLin
   return true;
 }
 
+// The leading lines (as ReadLines with `leadingOnly` reads them) from the
+// driver's pieces of the text: its leading piece first, then, when control
+// lines may go on past it, the whole text held in one piece or, without
+// one, the text read on from the end of the leading piece. `at`: where the
+// reading stopped, in the text in one piece or as a text position. Nothing
+// when the driver offers neither piece.
+std::optional<bool> SplitLeadingLines(MessageArea& area, std::size_t& at, MessageLines& lines, std::size_t& bodyUsed,
+                                      std::size_t& controlsUsed) {
+  at = 0;
+  const std::optional<MessageArea::TextPiece> leading = area.LeadingTextPiece();
+  if (leading && !SplitLines(*leading, at, lines, bodyUsed, controlsUsed, true)) return false;
+  if (leading && leading->holdsAllLeading) {
+    at = static_cast<std::size_t>(leading->textPosAfter);
+    return false;
+  }
+  if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece())
+    return SplitLines(*piece, at, lines, bodyUsed, controlsUsed, true);
+  if (!leading) return std::nullopt;
+  KeepTextPosition keep(area);
+  area.RewindText();
+  area.SetTextPos(leading->textPosAfter);
+  const bool ended = ReadLines(area, lines, bodyUsed, controlsUsed, true);
+  at = static_cast<std::size_t>(area.GetTextPos());
+  return ended;
+}
+
 // The lines of a message no session shares, read whole.
 void ReadAllLines(MessageArea& area, MessageLines& lines) {
   std::size_t bodyUsed = 0, controlsUsed = 0;
@@ -209,11 +235,8 @@ class MessageFactsReading {
     MessageFactsSession* session = For(facts, area);
     if (session == nullptr) {
       MessageLines& own = facts.unsharedLeading;
-      std::size_t bodyUsed = 0, controlsUsed = 0;
-      if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
-        std::size_t at = 0;
-        SplitLines(*piece, at, own, bodyUsed, controlsUsed, true);
-      } else {
+      std::size_t bodyUsed = 0, controlsUsed = 0, at = 0;
+      if (!SplitLeadingLines(area, at, own, bodyUsed, controlsUsed)) {
         KeepTextPosition keep(area);
         area.RewindText();
         ReadLines(area, own, bodyUsed, controlsUsed, true);
@@ -276,9 +299,9 @@ class MessageFactsReading {
     TakeRoom(s);
     s.bodyUsed_ = s.controlsUsed_ = 0;
     bool ended = false;
-    if (const std::optional<MessageArea::TextPiece> piece = area.TextInOnePiece()) {
-      std::size_t at = 0;
-      ended = SplitLines(*piece, at, s.lines_, s.bodyUsed_, s.controlsUsed_, true);
+    std::size_t at = 0;
+    if (const std::optional<bool> split = SplitLeadingLines(area, at, s.lines_, s.bodyUsed_, s.controlsUsed_)) {
+      ended = *split;
       s.resumeAt_ = at;
     } else {
       KeepTextPosition keep(area);

@@ -138,6 +138,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
     BuildText();
     return TextPiece{text_, true};
   }
+  std::optional<TextPiece> LeadingTextPiece() override;
   void ReadToTextEnd() override {
     pos_ = std::max(pos_, static_cast<std::int32_t>(text_.size()));
     atEnd_ = true;
@@ -240,6 +241,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   void ParseHeader();
   // The date, time and addresses of a read header are formatted and parsed
   // when first asked for: a scan that never asks pays for none of it.
+  bool StoredTextOpensOrdinaryLine();
   void SettleDateTime();
   static void SettleAddress(bool& pending, const Text& stored, FtnAddress& address);
   void SettleFields();
@@ -316,6 +318,7 @@ class JamArea final : public FlagsFromTable<JamArea> {
   // Text reading over the whole readable text.
   std::string text_;
   bool textBuilt_ = false;
+  std::string leadingText_;  // LeadingTextPiece's lines, in the room the last message's left
   std::vector<jam::Subfield> fields_;  // BuildText's list of subfields, kept for its buffer
   std::int32_t pos_ = 0;
   bool atEnd_ = false;

@@ -15,7 +15,8 @@ void AppendOneLine(std::string& out, std::string_view value) {
   const std::size_t start = out.size();
   out += value;
   for (std::size_t i = start; i < out.size(); ++i) {
-    char c = out[i];
+    const char c = out[i];
+    if (static_cast<unsigned char>(c) > '\r' && c != static_cast<char>(0x8D)) continue;  // the usual byte
     if (c == '\r' || c == '\n' || c == static_cast<char>(0x8D) || c == '\0') out[i] = ' ';
   }
 }

@@ -315,6 +315,25 @@ bool JamArea::TextIsAscii() {
   return IsAscii(text_);
 }
 
+std::optional<MessageArea::TextPiece> JamArea::LeadingTextPiece() {
+  if (textBuilt_ || composing_) return TextInOnePiece();
+  fields_.clear();
+  VisitSubfields(Header(), [&](const jam::Subfield& field) { fields_.push_back(field); });
+  leadingText_.clear();
+  AppendLeadingControlLines(fields_, leadingText_);
+  const auto lines = static_cast<std::int32_t>(leadingText_.size());
+  return TextPiece{leadingText_, true, lines, StoredTextOpensOrdinaryLine()};
+}
+
+// The first byte of the stored text, through the window the text is read
+// from next: not one that could begin or go before a control line.
+bool JamArea::StoredTextOpensOrdinaryLine() {
+  if (Header().U32(kHdrTextLen) == 0) return false;
+  std::string first;
+  if (textWindow_.Read(textFile_.file, Header().U32(kHdrTextOffset), 1, first) != 0 || first.size() != 1) return false;
+  return first[0] != '\x01' && first[0] != '\n' && first[0] != '\x8D' && first[0] != '\0';
+}
+
 std::optional<std::string_view> JamArea::HeldText() {
   BuildText();
   return std::string_view(text_);

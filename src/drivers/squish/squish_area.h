@@ -100,6 +100,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   char ReadChar() override;
   bool TextEnd() override { return textEnd_; }
   bool TextIsAscii() override;
+  std::optional<TextPiece> LeadingTextPiece() override;
   void ReadToTextEnd() override;
   Text ReadLine(std::uint16_t maxLen) override;
 
@@ -328,6 +329,7 @@ class SquishArea final : public FlagsFromTable<SquishArea> {
   std::size_t textBegin_ = 0, frameEnd_ = 0;
   std::vector<std::uint8_t> text_;  // composing: the text
   std::string control_;  // composing: the control information, ^A-separated
+  std::string leadingLines_;  // LeadingTextPiece's lines, in the room the last message's left
   std::vector<std::uint8_t> frameOut_;  // a new frame as it is written
   std::size_t textStop_ = 0;
   bool textStopKnown_ = false;

@@ -163,6 +163,36 @@ bool SquishArea::TextIsAscii() {
   return IsAscii(std::string_view(reinterpret_cast<const char*>(CurrentText().data), TextStop()));
 }
 
+// The control information split at each ^A, for the plain case only: it
+// starts with ^A, holds no byte ReadLine treats apart (CR, LF, soft CR, NUL;
+// one NUL may close it) and no line as long as one reading, so that each
+// line is read exactly as ReadLine reads it there.
+std::optional<MessageArea::TextPiece> SquishArea::LeadingTextPiece() {
+  if (!recordIsRead_ || readError_ != 0) return std::nullopt;
+  const TextBytes text = CurrentText();
+  const char* bytes = reinterpret_cast<const char*>(text.data);
+  const std::size_t length = std::min<std::size_t>(frame_.controlLength, text.size);
+  std::string_view control(bytes, length);
+  if (control.empty() || control.front() != kKludgeStart) return std::nullopt;
+  if (control.back() == '\0') control.remove_suffix(1);
+  constexpr std::size_t kOneReading = 255;
+  const auto apart = [](char c) { return c == kCarriageReturn || c == kLineFeed || c == kSoftReturn || c == '\0'; };
+  leadingLines_.clear();
+  std::size_t from = 0;
+  for (std::size_t i = 1; i <= control.size(); ++i) {
+    const char c = i < control.size() ? control[i] : kKludgeStart;
+    if (static_cast<unsigned char>(c) > kCarriageReturn && c != kSoftReturn) continue;  // the usual byte
+    if (apart(c)) return std::nullopt;
+    if (c != kKludgeStart) continue;
+    if (i - from >= kOneReading) return std::nullopt;
+    leadingLines_.append(control.substr(from, i - from)) += kCarriageReturn;
+    from = i;
+  }
+  // The text after it opens with an ordinary line, or is no more.
+  const bool plainAfter = length >= TextStop() || (!apart(bytes[length]) && bytes[length] != kKludgeStart);
+  return TextPiece{leadingLines_, true, static_cast<std::int32_t>(length + 1), plainAfter};
+}
+
 // Where reading stops: one past the last byte that can be read.
 void SquishArea::ReadToTextEnd() {
   textPos_ = std::max(textPos_, static_cast<std::int32_t>(TextStop() + 1));
