@@ -2,9 +2,11 @@
 
 #include "area/area_table.h"
 #include "area/open_to_others.h"
+#include "area/run_charsets.h"
 #include "area/run_state.h"
 #include "area/text_utils.h"
 #include "area/warnings.h"
+#include "platform/file.h"
 #include "platform/text_file.h"
 #include "rules/command_args.h"
 #include "rules/control_lines.h"
@@ -46,16 +48,20 @@ Text ReadAreaTagOption(RuleContext& ctx) {
   return tag;
 }
 
-Text ReadInputFileOption(RuleContext& ctx, std::string_view what) {
+Text ReadInputFileOption(RuleContext& ctx, std::string_view what, DeclaredCharsetOf declaredCharset) {
   const ScriptValue raw = ctx.args->Value();
   const Text name = ExpandFileNameHere(ctx, raw);
   if (ctx.state.Options.CheckOnly && WrittenOut(raw)) {
     TextFileReader file;
+    std::string content;
     if (file.Open(name.view()) != 0) {
       ReportProblem(ctx.state, "Unable to read file " + name.str());
     } else {
       // Its text is expanded like the rules' own.
       WarnIfOthersCanChange(ctx.state, what, name.view());
+      if (ReadWholeFile(name.view(), content) == 0)
+        TellOperatorFileCharset(ctx.state, what, name, content,
+                                declaredCharset != nullptr ? declaredCharset(name) : nullptr);
     }
   }
   return name;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "actions/compose.h"
+#include "area/charset.h"
 #include "area/ftn_address.h"
 #include "area/text.h"
 #include "rules/rule_context.h"
@@ -37,8 +38,11 @@ bool ReadCopyOption(RuleContext& ctx, const Text& name, CopySettings& settings);
 // check, a tag with no area line and a file that cannot be read are reported;
 // values built from message fields cannot be known there and are left alone.
 Text ReadAreaTagOption(RuleContext& ctx);
-// `what` names the file in a check's warning ("HEADER file").
-Text ReadInputFileOption(RuleContext& ctx, std::string_view what);
+// `what` names the file in a check's warning ("HEADER file"). A check also
+// says which charset the file is read in; `declaredCharset` gives the charset
+// a file's own text names (null: it names none).
+using DeclaredCharsetOf = const Charset* (*)(const Text& fileName);
+Text ReadInputFileOption(RuleContext& ctx, std::string_view what, DeclaredCharsetOf declaredCharset = nullptr);
 
 // In a trial run: checks the target tag as a run would, prints "would VERB
 // message N from TAG to TARGET", counts it and returns true, and the action

@@ -33,10 +33,12 @@ struct PostSettings {
   WrittenCharset Utf8{&Utf8Charset()};
 };
 
+const Charset* FileDeclaredCharset(const Text& name);
+
 bool ReadPostOption(RuleContext& ctx, const Text& name, PostSettings& s) {
   if (ReadAddressingOption(ctx, name, s.From, s.To, s.Orig, s.Dest, s.Utf8)) return true;
   if (name == "FILE") {
-    s.FileName = ReadInputFileOption(ctx, "POST file");
+    s.FileName = ReadInputFileOption(ctx, "POST file", FileDeclaredCharset);
   } else if (name == "SUBJECT") {
     s.Subject = ReadHeaderTextOption(ctx, s.Utf8);
   } else if (name == "OVERRIDE") {

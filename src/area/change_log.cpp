@@ -10,11 +10,11 @@ namespace ossmek {
 
 namespace {
 
-// A field as its log line shows it; its control bytes are blanks before it
-// is decoded, as in an expansion.
-std::string ShownField(const Text& field, bool decoded, const MessageCharsetOf& charset) {
+// A field as its log line shows it, decoded by the message's charset; its
+// control bytes are blanks before it is decoded, as in an expansion.
+std::string ShownField(const Text& field, const MessageCharsetOf& charset) {
   const std::string bytes = WithoutControls(field.view(), TextForm::ToBeDecoded);
-  if (!decoded || IsAscii(bytes)) return bytes;
+  if (IsAscii(bytes)) return bytes;
   return DecodeToUtf8(bytes, charset());
 }
 
@@ -23,12 +23,10 @@ std::string ShownField(const Text& field, bool decoded, const MessageCharsetOf& 
 std::string MessageLogLine(const RunOptions& options, std::uint8_t level, std::string_view verb, const Text& tag,
                            MessageArea& area, const MessageCharsetOf& charset, std::string_view detail) {
   if (options.LogLevel < level) return std::string();
-  const bool decoded = ConsoleShowsUtf8();
   const std::string text = std::string(verb) + " " + tag.str() + " #" + std::to_string(area.GetMsgNum()) + " from " +
-                           ShownField(area.GetFrom(), decoded, charset) + ": " +
-                           ShownField(area.GetSubject(), decoded, charset) + std::string(detail);
-  if (!decoded) return WithoutControls(text);
-  return InConsoleCharset(CutUtf8(WithoutControls(ShowableUtf8(text), TextForm::Utf8), Text::kMax));
+                           ShownField(area.GetFrom(), charset) + ": " + ShownField(area.GetSubject(), charset) +
+                           std::string(detail);
+  return std::string(CutUtf8(WithoutControls(ShowableUtf8(text), TextForm::Utf8), Text::kMax));
 }
 
 void LogMessage(RunState& state, std::uint8_t level, std::string_view verb, const Text& tag, MessageArea& area,
@@ -39,7 +37,8 @@ void LogMessage(RunState& state, std::uint8_t level, std::string_view verb, cons
 
 void LogChange(RunState& state, std::string_view text) {
   if (state.Options.LogLevel < kLogChanges) return;
-  state.LogLine(' ', Text(WithoutControls(text)));
+  // The log blanks its controls; a name in UTF-8 keeps its letters.
+  state.LogLine(' ', Text(text));
 }
 
 }  // namespace ossmek

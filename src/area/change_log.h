@@ -22,10 +22,10 @@ constexpr std::uint8_t kLogMessages = 3;  // and one line per message scanned
 // The message's charset, asked for only when a field is not ASCII.
 using MessageCharsetOf = std::function<const Charset&()>;
 
-// "VERB TAG #N from SENDER: SUBJECT" (then `detail`), or empty when the log
-// level is below `level`. For a console that shows decoded text the sender
-// and subject are decoded by the message's charset, as a DISPLAY line shows
-// them; otherwise they are their bytes. Control characters are blanks.
+// "VERB TAG #N from SENDER: SUBJECT" (then `detail`) in UTF-8, or empty when
+// the log level is below `level`. The sender and subject are decoded by the
+// message's charset whatever the locale, as the log takes every line.
+// Control characters are blanks.
 std::string MessageLogLine(const RunOptions& options, std::uint8_t level, std::string_view verb, const Text& tag,
                            MessageArea& area, const MessageCharsetOf& charset, std::string_view detail = {});
 // The same line, logged.

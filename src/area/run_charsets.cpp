@@ -31,11 +31,16 @@ const Charset& AreaDefaultCharset(const RunState& state, const Text& tag) {
   return RunDefaultCharset(state);
 }
 
-void TellOperatorFileCharset(const RunState& state, std::string_view kind, const Text& name, std::string_view bytes) {
+void TellOperatorFileCharset(const RunState& state, std::string_view kind, const Text& name, std::string_view bytes,
+                             const Charset* declared) {
   if (!state.Options.CheckOnly || IsAscii(bytes)) return;
-  const Charset& charset = OperatorTextCharset(state, bytes);
+  const Charset& charset = declared != nullptr ? *declared : OperatorTextCharset(state, bytes);
   std::string line = " \xFE " + std::string(kind) + " " + name.str() + " is read as " + charset.chrsName;
-  if (&charset != &Utf8Charset()) line += ": it is not valid UTF-8";
+  if (declared != nullptr) {
+    line += ": its CHRS line says so";
+  } else if (&charset != &Utf8Charset()) {
+    line += ": it is not valid UTF-8";
+  }
   ConsoleWriteLine(line);
 }
 

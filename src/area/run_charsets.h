@@ -27,7 +27,10 @@ const Charset& OperatorTextCharset(const RunState& state, std::string_view bytes
 // --check: for an operator file (`kind` "Rules file", "List file", ...) that
 // holds bytes above 127, says which charset it is read in, so that a file
 // saved in another charset than meant is seen before a run misreads it.
-void TellOperatorFileCharset(const RunState& state, std::string_view kind, const Text& name, std::string_view bytes);
+// A file whose own CHRS line names its charset (a POST file) passes it as
+// `declared`.
+void TellOperatorFileCharset(const RunState& state, std::string_view kind, const Text& name, std::string_view bytes,
+                             const Charset* declared = nullptr);
 
 // The charset of what the run writes into the operator's files (APPEND):
 // the CHARSET keyword's, else UTF-8, so that one file never mixes the

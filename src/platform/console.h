@@ -28,14 +28,14 @@ bool ConsoleShowsUtf8();
 // A line that is UTF-8 already, for a console that shows decoded text.
 void ConsoleWriteUtf8Line(std::string_view utf8);
 // UTF-8 text in the locale's charset, as the console writes it ("?" for what
-// that charset cannot show); the log takes its DISPLAY lines in it too.
+// that charset cannot show).
 std::string InConsoleCharset(std::string_view utf8);
 
 // How a text reaches whoever reads it.
 enum class TextForm : std::uint8_t {
-  AsWritten,    // its bytes, read in the locale's charset: the log, the console under the C locale
+  AsWritten,    // its bytes, read in the locale's charset: the console under the C locale
   ToBeDecoded,  // decoded before it is shown (the console's CP437 under other locales): C0 and DEL only
-  Utf8,         // decoded already, for a console that shows decoded text
+  Utf8,         // decoded already: the log, a console that shows decoded text
 };
 
 // `text` with a blank for each character its reader would take as a control:

@@ -62,15 +62,15 @@ void PassIf(RuleContext& ctx, const Statement& statement) {
 
 void RunDisplay(RuleContext& ctx, const ScriptValue& value) {
   // Two separate expansions: changing expandables may differ between the two.
-  if (!ConsoleShowsUtf8()) {
-    ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
-    ctx.state.LogLine(' ', Expand(ctx.state, value, ctx.tag, ctx.area));
-    return;
-  }
-  // A console that shows decoded text shows every part of it decoded by its own charset.
+  // The log shows every part decoded by its own charset whatever the locale;
+  // so does a console that shows decoded text.
   auto expanded = [&] { return ShowableUtf8(ExpandAsUtf8(ctx.state, value, ctx.tag, ctx.area, ctx.textCharset)); };
-  ConsoleWriteUtf8Line(expanded());
-  ctx.state.LogLine(' ', Text(InConsoleCharset(CutUtf8(expanded(), Text::kMax))));
+  if (ConsoleShowsUtf8()) {
+    ConsoleWriteUtf8Line(expanded());
+  } else {
+    ConsoleWriteLine(Expand(ctx.state, value, ctx.tag, ctx.area).view());
+  }
+  ctx.state.LogLine(' ', Text(CutUtf8(expanded(), Text::kMax)));
 }
 
 void RunDeleteMsg(RuleContext& ctx) {

@@ -3,7 +3,9 @@
 #include <memory>
 #include <string_view>
 
+#include "area/charset.h"
 #include "area/date_time.h"
+#include "area/run_charsets.h"
 #include "area/text_utils.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
@@ -56,6 +58,19 @@ void CheckLogFile(const Text& name, int& probe) {
   if (probe == kDosOk || probe == kDosFileNotFound) return;
   if (probe == kDosPathNotFound) throw FatalError((Text("Unable to create logfile - ") + name).view());
   throw FatalError((Text("Unable to open logfile \"") + name + "\" for append").view());
+}
+
+// A log line's text as the file takes it. Decoded first, so that the filter
+// reads characters, not the bytes the locale would make of them: it blanks
+// every control and never a part of a letter.
+std::string LogFileText(const RunState* run, std::string_view text) {
+  std::string utf8(text);
+  if (!IsValidUtf8(text)) {
+    const Charset& charset = run != nullptr ? OperatorTextCharset(*run, text) : Cp437Charset();
+    utf8 = DecodeToUtf8(text, charset);
+  }
+  const std::string shown(CutUtf8(WithoutControls(utf8, TextForm::Utf8), Text::kMax));
+  return run != nullptr ? OperatorFileText(*run, shown) : shown;
 }
 
 }  // namespace
@@ -118,7 +133,7 @@ void ActivityLog::Close() {
 void ActivityLog::Write(char prefix, const Text& text) {
   if (!file_.IsOpen()) return;
   // A log is read on a terminal too (tail, less): nothing in it may steer one.
-  WriteRaw(FormatLogLine(style_, logId_, Now(), prefix, Text(WithoutControls(text.view()))));
+  WriteRaw(FormatLogLine(style_, logId_, Now(), prefix, Text(LogFileText(run_, text.view()))));
 }
 
 void ActivityLog::WriteRaw(const std::string& line) {
@@ -131,6 +146,7 @@ ActivityLog& InstallActivityLog(RunState& state) {
   if (ActivityLog* log = FindActivityLog(state)) return *log;
   LogSink sink{std::make_shared<ActivityLog>()};
   ActivityLog& log = *sink.log;
+  log.SetRun(&state);
   state.LogLine = sink;
   return log;
 }

@@ -40,7 +40,12 @@ class ActivityLog {
   void SetLogId(const Text& id) { logId_ = id.substr(0, kLogIdMax); }
 
   // Does nothing while logging is off; a failed write is RunError 101.
+  // `text` is UTF-8, or operator text in the run's default charset; the line
+  // is written in the charset of the operator's files, whatever the locale.
   void Write(char prefix, const Text& text);
+  // The run whose CHARSET keyword the lines follow; without one, UTF-8 with
+  // CP437 as the default.
+  void SetRun(const RunState* run) { run_ = run; }
   // A line about what happened before the log could be opened (a wait for
   // another run): written after the start lines of each log opened.
   void NoteBeforeStart(const Text& text) { noteBeforeStart_ = text; }
@@ -54,6 +59,7 @@ class ActivityLog {
   File file_;
   int openError_ = 0;
   Text noteBeforeStart_;
+  const RunState* run_ = nullptr;
 };
 
 // Installs a log for `state` (as state.LogLine) unless one is installed, and

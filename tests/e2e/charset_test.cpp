@@ -85,8 +85,8 @@ TEST_F(CharsetRun, TheConsoleShowsMessagesInTheLocalesCharset) {
 }
 
 // A locale of another charset (KOI8-R here, made for the test with
-// localedef) gets the text converted into it, "?" for what it cannot show,
-// on the console and in the log.
+// localedef) gets the text converted into it on the console, "?" for what it
+// cannot show; the log stays UTF-8.
 TEST_F(CharsetRun, ALocaleOfAnotherCharsetGetsItsOwnBytes) {
   const std::string locales = Path("locales");
   std::filesystem::create_directories(locales);
@@ -101,7 +101,37 @@ TEST_F(CharsetRun, ALocaleOfAnotherCharsetGetsItsOwnBytes) {
   // "Иван Петров" and "Привет" in KOI8-R.
   const std::string line = "<\xE9\xD7\xC1\xCE \xF0\xC5\xD4\xD2\xCF\xD7|\xF0\xD2\xC9\xD7\xC5\xD4> ?";
   EXPECT_NE(run.console.find("\n" + line + "\n"), std::string::npos) << run.console;
-  EXPECT_NE(Read("x.log").find("  " + line + "\r\n"), std::string::npos) << Read("x.log");
+  EXPECT_NE(Read("x.log").find("  <Иван Петров|Привет> €\r\n"), std::string::npos) << Read("x.log");
+}
+
+// The log is written in UTF-8 (in CHARSET's charset when one is set) under
+// any locale: a DISPLAY line and a LOGLEVEL 2 line of a CP866 message alike,
+// and a control byte in the subject is a blank in every one.
+TEST_F(CharsetRun, TheLogIsInOneCharsetWhateverTheLocale) {
+  struct Case {
+    std::string locale, charsetLine;
+    std::string from, subject, mark;  // as the log holds them
+  };
+  const std::vector<Case> cases = {
+      {"C", "", "Иван Петров", "Привет", "■"},
+      {"C.UTF-8", "", "Иван Петров", "Привет", "■"},
+      {"C", "CHARSET CP866\r\n", kIvan, kHello, "\xFE"},
+      {"C.UTF-8", "CHARSET CP866\r\n", kIvan, kHello, "\xFE"},
+  };
+  Write("show.rul", "DISPLAY \"@FROM@ ■\"\r\nDELETEMSG\r\nSTOP\r\n");
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("x.log"));
+    WriteMsg("net", 1, MsgFixture{.from = kIvan, .subject = kHello + "\x1B[2J", .text = "\x01" "CHRS: CP866 2\rx\r"});
+    Write("ossmek.cfg", c.charsetLine + "LOG FD x.log\r\nLOGLEVEL 2\r\nNETAREA NETMAIL net\r\nRULES show.rul\r\n"
+                                        "SCAN NETMAIL\r\n");
+    RunResult run = Run({}, c.locale);
+    ASSERT_EQ(run.status, 0) << c.locale << run.console << run.errors;
+    const std::string log = Read("x.log");
+    EXPECT_NE(log.find("  " + c.from + " " + c.mark + "\r\n"), std::string::npos) << c.locale << ":\n" << log;
+    EXPECT_NE(log.find("  Deleted NETMAIL #1 from " + c.from + ": " + c.subject + " [2J\r\n"), std::string::npos)
+        << c.locale << " " << c.charsetLine << ":\n" << log;
+    EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
+  }
 }
 
 TEST_F(CharsetRun, AreaAndRunDefaultsForMessagesThatDeclareNothing) {

@@ -68,5 +68,28 @@ TEST_F(OperatorFiles, ACheckSaysWhichCharsetEachOperatorFileWithBytesAbove127IsR
   EXPECT_EQ(Run().console.find("is read as"), std::string::npos) << "a run says nothing of it";
 }
 
+// The files a message is made from: a header, a footer and POST files, one
+// of them naming its charset in its own CHRS line.
+TEST_F(OperatorFiles, ACheckSaysWhichCharsetEachMessageFileIsReadIn) {
+  Write("ossmek.cfg", "ADDRESS 2:280/5\r\nNETAREA NETMAIL net\r\nRULES r.rul\r\nSCAN NETMAIL\r\n");
+  Write("r.rul", "IF SUBJECT == \"s\" THEN FORWARD (AREA=NETMAIL HEADER=head.txt FOOTER=foot.txt) END\r\n"
+                 "POST (FILE=note.txt AREA=NETMAIL)\r\nPOST (FILE=koi8.txt AREA=NETMAIL)\r\n"
+                 "POST (FILE=plain.txt AREA=NETMAIL)\r\nSTOP\r\n");
+  Write("head.txt", "M\xC3\xBCller\r\n");                                // UTF-8
+  Write("foot.txt", "M\x81ller\r\n");                                     // CP437
+  Write("note.txt", "J\xF6rg\r\n");                                       // Latin-1, read as the default
+  Write("koi8.txt", "\x01" "CHRS: KOI8-R 2\r\n\xF0\xD2\xC9\xD7\xC5\xD4\r\n");  // "Привет"
+  Write("plain.txt", "Sysop\r\n");
+  WriteMsg("net", 1, MsgFixture{.subject = "s"});
+  const RunResult check = Run({"--check"});
+  EXPECT_EQ(check.status, 0) << check.errors;
+  for (const char* line : {" \xFE HEADER file head.txt is read as UTF-8\n",
+                           " \xFE FOOTER file foot.txt is read as CP437: it is not valid UTF-8\n",
+                           " \xFE POST file note.txt is read as CP437: it is not valid UTF-8\n",
+                           " \xFE POST file koi8.txt is read as KOI8-R: its CHRS line says so\n"})
+    EXPECT_NE(check.console.find(line), std::string::npos) << line << check.console;
+  EXPECT_EQ(check.console.find("plain.txt is read"), std::string::npos) << check.console;
+}
+
 }  // namespace
 }  // namespace ossmek::e2e

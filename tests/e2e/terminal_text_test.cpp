@@ -17,8 +17,8 @@ struct HostileName {
   const char* what;
   std::string bytes;    // between "x" and "y" in the sender's name
   std::string charset;  // the message's CHRS, or none: CP437
-  // What the DISPLAY line and the log's "Scanned" line show of it, under
-  // the C locale and under a UTF-8 one.
+  // What the DISPLAY line shows of it under the C locale and under a UTF-8
+  // one; the log, written in UTF-8 whatever the locale, shows the second.
   std::string plain, utf8;
 };
 
@@ -78,6 +78,18 @@ std::string FirstControl(std::string_view text, bool plain) {
   return "";
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
 class TerminalTextRun : public E2eTest {
  protected:
   void SetUp() override {
@@ -114,10 +126,11 @@ TEST_F(TerminalTextRun, NoControlReachesTheConsoleOrTheLogInAnyLocale) {
     const std::string log = Read("x.log");
     EXPECT_EQ(FirstControl(run.console, plain), "") << locale << " console";
     EXPECT_EQ(FirstControl(run.errors, plain), "") << locale << " errors";
-    EXPECT_EQ(FirstControl(log, plain), "") << locale << " log";
+    // The log is UTF-8 in every locale, its letters whole.
+    EXPECT_EQ(FirstControl(log, false), "") << locale << " log";
+    EXPECT_TRUE(IsWellFormedUtf8(log)) << locale << ":\n" << log;
     EXPECT_NE(run.errors.find("WARNING: Unknown charset X"), std::string::npos) << run.errors;
-    const std::string raw = names[1].plain;  // the raw CSI
-    EXPECT_NE(log.find("Deleted NETMAIL #2 from x" + (plain ? raw : names[1].utf8) + "y: c2\r\n"), std::string::npos)
+    EXPECT_NE(log.find("Deleted NETMAIL #2 from x" + names[1].utf8 + "y: c2\r\n"), std::string::npos)  // the raw CSI
         << locale << ":\n" << log;
 
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -126,9 +139,10 @@ TEST_F(TerminalTextRun, NoControlReachesTheConsoleOrTheLogInAnyLocale) {
       const std::string shown = "x" + (plain ? name.plain : name.utf8) + "y";
       EXPECT_NE(run.console.find("\n" + subject + " <" + shown + ">\n"), std::string::npos)
           << locale << ", " << name.what << ":\n" << run.console;
-      EXPECT_NE(log.find("  " + subject + " <" + shown + ">\r\n"), std::string::npos)
+      const std::string logged = "x" + name.utf8 + "y";
+      EXPECT_NE(log.find("  " + subject + " <" + logged + ">\r\n"), std::string::npos)
           << locale << ", " << name.what << ":\n" << log;
-      EXPECT_NE(log.find(" #" + std::to_string(i + 1) + " from " + shown + ": " + subject + "\r\n"),
+      EXPECT_NE(log.find(" #" + std::to_string(i + 1) + " from " + logged + ": " + subject + "\r\n"),
                 std::string::npos)
           << locale << ", " << name.what << ":\n" << log;
     }
