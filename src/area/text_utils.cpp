@@ -132,4 +132,14 @@ void TextToFixed(const Text& text, std::size_t n, std::uint8_t* buffer) {
   buffer[count] = 0;
 }
 
+bool MentionsWord(std::string_view text, std::string_view upperWord) {
+  if (text.size() < upperWord.size()) return false;
+  for (std::size_t at = 0; at + upperWord.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < upperWord.size() && UpperChar(text[at + i]) == upperWord[i]) ++i;
+    if (i == upperWord.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace ossmek

@@ -22,6 +22,9 @@ Text TrimRightChar(const Text& text, char c);
 Text TrimChar(const Text& text, char c);
 // The same without a copy.
 std::string_view TrimmedOf(std::string_view text, char c);
+// Whether `upperWord` stands anywhere in `text`, in any case: a cheap look
+// before work that only some scripts need (it may find the word in a quote).
+bool MentionsWord(std::string_view text, std::string_view upperWord);
 void AddBackslash(Text& text);
 Text WithBackslash(const Text& text);
 Text FixedToText(const std::uint8_t* buffer, std::size_t n);

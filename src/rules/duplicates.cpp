@@ -279,13 +279,7 @@ bool IsDuplicate(RuleContext& ctx) {
   return !earlier.empty() && store->SeenElsewhere(earlier, area, number, since);
 }
 
-bool ScriptTestsDuplicates(std::string_view script) {
-  constexpr std::string_view kWord = "ISDUPE";
-  for (std::size_t at = script.find_first_of("Ii"); at != std::string_view::npos;
-       at = script.find_first_of("Ii", at + 1))
-    if (UpperText(Text(script.substr(at, kWord.size()))) == Text(kWord)) return true;
-  return false;
-}
+bool ScriptTestsDuplicates(std::string_view script) { return MentionsWord(script, "ISDUPE"); }
 
 void RecordSighting(RunState& state, StateStore& store, MessageArea& message, const std::string& areaKey) {
   const std::string key = DuplicateKey(state, message);

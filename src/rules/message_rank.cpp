@@ -6,13 +6,7 @@
 
 namespace ossmek {
 
-bool ScriptTestsRank(std::string_view script) {
-  constexpr std::string_view kWord = "RANK";
-  for (std::size_t at = script.find_first_of("Rr"); at != std::string_view::npos;
-       at = script.find_first_of("Rr", at + 1))
-    if (UpperText(Text(script.substr(at, kWord.size()))) == Text(kWord)) return true;
-  return false;
-}
+bool ScriptTestsRank(std::string_view script) { return MentionsWord(script, "RANK"); }
 
 void NoteRanks(ScriptState& state, MessageArea& area) {
   ScriptState::ScanRankMemo& ranks = state.ScanRanks;
