@@ -21,6 +21,13 @@
 
 namespace ossmek {
 
+bool ListFileVersionOf(const Text& fileName, ListFileVersion& version) {
+  FileStatus status;
+  if (StatusOfPath(fileName.view(), status) != kDosOk || !status.regular) return false;
+  version = {status.identity, status.size, status.modifiedNs, status.changedNs};
+  return true;
+}
+
 std::uint64_t RunWatch::ChangesBy(std::uint64_t run) {
   if (run == 0 || run != lookedAtRun) {  // 0: a test outside any rules run
     lookedAtRun = run;
@@ -80,16 +87,6 @@ bool SearchListFile(RunState& state, const Text& fileName, std::string_view fold
   return false;
 }
 
-// What tells one state of a file from another: a write changes the size or the
-// times, a replacement the inode, a change of its permissions the change time.
-struct ListFileVersion {
-  FileIdentity file;
-  std::int64_t size = 0;
-  std::int64_t modifiedNs = 0, changedNs = 0;
-
-  friend bool operator==(const ListFileVersion&, const ListFileVersion&) = default;
-};
-
 // A file written this soon before it was read may change again within the same
 // time-stamp tick (FAT keeps two seconds) without its identity showing it.
 constexpr std::int64_t kSettledSeconds = 3;
@@ -124,11 +121,7 @@ struct KeptList {
 // Finds the file as opening it by that name would: the name as written when it
 // names an existing file, otherwise the name resolved without regard to case.
 bool IdentifyRegularFile(const Text& fileName, ListFileVersion& identity) {
-  FileStatus status;
-  if (StatusOfPath(fileName.view(), status) != kDosOk || !status.regular || status.size > kMaxKeptListBytes)
-    return false;
-  identity = {status.identity, status.size, status.modifiedNs, status.changedNs};
-  return true;
+  return ListFileVersionOf(fileName, identity) && identity.size <= kMaxKeptListBytes;
 }
 
 std::unique_ptr<KeptList> ReadList(const RunState& state, const Text& fileName, const ListFileVersion& identity) {

@@ -7,9 +7,23 @@
 
 #include "area/run_state.h"
 #include "area/text.h"
+#include "platform/file.h"
 #include "platform/file_watch.h"
 
 namespace ossmek {
+
+// What tells one state of a list file from another: a write changes the
+// size or the times, a replacement the inode, a change of its permissions the
+// change time.
+struct ListFileVersion {
+  FileIdentity file;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0, changedNs = 0;
+
+  friend bool operator==(const ListFileVersion&, const ListFileVersion&) = default;
+};
+// The version of a plain file; false for none (missing, a directory, a pipe).
+bool ListFileVersionOf(const Text& fileName, ListFileVersion& version);
 
 // A watch of list files, looked at once per rules run: a change is seen by
 // the next run's first test.

@@ -107,14 +107,8 @@ std::shared_ptr<const WordList> Compile(const RunState& state, const Text& fileN
 
 // What tells one state of a file from another: a write changes the size or
 // the times, a replacement the inode.
-struct Version {
-  FileIdentity file;
-  std::int64_t size = 0, modifiedNs = 0, changedNs = 0;
-  friend bool operator==(const Version&, const Version&) = default;
-};
-
 struct KeptWordList {
-  Version version;
+  ListFileVersion version;
   std::uint64_t checkedRun = 0;  // the rules run that last found it current
   std::uint64_t changesSeen = 0;  // the watch's count then
   bool watched = false;
@@ -129,13 +123,6 @@ struct WordLists {
 WordLists& TheWordLists() {
   static WordLists lists;
   return lists;
-}
-
-bool VersionOf(const Text& fileName, Version& version) {
-  FileStatus status;
-  if (StatusOfPath(fileName.view(), status) != kDosOk || !status.regular) return false;
-  version = {status.identity, status.size, status.modifiedNs, status.changedNs};
-  return true;
 }
 
 void WarnMissing(RunState& state, const Text& fileName) {
@@ -179,8 +166,8 @@ std::shared_ptr<const WordList> WordListOf(RunState& state, const Text& fileName
   const bool watched = lists.watch.watch.Watch(fileName.view());
   lists.watch.watch.Look();
   const std::uint64_t changes = lists.watch.watch.Changes();
-  Version version;
-  const bool found = VersionOf(fileName, version);
+  ListFileVersion version;
+  const bool found = ListFileVersionOf(fileName, version);
   if (found && it != lists.kept.end() && it->second.version == version) {
     it->second = KeptWordList{version, run, changes, watched, it->second.list};
     return it->second.list;
