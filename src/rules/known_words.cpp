@@ -7,17 +7,6 @@ namespace ossmek {
 
 namespace {
 
-// Kept in step with the words the condition reader compares (conditions.cpp).
-constexpr std::string_view kConditionWords[] = {
-    "NOT",       "TRUE",       "ON",        "YES",       "FALSE",      "OFF",        "NO",
-    "SUBJECT",   "FROM",       "TO",        "MSGID",     "REPLYTO",    "KLUDGE",     "EXISTS",
-    "ISDUPE",    "ISDELETED",  "ISLOCAL",   "ISCRASH",   "ISKILLSENT", "ISSENT",     "ISFATTACH",
-    "ISREQRCT",  "ISREQAUD",   "ISFILEREQ", "ISFREQ",    "ISRCVD",     "ISPRIV",     "ISECHOED",
-    "ISECHOMAIL", "ISNETMAIL", "ISBADAREA", "ISDUPEAREA", "SOURCE",    "ORIG",       "ORIGIN",
-    "ORIGINATING", "DEST",     "AREA",      "TEXT",      "KLUDGES",    "AGE",        "SIZE",
-    "RUN",       "RANK",       "WEEKDAY",   "MONTHDAY",  "MONTH",      "HOUR",
-};
-
 constexpr std::string_view kTextOperatorWords[] = {"CONTAINS", "EQUALS", "LIKE", "MATCHES", "IN", "WITHIN",
                                                      "CONTAINSANY", "MATCHESANY"};
 
@@ -29,7 +18,6 @@ constexpr std::string_view kBuiltinStatements[] = {"IF", "STOP", "DISPLAY", "DEL
 
 }  // namespace
 
-std::span<const std::string_view> ConditionWords() { return kConditionWords; }
 std::span<const std::string_view> TextOperatorWords() { return kTextOperatorWords; }
 std::span<const std::string_view> ExpandableFunctionWords() { return kExpandableFunctionWords; }
 

@@ -13,7 +13,6 @@
 
 namespace ossmek {
 
-std::span<const std::string_view> ConditionWords();
 std::span<const std::string_view> TextOperatorWords();
 std::span<const std::string_view> ExpandableFunctionWords();
 // The statements the interpreter knows itself and the registered commands.

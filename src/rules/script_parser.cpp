@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "area/area_table.h"
 #include "area/did_you_mean.h"
@@ -77,6 +78,10 @@ constexpr CalendarWord kCalendarWords[] = {
     {"WEEKDAY", TermKind::Weekday}, {"MONTHDAY", TermKind::MonthDay},
     {"MONTH", TermKind::Month},     {"HOUR", TermKind::Hour},
 };
+
+// The words the term reader compares itself, before the tables'.
+constexpr std::string_view kOwnTermWords[] = {"NOT", "TRUE", "ON",     "YES",       "FALSE", "OFF",
+                                              "NO",  "ISDUPE", "ISDELETED", "EXISTS", "AREA", "RUN"};
 
 constexpr AddressRange kAnyRange{0, 65535};
 
@@ -736,6 +741,18 @@ class ExpandableParser {
 };
 
 }  // namespace
+
+std::span<const std::string_view> ConditionWords() {
+  static const std::vector<std::string_view> words = [] {
+    std::vector<std::string_view> all(std::begin(kOwnTermWords), std::end(kOwnTermWords));
+    for (const FieldWord& field : kFieldWords) all.push_back(field.word);
+    for (const FlagWord& flag : kFlagWords) all.push_back(flag.word);
+    for (const AreaKindWord& kind : kAreaKindWords) all.push_back(kind.word);
+    for (const CalendarWord& calendar : kCalendarWords) all.push_back(calendar.word);
+    return all;
+  }();
+  return words;
+}
 
 std::shared_ptr<const ParsedExpandable> ParseExpandable(RunState& state, std::string_view text) {
   auto parsed = std::make_shared<ParsedExpandable>();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "area/run_state.h"
 #include "rules/script_reader.h"
@@ -18,6 +20,10 @@ std::unique_ptr<ScriptTree> ParseScript(RunState& state, std::string_view text);
 // `placed`: its nodes carry the reader's lines; otherwise (an expandable's
 // condition) they carry none and a fault is raised on the walk's own line.
 ConditionNode ParseCondition(ScriptReader& reader, bool placed);
+
+// The words a condition's term may start with (for the hint after an
+// unknown one), from the tables the parser reads them by.
+std::span<const std::string_view> ConditionWords();
 
 // One text or number operator and its value; a fault is a FatalError.
 TextOpNode ReadTextOperation(ScriptReader& reader);

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "rules/interpreter.h"
 #include "rules/rule_context.h"
+#include "rules/script_parser.h"
 #include "rules/rules_caches.h"
 #include "support/console_capture.h"
 
