@@ -32,9 +32,11 @@ struct SharedDatabase {
   int users = 0;
 };
 
+// Never destroyed: a store held by a static object closes its database during
+// the process's exit, after any function-local static made later is gone.
 std::map<std::pair<std::uint64_t, std::uint64_t>, SharedDatabase>& Databases() {
-  static std::map<std::pair<std::uint64_t, std::uint64_t>, SharedDatabase> databases;
-  return databases;
+  static auto* databases = new std::map<std::pair<std::uint64_t, std::uint64_t>, SharedDatabase>;
+  return *databases;
 }
 
 std::pair<std::uint64_t, std::uint64_t> KeyOf(const FileIdentity& identity) {

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -653,6 +655,36 @@ TEST_F(StateStoreTest, ClosingOneOfTwoConnectionsKeepsTheOthersLock) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first connection's shared lock was dropped";
+}
+
+// A store held by a static object is closed during the process's exit, after
+// the statics its first open made: the database's shared descriptors must
+// still be there then. Run in a fresh process of this binary, so that the
+// store comes first there.
+TEST(StateStoreAtExit, AStoreHeldByAStaticClosesCleanly) {
+  if (const char* name = std::getenv("OSSMEK_TEST_STATIC_STORE")) {
+    static std::unique_ptr<SqliteStateStore> held;
+    std::string failure;
+    held = SqliteStateStore::Open(name, true, failure);
+    ASSERT_TRUE(held) << failure;
+    held->SetMark("M:/a", AreaMark{1, "k1"});
+    ASSERT_TRUE(held->Commit(0));
+    return;  // closed by the exit
+  }
+  ScratchDir scratch;
+  const std::string name = scratch / "ossmek.db";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("OSSMEK_TEST_STATIC_STORE", name.c_str(), 1);
+    ::execl("/proc/self/exe", "state_test", "--gtest_filter=StateStoreAtExit.AStoreHeldByAStaticClosesCleanly",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
